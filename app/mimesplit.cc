@@ -1,0 +1,100 @@
+// mimesplit FILE: writes every text child of the message's root part,
+// decoded and converted into the system character set, to FILE-NAME.n.txt or
+// FILE-NAME.n.htm, and reports in fixed sentences. Always exits 0.
+#include <clocale>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "mime/mail_message.h"
+#include "platform/platform.h"
+
+namespace {
+
+using mimesplit::TMailMessage;
+using mimesplit::TMessagePart;
+
+void PrintLine(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fwrite("\r\n", 1, 2, stdout);
+}
+
+// The argument with everything up to its last "\" or ":" removed.
+std::string InputName(std::string_view argument) {
+  std::size_t cut = argument.find_last_of("\\:");
+  return std::string(cut == std::string_view::npos ? argument : argument.substr(cut + 1));
+}
+
+bool IsHtml(std::string_view subtype) {
+  if (subtype.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    char c = subtype[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != "HTML"[i]) return false;
+  }
+  return true;
+}
+
+void Run(int argc, char** argv) {
+  if (argc < 2) {
+    PrintLine("");
+    PrintLine("Please supply a filename for the message to be parsed.");
+    PrintLine("");
+    return;
+  }
+  const std::string argument = argv[1];
+  const std::string input_name = InputName(argument);
+  if (!mimesplit::platform::IsExistingFile(argument)) {
+    PrintLine("");
+    PrintLine("Sorry. \"" + input_name + "\" does not exist.");
+    PrintLine("");
+    return;
+  }
+
+  TMailMessage message;
+  int32_t text_part_count = 0;
+  // Files written whole. The failure report counts these: a failure while
+  // decoding the n-th text body leaves n - 1 files, not n - 2.
+  int32_t files_written = 0;
+  try {
+    message.LoadFromFile(argument);
+    message.Decode();
+    TMessagePart& root = message.RootPart();
+    root.Decompose();
+    const int32_t count = root.ChildCount();
+    for (int32_t i = 0; i < count; ++i) {
+      TMessagePart* child = root.ChildAt(i);
+      if (child->MediaKind != mimesplit::mkText) continue;
+      child->DecodeBody();
+      ++text_part_count;
+      std::string name = input_name + "." + std::to_string(text_part_count) +
+                         (IsHtml(child->MediaSubtype) ? ".htm" : ".txt");
+      mimesplit::platform::WriteWholeFile(name, child->DecodedContent.Bytes);
+      ++files_written;
+      // The bytes are on disk; a long walk should not hold every body.
+      child->DecodedContent.Clear();
+    }
+    PrintLine("");
+    PrintLine("Done. " + std::to_string(text_part_count) + " text/[something] -parts handled...");
+    PrintLine("");
+  } catch (...) {
+    PrintLine("");
+    PrintLine("Sorry. Unable to complete the message parsing.");
+    if (text_part_count > 0) {
+      PrintLine("We were able to handle " + std::to_string(files_written) +
+                " text/[something] -parts of the message.");
+    } else {
+      PrintLine("We were not able to handle any text/[something] -parts of the message.");
+    }
+    PrintLine("");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  Run(argc, argv);
+  std::fflush(stdout);
+  return 0;
+}

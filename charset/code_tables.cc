@@ -1,0 +1,3 @@
+#include "charset/code_tables.h"
+
+// Not yet built.

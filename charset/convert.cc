@@ -1,0 +1,3 @@
+#include "charset/convert.h"
+
+// Not yet built.

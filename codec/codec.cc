@@ -1,0 +1,3 @@
+#include "codec/codec.h"
+
+// Not yet built.

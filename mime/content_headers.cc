@@ -1,0 +1,3 @@
+#include "mime/message_part.h"
+
+// Not yet built.

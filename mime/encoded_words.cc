@@ -1,0 +1,3 @@
+#include "mime/encoded_words.h"
+
+// Not yet built.

@@ -1,0 +1,32 @@
+#include "mime/mail_message.h"
+
+#include "platform/platform.h"
+
+namespace mimesplit {
+
+TMailMessage::TMailMessage()
+    : root_(std::make_unique<TMessagePart>()), header_(std::make_unique<TMessageHeader>()) {}
+
+void TMailMessage::LoadFromText(std::string bytes) {
+  raw_lines_ = TStringList::FromText(std::move(bytes));
+}
+
+void TMailMessage::LoadFromFile(const std::string& path) {
+  LoadFromText(platform::ReadWholeFile(path));
+}
+
+void TMailMessage::Decode() {
+  header_->Reset();
+  header_->ParseHeaders(raw_lines_);
+  // The root's copy shares the loaded bytes; either list detaches on its own
+  // first change, so later edits of one never show in the other.
+  root_->RawLines = raw_lines_;
+  root_->Decompose();
+}
+
+void TMailMessage::ForceOutputCharset(TCharsetId id) {
+  header_->OutputCharset = id;
+  root_->ForceOutputCharset(id);
+}
+
+}  // namespace mimesplit

@@ -1,0 +1,70 @@
+// TMailMessage: one whole message, its source lines, its message-level header
+// fields (TMessageHeader) and the root of its tree of parts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "charset/charset.h"
+#include "mime/message_part.h"
+#include "text/string_list.h"
+
+namespace mimesplit {
+
+class TMessageHeader {
+ public:
+  TMessageHeader();
+  virtual ~TMessageHeader() = default;
+
+  std::string Sender;
+  TStringList Recipients;
+  TStringList CopyRecipients;
+  std::string SubjectText;
+  std::string OrganizationText;
+  TStringList OtherHeaders;
+  double SentAt = 0;
+  std::string MailerName;
+  TCharsetId OutputCharset = csWin1252;
+
+  void Reset();
+  // Reads the header block at the top of lines. Raises TMimeError when the
+  // Date names a day that does not exist; the fields of earlier lines stay.
+  void ParseHeaders(const TStringList& lines);
+};
+
+class TMailMessage {
+ public:
+  TMailMessage();
+  virtual ~TMailMessage() = default;
+  TMailMessage(const TMailMessage&) = delete;
+  TMailMessage& operator=(const TMailMessage&) = delete;
+
+  TMessagePart& RootPart() { return *root_; }
+  const TMessagePart& RootPart() const { return *root_; }
+  TStringList& RawLines() { return raw_lines_; }
+  const TStringList& RawLines() const { return raw_lines_; }
+  TMessageHeader& HeaderFields() { return *header_; }
+  const TMessageHeader& HeaderFields() const { return *header_; }
+
+  // Fills RawLines from the bytes by the loading rule of TStringList::FromText.
+  void LoadFromText(std::string bytes);
+  // Reads the whole file into RawLines; throws std::system_error when it
+  // cannot be read.
+  void LoadFromFile(const std::string& path);
+
+  // Header fields, then the tree of parts. Errors of the header reading (a
+  // date that does not exist) propagate before the tree is touched.
+  void Decode();
+
+  // Converts every decoded text of this message (header values, attachment
+  // names, text bodies) into id instead of the system character set.
+  void ForceOutputCharset(TCharsetId id);
+
+ private:
+  std::unique_ptr<TMessagePart> root_;
+  TStringList raw_lines_;
+  std::unique_ptr<TMessageHeader> header_;
+};
+
+}  // namespace mimesplit

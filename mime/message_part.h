@@ -1,0 +1,116 @@
+// TMessagePart: one MIME entity of a message, the root or a nested part. It
+// owns its line lists, its decoded bytes and its children (and so its whole
+// subtree). Decompose splits RawLines into header lines, typed content
+// fields and either body lines, or preamble, children and epilogue, or one
+// enclosed message; DecodeBody turns the body lines into DecodedContent.
+//
+// Trees may be nested without limit: construction, Reset, FreeChildren,
+// Decompose and destruction never recurse once per level.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "charset/charset.h"
+#include "text/string_list.h"
+
+namespace mimesplit {
+
+enum TMediaKind : uint8_t { mkText, mkMultipart, mkMessage, mkBinary };
+enum TTransferKind : uint8_t {
+  te7Bit,
+  te8Bit,
+  teQuotedPrintable,
+  teBase64,
+  teUU,
+  teXX,
+};
+
+// A growable block of bytes with a position.
+struct TMemoryStream {
+  std::string Bytes;
+  std::size_t Position = 0;
+
+  std::size_t Size() const { return Bytes.size(); }
+  void Clear() {
+    Bytes.clear();
+    Bytes.shrink_to_fit();
+    Position = 0;
+  }
+};
+
+class TMessagePart {
+ public:
+  TMessagePart();
+  virtual ~TMessagePart();
+  TMessagePart(const TMessagePart&) = delete;
+  TMessagePart& operator=(const TMessagePart&) = delete;
+
+  std::string MediaType;
+  TMediaKind MediaKind = mkText;
+  std::string MediaSubtype;
+  std::string TransferEncoding;
+  TTransferKind TransferKind = te7Bit;
+  std::string FallbackCharset;
+  std::string CharsetName;
+  TCharsetId SourceCharset = csIso1;
+  TCharsetId OutputCharset = csIso1;
+  std::string DescriptionText;
+  std::string DispositionType;
+  std::string ContentId;
+  std::string Boundary;
+  std::string AttachmentName;
+  TStringList RawLines;
+  TStringList BodyLines;
+  TStringList HeaderLines;
+  TStringList Preamble;
+  TStringList Epilogue;
+  TMemoryStream DecodedContent;
+
+  // Clears everything derived from RawLines; keeps RawLines and
+  // FallbackCharset.
+  void Reset();
+  int32_t ChildCount() const;
+  // The child at index, or null when index >= ChildCount(). A negative index
+  // throws std::out_of_range.
+  TMessagePart* ChildAt(int32_t index) const;
+  // Destroys every child with its subtree.
+  void FreeChildren();
+
+  // Content headers: reads HeaderLines into the typed fields.
+  void ParseContentHeaders();
+  void SetMediaType(std::string_view text);
+  void SetTransferEncoding(std::string_view text);
+  void SetCharsetName(std::string_view text);
+
+  // Makes a child that inherits FallbackCharset (and a forced output charset),
+  // appends it to the children and returns it.
+  TMessagePart* NewChild();
+  // Builds the part and its subtree from RawLines, starting with Reset.
+  void Decompose();
+  // Fills DecodedContent from BodyLines: transfer decoding, then for a text
+  // part conversion from SourceCharset to OutputCharset.
+  void DecodeBody();
+
+  // Makes OutputCharset (now, after every Reset, and in every child made
+  // later) the given set in place of SystemCharset(); std::nullopt restores
+  // the default.
+  void ForceOutputCharset(std::optional<TCharsetId> id);
+  std::optional<TCharsetId> ForcedOutputCharset() const { return forced_output_; }
+
+ private:
+  std::vector<std::unique_ptr<TMessagePart>> children_;
+  std::optional<TCharsetId> forced_output_;
+};
+
+// Reads the next logical header line of lines from *index on (0 <= *index <
+// lines.Count()), joining continuation lines, and advances *index past it. The
+// result is right-trimmed; an empty result marks the end of the header block.
+std::string UnfoldHeaderLine(const TStringList& lines, std::size_t* index);
+
+}  // namespace mimesplit

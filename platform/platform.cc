@@ -1,0 +1,124 @@
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+
+namespace mimesplit::platform {
+namespace {
+
+std::optional<int> g_code_page_override;
+std::optional<int32_t> g_offset_override;
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool IsDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+[[noreturn]] void ThrowErrno(const std::string& what, const std::string& path) {
+  throw std::system_error(errno, std::generic_category(), what + " " + path);
+}
+
+}  // namespace
+
+int CodePageFromCodeset(std::string_view codeset) {
+  std::string upper(codeset);
+  for (char& c : upper) c = AsciiUpper(c);
+  std::string_view digits = upper;
+  for (std::string_view prefix : {"WINDOWS-", "WINDOWS", "CP-", "CP"}) {
+    if (digits.substr(0, prefix.size()) == prefix) {
+      digits.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  if (!IsDigits(digits) || digits.size() > 5) return 1252;
+  return std::atoi(std::string(digits).c_str());
+}
+
+int SystemCodePage() {
+  if (g_code_page_override) return *g_code_page_override;
+  return CodePageFromCodeset(nl_langinfo(CODESET));
+}
+
+bool LocaleIsUtf8() {
+  std::string upper(nl_langinfo(CODESET));
+  for (char& c : upper) c = AsciiUpper(c);
+  return upper == "UTF-8" || upper == "UTF8";
+}
+
+int32_t LocalUtcOffsetMinutes() {
+  if (g_offset_override) return *g_offset_override;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr) return 0;
+  return static_cast<int32_t>(local.tm_gmtoff / 60);
+}
+
+std::string_view TimeSeparator() { return ":"; }
+
+void SetCodePageForTesting(std::optional<int> code_page) { g_code_page_override = code_page; }
+void SetUtcOffsetForTesting(std::optional<int32_t> minutes) { g_offset_override = minutes; }
+
+bool IsExistingFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return !S_ISDIR(st.st_mode);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) ThrowErrno("cannot open", path);
+  std::string data;
+  struct stat st {};
+  // A regular file is read into a buffer sized once; pipes and devices grow.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    data.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t used = 0;
+  for (;;) {
+    if (used == data.size()) data.resize(data.size() < 65536 ? 65536 : data.size() * 2);
+    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      errno = saved;
+      ThrowErrno("cannot read", path);
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  data.resize(used);
+  return data;
+}
+
+void WriteWholeFile(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) ThrowErrno("cannot create", path);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      errno = saved;
+      ThrowErrno("cannot write", path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // A full disk may only show when the data leaves the cache.
+  if (::close(fd) != 0) ThrowErrno("cannot write", path);
+}
+
+}  // namespace mimesplit::platform

@@ -1,0 +1,51 @@
+// The facts this system takes from its host: the 8-bit code page, the local
+// offset from UTC, the time separator, and whole-file input and output.
+//
+// Everything that differs between operating systems lives behind this header,
+// so a port replaces platform.cc alone. Nothing here knows about mail.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mimesplit::platform {
+
+// The number of the system's 8-bit code page, asked anew on every call.
+// On POSIX it comes from the codeset of the process locale (the program calls
+// setlocale(LC_ALL, "") at start): "CP1251", "WINDOWS-1251" or a bare "1251"
+// give 1251; every other codeset, UTF-8 and ANSI_X3.4-1968 included, gives 1252.
+int SystemCodePage();
+
+// The code page named by a locale codeset, by the rule above.
+int CodePageFromCodeset(std::string_view codeset);
+
+// True when the locale's codeset is UTF-8 (what a terminal shows).
+bool LocaleIsUtf8();
+
+// The local offset from UTC at this moment, in minutes, positive east of UTC.
+// TZ is honoured. Where the offset cannot be had, 0 (UTC) is returned.
+int32_t LocalUtcOffsetMinutes();
+
+// The locale's separator between hours, minutes and seconds.
+std::string_view TimeSeparator();
+
+// Seams for tests: make the two calls above return a fixed value until reset
+// with std::nullopt. They exist so tests need no installed locale or zone.
+void SetCodePageForTesting(std::optional<int> code_page);
+void SetUtcOffsetForTesting(std::optional<int32_t> minutes);
+
+// True when the path names something that exists and is not a directory; a
+// FIFO, a device such as /dev/stdin, or a regular file all count.
+bool IsExistingFile(const std::string& path);
+
+// Reads every byte of the file. Throws std::system_error when the file cannot
+// be opened or read.
+std::string ReadWholeFile(const std::string& path);
+
+// Creates the file, or truncates it when it exists, and writes the bytes.
+// Throws std::system_error when the file cannot be created or written whole.
+void WriteWholeFile(const std::string& path, std::string_view bytes);
+
+}  // namespace mimesplit::platform

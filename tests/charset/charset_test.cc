@@ -1,0 +1,105 @@
+#include "charset/charset.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+
+namespace mimesplit {
+namespace {
+
+TEST(CharsetFromName, OrderedTests) {
+  struct Case {
+    const char* name;
+    TCharsetId id;
+  };
+  const Case cases[] = {
+      {"", csIso1},
+      {"us-ascii", csIso1},
+      {"iso-8859-1", csIso1},
+      {"ISO-8859-16", csIso1},
+      {"UTF-16", csIso1},
+      {"iso-8859-150", csIso15},
+      {"iso-8859-8-i", csIso8},
+      {"iso-8859-10", csIso10},
+      {"ISO-8859-13", csIso13},
+      {"iso-8859-14", csIso14},
+      {"iso-8859-2", csIso2},
+      {"iso-8859-3", csIso3},
+      {"iso-8859-4", csIso4},
+      {"iso-8859-5", csIso5},
+      {"iso-8859-6", csIso6},
+      {"iso-8859-7", csIso7},
+      {"iso-8859-9", csIso9},
+      {"windows-1250", csWin1250},
+      {"x-cp1250", csWin1250},
+      {"cp1250", csIso1},
+      {"windows-1251", csWin1251},
+      {"Windows-1252", csWin1252},
+      {"x-cp1253", csWin1253},
+      {"windows-1254", csWin1254},
+      {"windows-1255", csWin1255},
+      {"windows-1256", csWin1256},
+      {"windows-1257", csWin1257},
+      {"windows-1258", csWin1258},
+      {"koi8-r", csKoi8R},
+      {"koi8-u", csIso1},
+      {"x-utf-8", csUtf8},
+      {"utf-8", csUtf8},
+      {"x-utf-7", csIso1},
+      {"utf-7", csUtf7},
+      {"unicode-1-1-utf-7", csUcs2},
+      {"iso-10646-ucs-2", csUcs2},
+      {"iso-10646-ucs-4", csUcs4},
+      {"cp852", csDos852},
+      {"ibm852", csDos852},
+      {"iso-latin-2", csDos852},
+      {"cp895", csKamenicky},
+      {"x-kamenicky", csKamenicky},
+      {"iso-8859-2-852", csIso2},       // an earlier test wins
+      {"windows-1250-895", csWin1250},  // likewise
+      {"x895-utf-8", csKamenicky},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CharsetFromName(c.name), c.id) << c.name;
+}
+
+TEST(CharsetFromName, OnlyAsciiLettersAreUpperCased) {
+  // 0xE9 is no letter here; "utf-8" still matches after it.
+  EXPECT_EQ(CharsetFromName("\xe9utf-8"), csUtf8);
+  EXPECT_EQ(CharsetFromName("\xe9iso-8859-2"), csIso1);
+}
+
+TEST(SystemCharset, CodePageTable) {
+  struct Case {
+    int code_page;
+    TCharsetId id;
+  };
+  const Case cases[] = {
+      {1250, csWin1250}, {1251, csWin1251}, {1252, csWin1252}, {1253, csWin1253},
+      {1254, csWin1254}, {1255, csWin1255}, {1256, csWin1256}, {1257, csWin1257},
+      {1258, csWin1258}, {437, csWin1252},  {932, csWin1252},  {65001, csWin1252},
+  };
+  for (const Case& c : cases) {
+    platform::SetCodePageForTesting(c.code_page);
+    EXPECT_EQ(SystemCharset(), c.id) << c.code_page;
+  }
+  platform::SetCodePageForTesting(std::nullopt);
+}
+
+TEST(CharsetName, MapsBackToItsId) {
+  for (int i = 0; i < kCharsetCount; ++i) {
+    auto id = static_cast<TCharsetId>(i);
+    EXPECT_EQ(CharsetFromName(CharsetName(id)), id) << CharsetName(id);
+  }
+}
+
+TEST(UnitWidths, Sets) {
+  EXPECT_TRUE(InTwoByteCharsets(csUcs2));
+  EXPECT_TRUE(InTwoByteCharsets(csUtf7));
+  EXPECT_TRUE(InFourByteCharsets(csUcs4));
+  EXPECT_TRUE(InFourByteCharsets(csUtf8));
+  EXPECT_FALSE(InTwoByteCharsets(csWin1252));
+  EXPECT_FALSE(InFourByteCharsets(csDos852));
+}
+
+}  // namespace
+}  // namespace mimesplit

@@ -1,0 +1,104 @@
+#include "text/string_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace mimesplit {
+namespace {
+
+std::vector<std::string> Entries(const TStringList& list) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < list.Count(); ++i) out.emplace_back(list[i]);
+  return out;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(FromText, LoadingRule) {
+  struct Case {
+    std::string text;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\r\n", {"a"}},
+      {"a\r\nb", {"a", "b"}},
+      {"a\nb\rc\r\nd", {"a", "b", "c", "d"}},
+      {"a\n\rb", {"a", "", "b"}},  // LF CR is two breaks
+      {"\r\n\r\n", {"", ""}},
+      {"a\r\r\nb", {"a", "", "b"}},
+      {std::string("ab\0cd\r\nef", 9), {"ab"}},  // NUL ends the text
+      {std::string("ab\r\n\0cd", 7), {"ab"}},    // no line when NUL starts one
+      {std::string("\0", 1), {}},
+      {"x\xff\x80 \t", {"x\xff\x80 \t"}},  // bytes kept as they are
+  };
+  for (const Case& c : cases) EXPECT_EQ(Entries(TStringList::FromText(c.text)), c.lines) << c.text;
+}
+
+TEST(StringList, AppendJoinAndCopyAreIndependent) {
+  TStringList a;
+  EXPECT_EQ(a.Join(), "");
+  a.Append("one");
+  a.Append(std::string("t\0o", 3));
+  EXPECT_EQ(a.Join(), std::string("one\r\nt\0o\r\n", 10));
+  EXPECT_EQ(a.JoinedSize(), 10u);
+  TStringList b = a;
+  b.Append("three");
+  EXPECT_EQ(a.Count(), 2u);
+  EXPECT_EQ(b.Count(), 3u);
+  a.Append("four");
+  EXPECT_EQ(Entries(a), (Lines{"one", std::string("t\0o", 3), "four"}));
+  EXPECT_EQ(Entries(b), (Lines{"one", std::string("t\0o", 3), "three"}));
+}
+
+TEST(StringList, WindowsShareAndTrim) {
+  TStringList all = TStringList::FromText("h: 1\r\n\r\nbody  \r\n \t\r\nend\r\n");
+  TStringList raw = TStringList::Window(all, 2, 5, false);
+  EXPECT_EQ(Entries(raw), (Lines{"body  ", " \t", "end"}));
+  TStringList trimmed = TStringList::Window(raw, 0, 100, true);
+  EXPECT_EQ(Entries(trimmed), (Lines{"body", "", "end"}));
+  EXPECT_TRUE(trimmed.SameStorage(all));
+  EXPECT_EQ(trimmed.StorageIndex(), 2u);
+  // A window of a trimmed list stays trimmed.
+  EXPECT_EQ(Entries(TStringList::Window(trimmed, 0, 1, false)), (Lines{"body"}));
+  EXPECT_TRUE(TStringList::Window(all, 3, 3, false).Empty());
+  // Appending to a window copies its views, never changing the source.
+  trimmed.Append("more");
+  EXPECT_EQ(Entries(trimmed), (Lines{"body", "", "end", "more"}));
+  EXPECT_EQ(all.Count(), 5u);
+  EXPECT_EQ(all[2], "body  ");
+}
+
+TEST(StringList, SharedBytesOutliveTheirSource) {
+  TStringList kept;
+  {
+    TStringList source = TStringList::FromText("alpha\nbeta\n");
+    kept.AppendFrom(source, 1);
+    kept.AppendShared(source, source[0].substr(1, 3));
+  }
+  EXPECT_EQ(Entries(kept), (Lines{"beta", "lph"}));
+}
+
+TEST(StringList, DeleteLastAndClear) {
+  TStringList list = TStringList::FromText("a\nb\n");
+  list.DeleteLast();
+  EXPECT_EQ(Entries(list), (Lines{"a"}));
+  list.Append("c");
+  EXPECT_EQ(Entries(list), (Lines{"a", "c"}));
+  list.Clear();
+  EXPECT_TRUE(list.Empty());
+  list.DeleteLast();
+  EXPECT_TRUE(list.Empty());
+}
+
+TEST(RightTrimmed, RemovesControlAndBlankOnly) {
+  EXPECT_EQ(RightTrimmed(" a \t\r\x01"), " a");
+  EXPECT_EQ(RightTrimmed("a\xa0"), "a\xa0");
+  EXPECT_EQ(RightTrimmed("   "), "");
+}
+
+}  // namespace
+}  // namespace mimesplit

@@ -1,0 +1,3 @@
+#include "text/mail_date.h"
+
+// Not yet built.

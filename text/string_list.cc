@@ -1,0 +1,147 @@
+#include "text/string_list.h"
+
+#include <cstring>
+#include <vector>
+
+namespace mimesplit {
+
+// Views into bytes that live as long as the store: the loaded buffer, the
+// owned blocks (one per line built anew), or stores kept alive. Nothing is
+// allocated for a member until it is used, since every part of a tree holds
+// several lists.
+struct TStringList::Store {
+  std::vector<std::string_view> lines;
+  std::vector<std::unique_ptr<char[]>> owned;
+  std::shared_ptr<const std::string> buffer;
+  std::vector<std::shared_ptr<const Store>> keep;
+};
+
+std::string_view RightTrimmed(std::string_view s) {
+  std::size_t n = s.size();
+  while (n > 0 && static_cast<unsigned char>(s[n - 1]) <= 32) --n;
+  return s.substr(0, n);
+}
+
+TStringList TStringList::FromText(std::string text) {
+  TStringList list;
+  auto store = std::make_shared<Store>();
+  auto buffer = std::make_shared<const std::string>(std::move(text));
+  const char* data = buffer->data();
+  std::size_t size = buffer->size();
+  if (const void* nul = std::memchr(data, 0, size))
+    size = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < size) {
+    char c = data[i];
+    if (c != '\r' && c != '\n') {
+      ++i;
+      continue;
+    }
+    store->lines.emplace_back(data + start, i - start);
+    ++i;
+    if (c == '\r' && i < size && data[i] == '\n') ++i;
+    start = i;
+  }
+  if (start < size) store->lines.emplace_back(data + start, size - start);
+  store->buffer = std::move(buffer);
+  list.end_ = store->lines.size();
+  list.store_ = std::move(store);
+  return list;
+}
+
+TStringList TStringList::Window(const TStringList& source, std::size_t first, std::size_t last,
+                                bool trim) {
+  TStringList list;
+  std::size_t count = source.Count();
+  if (last > count) last = count;
+  if (first >= last) return list;
+  list.store_ = source.store_;
+  list.begin_ = source.begin_ + first;
+  list.end_ = source.begin_ + last;
+  list.trimmed_ = source.trimmed_ || trim;
+  return list;
+}
+
+std::string_view TStringList::operator[](std::size_t index) const {
+  std::string_view line = store_->lines[begin_ + index];
+  return trimmed_ ? RightTrimmed(line) : line;
+}
+
+std::string_view TStringList::StorageEntry(std::size_t i) const { return store_->lines[i]; }
+
+std::size_t TStringList::StorageCount() const { return store_ ? store_->lines.size() : 0; }
+
+void TStringList::Detach() {
+  if (store_ && store_.use_count() == 1 && !trimmed_ && begin_ == 0 && end_ == store_->lines.size())
+    return;
+  auto fresh = std::make_shared<Store>();
+  if (store_ && !Empty()) {
+    fresh->lines.reserve(Count());
+    for (std::size_t i = 0; i < Count(); ++i) fresh->lines.push_back((*this)[i]);
+    fresh->keep.push_back(store_);
+  }
+  store_ = std::move(fresh);
+  begin_ = 0;
+  end_ = store_->lines.size();
+  trimmed_ = false;
+}
+
+void TStringList::Append(std::string line) {
+  Detach();
+  if (line.empty()) {
+    store_->lines.emplace_back();
+  } else {
+    auto block = std::make_unique_for_overwrite<char[]>(line.size());
+    std::memcpy(block.get(), line.data(), line.size());
+    store_->lines.emplace_back(block.get(), line.size());
+    store_->owned.push_back(std::move(block));
+  }
+  ++end_;
+}
+
+void TStringList::AppendFrom(const TStringList& source, std::size_t index) {
+  AppendShared(source, source[index]);
+}
+
+void TStringList::AppendShared(const TStringList& source, std::string_view line) {
+  std::shared_ptr<Store> keep = source.store_;
+  Detach();
+  if (keep != store_ && (store_->keep.empty() || store_->keep.back() != keep))
+    store_->keep.push_back(std::move(keep));
+  store_->lines.push_back(line);
+  ++end_;
+}
+
+void TStringList::Clear() {
+  store_.reset();
+  begin_ = end_ = 0;
+  trimmed_ = false;
+}
+
+void TStringList::DeleteLast() {
+  if (end_ > begin_) --end_;
+  if (end_ == begin_) Clear();
+}
+
+std::size_t TStringList::JoinedSize() const {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < Count(); ++i) n += (*this)[i].size() + 2;
+  return n;
+}
+
+void TStringList::JoinTo(std::string& out) const {
+  out.reserve(out.size() + JoinedSize());
+  for (std::size_t i = 0; i < Count(); ++i) {
+    out.append((*this)[i]);
+    out.append("\r\n", 2);
+  }
+}
+
+std::string TStringList::Join() const {
+  std::string out;
+  JoinTo(out);
+  return out;
+}
+
+}  // namespace mimesplit

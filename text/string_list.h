@@ -1,0 +1,89 @@
+// TStringList: an ordered list of lines, each without its line break.
+//
+// Entries are views into bytes the list keeps alive: the loaded message
+// buffer, or strings owned by the list for lines built anew. Copying a list,
+// or taking a window of consecutive entries of another list, shares those
+// bytes and costs O(1), whatever the number of lines, so a tree of parts can
+// hand each child a window of its parent's lines without copying them. A
+// window may read its entries right-trimmed (code 0 to 32 removed at the end).
+// A list changes only through its own operations; a list that shares its
+// entries detaches (copies its views, never the bytes) on its first append.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace mimesplit {
+
+class TStringList {
+ public:
+  TStringList() = default;
+
+  // Splits text into lines: a line ends at CR, at LF, or at CR LF (one break);
+  // LF CR is two breaks. A break at the very end adds no empty line and an
+  // empty text gives no lines. A NUL byte ends the text: what stands before it
+  // on its line is the last line. The bytes are kept, not copied again.
+  static TStringList FromText(std::string text);
+
+  // A list of the entries first..last-1 of source (0-based, last excluded,
+  // clipped to its count) sharing its bytes; right-trimmed when trim is set
+  // (a window of a trimmed list stays trimmed).
+  static TStringList Window(const TStringList& source, std::size_t first, std::size_t last,
+                            bool trim);
+
+  std::size_t Count() const { return end_ - begin_; }
+  bool Empty() const { return end_ == begin_; }
+
+  // The entry at index (0-based); valid while this list or a list sharing its
+  // entries lives and is not changed. index must be below Count().
+  std::string_view operator[](std::size_t index) const;
+  std::string_view Last() const { return (*this)[Count() - 1]; }
+
+  void Append(std::string line);
+  void Append(std::string_view line) { Append(std::string(line)); }
+  void Append(const char* line) { Append(std::string(line)); }
+  // Appends entry index of source, sharing its bytes instead of copying them.
+  void AppendFrom(const TStringList& source, std::size_t index);
+  // Appends bytes that lie inside an entry of source (a piece of one of its
+  // lines), sharing them.
+  void AppendShared(const TStringList& source, std::string_view line);
+
+  // Empties the list.
+  void Clear();
+  // Deletes the last entry; nothing when the list is empty.
+  void DeleteLast();
+
+  // The entries joined, each followed by CR LF, the last one included.
+  std::string Join() const;
+  // The length of Join() without building it.
+  std::size_t JoinedSize() const;
+  // Appends Join() to out.
+  void JoinTo(std::string& out) const;
+
+  // True when this list reads its shared entries right-trimmed.
+  bool Trimmed() const { return trimmed_; }
+  // Where this list's entries stand in the storage it shares: entry i is
+  // storage entry StorageIndex() + i. Two lists share storage when
+  // SameStorage is true; a decomposition uses this to index lines once.
+  std::size_t StorageIndex() const { return begin_; }
+  bool SameStorage(const TStringList& other) const { return store_ == other.store_; }
+  // The storage entry at i, untrimmed, for any i below StorageCount().
+  std::string_view StorageEntry(std::size_t i) const;
+  std::size_t StorageCount() const;
+
+ private:
+  struct Store;
+  void Detach();
+
+  std::shared_ptr<Store> store_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool trimmed_ = false;
+};
+
+// The view without its trailing characters of code 0 to 32.
+std::string_view RightTrimmed(std::string_view s);
+
+}  // namespace mimesplit

@@ -1,0 +1,3 @@
+#include "text/text_helpers.h"
+
+// Not yet built.
