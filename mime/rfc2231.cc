@@ -1,0 +1,3 @@
+#include "mime/rfc2231.h"
+
+// Not yet built.

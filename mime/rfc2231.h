@@ -1,0 +1,3 @@
+// RFC 2231 extended parameters (name*=charset'lang'%XX..., with *0*, *1...
+// continuations) in header lines. Not yet built.
+#pragma once
