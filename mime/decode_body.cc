@@ -1,8 +1,67 @@
+// Body decoding: BodyLines through the transfer decoder and, for text, the
+// character-set conversion into DecodedContent.
+//
+// A body may be hundreds of megabytes, so each stage builds its result in one
+// buffer sized before it starts, and the buffer of the stage before is
+// released as soon as the next one has its result.
+#include <string>
+#include <utility>
+
+#include "charset/convert.h"
+#include "codec/codec.h"
 #include "mime/message_part.h"
 
 namespace mimesplit {
 
-// INCOMPLETE: bodies are not decoded yet; DecodedContent stays empty.
-void TMessagePart::DecodeBody() { DecodedContent.Clear(); }
+namespace {
+
+std::string JoinedBody(const TStringList& lines) {
+  std::string joined;
+  joined.reserve(lines.JoinedSize());
+  lines.JoinTo(joined);
+  return joined;
+}
+
+// The line decoder's results of every line, joined without separators. A
+// line never yields more bytes than it has characters.
+template <typename LineDecoder>
+std::string DecodeLines(const TStringList& lines, LineDecoder decode_line) {
+  std::string out;
+  out.reserve(lines.JoinedSize() - 2 * lines.Count());
+  for (std::size_t i = 0; i < lines.Count(); ++i) out += decode_line(lines[i]);
+  return out;
+}
+
+}  // namespace
+
+void TMessagePart::DecodeBody() {
+  // Emptied first, so a failure below leaves no stale or partial content.
+  DecodedContent.Clear();
+
+  std::string bytes;
+  switch (TransferKind) {
+    case teQuotedPrintable:
+      bytes = QPDecode(JoinedBody(BodyLines));
+      break;
+    case teBase64:
+      bytes = Base64Decode(JoinedBody(BodyLines));
+      break;
+    case teUU:
+      bytes = DecodeLines(BodyLines, [](std::string_view line) { return UUDecodeLine(line); });
+      break;
+    case teXX:
+      bytes = DecodeLines(BodyLines, [](std::string_view line) { return XXDecodeLine(line); });
+      break;
+    case te7Bit:
+    case te8Bit:
+      bytes = JoinedBody(BodyLines);
+      break;
+  }
+
+  if (MediaKind == mkText) bytes = ConvertCharset(bytes, SourceCharset, OutputCharset);
+
+  DecodedContent.Bytes = std::move(bytes);
+  DecodedContent.Position = 0;
+}
 
 }  // namespace mimesplit
