@@ -1,6 +1,70 @@
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "mime/encoded_words.h"
 #include "mime/mail_message.h"
+#include "mime/message_part.h"
+#include "text/mail_date.h"
+#include "text/text_helpers.h"
 
 namespace mimesplit {
+namespace {
+
+enum class THeaderAction {
+  Mailer,
+  Sender,
+  Subject,
+  Organization,
+  Recipients,
+  CopyRecipients,
+  Date,
+  Ignore,
+};
+
+struct THeaderRow {
+  std::string_view name;  // upper case, colon included
+  THeaderAction action;
+};
+
+// The first row whose name begins the line wins. The content headers belong to
+// the root part, which reads them itself.
+constexpr std::array<THeaderRow, 13> kHeaderRows = {{
+    {"X-MAILER:", THeaderAction::Mailer},
+    {"FROM:", THeaderAction::Sender},
+    {"SUBJECT:", THeaderAction::Subject},
+    {"ORGANIZATION:", THeaderAction::Organization},
+    {"TO:", THeaderAction::Recipients},
+    {"CC:", THeaderAction::CopyRecipients},
+    {"DATE:", THeaderAction::Date},
+    {"MIME-VERSION:", THeaderAction::Ignore},
+    {"CONTENT-TYPE:", THeaderAction::Ignore},
+    {"CONTENT-DESCRIPTION:", THeaderAction::Ignore},
+    {"CONTENT-DISPOSITION:", THeaderAction::Ignore},
+    {"CONTENT-ID:", THeaderAction::Ignore},
+    {"CONTENT-TRANSFER-ENCODING:", THeaderAction::Ignore},
+}};
+
+const THeaderRow* FindRow(std::string_view line) {
+  for (const THeaderRow& row : kHeaderRows)
+    if (StartsWithUpper(line, row.name)) return &row;
+  return nullptr;
+}
+
+// Appends every non-empty decoded entry of a comma-separated address list.
+// Commas between double quotes belong to a display name. The rest is only
+// advanced, so a list of a million addresses is read in one pass.
+void SplitAddressList(std::string_view value, TCharsetId target, TStringList* list) {
+  std::string_view rest = value;
+  do {
+    const std::string entry = TakeQuotedToken(&rest, ",", "\"");
+    std::string decoded = DecodeEncodedWords(entry, target);
+    if (!decoded.empty()) list->Append(std::move(decoded));
+  } while (!rest.empty());
+}
+
+}  // namespace
 
 TMessageHeader::TMessageHeader() : OutputCharset(SystemCharset()) {}
 
@@ -15,8 +79,51 @@ void TMessageHeader::Reset() {
   MailerName.clear();
 }
 
-// INCOMPLETE: the header fields are not read yet; the message reads as having
-// none.
-void TMessageHeader::ParseHeaders(const TStringList& /*lines*/) { Reset(); }
+void TMessageHeader::ParseHeaders(const TStringList& lines) {
+  const TCharsetId target = OutputCharset;
+  Reset();
+  std::size_t index = 0;
+  while (index < lines.Count()) {
+    std::string line = UnfoldHeaderLine(lines, &index);
+    if (line.empty()) break;  // the header block has ended
+
+    const THeaderRow* row = FindRow(line);
+    if (row == nullptr) {
+      OtherHeaders.Append(std::move(line));
+      continue;
+    }
+    if (row->action == THeaderAction::Ignore) continue;
+
+    // Taken from the line itself, so the value keeps its letter case.
+    const std::string value = TextAfter(line, ":");
+    switch (row->action) {
+      case THeaderAction::Mailer:
+        MailerName = value;
+        break;
+      case THeaderAction::Sender:
+        Sender = DecodeEncodedWords(value, target);
+        break;
+      case THeaderAction::Subject:
+        SubjectText = DecodeEncodedWords(value, target);
+        break;
+      case THeaderAction::Organization:
+        OrganizationText = DecodeEncodedWords(value, target);
+        break;
+      case THeaderAction::Recipients:
+        SplitAddressList(value, target, &Recipients);
+        break;
+      case THeaderAction::CopyRecipients:
+        SplitAddressList(value, target, &CopyRecipients);
+        break;
+      case THeaderAction::Date:
+        // A date that does not exist raises here; the fields of the lines
+        // before stay filled and the rest of the block is not read.
+        SentAt = ParseMailDate(value);
+        break;
+      case THeaderAction::Ignore:
+        break;
+    }
+  }
+}
 
 }  // namespace mimesplit

@@ -1,3 +1,277 @@
 #include "text/mail_date.h"
 
-// Not yet built.
+#include <array>
+#include <cstdlib>
+#include <string>
+
+#include "platform/platform.h"
+#include "text/error.h"
+#include "text/text_helpers.h"
+
+namespace mimesplit {
+namespace {
+
+constexpr std::array<std::string_view, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+struct TZoneName {
+  std::string_view name;
+  int32_t hours;
+};
+
+// clang-format off
+constexpr std::array<TZoneName, 51> kZoneNames = {{
+    {"NZDT", 13},
+    {"IDLE", 12}, {"NZST", 12}, {"NZT", 12},
+    {"EADT", 11},
+    {"GST", 10},
+    {"JST", 9},
+    {"CCT", 8}, {"WADT", 8},
+    {"WAST", 7},
+    {"ZP6", 6},
+    {"ZP5", 5},
+    {"ZP4", 4},
+    {"BT", 3},
+    {"EET", 2}, {"MEST", 2}, {"MESZ", 2}, {"SST", 2}, {"FST", 2}, {"CEST", 2},
+    {"CET", 1}, {"FWT", 1}, {"MET", 1}, {"MEWT", 1}, {"SWT", 1},
+    {"UT", 0}, {"UTC", 0}, {"GMT", 0}, {"WET", 0},
+    {"WAT", -1}, {"BST", -1},
+    {"AT", -2},
+    {"ADT", -3},
+    {"AST", -4}, {"EDT", -4},
+    {"EST", -5}, {"CDT", -5},
+    {"CST", -6}, {"MDT", -6},
+    {"MST", -7}, {"PDT", -7},
+    {"PST", -8}, {"YDT", -8},
+    {"YST", -9}, {"HDT", -9},
+    {"AHST", -10}, {"CAT", -10}, {"HST", -10}, {"EAST", -10},
+    {"NT", -11},
+    {"IDLW", -12},
+}};
+// clang-format on
+
+constexpr double kMillisecondsPerDay = 86400000.0;
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return (month == 2 && IsLeapYear(year)) ? 29 : kDays[month - 1];
+}
+
+double TimeOfDay(int hours, int minutes, int seconds, int milliseconds) {
+  return (hours * 3600000.0 + minutes * 60000.0 + seconds * 1000.0 + milliseconds) /
+         kMillisecondsPerDay;
+}
+
+// Reads "[AM|PM] h[:m[:s[.ms]]] [AM|PM]" with blanks before every piece and at
+// the end; the morning and afternoon designators match in any letter case.
+class TTimeScanner {
+ public:
+  TTimeScanner(std::string_view text, std::string_view separator)
+      : text_(text), separator_(separator) {}
+
+  bool Scan(double* result) {
+    int designator = ScanDesignator();
+    int hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+    int milliseconds = 0;
+    if (!ScanNumber(&hours)) return false;
+    if (ScanLiteral(separator_)) {
+      if (!ScanNumber(&minutes)) return false;
+      if (ScanLiteral(separator_)) {
+        if (!ScanNumber(&seconds)) return false;
+        if (ScanLiteral(".") && !ScanNumber(&milliseconds)) return false;
+      }
+    }
+    if (designator == 0) designator = ScanDesignator();
+    SkipBlanks();
+    if (pos_ != text_.size()) return false;
+    if (designator != 0) {
+      if (hours < 1 || hours > 12) return false;
+      if (hours == 12) hours = 0;
+      if (designator == 2) hours += 12;
+    }
+    if (hours >= 24 || minutes >= 60 || seconds >= 60 || milliseconds >= 1000) return false;
+    *result = TimeOfDay(hours, minutes, seconds, milliseconds);
+    return true;
+  }
+
+ private:
+  void SkipBlanks() {
+    while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+  }
+
+  bool ScanLiteral(std::string_view literal) {
+    SkipBlanks();
+    if (literal.empty() || text_.substr(pos_, literal.size()) != literal) return false;
+    pos_ += literal.size();
+    return true;
+  }
+
+  // 0 for none, 1 for "AM", 2 for "PM".
+  int ScanDesignator() {
+    SkipBlanks();
+    if (text_.size() - pos_ < 2 || AsciiUpper(text_[pos_ + 1]) != 'M') return 0;
+    const char first = AsciiUpper(text_[pos_]);
+    if (first != 'A' && first != 'P') return 0;
+    pos_ += 2;
+    return first == 'A' ? 1 : 2;
+  }
+
+  // At least one digit; digits are taken while the value is below 1000, so
+  // the value never exceeds 9999.
+  bool ScanNumber(int* value) {
+    SkipBlanks();
+    const std::size_t start = pos_;
+    int n = 0;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9' && n < 1000) {
+      n = n * 10 + (text_[pos_] - '0');
+      ++pos_;
+    }
+    if (pos_ == start) return false;
+    *value = n;
+    return true;
+  }
+
+  std::string_view text_;
+  std::string_view separator_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+int32_t LocalZoneBias() { return platform::LocalUtcOffsetMinutes(); }
+
+bool ZoneOffset(std::string_view token, int32_t* offset) {
+  if (!token.empty() && (token[0] == '+' || token[0] == '-')) {
+    if (token == "-0000") {
+      *offset = LocalZoneBias();
+    } else if (token.size() > 4) {
+      // Two characters each, so neither reading can overflow.
+      const int32_t hours = StrToIntDef(token.substr(1, 2), 0);
+      const int32_t minutes = StrToIntDef(token.substr(3, 2), 0);
+      const int32_t total = hours * 60 + minutes;
+      *offset = token[0] == '-' ? -total : total;
+    }
+    // A shorter signed token still counts as a zone, leaving *offset as it was.
+    return true;
+  }
+  for (const TZoneName& zone : kZoneNames) {
+    if (token == zone.name) {
+      *offset = zone.hours * 60;
+      return true;
+    }
+  }
+  return false;
+}
+
+int MonthNumber(std::string_view text) {
+  if (text.size() != 3) return 0;
+  for (std::size_t m = 0; m < kMonthNames.size(); ++m) {
+    const std::string_view name = kMonthNames[m];
+    bool equal = true;
+    for (std::size_t i = 0; i < 3 && equal; ++i) equal = AsciiUpper(text[i]) == AsciiUpper(name[i]);
+    if (equal) return static_cast<int>(m) + 1;
+  }
+  return 0;
+}
+
+double ClockTime(std::string_view text) {
+  // Whatever follows the seconds beyond two characters is dropped: "31PM" and
+  // "31.5" both read as 31.
+  const int32_t colon = LastPos(":", text);
+  if (colon > 0 && text.size() - static_cast<std::size_t>(colon) > 2)
+    text = text.substr(0, static_cast<std::size_t>(colon) + 2);
+  const std::string_view separator = platform::TimeSeparator();
+  const std::string local = ReplaceAll(text, ":", separator);
+  double result = 0;
+  if (!TTimeScanner(local, separator).Scan(&result)) return 0;
+  return result;
+}
+
+double EncodeDate(int year, int month, int day) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+      day > DaysInMonth(year, month)) {
+    RaiseMimeError("no such date: year " + std::to_string(year) + ", month " +
+                   std::to_string(month) + ", day " + std::to_string(day));
+  }
+  // Days from 1 January of year 1 (day 1) in the proleptic Gregorian
+  // calendar; 30 December 1899 is day 693594.
+  const int64_t before = year - 1;
+  int64_t days = before * 365 + before / 4 - before / 100 + before / 400;
+  for (int m = 1; m < month; ++m) days += DaysInMonth(year, m);
+  days += day;
+  return static_cast<double>(days - 693594);
+}
+
+double ParseMailDate(std::string_view text) {
+  if (text.empty()) return 0;
+
+  // A hyphen after a blank may open a numeric zone (-0800) and stays; every
+  // other hyphen, as in 15-Nov-1994, separates like a blank.
+  std::string work = ReplaceAll(text, " -", " #");
+  work = ReplaceAll(work, "-", " ");
+  work = ReplaceAll(work, " #", " -");
+
+  uint16_t day = 0;
+  uint16_t month = 0;
+  uint16_t year = 0;
+  int32_t zone = 0;
+  double time = 0;
+  // The number of the latest plain token, or the offset of the latest zone
+  // token that gave one. Before any token it reads 0.
+  int32_t number = 0;
+
+  std::string_view rest = work;
+  while (!rest.empty()) {
+    std::string token = TakeToken(&rest, " ");
+    for (char& c : token) c = AsciiUpper(c);
+
+    if (ZoneOffset(token, &number)) {
+      zone = number;
+      continue;
+    }
+    number = StrToIntDef(token, 0);
+    if (number > 0 && number < 32 && day == 0) {
+      day = static_cast<uint16_t>(number);
+    } else if (number > 0) {
+      year = static_cast<uint16_t>(static_cast<uint32_t>(number) & 0xFFFFu);
+      if (year < 32) year += 2000;
+      if (year < 1000) year += 1900;
+    } else if (token.find(':') != token.rfind(':')) {
+      const double clock = ClockTime(token);
+      if (clock != 0) time = clock;
+    } else if (token == "DST") {
+      // Wraps instead of overflowing when a text repeats "DST" millions of
+      // times.
+      zone = static_cast<int32_t>(static_cast<uint32_t>(zone) + 60u);
+    } else if (const int m = MonthNumber(token); m > 0) {
+      month = static_cast<uint16_t>(m);
+    }
+  }
+
+  if (year == 0) year = 1980;
+  if (month < 1 || month > 12) month = 1;
+  if (day < 1 || day > 31) day = 1;
+
+  double value = EncodeDate(year, month, day) + time;
+
+  // From the zone the text names to the local one: whole days first, then the
+  // remaining minutes as a time of day. Held in 64 bits so that no zone value
+  // can overflow the difference.
+  const int64_t diff = static_cast<int64_t>(zone) - LocalZoneBias();
+  const int64_t days = diff / 1440;
+  const int64_t remainder = diff - days * 1440;
+  value -= static_cast<double>(days);
+  const int64_t magnitude = std::llabs(remainder);
+  const double shift =
+      TimeOfDay(static_cast<int>(magnitude / 60), static_cast<int>(magnitude % 60), 0, 0);
+  value -= remainder < 0 ? -shift : shift;
+  return value;
+}
+
+}  // namespace mimesplit
