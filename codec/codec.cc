@@ -1,3 +1,301 @@
 #include "codec/codec.h"
 
-// Not yet built.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+namespace mimesplit {
+
+namespace {
+
+constexpr uint8_t kNoValue = 64;
+constexpr uint8_t kNotHex = 0xFF;
+
+constexpr std::array<uint8_t, 256> MakeHexValues() {
+  std::array<uint8_t, 256> t{};
+  for (auto& v : t) v = kNotHex;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<uint8_t>(c - 'A' + 10);
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<uint8_t>(c - 'a' + 10);
+  return t;
+}
+constexpr std::array<uint8_t, 256> kHexValues = MakeHexValues();
+
+constexpr TBase64Table MakeStandardBase64Table() {
+  TBase64Table t{};
+  for (auto& v : t) v = kNoValue;
+  for (std::size_t i = 0; i < 64; ++i) {
+    t[static_cast<unsigned char>(kBase64Alphabet[i]) - 33] = static_cast<uint8_t>(i);
+  }
+  return t;
+}
+constexpr TBase64Table kStandardBase64Table = MakeStandardBase64Table();
+
+// The reverse table spread over all 256 byte values, so the decoding loop
+// needs no range test: bytes outside 33..127 read as "no value".
+using TByteValues = std::array<uint8_t, 256>;
+constexpr TByteValues SpreadBase64Table(const TBase64Table& table) {
+  TByteValues t{};
+  for (std::size_t c = 0; c < 256; ++c) t[c] = (c >= 33 && c <= 127) ? table[c - 33] : kNoValue;
+  return t;
+}
+constexpr TByteValues kStandardBase64Values = SpreadBase64Table(kStandardBase64Table);
+
+// Values of an encoding alphabet by byte: the first position of the byte in
+// the alphabet, or 0 for a byte it lacks (present tells the two apart).
+// Positions are kept whole, since a long alphabet may hold more than 256.
+struct TAlphabetValues {
+  std::array<uint16_t, 256> value{};
+  std::array<bool, 256> present{};
+};
+constexpr TAlphabetValues MakeAlphabetValues(std::string_view alphabet) {
+  TAlphabetValues t{};
+  for (std::size_t i = 0; i < alphabet.size(); ++i) {
+    const auto c = static_cast<unsigned char>(alphabet[i]);
+    if (t.present[c]) continue;
+    t.present[c] = true;
+    t.value[c] = i < 0xFFFF ? static_cast<uint16_t>(i) : uint16_t{0xFFFF};
+  }
+  return t;
+}
+constexpr TAlphabetValues kUUValues = MakeAlphabetValues(kUUAlphabet);
+constexpr TAlphabetValues kXXValues = MakeAlphabetValues(kXXAlphabet);
+
+// Decodes the groups of total characters of which the first avail stand at
+// text; positions from avail to total read as blanks, positions beyond total
+// as 64. Writes at most total bytes to out and returns their number.
+std::size_t DecodeGroupsInto(const char* text, std::size_t avail, std::size_t total,
+                             const TAlphabetValues& values, char* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  const unsigned blank = values.value[' '];
+  auto at = [&](std::size_t k) -> unsigned {
+    if (k < avail) return values.value[in[k]];
+    return k < total ? blank : 64u;
+  };
+  char* o = out;
+  std::size_t k = 0;
+  // Whole groups inside the text need no end tests.
+  for (; k + 4 <= avail; k += 4) {
+    const unsigned w = values.value[in[k]];
+    const unsigned x = values.value[in[k + 1]];
+    const unsigned y = values.value[in[k + 2]];
+    const unsigned z = values.value[in[k + 3]];
+    *o++ = static_cast<char>((w % 64) * 4 + (x & 48) / 16);
+    if (y == 64) continue;
+    *o++ = static_cast<char>((x % 16) * 16 + (y & 60) / 4);
+    if (z == 64) continue;
+    *o++ = static_cast<char>((y % 4) * 64 + z % 64);
+  }
+  for (; k < total; k += 4) {
+    const unsigned w = at(k), x = at(k + 1), y = at(k + 2), z = at(k + 3);
+    *o++ = static_cast<char>((w % 64) * 4 + (x & 48) / 16);
+    if (y == 64) continue;
+    *o++ = static_cast<char>((x % 16) * 16 + (y & 60) / 4);
+    if (z == 64) continue;
+    *o++ = static_cast<char>((y % 4) * 64 + z % 64);
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
+constexpr bool IsTrimmable(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string_view TrimmedView(std::string_view s) {
+  std::size_t first = 0;
+  std::size_t last = s.size();
+  while (first < last && IsTrimmable(s[first])) ++first;
+  while (last > first && IsTrimmable(s[last - 1])) --last;
+  return s.substr(first, last - first);
+}
+
+bool StartsWithUpper(std::string_view text, std::string_view upper_prefix) {
+  if (text.size() < upper_prefix.size()) return false;
+  for (std::size_t i = 0; i < upper_prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != upper_prefix[i]) return false;
+  }
+  return true;
+}
+
+// The shared body of the two line decoders once the marker test is done: the
+// first character announces the byte count, the following ones carry them.
+std::string DecodeCountedLine(std::string_view line, const TAlphabetValues& values) {
+  const auto first = static_cast<unsigned char>(line[0]);
+  if (!values.present[first]) return {};
+  const std::size_t n = values.value[first];
+  static constexpr std::size_t kTail[3] = {0, 2, 3};
+  const std::size_t count = 4 * (n / 3) + kTail[n % 3];
+  const std::size_t avail = std::min(count, line.size() - 1);
+  if (avail == 0) return {};
+  std::string out(count, '\0');
+  out.resize(DecodeGroupsInto(line.data() + 1, avail, count, values, out.data()));
+  return out;
+}
+
+std::string Base64DecodeValues(std::string_view text, const TByteValues& values) {
+  std::string out(text.size(), '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  uint32_t acc = 0;
+  unsigned count = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    // Between groups, four characters that all carry values make a group at
+    // once; anything else goes through the one-at-a-time step below.
+    if (count == 0 && i + 4 <= n) {
+      const uint32_t a = values[in[i]], b = values[in[i + 1]];
+      const uint32_t c = values[in[i + 2]], d = values[in[i + 3]];
+      if ((a | b | c | d) < 64) {
+        const uint32_t v = a << 18 | b << 12 | c << 6 | d;
+        o[0] = static_cast<unsigned char>(v >> 16);
+        o[1] = static_cast<unsigned char>(v >> 8);
+        o[2] = static_cast<unsigned char>(v);
+        o += 3;
+        i += 4;
+        continue;
+      }
+    }
+    const uint32_t v = values[in[i++]];
+    if (v >= 64) continue;
+    acc = acc << 6 | v;
+    if (++count == 4) {
+      o[0] = static_cast<unsigned char>(acc >> 16);
+      o[1] = static_cast<unsigned char>(acc >> 8);
+      o[2] = static_cast<unsigned char>(acc);
+      o += 3;
+      acc = 0;
+      count = 0;
+    }
+  }
+  if (count == 3) {
+    o[0] = static_cast<unsigned char>(acc >> 10);
+    o[1] = static_cast<unsigned char>(acc >> 2);
+    o += 2;
+  } else if (count == 2) {
+    *o++ = static_cast<unsigned char>(acc >> 4);
+  }
+  out.resize(static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
+  return out;
+}
+
+}  // namespace
+
+const TBase64Table& StandardBase64Table() { return kStandardBase64Table; }
+
+std::string DecodeEscapes(std::string_view text, char escape) {
+  std::string out(text.size(), '\0');
+  const char* in = text.data();
+  const std::size_t n = text.size();
+  char* o = out.data();
+  std::size_t i = 0;
+  while (i < n) {
+    const void* hit = std::memchr(in + i, static_cast<unsigned char>(escape), n - i);
+    const std::size_t j = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - in) : n;
+    std::memcpy(o, in + i, j - i);
+    o += j - i;
+    if (j == n) break;
+    // An escape without two characters after it is a cut-off end: drop it.
+    if (n - j - 1 < 2) break;
+    const char next = in[j + 1];
+    if (next == '\n' || next == '\r') {
+      // A soft line break, whichever of CR LF, LF CR, CR or LF ends the line.
+      const char other = next == '\n' ? '\r' : '\n';
+      i = j + 2;
+      if (in[i] == other) ++i;
+      continue;
+    }
+    const uint8_t high = kHexValues[static_cast<unsigned char>(next)];
+    const uint8_t low = kHexValues[static_cast<unsigned char>(in[j + 2])];
+    if ((high | low) < 16) {
+      *o++ = static_cast<char>(high << 4 | low);
+      i = j + 3;
+    } else {
+      // Not an escape after all: keep the character and read on after it, so
+      // a following escape character is seen.
+      *o++ = escape;
+      i = j + 1;
+    }
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
+  return out;
+}
+
+std::string QPDecode(std::string_view text) { return DecodeEscapes(text, '='); }
+
+std::string Base64DecodeWith(std::string_view text, const TBase64Table& table) {
+  if (&table == &kStandardBase64Table) return Base64DecodeValues(text, kStandardBase64Values);
+  return Base64DecodeValues(text, SpreadBase64Table(table));
+}
+
+std::string Base64Decode(std::string_view text) {
+  return Base64DecodeValues(text, kStandardBase64Values);
+}
+
+std::string Base64EncodeWith(std::string_view bytes, std::string_view alphabet) {
+  char digits[65];
+  for (std::size_t i = 0; i < 65; ++i) {
+    digits[i] = i < alphabet.size() ? alphabet[i] : kBase64Alphabet[i];
+  }
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::string out(4 * ((n + 2) / 3), '\0');
+  char* o = out.data();
+  std::size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    const uint32_t v = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8 | in[i + 2];
+    o[0] = digits[v >> 18];
+    o[1] = digits[(v >> 12) & 63];
+    o[2] = digits[(v >> 6) & 63];
+    o[3] = digits[v & 63];
+    o += 4;
+  }
+  if (n - i == 1) {
+    o[0] = digits[in[i] >> 2];
+    o[1] = digits[(in[i] & 3) << 4];
+    o[2] = digits[64];
+    o[3] = digits[64];
+  } else if (n - i == 2) {
+    o[0] = digits[in[i] >> 2];
+    o[1] = digits[(in[i] & 3) << 4 | in[i + 1] >> 4];
+    o[2] = digits[(in[i + 1] & 15) << 2];
+    o[3] = digits[64];
+  }
+  return out;
+}
+
+std::string Base64Encode(std::string_view bytes) {
+  return Base64EncodeWith(bytes, kBase64Alphabet);
+}
+
+std::string DecodeGroups(std::string_view text, std::string_view alphabet) {
+  std::string out(text.size(), '\0');
+  auto decode = [&](const TAlphabetValues& values) {
+    out.resize(DecodeGroupsInto(text.data(), text.size(), text.size(), values, out.data()));
+  };
+  if (alphabet == kUUAlphabet) {
+    decode(kUUValues);
+  } else if (alphabet == kXXAlphabet) {
+    decode(kXXValues);
+  } else {
+    decode(MakeAlphabetValues(alphabet));
+  }
+  return out;
+}
+
+std::string UUDecodeLine(std::string_view line) {
+  const std::string_view t = TrimmedView(line);
+  if (t.empty() || StartsWithUpper(t, "BEGIN") || StartsWithUpper(t, "END") ||
+      StartsWithUpper(t, "TABLE")) {
+    return {};
+  }
+  return DecodeCountedLine(line, kUUValues);
+}
+
+std::string XXDecodeLine(std::string_view line) {
+  const std::string_view t = TrimmedView(line);
+  if (t.empty() || StartsWithUpper(t, "BEGIN") || StartsWithUpper(t, "END")) return {};
+  return DecodeCountedLine(line, kXXValues);
+}
+
+}  // namespace mimesplit

@@ -1,3 +1,251 @@
 #include "text/text_helpers.h"
 
-// Not yet built.
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+
+namespace mimesplit {
+
+namespace {
+
+constexpr bool IsTrimmable(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+constexpr char UpperByte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// 0-based index of the first occurrence, npos when absent; empty search or
+// empty text never match.
+std::size_t Find(std::string_view text, std::string_view search) {
+  if (search.empty() || text.empty()) return std::string_view::npos;
+  return text.find(search);
+}
+
+}  // namespace
+
+std::string_view TrimmedView(std::string_view text) {
+  std::size_t first = 0;
+  std::size_t last = text.size();
+  while (first < last && IsTrimmable(text[first])) ++first;
+  while (last > first && IsTrimmable(text[last - 1])) --last;
+  return text.substr(first, last - first);
+}
+
+std::string Trimmed(std::string_view text) { return std::string(TrimmedView(text)); }
+
+std::string UpperCased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = UpperByte(c);
+  return out;
+}
+
+bool StartsWithUpper(std::string_view text, std::string_view upper_prefix) {
+  if (upper_prefix.empty() || text.size() < upper_prefix.size()) return false;
+  for (std::size_t i = 0; i < upper_prefix.size(); ++i) {
+    if (UpperByte(text[i]) != upper_prefix[i]) return false;
+  }
+  return true;
+}
+
+int32_t StrToIntDef(std::string_view text, int32_t fallback) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  unsigned base = 10;
+  if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+    base = 16;
+    ++i;
+  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i == text.size()) return fallback;
+  // The magnitude may reach 2^31 only for a negative number.
+  const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+  uint64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return fallback;
+    }
+    value = value * base + digit;
+    if (value > limit) return fallback;
+  }
+  return static_cast<int32_t>(negative ? -static_cast<int64_t>(value)
+                                       : static_cast<int64_t>(value));
+}
+
+std::string TextBefore(std::string_view text, std::string_view delimiter) {
+  const std::size_t p = Find(text, delimiter);
+  return Trimmed(p == std::string_view::npos ? text : text.substr(0, p));
+}
+
+std::string TextAfter(std::string_view text, std::string_view delimiter) {
+  const std::size_t p = Find(text, delimiter);
+  return Trimmed(p == std::string_view::npos ? text : text.substr(p + delimiter.size()));
+}
+
+std::string ParameterValue(std::string_view value, std::string_view name) {
+  const std::size_t p = Find(UpperCased(value), UpperCased(name));
+  if (p == std::string_view::npos) return {};
+  std::string_view rest = TrimmedView(value.substr(p + name.size()));
+  if (rest.size() < 2) return {};
+  // Cut at ";" without trimming again: blanks before it belong to the value.
+  const std::size_t semicolon = rest.find(';');
+  if (semicolon != std::string_view::npos) rest = rest.substr(0, semicolon);
+  return Unquote(rest, '"');
+}
+
+std::string Unquote(std::string_view text, char quote) {
+  if (text.empty() || text[0] != quote) return std::string(text);
+  std::string out;
+  out.reserve(text.size() - 1);
+  std::size_t i = 1;
+  // A zero byte stands for the end here: a quoted string never runs past one.
+  while (i < text.size() && text[i] != '\0') {
+    if (text[i] == quote) {
+      if (i + 1 < text.size() && text[i + 1] == quote) {
+        out.push_back(quote);
+        i += 2;
+        continue;
+      }
+      // Closed: what follows the closing quote is not part of the value.
+      return out.empty() ? std::string(text) : out;
+    }
+    out.push_back(text[i]);
+    ++i;
+  }
+  // No closing quote: the last character read is taken for a lost closing
+  // quote and dropped, so a value cut short still yields its inner text.
+  if (out.size() <= 1) return std::string(text);
+  out.pop_back();
+  return out;
+}
+
+std::string TakeToken(std::string_view* text, std::string_view delimiter) {
+  const std::size_t p = Find(*text, delimiter);
+  if (p == std::string_view::npos) {
+    std::string token = Trimmed(*text);
+    *text = {};
+    return token;
+  }
+  std::string token = Trimmed(text->substr(0, p));
+  *text = TrimmedView(text->substr(p + delimiter.size()));
+  return token;
+}
+
+std::string TakeToken(std::string* text, std::string_view delimiter) {
+  std::string_view rest = *text;
+  std::string token = TakeToken(&rest, delimiter);
+  // rest lies inside *text: keep that stretch in place, no second buffer.
+  const std::size_t offset =
+      rest.empty() ? 0 : static_cast<std::size_t>(rest.data() - text->data());
+  const std::size_t length = rest.size();
+  text->erase(offset + length);
+  text->erase(0, offset);
+  return token;
+}
+
+std::string TakeQuotedToken(std::string_view* text, std::string_view delimiter,
+                            std::string_view quote) {
+  const std::string_view s = *text;
+  std::size_t i = 0;
+  bool inside = false;
+  std::size_t token_end = s.size();
+  std::size_t rest_begin = s.size();
+  while (i < s.size()) {
+    const std::string_view front = s.substr(i);
+    if (inside) {
+      if (!quote.empty() && front.starts_with(quote)) inside = false;
+    } else {
+      if (!delimiter.empty() && front.starts_with(delimiter)) {
+        token_end = i;
+        rest_begin = i + delimiter.size();
+        break;
+      }
+      if (!quote.empty() && front.starts_with(quote)) inside = true;
+    }
+    ++i;
+  }
+  *text = s.substr(rest_begin);
+  return Trimmed(s.substr(0, std::min(token_end, i)));
+}
+
+std::string TakeQuotedToken(std::string* text, std::string_view delimiter, std::string_view quote) {
+  std::string_view rest = *text;
+  std::string token = TakeQuotedToken(&rest, delimiter, quote);
+  text->erase(0, text->size() - rest.size());
+  return token;
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view search,
+                       std::string_view replacement) {
+  if (text.empty() || search.empty()) return std::string(text);
+  std::string out;
+  if (replacement.size() <= search.size()) out.reserve(text.size());
+  std::size_t from = 0;
+  for (std::size_t p = text.find(search); p != std::string_view::npos;
+       p = text.find(search, from)) {
+    out.append(text.data() + from, p - from);
+    out.append(replacement);
+    from = p + search.size();
+  }
+  out.append(text.data() + from, text.size() - from);
+  return out;
+}
+
+int32_t LastPosFrom(std::string_view search, std::string_view text, int32_t bound) {
+  if (search.empty() || search.size() > text.size()) return 0;
+  // Last 0-based start whose occurrence ends at or before bound and inside text.
+  const int64_t last_start =
+      std::min<int64_t>(static_cast<int64_t>(bound) - static_cast<int64_t>(search.size()),
+                        static_cast<int64_t>(text.size() - search.size()));
+  if (last_start < 0) return 0;
+  const std::size_t p = text.rfind(search, static_cast<std::size_t>(last_start));
+  return p == std::string_view::npos ? 0 : static_cast<int32_t>(p + 1);
+}
+
+int32_t LastPos(std::string_view search, std::string_view text) {
+  const std::size_t bound = std::min<std::size_t>(text.size(), std::numeric_limits<int32_t>::max());
+  return LastPosFrom(search, text, static_cast<int32_t>(bound));
+}
+
+std::string ToBinaryDigits(int32_t value, uint8_t width) {
+  // Truncating division: a negative value leaves remainders of 0 or below, so
+  // all its digits read "0", one per binary digit of its magnitude.
+  char digits[32];
+  std::size_t count = 0;
+  do {
+    digits[count++] = value % 2 > 0 ? '1' : '0';
+    value /= 2;
+  } while (value != 0);
+  const std::size_t size = std::max<std::size_t>(count, width);
+  std::string out(size, '0');
+  for (std::size_t k = 0; k < count; ++k) out[size - 1 - k] = digits[k];
+  return out;
+}
+
+int32_t FromBinaryDigits(std::string_view text) {
+  uint32_t value = 0;
+  for (const char c : text) {
+    if (c != '0' && c != '1') break;
+    value = (value << 1) | static_cast<uint32_t>(c - '0');
+  }
+  return static_cast<int32_t>(value);
+}
+
+void DropTrailingBlankLines(TStringList* lines) {
+  if (lines == nullptr) return;
+  while (!lines->Empty() && lines->Last().empty()) lines->DeleteLast();
+}
+
+}  // namespace mimesplit
