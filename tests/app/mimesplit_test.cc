@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -26,7 +27,8 @@ class Mimesplit : public ::testing::Test {
 
   // args is pasted into a shell command line, quoted by the caller.
   RunResult Run(const std::string& args) {
-    std::string cmd = "cd '" + dir_ + "' && '" MIMESPLIT_BINARY "' " + args + " > out.txt";
+    // The C locale makes the system character set Windows-1252.
+    std::string cmd = "cd '" + dir_ + "' && LC_ALL=C '" MIMESPLIT_BINARY "' " + args + " > out.txt";
     int raw = std::system(cmd.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read("out.txt")};
   }
@@ -42,6 +44,21 @@ class Mimesplit : public ::testing::Test {
 
   std::string dir_;
 };
+
+// A message whose root is multipart/mixed with the given body parts, each a
+// header block and body already joined with CR LF.
+std::string Multipart(const std::vector<std::string>& parts) {
+  std::string m = "From: a@example.org\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n";
+  m += "preamble\r\n";
+  for (const std::string& p : parts) m += "--b1\r\n" + p + "\r\n";
+  return m + "--b1--\r\nepilogue\r\n";
+}
+
+const std::string kDone2 = "\r\nDone. 2 text/[something] -parts handled...\r\n\r\n";
+
+std::string TextPart(const std::string& subtype, const std::string& body) {
+  return "Content-Type: text/" + subtype + "; charset=us-ascii\r\n\r\n" + body;
+}
 
 TEST_F(Mimesplit, NoArgumentAsksForAFileName) {
   RunResult r = Run("");
@@ -84,6 +101,151 @@ TEST_F(Mimesplit, UnreadableFileGivesTheFailureReport) {
   EXPECT_EQ(r.out,
             "\r\nSorry. Unable to complete the message parsing.\r\n"
             "We were not able to handle any text/[something] -parts of the message.\r\n\r\n");
+}
+
+TEST_F(Mimesplit, WritesTheTextChildrenOfTheRootDecoded) {
+  Write("m.eml",
+        Multipart({
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+            "Gr=C3=BC=C3=9Fe =E2=82=AC\r\nline 2  ",
+            "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=",
+            "Content-Type: text/html; charset=koi8-r\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\nPHA+8NLJ18XUPC9wPg==",
+        }));
+  RunResult r = Run("m.eml");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kDone2);
+  // Body lines lose their trailing blanks; Windows-1252 lacks Cyrillic.
+  EXPECT_EQ(Read("m.eml.1.txt"),
+            "Gr\xFC\xDF"
+            "e \x80\r\nline 2\r\n");
+  EXPECT_EQ(Read("m.eml.2.htm"), "<p>______</p>");
+  EXPECT_FALSE(Exists("m.eml.2.txt"));
+  EXPECT_FALSE(Exists("m.eml.3.txt"));
+}
+
+TEST_F(Mimesplit, NestedTextPartsAreNeitherWrittenNorCounted) {
+  Write("m.eml", Multipart({
+                     "Content-Type: multipart/alternative; boundary=inner\r\n\r\n"
+                     "--inner\r\n" +
+                         TextPart("plain", "nested") + "\r\n--inner--",
+                     TextPart("plain", "outer"),
+                 }));
+  RunResult r = Run("m.eml");
+  EXPECT_EQ(r.out, "\r\nDone. 1 text/[something] -parts handled...\r\n\r\n");
+  EXPECT_EQ(Read("m.eml.1.txt"), "outer\r\n");
+  EXPECT_FALSE(Exists("m.eml.2.txt"));
+}
+
+// An enclosed message is the root's one child; when it is a single text
+// part, it is a text child of the root like any other.
+TEST_F(Mimesplit, EnclosedTextMessageIsADirectChild) {
+  Write("m.eml",
+        "Content-Type: message/rfc822\r\n\r\n"
+        "Subject: inner\r\nContent-Type: text/plain\r\n\r\ninner body\r\n");
+  RunResult r = Run("m.eml");
+  EXPECT_EQ(r.out, "\r\nDone. 1 text/[something] -parts handled...\r\n\r\n");
+  EXPECT_EQ(Read("m.eml.1.txt"), "inner body\r\n");
+}
+
+TEST_F(Mimesplit, OnlyHtmlInAnyCaseGivesHtm) {
+  Write("m.eml", Multipart({TextPart("HTML", "1"), TextPart("Html", "2"), TextPart("x-html", "3"),
+                            TextPart("htm", "4"), TextPart("html", "5"), TextPart("", "6")}));
+  RunResult r = Run("m.eml");
+  EXPECT_EQ(r.out, "\r\nDone. 6 text/[something] -parts handled...\r\n\r\n");
+  const char* const names[] = {"m.eml.1.htm", "m.eml.2.htm", "m.eml.3.txt",
+                               "m.eml.4.txt", "m.eml.5.htm", "m.eml.6.txt"};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(Read(names[i]), std::to_string(i + 1) + "\r\n") << names[i];
+  }
+}
+
+TEST_F(Mimesplit, OutputNamesFollowTheArgument) {
+  std::system(("mkdir '" + dir_ + "/mail'").c_str());
+  const std::string message = Multipart({TextPart("plain", "x")});
+  Write("mail/in.eml", message);
+  Write("box:in2.eml", message);
+  Write("dir\\in3.eml", message);
+
+  EXPECT_EQ(Run("mail/in.eml").out, "\r\nDone. 1 text/[something] -parts handled...\r\n\r\n");
+  EXPECT_EQ(Read("mail/in.eml.1.txt"), "x\r\n");
+  // Everything up to the last ":" or "\" goes: the file lands here.
+  Run("'box:in2.eml'");
+  EXPECT_EQ(Read("in2.eml.1.txt"), "x\r\n");
+  Run("'dir\\in3.eml'");
+  EXPECT_EQ(Read("in3.eml.1.txt"), "x\r\n");
+}
+
+TEST_F(Mimesplit, ExistingOutputFileIsReplaced) {
+  Write("m.eml.1.txt", std::string(10000, 'o'));
+  Write("m.eml", Multipart({TextPart("plain", "new")}));
+  Run("m.eml");
+  EXPECT_EQ(Read("m.eml.1.txt"), "new\r\n");
+}
+
+TEST_F(Mimesplit, SinglePartMessagesWriteNothing) {
+  for (const char* message : {
+           "Content-Type: text/html\r\n\r\n<p>x</p>\r\n",
+           "Content-Type: application/pdf\r\n\r\nJVBERi0=\r\n",
+           "",
+       }) {
+    Write("m.eml", message);
+    RunResult r = Run("m.eml");
+    EXPECT_EQ(r.out, "\r\nDone. 0 text/[something] -parts handled...\r\n\r\n") << message;
+    EXPECT_FALSE(Exists("m.eml.1.txt")) << message;
+    EXPECT_FALSE(Exists("m.eml.1.htm")) << message;
+  }
+}
+
+TEST_F(Mimesplit, SampleMessageOfTheReadme) {
+  Write("sample.eml",
+        mimesplit::platform::ReadWholeFile(MIMESPLIT_SOURCE_DIR "/examples/sample.eml"));
+  RunResult r = Run("sample.eml");
+  EXPECT_EQ(r.out, kDone2);
+  EXPECT_EQ(Read("sample.eml.1.txt"),
+            "Gr\xFC\xDF"
+            "e aus M\xFC"
+            "nchen \x80 5.\r\n");
+  EXPECT_EQ(Read("sample.eml.2.htm"),
+            "<p>Gr\xFC\xDF"
+            "e aus M\xFC"
+            "nchen.</p>\r\n");
+}
+
+// A directory in the way of the n-th output file makes its write fail. The
+// report counts the files written whole, which stay as written; no later
+// child is taken up.
+TEST_F(Mimesplit, OutputFileThatCannotBeCreated) {
+  struct Case {
+    const char* blocked;
+    const char* count_line;
+  };
+  const Case cases[] = {
+      {"m.eml.1.txt", "We were able to handle 0 text/[something] -parts of the message."},
+      {"m.eml.2.txt", "We were able to handle 1 text/[something] -parts of the message."},
+      {"m.eml.3.txt", "We were able to handle 2 text/[something] -parts of the message."},
+  };
+  const std::string message =
+      Multipart({TextPart("plain", "one"), "Content-Type: image/gif\r\n\r\nR0lG",
+                 TextPart("plain", "two"), TextPart("plain", "three"), TextPart("plain", "four")});
+  for (const Case& c : cases) {
+    std::system(("rm -rf '" + dir_ + "'/m.eml.*").c_str());
+    Write("m.eml", message);
+    std::system(("mkdir '" + dir_ + "/" + c.blocked + "'").c_str());
+    RunResult r = Run("m.eml");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("\r\nSorry. Unable to complete the message parsing.\r\n") +
+                         c.count_line + "\r\n\r\n")
+        << c.blocked;
+    const char* const bodies[] = {"one\r\n", "two\r\n", "three\r\n"};
+    for (int n = 1; n <= 3; ++n) {
+      const std::string name = "m.eml." + std::to_string(n) + ".txt";
+      if (name == c.blocked) break;
+      EXPECT_EQ(Read(name), bodies[n - 1]) << c.blocked;
+    }
+    EXPECT_FALSE(Exists("m.eml.4.txt")) << c.blocked;
+  }
 }
 
 }  // namespace
