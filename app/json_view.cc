@@ -1,0 +1,236 @@
+#include "app/json_view.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "app/part_walk.h"
+
+namespace mimesplit {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+bool IsContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+
+// The length of the well-formed UTF-8 sequence (shortest form, no surrogates,
+// at most U+10FFFF) that starts at text[i] with a byte of 0x80 or more, or 0.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const std::size_t left = text.size() - i;
+  unsigned char lead = byte(0);
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k)
+    if (!IsContinuation(byte(k))) return 0;
+  return length;
+}
+
+void AppendJsonStringList(std::string& out, const TStringList& list) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < list.Count(); ++i) {
+    if (i > 0) out += ", ";
+    AppendJsonString(out, list[i]);
+  }
+  out.push_back(']');
+}
+
+void AppendKey(std::string& out, std::string_view key, bool first = false) {
+  if (!first) out += ", ";
+  out.push_back('"');
+  out += key;
+  out += "\": ";
+}
+
+void AppendStringField(std::string& out, std::string_view key, std::string_view value) {
+  AppendKey(out, key);
+  AppendJsonString(out, value);
+}
+
+void AppendIdField(std::string& out, std::string_view key, TCharsetId id) {
+  AppendKey(out, key);
+  AppendJsonString(out, CharsetName(id));
+}
+
+// Everything of a part up to the opening bracket of its children.
+void AppendPartOpening(std::string& out, TMessagePart& part) {
+  out.push_back('{');
+  AppendKey(out, "media_type", true);
+  AppendJsonString(out, part.MediaType);
+  AppendStringField(out, "media_kind", MediaKindName(part.MediaKind));
+  AppendStringField(out, "media_subtype", part.MediaSubtype);
+  AppendStringField(out, "transfer_encoding", part.TransferEncoding);
+  AppendStringField(out, "transfer_kind", TransferKindName(part.TransferKind));
+  AppendStringField(out, "charset_name", part.CharsetName);
+  AppendIdField(out, "source_charset", part.SourceCharset);
+  AppendIdField(out, "output_charset", part.OutputCharset);
+  AppendStringField(out, "fallback_charset", part.FallbackCharset);
+  AppendStringField(out, "description", part.DescriptionText);
+  AppendStringField(out, "disposition", part.DispositionType);
+  AppendStringField(out, "content_id", part.ContentId);
+  AppendStringField(out, "boundary", part.Boundary);
+  AppendStringField(out, "attachment_name", part.AttachmentName);
+  AppendKey(out, "header_lines");
+  AppendJsonStringList(out, part.HeaderLines);
+  AppendKey(out, "preamble");
+  AppendJsonStringList(out, part.Preamble);
+  AppendKey(out, "epilogue");
+  AppendJsonStringList(out, part.Epilogue);
+  AppendKey(out, "body_line_count");
+  out += std::to_string(part.BodyLines.Count());
+  part.DecodeBody();
+  AppendKey(out, "decoded_size");
+  out += std::to_string(part.DecodedContent.Size());
+  part.DecodedContent.Clear();
+  AppendKey(out, "children");
+  out.push_back('[');
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      std::size_t length = Utf8SequenceLength(text, i);
+      if (length > 0) {
+        out.append(text.substr(i, length));
+        i += length;
+      } else {
+        out += "\\udc";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+        ++i;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+    ++i;
+  }
+  out.push_back('"');
+}
+
+void AppendJsonNumber(std::string& out, double value) {
+  // JSON has no NaN or infinity; the library never makes them, but a caller
+  // might, and the line must stay parseable.
+  if (!std::isfinite(value)) value = 0;
+  char buffer[64];
+  auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 17);
+  out.append(buffer, result.ptr);
+}
+
+std::string_view MediaKindName(TMediaKind kind) {
+  switch (kind) {
+    case mkText:
+      return "text";
+    case mkMultipart:
+      return "multipart";
+    case mkMessage:
+      return "message";
+    case mkBinary:
+      break;
+  }
+  return "binary";
+}
+
+std::string_view TransferKindName(TTransferKind kind) {
+  switch (kind) {
+    case te8Bit:
+      return "8bit";
+    case teQuotedPrintable:
+      return "quoted-printable";
+    case teBase64:
+      return "base64";
+    case teUU:
+      return "uu";
+    case teXX:
+      return "xx";
+    case te7Bit:
+      break;
+  }
+  return "7bit";
+}
+
+void WriteJsonView(TMailMessage& message, TOutputBuffer& out) {
+  std::string& s = out.Pending();
+  const TMessageHeader& header = message.HeaderFields();
+  s += "{\"header\": {";
+  AppendKey(s, "sender", true);
+  AppendJsonString(s, header.Sender);
+  AppendKey(s, "recipients");
+  AppendJsonStringList(s, header.Recipients);
+  AppendKey(s, "copy_recipients");
+  AppendJsonStringList(s, header.CopyRecipients);
+  AppendStringField(s, "subject", header.SubjectText);
+  AppendStringField(s, "organization", header.OrganizationText);
+  AppendKey(s, "other_headers");
+  AppendJsonStringList(s, header.OtherHeaders);
+  AppendKey(s, "sent_at");
+  AppendJsonNumber(s, header.SentAt);
+  AppendStringField(s, "mailer", header.MailerName);
+  AppendIdField(s, "output_charset", header.OutputCharset);
+  s += "}, \"root\": ";
+  out.Append(std::string_view());  // passes a large header block on
+
+  // A part's comma goes before it when it is not the first of its siblings:
+  // the parent's frame knows that, so the walker's path says it (number > 1).
+  WalkParts(
+      message.RootPart(),
+      [&out](TMessagePart& part, const std::vector<int32_t>& path) {
+        std::string& pending = out.Pending();
+        if (!path.empty() && path.back() > 1) pending += ", ";
+        AppendPartOpening(pending, part);
+        out.Append(std::string_view());
+      },
+      [&out](TMessagePart&) { out.Append("]}"); });
+  out.Append("}\n");
+}
+
+}  // namespace mimesplit

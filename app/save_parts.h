@@ -1,0 +1,50 @@
+// Writes the leaf parts of a message (text and binary, not multiparts or
+// enclosed-message containers) into a directory. Names come from a message
+// and are hostile: they are cut to a plain last component, never leave the
+// directory, never follow a symbolic link and never replace a file.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/output_buffer.h"
+#include "mime/mail_message.h"
+
+namespace mimesplit {
+
+// A file name from a name a message gives: the text after the last "/", "\"
+// or ":", without control characters (codes 0 to 31 and 127), without leading
+// dots and blanks, cut to at most kMaxSavedNameBytes bytes (the extension
+// kept, no UTF-8 sequence split). Empty when nothing usable remains; so never
+// "." or "..".
+std::string SafeFileName(std::string_view name);
+inline constexpr std::size_t kMaxSavedNameBytes = 200;
+
+// The name of a leaf without a usable name of its own: "part-" + section +
+// ".txt", ".htm" (text subtype HTML) or ".bin"; sections deeper than the full
+// depth are shortened and carry the depth.
+std::string FallbackFileName(const TMessagePart& part, const std::vector<int32_t>& path);
+
+// candidate with "-n" before its extension (the text after the last "." that
+// is not its first character), or candidate itself for n = 0.
+std::string NumberedFileName(std::string_view candidate, uint64_t n);
+
+struct TSaveError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Opens dir for saving (O_DIRECTORY | O_NOFOLLOW); throws TSaveError naming
+// the reason when it cannot be used.
+int OpenSaveDirectory(const std::string& dir);
+
+// Decodes each leaf part in turn and writes it into the directory dir_fd
+// (opened by OpenSaveDirectory), under its attachment name, else its RFC 2231
+// name, else its fallback name, numbered when the name is taken; appends each
+// path written (shown_dir + "/" + name) and a newline to out. Throws
+// TSaveError when a file cannot be created or written.
+void SaveLeafParts(TMailMessage& message, int dir_fd, std::string_view shown_dir,
+                   TOutputBuffer& out);
+
+}  // namespace mimesplit

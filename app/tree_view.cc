@@ -1,0 +1,139 @@
+#include "app/tree_view.h"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "app/json_view.h"
+#include "app/part_walk.h"
+#include "app/sections.h"
+#include "mime/rfc2231.h"
+
+namespace mimesplit {
+namespace {
+
+std::string Padded(int64_t value, int width) {
+  std::string digits = std::to_string(value);
+  if (static_cast<int>(digits.size()) < width)
+    digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+  return digits;
+}
+
+void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  if (value.empty()) return;
+  out += name;
+  out += ": ";
+  out += Printable(value);
+  out.push_back('\n');
+}
+
+std::string JoinedList(const TStringList& list) {
+  std::string joined;
+  for (std::size_t i = 0; i < list.Count(); ++i) {
+    if (i > 0) joined += ", ";
+    joined += list[i];
+  }
+  return joined;
+}
+
+std::string TypeText(const TMessagePart& part) {
+  std::string type = part.MediaType;
+  if (!part.MediaSubtype.empty()) type += "/" + part.MediaSubtype;
+  return type.empty() ? std::string("(no type)") : type;
+}
+
+}  // namespace
+
+std::string FormatDateTime(double value) {
+  // Days 1 January 0001 and 31 December 9999 as serials.
+  constexpr double kFirst = -693593, kLast = 2958466;
+  if (!std::isfinite(value) || value < kFirst || value >= kLast) {
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+  }
+  int64_t day = static_cast<int64_t>(std::trunc(value));
+  int64_t milliseconds = std::llround(std::fabs(value - static_cast<double>(day)) * 86400000.0);
+  int64_t seconds = (milliseconds + 500) / 1000;
+  if (seconds >= 86400) {
+    // Rounded up to the next midnight; a negative serial runs towards it too.
+    seconds -= 86400;
+    day += value < 0 ? -1 : 1;
+  }
+  // Civil date of a day count (proleptic Gregorian), counted from 1 March of
+  // year 0 in eras of 400 years. Serial day 0 is 30 December 1899, which lies
+  // 693899 days after 1 March 0000.
+  int64_t z = day + 693899;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t year = yoe + era * 400;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++year;
+  return Padded(year, 4) + "-" + Padded(m, 2) + "-" + Padded(d, 2) + " " +
+         Padded(seconds / 3600, 2) + ":" + Padded(seconds / 60 % 60, 2) + ":" +
+         Padded(seconds % 60, 2);
+}
+
+std::string HumanSize(uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  std::size_t unit = 0;
+  long double scaled = static_cast<long double>(bytes) / 1024;
+  while (scaled >= 1024 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
+    scaled /= 1024;
+    ++unit;
+  }
+  // Tenths computed by hand: the locale's decimal separator must not leak in.
+  uint64_t tenths = static_cast<uint64_t>(std::llround(scaled * 10));
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + kUnits[unit];
+}
+
+std::string Printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127) c = '?';
+  }
+  return out;
+}
+
+void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuffer& out) {
+  const TMessageHeader& header = message.HeaderFields();
+  std::string& s = out.Pending();
+  AppendField(s, "From", header.Sender);
+  AppendField(s, "To", JoinedList(header.Recipients));
+  AppendField(s, "Cc", JoinedList(header.CopyRecipients));
+  AppendField(s, "Subject", header.SubjectText);
+  if (header.SentAt != 0) AppendField(s, "Date", FormatDateTime(header.SentAt));
+  AppendField(s, "Organization", header.OrganizationText);
+  AppendField(s, "X-Mailer", header.MailerName);
+  s += "\nParts:\n";
+  out.Append(std::string_view());
+
+  WalkParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
+    std::string& line = out.Pending();
+    const std::size_t depth = path.size();
+    line.append(2 * (depth < kFullSectionDepth ? depth : kFullSectionDepth), ' ');
+    line += ShortSectionText(path, ellipsis);
+    if (depth > kFullSectionDepth) line += " (depth " + std::to_string(depth) + ")";
+    line += "  " + Printable(TypeText(part));
+    if (part.MediaKind == mkText && !part.CharsetName.empty())
+      line += "  charset=" + Printable(part.CharsetName);
+    if (!part.TransferEncoding.empty()) line += "  " + Printable(part.TransferEncoding);
+    std::string name = part.AttachmentName;
+    if (name.empty()) name = ExtendedAttachmentName(part.HeaderLines, part.OutputCharset);
+    if (!name.empty()) line += "  name=\"" + Printable(name) + "\"";
+    if (!part.DispositionType.empty()) line += "  " + Printable(part.DispositionType);
+    part.DecodeBody();
+    line += "  " + HumanSize(part.DecodedContent.Size());
+    part.DecodedContent.Clear();
+    line.push_back('\n');
+    out.Append(std::string_view());
+  });
+}
+
+}  // namespace mimesplit

@@ -1,0 +1,35 @@
+// The readable view of a decoded message for a person: the header fields,
+// then the tree of parts, one line each, indented by depth. Past
+// kFullSectionDepth levels the indentation stops growing and the section is
+// shortened, with the depth given as a number, so the output stays linear in
+// the number of parts whatever the nesting.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/output_buffer.h"
+#include "mime/mail_message.h"
+
+namespace mimesplit {
+
+// "YYYY-MM-DD hh:mm:ss" of a date-time value (days since 30 December 1899,
+// the fraction being the time of day; a negative value counts days back,
+// its fraction still the time of day). Seconds are rounded to the nearest.
+// Values outside years 1 to 9999 give the number itself.
+std::string FormatDateTime(double value);
+
+// A byte count in human units: "512 B", "1.5 KiB", "12.0 MiB".
+std::string HumanSize(uint64_t bytes);
+
+// The text with control characters (codes 0 to 31 and 127) shown as "?", so a
+// hostile header cannot drive the terminal.
+std::string Printable(std::string_view text);
+
+// Writes the view of a message after Decode. Runs DecodeBody on each part for
+// its size and frees the bytes again. ellipsis stands in shortened sections
+// ("…" for a UTF-8 terminal, "..." otherwise).
+void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuffer& out);
+
+}  // namespace mimesplit
