@@ -1,1 +1,148 @@
+// Every message of the shared corpus of real-world and test mail, run through
+// the whole library: load, decode, decompose again, decode every body of the
+// tree. Nothing may crash or hang, and the steps must be repeatable.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mime/mail_message.h"
+#include "mime/message_part.h"
+#include "text/error.h"
+
+namespace mimesplit {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Aborts the test program, naming the file at hand, when the walk takes
+// longer than a whole run ever should: a hang shows as a failure with the
+// culprit named, whatever timeout the test runner applies.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit)
+      : thread_([this, limit] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "corpus walk still busy after %lld s, at %s\n",
+                         static_cast<long long>(limit.count()), current_.c_str());
+            std::abort();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_one();
+    thread_.join();
+  }
+  void At(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    current_ = path;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::string current_;
+  std::thread thread_;
+};
+
+// The parts of a tree in pre-order, without recursion (trees may be deep).
+std::vector<TMessagePart*> Parts(TMessagePart& root) {
+  std::vector<TMessagePart*> order;
+  std::vector<TMessagePart*> stack{&root};
+  while (!stack.empty()) {
+    TMessagePart* part = stack.back();
+    stack.pop_back();
+    order.push_back(part);
+    for (int32_t i = part->ChildCount() - 1; i >= 0; --i) stack.push_back(part->ChildAt(i));
+  }
+  return order;
+}
+
+// A compact picture of a tree's shape and typed fields.
+std::string Shape(TMessagePart& root) {
+  std::string shape;
+  for (TMessagePart* p : Parts(root)) {
+    shape += p->MediaType + "/" + p->MediaSubtype + "[" + std::to_string(p->ChildCount()) + " " +
+             std::to_string(p->HeaderLines.Count()) + " " + std::to_string(p->BodyLines.Count()) +
+             " " + std::to_string(p->Preamble.Count()) + " " + std::to_string(p->Epilogue.Count()) +
+             " " + p->CharsetName + " " + p->TransferEncoding + " " + p->Boundary + " " +
+             p->AttachmentName + "]";
+  }
+  return shape;
+}
+
+bool Skipped(const fs::path& relative) {
+  if (*relative.begin() == "LICENSES") return true;
+  const std::string ext = relative.extension().string();
+  return ext == ".md" || ext == ".tsv";
+}
+
+TEST(Corpus, EveryMessageDecodesRepeatably) {
+  const fs::path root = fs::path(MIMESPLIT_SOURCE_DIR "/../shared/corpus");
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) GTEST_SKIP() << "no corpus at " << root;
+
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    if (Skipped(fs::relative(entry.path(), root))) continue;
+    files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+
+  Watchdog watchdog(std::chrono::seconds(300));
+  std::size_t date_errors = 0, parts = 0;
+  for (const fs::path& path : files) {
+    watchdog.At(path.string());
+    SCOPED_TRACE(path.string());
+    TMailMessage message;
+    message.ForceOutputCharset(csWin1252);
+    message.LoadFromFile(path.string());
+    TMessagePart& part_root = message.RootPart();
+    try {
+      message.Decode();
+    } catch (const TMimeError&) {
+      // A Date naming a day that does not exist rejects the message; its
+      // tree is still worth decoding.
+      ++date_errors;
+      part_root.RawLines = message.RawLines();
+      part_root.Decompose();
+    }
+    const std::string first_shape = Shape(part_root);
+    part_root.Decompose();
+    EXPECT_EQ(Shape(part_root), first_shape);
+
+    for (TMessagePart* part : Parts(part_root)) {
+      ++parts;
+      EXPECT_EQ(part->ChildAt(part->ChildCount()), nullptr);
+      part->DecodeBody();
+      const std::string once = part->DecodedContent.Bytes;
+      part->DecodeBody();
+      EXPECT_EQ(part->DecodedContent.Bytes, once);
+      EXPECT_EQ(part->DecodedContent.Position, 0u);
+      // Leaves are the only parts with body lines, and only they decode to
+      // something.
+      if (part->ChildCount() > 0) EXPECT_TRUE(part->BodyLines.Empty());
+      if (part->BodyLines.Empty()) EXPECT_EQ(part->DecodedContent.Size(), 0u);
+    }
+  }
+  std::printf("corpus: %zu files, %zu parts, %zu rejected dates\n", files.size(), parts,
+              date_errors);
+}
+
+}  // namespace
+}  // namespace mimesplit
