@@ -136,8 +136,12 @@ TEST(Corpus, EveryMessageDecodesRepeatably) {
       EXPECT_EQ(part->DecodedContent.Position, 0u);
       // Leaves are the only parts with body lines, and only they decode to
       // something.
-      if (part->ChildCount() > 0) EXPECT_TRUE(part->BodyLines.Empty());
-      if (part->BodyLines.Empty()) EXPECT_EQ(part->DecodedContent.Size(), 0u);
+      if (part->ChildCount() > 0) {
+        EXPECT_TRUE(part->BodyLines.Empty());
+      }
+      if (part->BodyLines.Empty()) {
+        EXPECT_EQ(part->DecodedContent.Size(), 0u);
+      }
     }
   }
   std::printf("corpus: %zu files, %zu parts, %zu rejected dates\n", files.size(), parts,
