@@ -1,1 +1,432 @@
+#include "charset/convert.h"
+
 #include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "charset/code_tables.h"
+#include "codec/codec.h"
+#include "text/text_helpers.h"
+
+namespace mimesplit {
+namespace {
+
+using namespace std::string_literals;
+
+// ---------------------------------------------------------------------------
+// A plain reference engine: the conversion step by step, with unit texts,
+// binary-digit texts, a linear search of the target table and the Base64
+// codec. Slow and obvious; the product's fused paths must agree with it.
+namespace reference {
+
+std::string Unit(uint32_t b1, uint32_t b2, uint32_t b3, uint32_t b4, int width) {
+  const char bytes[4] = {char(b1), char(b2), char(b3), char(b4)};
+  return std::string(bytes, width);
+}
+
+int Width(TCharsetId id) {
+  if (id == csUcs2 || id == csUtf7) return 2;
+  if (id == csUcs4 || id == csUtf8) return 4;
+  return 1;
+}
+
+std::string ExpandUtf8(const std::string& text) {
+  std::string result;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    uint8_t b = text[i++];
+    if (b < 0x80) {
+      result += Unit(b, 0, 0, 0, 4);
+      continue;
+    }
+    std::string digits = ToBinaryDigits(b, 8);
+    std::size_t ones = digits.find('0');
+    std::string payload;
+    if (ones >= 2 && ones <= 6) payload = digits.substr(ones + 1);
+    while (i < text.size() && (uint8_t(text[i]) & 0xC0) == 0x80)
+      payload += ToBinaryDigits(uint8_t(text[i++]) & 0x3F, 6);
+    int32_t value = FromBinaryDigits(payload);
+    int32_t low = value % 65536;
+    int32_t high = value / 65536;
+    result += Unit(low & 0xFF, (low >> 8) & 0xFF, high & 0xFF, (high >> 8) & 0xFF, 4);
+  }
+  return result;
+}
+
+std::string CollapseToUtf8(const std::string& units) {
+  std::string result;
+  for (std::size_t i = 0; i + 4 <= units.size(); i += 4) {
+    uint8_t b1 = units[i], b2 = units[i + 1], b3 = units[i + 2], b4 = units[i + 3];
+    int32_t value = b1 + 256 * b2;
+    if (b2 == 0 && b3 == 0 && b4 == 0 && b1 < 0x80) {
+      result += char(b1);
+    } else if (value < 0x80) {
+      result += char(value);
+    } else if (value < 0x800) {
+      std::string d = ToBinaryDigits(value, 11);
+      result += char(FromBinaryDigits("110" + d.substr(0, 5)));
+      result += char(FromBinaryDigits("10" + d.substr(5, 6)));
+    } else {
+      std::string d = ToBinaryDigits(value, 16);
+      result += char(FromBinaryDigits("1110" + d.substr(0, 4)));
+      result += char(FromBinaryDigits("10" + d.substr(4, 6)));
+      result += char(FromBinaryDigits("10" + d.substr(10, 6)));
+    }
+  }
+  return result;
+}
+
+bool IsBase64Letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
+}
+
+std::string ExpandUtf7(const std::string& text) {
+  std::string result;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i++];
+    if (c != '+') {
+      result += Unit(uint8_t(c), 0, 0, 0, 2);
+      continue;
+    }
+    std::string run;
+    while (i < text.size() && IsBase64Letter(text[i])) run += text[i++];
+    if (i < text.size() && text[i] == '-') ++i;
+    if (run.empty()) {
+      result += Unit('+', 0, 0, 0, 2);
+      continue;
+    }
+    std::string decoded = Base64Decode(run);
+    if (decoded.size() % 2 == 0) {
+      for (std::size_t k = 0; k < decoded.size(); k += 2)
+        result += Unit(uint8_t(decoded[k + 1]), uint8_t(decoded[k]), 0, 0, 2);
+    } else {
+      result += Unit('+', 0, 0, 0, 2);
+      for (char letter : run) result += Unit(uint8_t(letter), 0, 0, 0, 2);
+    }
+  }
+  return result;
+}
+
+std::string CollapseToUtf7(const std::string& units) {
+  std::string result;
+  std::size_t i = 0;
+  auto direct = [&](std::size_t at) { return units[at + 1] == 0 && uint8_t(units[at]) < 0x80; };
+  while (i + 2 <= units.size()) {
+    if (direct(i)) {
+      result += units[i] == '+' ? "+-"s : std::string(1, units[i]);
+      i += 2;
+      continue;
+    }
+    std::string run;
+    while (i + 2 <= units.size() && !direct(i)) {
+      run += units[i + 1];
+      run += units[i];
+      i += 2;
+    }
+    std::string encoded = Base64Encode(run);
+    result += "+" + encoded.substr(0, encoded.find('=')) + "-";
+  }
+  return result;
+}
+
+std::string Convert(std::string text, TCharsetId source, TCharsetId target,
+                    const TSubstitutionList& list = {}) {
+  TUpperHalf from{}, to{};
+  LoadUpperHalf(source, from);
+  LoadUpperHalf(target, to);
+  const int read = Width(source), write = Width(target);
+  if (source == csUtf8) text = ExpandUtf8(text);
+  if (source == csUtf7) text = ExpandUtf7(text);
+  std::string result;
+  for (std::size_t at = 0; at + read <= text.size(); at += read) {
+    uint32_t b[4] = {0, 0, 0, 0};
+    for (int k = 0; k < read; ++k) b[k] = uint8_t(text[at + k]);
+    if (read == 1 && b[0] >= 0x80) {
+      uint16_t code = from[b[0] - 0x80];
+      for (std::size_t k = 0; k + 1 < list.size(); k += 2)
+        if (list[k] == code) {
+          code = list[k + 1];
+          break;
+        }
+      b[0] = code & 0xFF;
+      b[1] = code >> 8;
+    }
+    uint32_t code = b[0] + 256 * b[1];
+    if (b[2] != 0 || b[3] != 0) {
+      b[0] = '_';
+      b[1] = b[2] = b[3] = 0;
+    } else if (write == 1) {
+      if (code >= 0x80) {
+        b[0] = '_';
+        for (int k = 0; k < 128; ++k)
+          if (to[k] == code) {
+            b[0] = 0x80 + k;
+            break;
+          }
+      }
+      b[1] = 0;
+    }
+    result += Unit(b[0], b[1], b[2], b[3], write);
+  }
+  if (target == csUtf7) result = CollapseToUtf7(result);
+  if (target == csUtf8) result = CollapseToUtf8(result);
+  return result;
+}
+
+}  // namespace reference
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+    out += ' ';
+  }
+  return out;
+}
+
+TEST(ConvertCharset, StatedCases) {
+  struct Case {
+    const char* name;
+    std::string text;
+    TCharsetId source, target;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"1252 undefined 0x8D lands on first undefined", "\x8D", csWin1252, csWin1252, "\x81"},
+      {"1252 undefined 0x8F", "\x8F", csWin1252, csWin1252, "\x81"},
+      {"1252 undefined 0x90", "\x90", csWin1252, csWin1252, "\x81"},
+      {"1252 undefined 0x9D", "\x9D", csWin1252, csWin1252, "\x81"},
+      {"1252 0x81 stays", "\x81", csWin1252, csWin1252, "\x81"},
+      {"undefined into a set without U+FFFD", "\xA5", csIso3, csIso1, "_"},
+      {"undefined 1253 into 1252", "\x81", csWin1253, csWin1252, "\x81"},
+      {"1987 Greek 0xA4 into 1252", "\xA4", csIso7, csWin1252, "\x81"},
+      {"Iso1 to Ucs2", "\xE4", csIso1, csUcs2, "\xE4\x00"s},
+      {"Iso1 to Ucs4", "\xE4", csIso1, csUcs4, "\xE4\x00\x00\x00"s},
+      {"Iso1 to Utf8", "\xE4", csIso1, csUtf8, "\xC3\xA4"},
+      {"Iso1 to Utf7", "\xE4", csIso1, csUtf7, "+AOQ-"},
+      {"Iso1 two run units to Utf7", "\xE4\xE4", csIso1, csUtf7, "+AOQA5A-"},
+      {"Iso1 plus to Utf7", "a+b", csIso1, csUtf7, "a+-b"},
+      {"run closed before a direct byte", "\xE4z", csIso1, csUtf7, "+AOQ-z"},
+      {"1252 euro to Utf8", "\x80", csWin1252, csUtf8, "\xE2\x82\xAC"},
+      {"Utf8 euro to 1252", "\xE2\x82\xAC", csUtf8, csWin1252, "\x80"},
+      {"Utf8 euro to Iso1", "\xE2\x82\xAC", csUtf8, csIso1, "_"},
+      {"Utf8 above U+FFFF", "\xF0\x9F\x98\x80", csUtf8, csUtf8, "_"},
+      {"Utf8 above U+FFFF to Ucs2", "\xF0\x9F\x98\x80", csUtf8, csUcs2, "_\x00"s},
+      {"Utf8 lone lead at end", "\xC3", csUtf8, csUtf8, "\x03"},
+      {"Utf8 stray continuation", "\x80\x41", csUtf8, csUtf8, "\x00\x41"s},
+      {"Utf8 extra continuation joins", "\xC3\xA4\xA4", csUtf8, csUtf8, "\xE3\xA4\xA4"},
+      // 1, then six times *64+63: 2^37-1, which wraps to -1 in 32 bits:
+      // remainder -1 (0xFFFF), quotient 0.
+      {"Utf8 wrapped value", "\xFD\xBF\xBF\xBF\xBF\xBF\xBF", csUtf8, csUcs2, "\xFF\xFF"},
+      // Five continuations give 2^31-1: above 0xFFFF.
+      {"Utf8 largest value", "\xFD\xBF\xBF\xBF\xBF\xBF", csUtf8, csUcs2, "_\x00"s},
+      {"Utf7 run between letters", "A+AOQ-B", csUtf7, csIso1,
+       "A\xE4"
+       "B"},
+      {"Utf7 plus dash", "1 +- 1", csUtf7, csIso1, "1 + 1"},
+      {"Utf7 run at end", "+AOQ", csUtf7, csIso1, "\xE4"},
+      {"Utf7 run of no bytes", "+A-", csUtf7, csIso1, ""},
+      {"Utf7 odd run taken literally", "+AO-x", csUtf7, csIso1, "+AOx"},
+      {"Utf7 equals ends the run unconsumed", "+AOQ=x", csUtf7, csIso1, "\xE4=x"},
+      {"Utf7 other byte ends the run", "+AOQ x", csUtf7, csIso1, "\xE4 x"},
+      {"Utf7 plus before a blank", "+ x", csUtf7, csIso1, "+ x"},
+      {"Utf7 two units", "+AOQA5A-", csUtf7, csIso1, "\xE4\xE4"},
+      {"Utf7 high byte stands for itself", "\xE4", csUtf7, csIso1, "\xE4"},
+      {"Utf7 to Utf7 run", "+AOQ-", csUtf7, csUtf7, "+AOQ-"},
+      {"Utf7 to Utf7 plus", "a+-b", csUtf7, csUtf7, "a+-b"},
+      {"Utf7 to Utf7 lone plus at end", "+", csUtf7, csUtf7, "+-"},
+      {"Utf7 to Utf7 open run closed", "+AOQ", csUtf7, csUtf7, "+AOQ-"},
+      {"Ucs4 high unit to Ucs2", "\x00\x00\x01\x00"s, csUcs4, csUcs2, "_\x00"s},
+      {"Ucs2 low unit to single", "\x41\x00"s, csUcs2, csIso1, "A"},
+      {"Ucs2 high code to single", "\x00\x41"s, csUcs2, csWin1252, "_"},
+      {"Ucs2 odd end dropped", "\x41\x00\x42"s, csUcs2, csIso1, "A"},
+      {"Ucs2 one byte only", "\x42", csUcs2, csUtf8, ""},
+      {"Ucs4 incomplete end dropped", "\x41\x00\x00\x00\x42\x00\x00"s, csUcs4, csIso1, "A"},
+      {"Ucs2 to Utf7 direct plus", "+\x00"s, csUcs2, csUtf7, "+-"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Hex(ConvertCharset(c.text, c.source, c.target)), Hex(c.expected)) << c.name;
+}
+
+TEST(ConvertCharset, EmptyTextForEveryPair) {
+  for (int s = 0; s < kCharsetCount; ++s)
+    for (int t = 0; t < kCharsetCount; ++t)
+      EXPECT_EQ(ConvertCharset("", TCharsetId(s), TCharsetId(t)), "") << s << " to " << t;
+}
+
+TEST(ConvertCharset, Iso1ToItselfKeepsEveryByte) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += char(b);
+  EXPECT_EQ(ConvertCharset(all, csIso1, csIso1), all);
+}
+
+// Every byte of every single-byte set into every target, fast paths against
+// the plain engine.
+TEST(ConvertCharset, EveryByteOfEverySingleByteSetMatchesTheEngine) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += char(b);
+  for (int s = csIso1; s <= csDos852; ++s)
+    for (int t = 0; t < kCharsetCount; ++t)
+      ASSERT_EQ(Hex(ConvertCharset(all, TCharsetId(s), TCharsetId(t))),
+                Hex(reference::Convert(all, TCharsetId(s), TCharsetId(t))))
+          << s << " to " << t;
+}
+
+std::string RandomText(std::mt19937& rng, const std::string& alphabet, std::size_t length) {
+  std::string text;
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  for (std::size_t i = 0; i < length; ++i) text += alphabet[pick(rng)];
+  return text;
+}
+
+// UTF-8 made of well-formed sequences of every length mixed with stray
+// continuations, lone leads, 0xFE/0xFF and long continuation chains.
+std::string RandomUtf8(std::mt19937& rng, std::size_t pieces) {
+  static const std::vector<std::string> parts = {
+      "a",
+      " ",
+      "\xC3\xA4",
+      "\xE2\x82\xAC",
+      "\xF0\x9F\x98\x80",
+      "\xF8\x88\x80\x80\x80",
+      "\xFC\x84\x80\x80\x80\x80",
+      "\x80",
+      "\xBF",
+      "\xC3",
+      "\xE2\x82",
+      "\xFE",
+      "\xFF",
+      "\xFD\xBF\xBF\xBF\xBF\xBF\xBF",
+      "\xFD\xBF\xBF\xBF\xBF\xBF\xBF\xBF\xBF",
+      "\xC2\x81",
+      "\xC5\x92",
+      "\xD0\x96",
+      "\xEF\xBF\xBD",
+      "\x7F",
+      "\x00"s,
+      "\xC1\xBF\x80\x80\x80\x80\x80",
+  };
+  std::uniform_int_distribution<std::size_t> pick(0, parts.size() - 1);
+  std::string text;
+  for (std::size_t i = 0; i < pieces; ++i) text += parts[pick(rng)];
+  return text;
+}
+
+TEST(ConvertCharset, MultiByteSourcesMatchTheEngine) {
+  std::mt19937 rng(20240611);
+  struct Source {
+    TCharsetId id;
+    std::string alphabet;  // empty: pieces of UTF-8
+  };
+  const Source sources[] = {
+      {csUtf8, ""},
+      {csUtf7, "+++---==AOQ5A/xz09 \x80\xE4\xFF"},
+      {csUtf7, "+AaBbZz019/-=."},
+      {csUcs2, "\x00\x01\x41\x80\xFD\xFF\x20\xAC\x5F"s},
+      {csUcs4, "\x00\x00\x00\x01\x41\x80\xFF\x20\xAC"s},
+  };
+  for (const Source& source : sources) {
+    for (int round = 0; round < 120; ++round) {
+      std::size_t length = round % 9 + round;  // includes odd lengths
+      std::string text = source.alphabet.empty() ? RandomUtf8(rng, length)
+                                                 : RandomText(rng, source.alphabet, length);
+      for (int t = 0; t < kCharsetCount; ++t)
+        ASSERT_EQ(Hex(ConvertCharset(text, source.id, TCharsetId(t))),
+                  Hex(reference::Convert(text, source.id, TCharsetId(t))))
+            << int(source.id) << " to " << t << " of " << Hex(text);
+    }
+  }
+}
+
+TEST(ConvertCharset, ExpansionsAndCollapsesMatchTheEngine) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    std::string utf8 = RandomUtf8(rng, round % 17);
+    EXPECT_EQ(Hex(ExpandUtf8(utf8)), Hex(reference::ExpandUtf8(utf8))) << Hex(utf8);
+    std::string utf7 = RandomText(rng, "+-=AOQ5z/ \xE4", round % 23);
+    EXPECT_EQ(Hex(ExpandUtf7(utf7)), Hex(reference::ExpandUtf7(utf7))) << utf7;
+    std::string units = RandomText(rng, "\x00\x01\x2B\x41\x7F\x80\xE4\xFF"s, round % 29);
+    EXPECT_EQ(CollapseToUtf7(units), reference::CollapseToUtf7(units)) << Hex(units);
+    EXPECT_EQ(Hex(CollapseToUtf8(units)), Hex(reference::CollapseToUtf8(units))) << Hex(units);
+  }
+}
+
+TEST(ConvertCharsetWith, SubstitutionAppliesToUpperHalfSourceBytes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    TCharsetId source, target;
+    TSubstitutionList list;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"first pair wins", "\xE4", csIso1, csIso1, {0xE4, 0xF6, 0xE4, 0xFC}, "\xF6"},
+      {"second pair", "\xE4", csIso1, csIso1, {0x41, 0x42, 0xE4, 0xFC}, "\xFC"},
+      {"ascii source bytes untouched", "A", csIso1, csIso1, {0x41, 0x42}, "A"},
+      {"partnerless last entry ignored", "\xE4", csIso1, csIso1, {0xE4}, "\xE4"},
+      {"substitute into a code the target lacks", "\xE4", csIso1, csIso1, {0xE4, 0x20AC}, "_"},
+      {"multi-byte sources untouched", "\xE4\x00"s, csUcs2, csIso1, {0xE4, 0xF6}, "\xE4"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Hex(ConvertCharsetWith(c.text, c.source, c.target, c.list)), Hex(c.expected))
+        << c.name;
+    EXPECT_EQ(Hex(ConvertCharsetWith(c.text, c.source, c.target, c.list)),
+              Hex(reference::Convert(c.text, c.source, c.target, c.list)))
+        << c.name;
+  }
+}
+
+TEST(SubstituteCode, Pairs) {
+  EXPECT_EQ(SubstituteCode(5, {}), 5);
+  EXPECT_EQ(SubstituteCode(5, {5}), 5);
+  EXPECT_EQ(SubstituteCode(5, {1, 2, 5, 6, 5, 7}), 6);
+  EXPECT_EQ(SubstituteCode(2, {1, 2}), 2);  // only first entries are matched
+}
+
+TEST(ReadUnit, WidthsPositionsAndShortEnds) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t position;
+    int width;
+    TUnitBytes expected;
+    std::size_t next;
+  };
+  const Case cases[] = {
+      {"one byte", "AB", 2, 1, {'B', 0, 0, 0}, 3},
+      {"two bytes", "ABC", 1, 2, {'A', 'B', 0, 0}, 3},
+      {"four bytes", "ABCD", 1, 4, {'A', 'B', 'C', 'D'}, 5},
+      {"three bytes", "ABCD", 2, 3, {'B', 'C', 'D', 0}, 5},
+      {"too few left", "ABC", 2, 4, {0, 0, 0, 0}, 2},
+      {"past the end", "AB", 3, 1, {0, 0, 0, 0}, 3},
+      {"position 0 counts as 1", "AB", 0, 1, {'A', 0, 0, 0}, 2},
+      {"width above 4 counts as 1", "AB", 1, 5, {'A', 0, 0, 0}, 2},
+  };
+  for (const Case& c : cases) {
+    std::size_t position = c.position;
+    TUnitBytes unit = ReadUnit(c.text, &position, c.width);
+    EXPECT_EQ(unit.b1, c.expected.b1) << c.name;
+    EXPECT_EQ(unit.b2, c.expected.b2) << c.name;
+    EXPECT_EQ(unit.b3, c.expected.b3) << c.name;
+    EXPECT_EQ(unit.b4, c.expected.b4) << c.name;
+    EXPECT_EQ(position, c.next) << c.name;
+  }
+}
+
+TEST(WriteUnit, FirstWidthBytes) {
+  TUnitBytes unit{1, 2, 3, 4};
+  EXPECT_EQ(WriteUnit(unit, 1), "\x01");
+  EXPECT_EQ(WriteUnit(unit, 2), "\x01\x02");
+  EXPECT_EQ(WriteUnit(unit, 4), "\x01\x02\x03\x04");
+  EXPECT_EQ(WriteUnit(unit, 9), "\x01");
+  EXPECT_EQ(WriteUnit(TUnitBytes{}, 2), "\x00\x00"s);
+}
+
+}  // namespace
+}  // namespace mimesplit
