@@ -31,15 +31,25 @@ constexpr TBase64Table MakeStandardBase64Table() {
 }
 constexpr TBase64Table kStandardBase64Table = MakeStandardBase64Table();
 
-// The reverse table spread over all 256 byte values, so the decoding loop
-// needs no range test: bytes outside 33..127 read as "no value".
-using TByteValues = std::array<uint8_t, 256>;
-constexpr TByteValues SpreadBase64Table(const TBase64Table& table) {
-  TByteValues t{};
-  for (std::size_t c = 0; c < 256; ++c) t[c] = (c >= 33 && c <= 127) ? table[c - 33] : kNoValue;
+// The reverse table spread over all 256 byte values, once per place in a
+// group with the value already shifted there, so a group is four lookups
+// and an or. Bytes outside 33..127 and values of 64 or more carry
+// kNoValueBit, which no sum of shifted values reaches.
+constexpr uint32_t kNoValueBit = uint32_t{1} << 24;
+struct TBase64Lookup {
+  std::array<std::array<uint32_t, 256>, 4> shifted{};
+};
+constexpr TBase64Lookup MakeBase64Lookup(const TBase64Table& table) {
+  TBase64Lookup t{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    const uint32_t value = (c >= 33 && c <= 127) ? table[c - 33] : kNoValue;
+    for (int place = 0; place < 4; ++place) {
+      t.shifted[place][c] = value >= 64 ? kNoValueBit : value << (6 * (3 - place));
+    }
+  }
   return t;
 }
-constexpr TByteValues kStandardBase64Values = SpreadBase64Table(kStandardBase64Table);
+constexpr TBase64Lookup kStandardBase64Lookup = MakeBase64Lookup(kStandardBase64Table);
 
 // Values of an encoding alphabet by byte: the first position of the byte in
 // the alphabet, or 0 for a byte it lacks (present tells the two apart).
@@ -132,7 +142,7 @@ std::string DecodeCountedLine(std::string_view line, const TAlphabetValues& valu
   return out;
 }
 
-std::string Base64DecodeValues(std::string_view text, const TByteValues& values) {
+std::string Base64DecodeValues(std::string_view text, const TBase64Lookup& lookup) {
   std::string out(text.size(), '\0');
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
@@ -141,23 +151,22 @@ std::string Base64DecodeValues(std::string_view text, const TByteValues& values)
   unsigned count = 0;
   std::size_t i = 0;
   while (i < n) {
-    // Between groups, four characters that all carry values make a group at
-    // once; anything else goes through the one-at-a-time step below.
-    if (count == 0 && i + 4 <= n) {
-      const uint32_t a = values[in[i]], b = values[in[i + 1]];
-      const uint32_t c = values[in[i + 2]], d = values[in[i + 3]];
-      if ((a | b | c | d) < 64) {
-        const uint32_t v = a << 18 | b << 12 | c << 6 | d;
+    // Between groups, runs of four characters that all carry values make
+    // whole groups at once; anything else goes one character at a time.
+    if (count == 0) {
+      for (; i + 4 <= n; i += 4) {
+        const uint32_t v = lookup.shifted[0][in[i]] | lookup.shifted[1][in[i + 1]] |
+                           lookup.shifted[2][in[i + 2]] | lookup.shifted[3][in[i + 3]];
+        if (v & kNoValueBit) break;
         o[0] = static_cast<unsigned char>(v >> 16);
         o[1] = static_cast<unsigned char>(v >> 8);
         o[2] = static_cast<unsigned char>(v);
         o += 3;
-        i += 4;
-        continue;
       }
+      if (i == n) break;
     }
-    const uint32_t v = values[in[i++]];
-    if (v >= 64) continue;
+    const uint32_t v = lookup.shifted[3][in[i++]];
+    if (v & kNoValueBit) continue;
     acc = acc << 6 | v;
     if (++count == 4) {
       o[0] = static_cast<unsigned char>(acc >> 16);
@@ -224,12 +233,12 @@ std::string DecodeEscapes(std::string_view text, char escape) {
 std::string QPDecode(std::string_view text) { return DecodeEscapes(text, '='); }
 
 std::string Base64DecodeWith(std::string_view text, const TBase64Table& table) {
-  if (&table == &kStandardBase64Table) return Base64DecodeValues(text, kStandardBase64Values);
-  return Base64DecodeValues(text, SpreadBase64Table(table));
+  if (&table == &kStandardBase64Table) return Base64DecodeValues(text, kStandardBase64Lookup);
+  return Base64DecodeValues(text, MakeBase64Lookup(table));
 }
 
 std::string Base64Decode(std::string_view text) {
-  return Base64DecodeValues(text, kStandardBase64Values);
+  return Base64DecodeValues(text, kStandardBase64Lookup);
 }
 
 std::string Base64EncodeWith(std::string_view bytes, std::string_view alphabet) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace mimesplit {
@@ -158,26 +159,37 @@ std::string TakeToken(std::string* text, std::string_view delimiter) {
 std::string TakeQuotedToken(std::string_view* text, std::string_view delimiter,
                             std::string_view quote) {
   const std::string_view s = *text;
+  const std::size_t n = s.size();
+  // Only a byte equal to the first byte of the delimiter or of the quote can
+  // end the token or change the state; the bytes between are skipped by a
+  // plain scan, so a call costs time in proportion to its token.
+  const bool has_delimiter = !delimiter.empty();
+  const bool has_quote = !quote.empty();
+  const char d0 = has_delimiter ? delimiter[0] : '\0';
+  const char q0 = has_quote ? quote[0] : '\0';
   std::size_t i = 0;
   bool inside = false;
-  std::size_t token_end = s.size();
-  std::size_t rest_begin = s.size();
-  while (i < s.size()) {
-    const std::string_view front = s.substr(i);
+  while (i < n) {
+    const char c = s[i];
     if (inside) {
-      if (!quote.empty() && front.starts_with(quote)) inside = false;
+      if (c == q0 && s.substr(i).starts_with(quote)) inside = false;
     } else {
-      if (!delimiter.empty() && front.starts_with(delimiter)) {
-        token_end = i;
-        rest_begin = i + delimiter.size();
-        break;
+      if (has_delimiter && c == d0 && s.substr(i).starts_with(delimiter)) {
+        *text = s.substr(i + delimiter.size());
+        return Trimmed(s.substr(0, i));
       }
-      if (!quote.empty() && front.starts_with(quote)) inside = true;
+      if (has_quote && c == q0 && s.substr(i).starts_with(quote)) inside = true;
     }
     ++i;
+    // Runs of bytes that cannot matter are skipped in one go.
+    if (inside) {
+      while (i < n && s[i] != q0) ++i;
+    } else {
+      while (i < n && !(has_delimiter && s[i] == d0) && !(has_quote && s[i] == q0)) ++i;
+    }
   }
-  *text = s.substr(rest_begin);
-  return Trimmed(s.substr(0, std::min(token_end, i)));
+  *text = {};
+  return Trimmed(s);
 }
 
 std::string TakeQuotedToken(std::string* text, std::string_view delimiter, std::string_view quote) {
@@ -190,16 +202,28 @@ std::string TakeQuotedToken(std::string* text, std::string_view delimiter, std::
 std::string ReplaceAll(std::string_view text, std::string_view search,
                        std::string_view replacement) {
   if (text.empty() || search.empty()) return std::string(text);
-  std::string out;
-  if (replacement.size() <= search.size()) out.reserve(text.size());
+  // Counting first sizes the result once; the copy then runs between the
+  // occurrences without growing anything.
+  auto next = [&](std::size_t from) {
+    if (search.size() == 1) {
+      const void* hit = std::memchr(text.data() + from, search[0], text.size() - from);
+      return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
+                 : std::string_view::npos;
+    }
+    return text.find(search, from);
+  };
+  std::size_t count = 0;
+  for (std::size_t p = next(0); p != std::string_view::npos; p = next(p + search.size())) ++count;
+  if (count == 0) return std::string(text);
+  std::string out(text.size() - count * search.size() + count * replacement.size(), '\0');
+  char* o = out.data();
   std::size_t from = 0;
-  for (std::size_t p = text.find(search); p != std::string_view::npos;
-       p = text.find(search, from)) {
-    out.append(text.data() + from, p - from);
-    out.append(replacement);
+  for (std::size_t p = next(0); p != std::string_view::npos; p = next(from)) {
+    o = std::copy(text.data() + from, text.data() + p, o);
+    o = std::copy(replacement.begin(), replacement.end(), o);
     from = p + search.size();
   }
-  out.append(text.data() + from, text.size() - from);
+  std::memcpy(o, text.data() + from, text.size() - from);
   return out;
 }
 
