@@ -1,1 +1,637 @@
+// End-to-end runs of the mimeinfo executable in a scratch directory: the JSON
+// view parsed back (surrogate escapes undone to bytes), the readable view,
+// extraction, saving under hostile names, and exit statuses.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+// A small JSON reader for the tests: objects keep their key order, strings
+// are byte strings with \udcXX read back as the byte XX.
+struct Json {
+  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
+  bool boolean = false;
+  double number = 0;
+  std::string text;  // kString; for kNumber the number as written
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> members;
+
+  const Json& operator[](const std::string& key) const {
+    for (const auto& m : members)
+      if (m.first == key) return m.second;
+    static const Json missing;
+    ADD_FAILURE() << "no key " << key;
+    return missing;
+  }
+  const Json& operator[](std::size_t i) const { return items.at(i); }
+  std::vector<std::string> Keys() const {
+    std::vector<std::string> keys;
+    for (const auto& m : members) keys.push_back(m.first);
+    return keys;
+  }
+  std::vector<std::string> Strings() const {
+    std::vector<std::string> out;
+    for (const Json& item : items) out.push_back(item.text);
+    return out;
+  }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& s) : s_(s) {}
+  // False when s is not exactly one JSON value (surrounding blanks allowed).
+  bool Read(Json* out) {
+    if (!Value(out, 0)) return false;
+    Blanks();
+    return i_ == s_.size();
+  }
+
+ private:
+  void Blanks() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r'))
+      ++i_;
+  }
+  bool Literal(const char* word) {
+    std::string w = word;
+    if (s_.compare(i_, w.size(), w) != 0) return false;
+    i_ += w.size();
+    return true;
+  }
+  static void PutUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 63)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 63)));
+      out.push_back(static_cast<char>(0x80 | (cp & 63)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 63)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 63)));
+      out.push_back(static_cast<char>(0x80 | (cp & 63)));
+    }
+  }
+  bool Hex4(uint32_t* v) {
+    if (i_ + 4 > s_.size()) return false;
+    *v = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = s_[i_++];
+      int d = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
+      if (d < 0) return false;
+      *v = *v * 16 + static_cast<uint32_t>(d);
+    }
+    return true;
+  }
+  bool String(std::string* out) {
+    if (s_[i_] != '"') return false;
+    ++i_;
+    while (i_ < s_.size() && s_[i_] != '"') {
+      unsigned char c = static_cast<unsigned char>(s_[i_]);
+      if (c < 0x20) return false;  // raw control characters are not JSON
+      if (c != '\\') {
+        out->push_back(static_cast<char>(c));
+        ++i_;
+        continue;
+      }
+      if (++i_ >= s_.size()) return false;
+      char e = s_[i_++];
+      switch (e) {
+        case '"':
+          out->push_back('"');
+          break;
+        case '\\':
+          out->push_back('\\');
+          break;
+        case '/':
+          out->push_back('/');
+          break;
+        case 'b':
+          out->push_back('\b');
+          break;
+        case 'f':
+          out->push_back('\f');
+          break;
+        case 'n':
+          out->push_back('\n');
+          break;
+        case 'r':
+          out->push_back('\r');
+          break;
+        case 't':
+          out->push_back('\t');
+          break;
+        case 'u': {
+          uint32_t cp;
+          if (!Hex4(&cp)) return false;
+          if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            out->push_back(static_cast<char>(cp - 0xDC00));  // a raw byte
+          } else if (cp >= 0xD800 && cp <= 0xDBFF) {
+            uint32_t low;
+            if (!Literal("\\u") || !Hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
+            PutUtf8(*out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+          } else {
+            PutUtf8(*out, cp);
+          }
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    if (i_ >= s_.size()) return false;
+    ++i_;
+    return true;
+  }
+  bool Value(Json* out, int depth) {
+    if (depth > 200) return false;
+    Blanks();
+    if (i_ >= s_.size()) return false;
+    char c = s_[i_];
+    if (c == '{' || c == '[') {
+      bool object = c == '{';
+      out->kind = object ? Json::kObject : Json::kArray;
+      ++i_;
+      Blanks();
+      if (i_ < s_.size() && s_[i_] == (object ? '}' : ']')) {
+        ++i_;
+        return true;
+      }
+      while (true) {
+        Blanks();
+        Json item;
+        if (object) {
+          std::string key;
+          if (i_ >= s_.size() || !String(&key)) return false;
+          Blanks();
+          if (i_ >= s_.size() || s_[i_++] != ':') return false;
+          if (!Value(&item, depth + 1)) return false;
+          out->members.emplace_back(std::move(key), std::move(item));
+        } else {
+          if (!Value(&item, depth + 1)) return false;
+          out->items.push_back(std::move(item));
+        }
+        Blanks();
+        if (i_ >= s_.size()) return false;
+        char d = s_[i_++];
+        if (d == ',') continue;
+        return d == (object ? '}' : ']');
+      }
+    }
+    if (c == '"') {
+      out->kind = Json::kString;
+      return String(&out->text);
+    }
+    if (Literal("true")) return out->kind = Json::kBool, out->boolean = true, true;
+    if (Literal("false")) return out->kind = Json::kBool, true;
+    if (Literal("null")) return true;
+    std::size_t start = i_;
+    while (i_ < s_.size() && std::string("+-0123456789.eE").find(s_[i_]) != std::string::npos) ++i_;
+    if (i_ == start) return false;
+    out->kind = Json::kNumber;
+    out->text = s_.substr(start, i_ - start);
+    char* end = nullptr;
+    out->number = std::strtod(out->text.c_str(), &end);
+    return end == out->text.c_str() + out->text.size();
+  }
+
+  const std::string& s_;
+  std::size_t i_ = 0;
+};
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class Mimeinfo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/mimeinfo-app-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  // args is pasted into a shell command line, quoted by the caller. The zone
+  // is fixed so dates read the same everywhere; the locale is C (not UTF-8)
+  // unless the caller sets another.
+  RunResult Run(const std::string& args, const std::string& env = "LC_ALL=C") {
+    std::string cmd =
+        "cd '" + dir_ + "' && TZ=UTC " + env + " '" MIMEINFO_BINARY "' " + args + " > .out 2> .err";
+    int raw = std::system(cmd.c_str());
+    RunResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read(".out"), Read(".err")};
+    std::remove((dir_ + "/.out").c_str());
+    std::remove((dir_ + "/.err").c_str());
+    return r;
+  }
+  std::string Read(const std::string& name) {
+    return mimesplit::platform::ReadWholeFile(dir_ + "/" + name);
+  }
+  void Write(const std::string& name, const std::string& bytes) {
+    mimesplit::platform::WriteWholeFile(dir_ + "/" + name, bytes);
+  }
+  bool Exists(const std::string& name) {
+    struct stat st {};
+    return ::lstat((dir_ + "/" + name).c_str(), &st) == 0;
+  }
+  std::set<std::string> Entries(const std::string& name) {
+    std::set<std::string> names;
+    DIR* d = ::opendir((dir_ + "/" + name).c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.insert(n);
+    }
+    ::closedir(d);
+    return names;
+  }
+  Json ParseJson(const std::string& text) {
+    Json value;
+    EXPECT_TRUE(JsonReader(text).Read(&value)) << text;
+    return value;
+  }
+
+  std::string dir_;
+};
+
+// A multipart with a text part, a Base64 attachment whose name is an encoded
+// word, and an enclosed message; an encoded-word subject and sender, and a
+// header line with bytes that are no UTF-8.
+const std::string kMessage =
+    "From: =?UTF-8?Q?J=C3=B6rg?= <j@example.org>\r\n"
+    "To: a@example.org, \"B, C\" <b@example.org>\r\n"
+    "Subject: =?ISO-8859-1?Q?caf=E9?= menu\r\n"
+    "Date: Tue, 5 Mar 2024 14:07:09 +0000\r\n"
+    "X-Weird: raw \xFF\xC3 bytes \xE2\x82\xAC \xED\xA0\x80 \xF4\x90\x80\x80 \xC0\xAF\x01\"\\\r\n"
+    "Content-Type: multipart/mixed; boundary=\"XX\"\r\n"
+    "\r\n"
+    "preamble line\r\n"
+    "--XX\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "\r\n"
+    "Hello\r\n"
+    "--XX\r\n"
+    "Content-Type: application/octet-stream; name=\"=?UTF-8?B?w6l0w6kucGRm?=\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "SGVsbG8gV29ybGQh\r\n"
+    "--XX\r\n"
+    "Content-Type: message/rfc822\r\n"
+    "\r\n"
+    "Subject: inner\r\n"
+    "Content-Type: text/plain\r\n"
+    "\r\n"
+    "inner body\r\n"
+    "--XX--\r\n"
+    "epilogue\r\n";
+
+const std::vector<std::string> kPartKeys = {
+    "media_type",   "media_kind",     "media_subtype",   "transfer_encoding", "transfer_kind",
+    "charset_name", "source_charset", "output_charset",  "fallback_charset",  "description",
+    "disposition",  "content_id",     "boundary",        "attachment_name",   "header_lines",
+    "preamble",     "epilogue",       "body_line_count", "decoded_size",      "children"};
+
+TEST_F(Mimeinfo, JsonParsesBackToTheSameBytes) {
+  Write("m.eml", kMessage);
+  RunResult r = Run("--json --charset UTF-8 m.eml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
+  EXPECT_EQ(r.out.rfind("{\"header\": {\"sender\": ", 0), 0u);
+  // Bytes outside well-formed UTF-8 (a lone FF, a cut sequence, a surrogate,
+  // a code point above U+10FFFF, an overlong form) are escaped one by one.
+  EXPECT_NE(r.out.find("raw \\udcff\\udcc3 bytes \xE2\x82\xAC \\udced\\udca0\\udc80 "
+                       "\\udcf4\\udc90\\udc80\\udc80 \\udcc0\\udcaf\\u0001\\\"\\\\"),
+            std::string::npos);
+
+  Json j = ParseJson(r.out);
+  EXPECT_EQ(j.Keys(), (std::vector<std::string>{"header", "root"}));
+  const Json& h = j["header"];
+  EXPECT_EQ(h.Keys(), (std::vector<std::string>{"sender", "recipients", "copy_recipients",
+                                                "subject", "organization", "other_headers",
+                                                "sent_at", "mailer", "output_charset"}));
+  EXPECT_EQ(h["sender"].text, "J\xC3\xB6rg <j@example.org>");
+  EXPECT_EQ(h["recipients"].Strings(),
+            (std::vector<std::string>{"a@example.org", "\"B, C\" <b@example.org>"}));
+  EXPECT_TRUE(h["copy_recipients"].items.empty());
+  EXPECT_EQ(h["subject"].text, "caf\xC3\xA9 menu");
+  EXPECT_EQ(h["other_headers"].Strings(),
+            (std::vector<std::string>{"X-Weird: raw \xFF\xC3 bytes \xE2\x82\xAC \xED\xA0\x80 "
+                                      "\xF4\x90\x80\x80 \xC0\xAF\x01\"\\"}));
+  // 5 March 2024 is day 45356 after 30 December 1899; 14:07:09 is 50829 s.
+  ASSERT_EQ(h["sent_at"].kind, Json::kNumber);
+  EXPECT_NEAR(h["sent_at"].number, 45356 + 50829.0 / 86400, 1e-9);
+  EXPECT_EQ(h["output_charset"].text, "UTF-8");
+
+  const Json& root = j["root"];
+  EXPECT_EQ(root.Keys(), kPartKeys);
+  EXPECT_EQ(root["media_kind"].text, "multipart");
+  EXPECT_EQ(root["media_subtype"].text, "MIXED");
+  EXPECT_EQ(root["boundary"].text, "XX");
+  EXPECT_EQ(root["preamble"].Strings(), std::vector<std::string>{"preamble line"});
+  EXPECT_EQ(root["epilogue"].Strings(), std::vector<std::string>{"epilogue"});
+  EXPECT_EQ(root["header_lines"].items.size(), 6u);
+  EXPECT_EQ(root["header_lines"][4].text, h["other_headers"][0].text);
+  ASSERT_EQ(root["children"].items.size(), 3u);
+
+  const Json& text = root["children"][0];
+  EXPECT_EQ(text.Keys(), kPartKeys);
+  EXPECT_EQ(text["media_kind"].text, "text");
+  EXPECT_EQ(text["charset_name"].text, "UTF-8");
+  EXPECT_EQ(text["source_charset"].text, "UTF-8");
+  EXPECT_EQ(text["output_charset"].text, "UTF-8");
+  EXPECT_EQ(text["body_line_count"].text, "1");
+  EXPECT_EQ(text["decoded_size"].text, "7");  // "Hello" CR LF
+
+  const Json& file = root["children"][1];
+  EXPECT_EQ(file["media_kind"].text, "binary");
+  EXPECT_EQ(file["transfer_kind"].text, "base64");
+  EXPECT_EQ(file["attachment_name"].text, "\xC3\xA9t\xC3\xA9.pdf");
+  EXPECT_EQ(file["decoded_size"].text, "12");  // "Hello World!"
+
+  const Json& enclosed = root["children"][2];
+  EXPECT_EQ(enclosed["media_kind"].text, "message");
+  ASSERT_EQ(enclosed["children"].items.size(), 1u);
+  const Json& inner = enclosed["children"][0];
+  EXPECT_EQ(inner.Keys(), kPartKeys);
+  EXPECT_EQ(inner["header_lines"].Strings(),
+            (std::vector<std::string>{"Subject: inner", "Content-Type: text/plain"}));
+  EXPECT_EQ(inner["decoded_size"].text, "12");  // "inner body" CR LF
+  EXPECT_TRUE(inner["children"].items.empty());
+}
+
+TEST_F(Mimeinfo, OutputCharsetFollowsTheOptionOrTheLocale) {
+  Write("m.eml", kMessage);
+  struct Case {
+    std::string args, env, id, subject;
+  };
+  std::vector<Case> cases = {
+      {"--json --charset iso-8859-1 m.eml", "LC_ALL=C", "ISO-8859-1", "caf\xE9 menu"},
+      {"--json --charset=koi8-r m.eml", "LC_ALL=C", "KOI8-R", "caf_ menu"},
+      // No option, a locale that is not UTF-8: the system character set.
+      {"--json m.eml", "LC_ALL=C", "WINDOWS-1252", "caf\xE9 menu"},
+  };
+  if (std::setlocale(LC_ALL, "C.UTF-8") != nullptr)
+    cases.push_back({"--json m.eml", "LC_ALL=C.UTF-8", "UTF-8", "caf\xC3\xA9 menu"});
+  std::setlocale(LC_ALL, "C");
+  for (const Case& c : cases) {
+    RunResult r = Run(c.args, c.env);
+    ASSERT_EQ(r.status, 0) << c.args << r.err;
+    Json j = ParseJson(r.out);
+    EXPECT_EQ(j["header"]["output_charset"].text, c.id) << c.args;
+    EXPECT_EQ(j["header"]["subject"].text, c.subject) << c.args;
+    EXPECT_EQ(j["root"]["children"][0]["output_charset"].text, c.id) << c.args;
+    EXPECT_EQ(j["root"]["children"][2]["children"][0]["output_charset"].text, c.id) << c.args;
+  }
+}
+
+TEST_F(Mimeinfo, ReadableViewShowsHeaderAndTree) {
+  Write("m.eml", kMessage);
+  RunResult r = Run("--charset UTF-8 m.eml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string expected_start =
+      "From: J\xC3\xB6rg <j@example.org>\n"
+      "To: a@example.org, \"B, C\" <b@example.org>\n"
+      "Subject: caf\xC3\xA9 menu\n"
+      "Date: 2024-03-05 14:07:09\n";
+  EXPECT_EQ(r.out.substr(0, expected_start.size()), expected_start);
+  for (const char* line :
+       {"\n0  MULTIPART/MIXED", "\n  1  TEXT/PLAIN  charset=UTF-8",
+        "\n  2  APPLICATION/OCTET-STREAM  BASE64  name=\"\xC3\xA9t\xC3\xA9.pdf\"  12 B\n",
+        "\n  3  MESSAGE/RFC822", "\n    3.1  TEXT/PLAIN"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line;
+  // Standard input gives the same view.
+  RunResult piped = Run("--charset UTF-8 - < m.eml");
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, r.out);
+}
+
+TEST_F(Mimeinfo, ControlCharactersInHeadersDoNotReachTheTerminal) {
+  Write("m.eml", "Subject: a\x1b]0;owned\x07 b\r\n\r\nbody\r\n");
+  RunResult r = Run("m.eml");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Subject: a?]0;owned? b\n"), std::string::npos) << r.out;
+}
+
+// A chain of enclosed messages, deeper than any call stack would take
+// recursion per level; each view stays linear in the number of parts.
+TEST_F(Mimeinfo, DeepNestingStaysLinear) {
+  const int depth = 50000;
+  std::string m;
+  for (int i = 0; i < depth; ++i) m += "Content-Type: message/rfc822\r\n\r\n";
+  m += "Content-Type: text/plain\r\n\r\nleaf\r\n";
+  Write("deep.eml", m);
+
+  RunResult tree = Run("deep.eml");
+  ASSERT_EQ(tree.status, 0) << tree.err;
+  EXPECT_NE(tree.out.find("\n" + std::string(40, ' ') + "1.1.....1 (depth 50000)  TEXT/PLAIN"),
+            std::string::npos);
+  EXPECT_LT(tree.out.size(), 100u * (depth + 1));
+
+  RunResult json = Run("--json deep.eml");
+  ASSERT_EQ(json.status, 0) << json.err;
+  std::size_t parts = 0;
+  for (std::size_t at = json.out.find("{\"media_type\""); at != std::string::npos;
+       at = json.out.find("{\"media_type\"", at + 1))
+    ++parts;
+  EXPECT_EQ(parts, static_cast<std::size_t>(depth + 1));
+  EXPECT_LT(json.out.size(), 800u * (depth + 1));
+  EXPECT_EQ(json.out.substr(json.out.size() - 8), "]}]}]}}\n");
+
+  RunResult leaf = Run("--extract " + [&] {
+    std::string s = "1";
+    for (int i = 1; i < depth; ++i) s += ".1";
+    return s;
+  }() + " deep.eml");
+  EXPECT_EQ(leaf.status, 0) << leaf.err;
+  EXPECT_EQ(leaf.out, "leaf\r\n");
+}
+
+TEST_F(Mimeinfo, ExtractWritesTheDecodedBytesOfOnePart) {
+  Write("m.eml", kMessage);
+  struct Case {
+    std::string section, bytes;
+  };
+  const Case cases[] = {
+      {"2", "Hello World!"},
+      {"1", "Hello\r\n"},
+      {"3.1", "inner body\r\n"},
+      {"0", ""},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Run("--extract " + c.section + " --charset UTF-8 m.eml");
+    EXPECT_EQ(r.status, 0) << c.section << r.err;
+    EXPECT_EQ(r.out, c.bytes) << c.section;
+  }
+}
+
+TEST_F(Mimeinfo, ErrorsGoToStandardErrorWithAStatus) {
+  Write("m.eml", kMessage);
+  Write("bad-date.eml", "Subject: x\r\nDate: 31 Feb 2024 10:00:00 +0000\r\n\r\nbody\r\n");
+  std::system(("mkdir '" + dir_ + "/sub'").c_str());
+  struct Case {
+    std::string args;
+    int status;
+    std::string in_error;
+  };
+  const Case cases[] = {
+      {"--extract 4 m.eml", 1, "no such section: 4"},
+      {"--extract 0.1 m.eml", 1, "no such section"},
+      {"--extract 1.1 m.eml", 1, "no such section"},
+      {"--extract 01 m.eml", 1, "no such section"},
+      {"--extract 2. m.eml", 1, "no such section"},
+      {"--extract .2 m.eml", 1, "no such section"},
+      {"--extract 3..1 m.eml", 1, "no such section"},
+      {"--extract x m.eml", 1, "no such section"},
+      {"--extract '' m.eml", 1, "no such section"},
+      {"--extract 99999999999 m.eml", 1, "no such section"},
+      {"missing.eml", 1, "no such file: missing.eml"},
+      {"--json sub", 1, "no such file: sub"},
+      {"--json bad-date.eml", 1, "bad-date.eml"},
+      {"bad-date.eml", 1, "bad-date.eml"},
+      {"--save nowhere m.eml", 1, "cannot use directory nowhere"},
+      {"--save m.eml m.eml", 1, "cannot use directory m.eml"},
+      {"", 2, "no FILE"},
+      {"--frobnicate m.eml", 2, "unknown option --frobnicate"},
+      {"-x m.eml", 2, "unknown option -x"},
+      {"m.eml m.eml", 2, "more than one FILE"},
+      {"--json --extract 1 m.eml", 2, "only one of"},
+      {"--extract", 2, "--extract needs a value"},
+      {"m.eml --charset", 2, "--charset needs a value"},
+      {"--json=1 m.eml", 2, "--json takes no value"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_NE(r.err.find(c.in_error), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("mimeinfo: ", 0), 0u) << c.args;
+    if (c.status == 1) {
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << c.args;
+    }
+  }
+}
+
+TEST_F(Mimeinfo, HelpAndVersion) {
+  RunResult help = Run("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: mimeinfo", 0), 0u);
+  for (const char* option : {"--json", "--extract", "--save", "--charset", "--version"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  RunResult version = Run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("mimeinfo ", 0), 0u);
+  EXPECT_EQ(version.out.back(), '\n');
+  EXPECT_EQ(version.err, "");
+}
+
+// Every leaf goes into DIR whatever its name says; nothing is written
+// elsewhere, no link is followed, no file is replaced.
+TEST_F(Mimeinfo, SaveKeepsHostileNamesInsideTheDirectory) {
+  auto part = [](const std::string& headers, const std::string& body) {
+    return "--BB\r\n" + headers + "\r\n" + body + "\r\n";
+  };
+  const std::string m =
+      "Content-Type: multipart/mixed; boundary=BB\r\n\r\n" +
+      part(
+          "Content-Type: application/octet-stream; name=\"../../etc/passwd\"\r\n"
+          "Content-Transfer-Encoding: base64\r\n",
+          "cm9vdA==") +  // "root"
+      part(
+          "Content-Type: application/octet-stream\r\n"
+          "Content-Disposition: attachment; filename=\"/abs/x\"\r\n",
+          "abs") +
+      part("Content-Type: text/plain; name=\"a/../../b\"\r\n", "b") +
+      part("Content-Type: text/plain; name=\".bashrc\"\r\n", "rc") +
+      part("Content-Type: text/plain; name=\"ev\x01il\x1b[1m\x7f.txt\"\r\n", "ev") +
+      part("Content-Type: text/plain; name=\"..\"\r\n", "dots") +
+      part("Content-Type: text/plain; name=\"same.txt\"\r\n", "one") +
+      part("Content-Type: text/plain; name=\"same.txt\"\r\n", "two") +
+      part(
+          "Content-Type: application/pdf\r\n"
+          "Content-Disposition: attachment; filename*=UTF-8''R%C3%A9sum%C3%A9.pdf\r\n",
+          "pdf") +
+      part("Content-Type: text/html\r\n", "<p>") +
+      part("Content-Type: image/png; name=\"link\"\r\n", "via link") +
+      part("Content-Type: text/plain; name=\"old\"\r\n", "new") +
+      part("Content-Type: multipart/alternative; boundary=CC\r\n",
+           "--CC\r\nContent-Type: text/plain\r\n\r\nnested\r\n--CC--") +
+      "--BB--\r\n";
+  Write("m.eml", m);
+  std::system(("mkdir '" + dir_ + "/out'").c_str());
+  Write("target", "untouched");
+  ASSERT_EQ(::symlink((dir_ + "/target").c_str(), (dir_ + "/out/link").c_str()), 0);
+  Write("out/old", "old");
+
+  RunResult r = Run("--save out --charset UTF-8 m.eml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct Saved {
+    std::string name, bytes;
+  };
+  const Saved saved[] = {
+      {"passwd", "root"},
+      {"x", "abs\r\n"},
+      {"b", "b\r\n"},
+      {"bashrc", "rc\r\n"},
+      {"evil[1m.txt", "ev\r\n"},
+      {"part-6.txt", "dots\r\n"},
+      {"same.txt", "one\r\n"},
+      {"same-1.txt", "two\r\n"},
+      {"R\xC3\xA9sum\xC3\xA9.pdf", "pdf\r\n"},
+      {"part-10.htm", "<p>\r\n"},
+      {"link-1", "via link\r\n"},
+      {"old-1", "new\r\n"},
+      {"part-13.1.txt", "nested\r\n"},
+  };
+  std::string expected_out;
+  for (const Saved& s : saved) {
+    expected_out += "out/" + s.name + "\n";
+    EXPECT_EQ(Read("out/" + s.name), s.bytes) << s.name;
+  }
+  EXPECT_EQ(r.out, expected_out);
+  EXPECT_EQ(Read("target"), "untouched");
+  EXPECT_EQ(Read("out/old"), "old");
+  // DIR holds the files listed and the two planted, and nothing new stands
+  // beside it.
+  EXPECT_EQ(Entries("out").size(), std::size(saved) + 2);
+  EXPECT_EQ(Entries("."), (std::set<std::string>{"m.eml", "out", "target"}));
+  EXPECT_FALSE(Exists("etc"));
+  EXPECT_FALSE(Exists("abs"));
+}
+
+TEST_F(Mimeinfo, SaveRefusesADirectoryThatIsALink) {
+  Write("m.eml", "Content-Type: text/plain\r\n\r\nx\r\n");
+  std::system(("mkdir '" + dir_ + "/real' && ln -s real '" + dir_ + "/alias'").c_str());
+  RunResult r = Run("--save alias m.eml");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(Exists("real/part-0.txt"));
+  RunResult ok = Run("--save real/ m.eml");
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "real/part-0.txt\n");
+  EXPECT_EQ(Read("real/part-0.txt"), "x\r\n");
+}
+
+}  // namespace
