@@ -29,9 +29,9 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 strict=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror")
 
-echo "-- build $version, and compile every public header on its own"
-cmake --preset release -B "$build" -DMIMESPLIT_TESTS=OFF -DCMAKE_VERIFY_INTERFACE_HEADER_SETS=ON >/dev/null
-cmake --build "$build" -j8 --target all all_verify_interface_header_sets >/dev/null
+echo "-- build $version"
+cmake --preset release -B "$build" -DMIMESPLIT_TESTS=OFF >/dev/null
+cmake --build "$build" -j8 >/dev/null
 
 echo "-- cmake --install into $prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -46,7 +46,18 @@ for file in "${expected[@]}"; do
 done
 [ ! -e "$prefix/include/mimesplit/app" ] || fail "headers of app/ were installed"
 
-# Installed headers: no using-directives, and nothing outside namespace mimesplit.
+# Installed headers: each compiles alone from the prefix (so it includes only
+# installed headers), none has a using-directive, nothing is outside
+# namespace mimesplit.
+compilers=(g++)
+if command -v clang++ >/dev/null; then compilers+=(clang++); fi
+for header in $(cd "$prefix/include" && find mimesplit -name '*.h' | sort); do
+  for cxx in "${compilers[@]}"; do
+    echo "#include <$header>" | "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only \
+      -I"$prefix/include/mimesplit" -I"$prefix/include" -x c++ - \
+      || fail "$header does not compile on its own with $cxx"
+  done
+done
 if grep -rn "using namespace" "$prefix/include"; then fail "a public header has a using-directive"; fi
 find "$prefix/include" -name '*.h' -exec awk '
   FNR == 1                             { inside = 0 }
@@ -66,8 +77,8 @@ cmake --build "$work/consumer" >/dev/null
 diff -u - "$work/consumer.out" <<'END' || fail "consumer output differs"
 Subject: Grüße from the sample
 MULTIPART/ALTERNATIVE
-  TEXT/PLAIN charset=utf-8
-  TEXT/HTML charset=iso-8859-1
+  TEXT/PLAIN charset=UTF-8
+  TEXT/HTML charset=ISO-8859-1
 END
 
 echo "-- the example of docs/library.md through pkg-config"
