@@ -37,9 +37,14 @@ std::string SectionText(const std::vector<int32_t>& path) {
 
 std::string ShortSectionText(const std::vector<int32_t>& path, std::string_view ellipsis) {
   if (path.size() <= kFullSectionDepth) return SectionText(path);
-  std::string text = std::to_string(path[0]) + "." + std::to_string(path[1]) + ".";
+  // Appended piece by piece: g++ 12 warns falsely on "." + std::to_string().
+  std::string text = std::to_string(path[0]);
+  text.push_back('.');
+  text += std::to_string(path[1]);
+  text.push_back('.');
   text += ellipsis;
-  text += "." + std::to_string(path.back());
+  text.push_back('.');
+  text += std::to_string(path.back());
   return text;
 }
 
