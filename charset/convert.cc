@@ -1,6 +1,7 @@
 #include "charset/convert.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -84,17 +85,26 @@ const uint8_t* Bytes(std::string_view text) {
   return reinterpret_cast<const uint8_t*>(text.data());
 }
 
-// Length of the run of bytes below 0x80 from the start of [p, end).
-std::size_t AsciiRun(const uint8_t* p, const uint8_t* end) {
-  const uint8_t* start = p;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Hands the bytes below 0x80 from p on to out, eight at a time while there
+// are eight, and returns where the first other byte (or the end) is.
+template <class Writer>
+const uint8_t* PassAscii(const uint8_t* p, const uint8_t* end, Writer& out) {
   while (end - p >= 8) {
     uint64_t word;
     std::memcpy(&word, p, 8);
-    if (word & 0x8080808080808080ull) break;
-    p += 8;
+    const uint64_t high = word & kHighBits;
+    // Little-endian load: the lowest set bit marks the first byte >= 0x80.
+    const std::size_t n = high ? static_cast<std::size_t>(std::countr_zero(high)) / 8 : 8;
+    out.PutAsciiOfWord(p, n);
+    p += n;
+    if (n < 8) return p;
   }
+  const uint8_t* start = p;
   while (p < end && *p < 0x80) ++p;
-  return static_cast<std::size_t>(p - start);
+  out.PutAscii(start, static_cast<std::size_t>(p - start));
+  return p;
 }
 
 // The 32-bit unit of an expanded UTF-8 sequence. The value is a signed 32-bit
@@ -145,9 +155,11 @@ inline uint16_t Representable(uint32_t unit) {
 // Writers. Each owns an output of a size fixed up front (a bound on what it
 // can write) and cuts it to the bytes written at the end.
 
+// Eight bytes of slack past the bound let a writer store a whole 8-byte word
+// of which it keeps only the first bytes.
 class TOutput {
  public:
-  explicit TOutput(std::size_t bound) : text_(bound, '\0'), at_(text_.data()) {}
+  explicit TOutput(std::size_t bound) : text_(bound + 8, '\0'), at_(text_.data()) {}
   std::string Finish() {
     text_.resize(static_cast<std::size_t>(at_ - text_.data()));
     return std::move(text_);
@@ -159,6 +171,11 @@ class TOutput {
     if (n) std::memcpy(at_, p, n);
     at_ += n;
   }
+  // The first n (at most 8) of the 8 bytes at p, by one 8-byte store.
+  void CopyFromWord(const uint8_t* p, std::size_t n) {
+    std::memcpy(at_, p, 8);
+    at_ += n;
+  }
 
  private:
   std::string text_;
@@ -167,11 +184,11 @@ class TOutput {
 
 class TSingleWriter : public TOutput {
  public:
-  static constexpr std::size_t kMaxPerUnit = 1;
   TSingleWriter(std::size_t bound, TCharsetId target)
       : TOutput(bound), reverse_(ReverseMapOf(target)) {}
   void Put(uint32_t unit) { Byte(reverse_[Representable(unit)]); }
   void PutAscii(const uint8_t* p, std::size_t n) { Copy(p, n); }
+  void PutAsciiOfWord(const uint8_t* p, std::size_t n) { CopyFromWord(p, n); }
 
  private:
   const uint8_t* reverse_;
@@ -182,7 +199,6 @@ class TSingleWriter : public TOutput {
 template <int kWidth, bool kChecked>
 class TUnitWriter : public TOutput {
  public:
-  static constexpr std::size_t kMaxPerUnit = kWidth;
   explicit TUnitWriter(std::size_t bound) : TOutput(bound) {}
   void Put(uint32_t unit) {
     if (kChecked) unit = Representable(unit);
@@ -196,11 +212,11 @@ class TUnitWriter : public TOutput {
   void PutAscii(const uint8_t* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) Put(p[i]);
   }
+  void PutAsciiOfWord(const uint8_t* p, std::size_t n) { PutAscii(p, n); }
 };
 
 class TUtf8Writer : public TOutput {
  public:
-  static constexpr std::size_t kMaxPerUnit = 3;
   using TOutput::TOutput;
   void Put(uint32_t unit) { PutCode(Representable(unit)); }
   void PutCode(uint16_t code) {
@@ -216,13 +232,13 @@ class TUtf8Writer : public TOutput {
     }
   }
   void PutAscii(const uint8_t* p, std::size_t n) { Copy(p, n); }
+  void PutAsciiOfWord(const uint8_t* p, std::size_t n) { CopyFromWord(p, n); }
 };
 
 // A run of k units takes 2 + ceil(16k / 6) <= 5k bytes, a direct unit at most
 // 2 ("+-"), so 5 bytes per unit bound the output.
 class TUtf7Writer : public TOutput {
  public:
-  static constexpr std::size_t kMaxPerUnit = 5;
   using TOutput::TOutput;
   void Put(uint32_t unit) { PutCode(Representable(unit)); }
   void PutCode(uint16_t code) {
@@ -245,6 +261,7 @@ class TUtf7Writer : public TOutput {
   void PutAscii(const uint8_t* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) PutDirect(p[i]);
   }
+  void PutAsciiOfWord(const uint8_t* p, std::size_t n) { PutAscii(p, n); }
   std::string Finish() {
     CloseRun();
     return TOutput::Finish();
@@ -283,9 +300,7 @@ void ReadSingle(std::string_view text, TCharsetId source, const TSubstitutionLis
   const uint8_t* p = Bytes(text);
   const uint8_t* end = p + text.size();
   while (p < end) {
-    std::size_t n = AsciiRun(p, end);
-    out.PutAscii(p, n);
-    p += n;
+    p = PassAscii(p, end, out);
     for (; p < end && *p >= 0x80; ++p) {
       uint16_t code = table[*p - 0x80];
       out.Put(substitute ? SubstituteCode(code, list) : code);
@@ -309,9 +324,7 @@ void ReadUtf8(std::string_view text, Writer& out) {
   const uint8_t* p = Bytes(text);
   const uint8_t* end = p + text.size();
   while (p < end) {
-    std::size_t n = AsciiRun(p, end);
-    out.PutAscii(p, n);
-    p += n;
+    p = PassAscii(p, end, out);
     while (p < end && *p >= 0x80) {
       uint32_t value = LeadPayload(*p++);
       // Unsigned arithmetic wraps like the signed 32-bit value it stands for.
@@ -407,17 +420,36 @@ std::string SingleToSingle(std::string_view text, const TByteMap& map) {
   std::string result(text.size(), '\0');
   const uint8_t* in = Bytes(text);
   uint8_t* out = reinterpret_cast<uint8_t*>(result.data());
-  for (std::size_t i = 0, n = text.size(); i < n; ++i) out[i] = map[in[i]];
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, in + i, 8);
+    uint64_t mapped = 0;
+    for (int k = 0; k < 8; ++k) mapped |= uint64_t{map[word >> (8 * k) & 0xFF]} << (8 * k);
+    std::memcpy(out + i, &mapped, 8);
+  }
+  for (; i < n; ++i) out[i] = map[in[i]];
   return result;
 }
 
-// Exact UTF-8 length of a single-byte text, so the output needs no bound.
+// Exact UTF-8 length of a single-byte text, so the output needs no bound:
+// one byte each, and one or two more for each byte of the upper half.
 std::size_t Utf8LengthOfSingle(std::string_view text, TCharsetId source) {
   const TUpperHalf& table = *UpperHalfOf(source);
-  std::array<uint8_t, 128> length;
-  for (int k = 0; k < 128; ++k) length[k] = table[k] < 0x800 ? 2 : 3;
-  std::size_t total = 0;
-  for (unsigned char c : text) total += c < 0x80 ? 1 : length[c - 0x80];
+  std::array<uint8_t, 128> extra;
+  for (int k = 0; k < 128; ++k) extra[k] = table[k] < 0x800 ? 1 : 2;
+  const uint8_t* p = Bytes(text);
+  const uint8_t* end = p + text.size();
+  std::size_t total = text.size();
+  for (; end - p >= 8; p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    for (uint64_t high = word & kHighBits; high; high &= high - 1)
+      total += extra[p[std::countr_zero(high) / 8] - 0x80];
+  }
+  for (; p < end; ++p)
+    if (*p >= 0x80) total += extra[*p - 0x80];
   return total;
 }
 
