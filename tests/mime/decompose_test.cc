@@ -1,1 +1,340 @@
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mime/message_part.h"
+
+namespace mimesplit {
+namespace {
+
+TStringList Lines(const std::vector<std::string>& lines) {
+  TStringList list;
+  for (const std::string& line : lines) list.Append(line);
+  return list;
+}
+
+std::string Joined(const TStringList& list) {
+  std::string out;
+  for (std::size_t i = 0; i < list.Count(); ++i) {
+    if (i > 0) out += '|';
+    out += list[i];
+  }
+  return out;
+}
+
+// TYPE/SUBTYPE, then the non-empty lists that a decomposition fills
+// ([P:...] preamble, [B:...] body, [E:...] epilogue, entries split by "|"),
+// then the children in braces.
+std::string Dump(const TMessagePart& part) {
+  std::string out = part.MediaType + "/" + part.MediaSubtype;
+  if (!part.Preamble.Empty()) out += "[P:" + Joined(part.Preamble) + "]";
+  if (!part.BodyLines.Empty()) out += "[B:" + Joined(part.BodyLines) + "]";
+  if (!part.Epilogue.Empty()) out += "[E:" + Joined(part.Epilogue) + "]";
+  if (part.ChildCount() > 0) {
+    out += "{";
+    for (int32_t i = 0; i < part.ChildCount(); ++i) {
+      if (i > 0) out += ",";
+      out += Dump(*part.ChildAt(i));
+    }
+    out += "}";
+  }
+  return out;
+}
+
+const char kMixedB[] = "Content-Type: multipart/mixed; boundary=\"b\"";
+
+struct TreeCase {
+  const char* name;
+  std::vector<std::string> lines;
+  const char* tree;
+};
+
+TEST(Decompose, Trees) {
+  const TreeCase cases[] = {
+      {"empty raw lines", {}, "text/plain"},
+      {"no empty line: all header lines", {"Subject: x", "body?"}, "text/plain"},
+      {"blank lines around the body are skipped and dropped, trailing blanks trimmed",
+       {"Subject: a", "", "", " ", "\t", "x  ", "", "y", "", "  "},
+       "text/plain[B:x||y]"},
+      {"preamble, two body parts, epilogue",
+       {kMixedB, "", "preamble", "--b", "Content-Type: text/plain", "", "one", "--b",
+        "Content-Type: text/html", "", "two", "--b--", "epilogue"},
+       "MULTIPART/MIXED[P:preamble][E:epilogue]{TEXT/PLAIN[B:one],TEXT/HTML[B:two]}"},
+      {"preamble keeps its trailing empty line, epilogue drops its",
+       {kMixedB, "", "", "pre  ", "", "--b", "", "x", "--b--", "", "epi  ", " ", ""},
+       "MULTIPART/MIXED[P:pre|][E:epi]{text/plain[B:x]}"},
+      {"first delimiter with trailing blanks",
+       {kMixedB, "", "--b  \t", "", "x", "--b--"},
+       "MULTIPART/MIXED{text/plain[B:x]}"},
+      {"first delimiter must equal D: text after it keeps the preamble going",
+       {kMixedB, "", "--bx", "--b", "", "x", "--b--"},
+       "MULTIPART/MIXED[P:--bx]{text/plain[B:x]}"},
+      {"later delimiter with text after it",
+       {kMixedB, "", "--b", "", "x", "--b and more", "", "y", "--bb", "", "z", "--b--"},
+       "MULTIPART/MIXED{text/plain[B:x],text/plain[B:y],text/plain[B:z]}"},
+      {"closing delimiter followed by blanks is not closing",
+       {kMixedB, "", "--b", "", "x", "--b--  ", "", "after", "", "--b--"},
+       "MULTIPART/MIXED{text/plain[B:x],text/plain[B:after]}"},
+      {"closing delimiter with text after it is a later delimiter",
+       {kMixedB, "", "--b", "", "x", "--b--x", "", "y"},
+       "MULTIPART/MIXED{text/plain[B:x],text/plain[B:y]}"},
+      {"closing delimiter as last line: no epilogue",
+       {kMixedB, "", "--b", "", "x", "--b--"},
+       "MULTIPART/MIXED{text/plain[B:x]}"},
+      {"closing delimiter followed by blank lines only: no epilogue",
+       {kMixedB, "", "--b", "", "x", "--b--", "", "  ", ""},
+       "MULTIPART/MIXED{text/plain[B:x]}"},
+      {"delimiter as last line ends the body parts without a further child",
+       {kMixedB, "", "--b", "", "x", "--b"},
+       "MULTIPART/MIXED{text/plain[B:x]}"},
+      {"empty boundary makes D equal to --",
+       {"Content-Type: multipart/mixed", "", "pre", "-- x", "--  ", "", "a", "--zz", "", "b",
+        "----"},
+       "MULTIPART/MIXED[P:pre|-- x]{text/plain[B:a],text/plain[B:b]}"},
+      {"two delimiters in a row make an empty text/plain child",
+       {kMixedB, "", "--b", "--b", "", "x", "--b--"},
+       "MULTIPART/MIXED{text/plain,text/plain[B:x]}"},
+      {"delimiters are case-sensitive",
+       {"Content-Type: multipart/mixed; boundary=AbC", "", "--abc", "--AbC", "", "x", "--ABC--",
+        "--AbC--"},
+       "MULTIPART/MIXED[P:--abc]{text/plain[B:x|--ABC--]}"},
+      {"delimiter never comes: all in preamble, one empty child",
+       {kMixedB, "", "x  ", "--c", "--b--", ""},
+       "MULTIPART/MIXED[P:x|--c|--b--|]{text/plain}"},
+      {"multipart with header lines only", {kMixedB}, "MULTIPART/MIXED{text/plain}"},
+      {"missing closing delimiter runs to the end",
+       {kMixedB, "", "--b", "", "x", "", "y", "", ""},
+       "MULTIPART/MIXED{text/plain[B:x||y]}"},
+      {"nested multipart",
+       {kMixedB, "", "--b", "Content-Type: multipart/alternative; boundary=cc", "", "inner pre",
+        "--cc", "", "p", "--cc", "Content-Type: text/html", "", "h", "--cc--", "inner epi", "--b", "",
+        "outer", "--b--"},
+       "MULTIPART/MIXED{MULTIPART/ALTERNATIVE[P:inner pre][E:inner epi]{text/plain[B:p],"
+       "TEXT/HTML[B:h]},text/plain[B:outer]}"},
+      {"outer boundary a prefix of the inner one: the outer splits at the inner delimiters",
+       {"Content-Type: multipart/mixed; boundary=ab", "", "--ab",
+        "Content-Type: multipart/mixed; boundary=abc", "", "--abc", "", "x", "--abc--", "--ab--"},
+       "MULTIPART/MIXED{MULTIPART/MIXED{text/plain},text/plain[B:x],text/plain}"},
+      {"inner boundary a prefix of the outer one",
+       {"Content-Type: multipart/mixed; boundary=abc", "", "--abc",
+        "Content-Type: multipart/mixed; boundary=ab", "", "--ab", "", "y", "--ab--", "--abc--"},
+       "MULTIPART/MIXED{MULTIPART/MIXED{text/plain[B:y]}}"},
+      {"message/rfc822 makes exactly one child, own body empty",
+       {"Content-Type: message/rfc822", "", "", "Subject: inner  ", "", "body  ", "", " "},
+       "MESSAGE/RFC822{text/plain[B:body]}"},
+      {"enclosed multipart reads its lines right-trimmed: closing with blanks closes",
+       {"Content-Type: message/rfc822", "", kMixedB, "", "--b", "", "x", "--b--  ", "epi"},
+       "MESSAGE/RFC822{MULTIPART/MIXED[E:epi]{text/plain[B:x]}}"},
+      {"binary part keeps its body lines",
+       {"Content-Type: application/pdf; name=a.pdf", "", "AAAA  ", "BBBB"},
+       "APPLICATION/PDF[B:AAAA|BBBB]"},
+  };
+  for (const TreeCase& c : cases) {
+    TMessagePart part;
+    part.RawLines = Lines(c.lines);
+    part.Decompose();
+    EXPECT_EQ(Dump(part), c.tree) << c.name;
+    // The lines are the same, and Decompose starts from Reset.
+    part.Decompose();
+    EXPECT_EQ(Dump(part), c.tree) << c.name << " (second run)";
+  }
+}
+
+// The same trees come out of lines split from one loaded text, which is how
+// the message hands its lines to the root.
+TEST(Decompose, TreesFromLoadedText) {
+  TMessagePart part;
+  part.RawLines = TStringList::FromText(
+      "Content-Type: multipart/mixed; boundary=bb\r\n\r\n--bb\r\nContent-Type: text/html\r\n\r\n"
+      "<p>  \r\n\r\n--bb \r\n\r\nplain\r\n--bb--\r\n");
+  part.Decompose();
+  EXPECT_EQ(Dump(part), "MULTIPART/MIXED{TEXT/HTML[B:<p>],text/plain[B:plain]}");
+  EXPECT_EQ(Joined(part.ChildAt(0)->RawLines), "Content-Type: text/html||<p>  ");
+}
+
+struct HeaderCase {
+  const char* name;
+  std::vector<std::string> lines;
+  const char* headers;
+  const char* body;
+};
+
+TEST(Decompose, HeaderBlock) {
+  const HeaderCase cases[] = {
+      {"no empty line: every line a header line",
+       {"Subject: x", "From: y"},
+       "Subject: x|From: y",
+       ""},
+      {"tab continuation", {"Subject: a", "\tb", "", "body"}, "Subject: a b", "body"},
+      {"tab continuation as the last line", {"Subject: a", "\tb"}, "Subject: a b", ""},
+      {"continuation trimmed at both ends, tabs inside become blanks",
+       {"Subject: a\t", "  \tb\tc  ", "X: y"},
+       "Subject: a\t b c|X: y",
+       ""},
+      {"blank-only line swallowed, header block goes on",
+       {"Subject: a", "   ", "X-Other: c", "", "body"},
+       "Subject: a|X-Other: c",
+       "body"},
+      {"blank-only first line ends the header block", {"   ", "Subject: a"}, "", "Subject: a"},
+      {"header lines right-trimmed", {"Subject: a  ", "", "b"}, "Subject: a", "b"},
+  };
+  for (const HeaderCase& c : cases) {
+    TMessagePart part;
+    part.RawLines = Lines(c.lines);
+    part.Decompose();
+    EXPECT_EQ(Joined(part.HeaderLines), c.headers) << c.name;
+    EXPECT_EQ(Joined(part.BodyLines), c.body) << c.name;
+  }
+}
+
+TEST(UnfoldHeaderLine, AdvancesPastOneLogicalLine) {
+  TStringList lines = Lines({"A: 1", " 2", "", "B: 3", "\t", "C: 4"});
+  std::size_t index = 0;
+  EXPECT_EQ(UnfoldHeaderLine(lines, &index), "A: 1 2");
+  EXPECT_EQ(index, 2u);
+  // The empty line ending a header block is consumed.
+  EXPECT_EQ(UnfoldHeaderLine(lines, &index), "");
+  EXPECT_EQ(index, 3u);
+  EXPECT_EQ(UnfoldHeaderLine(lines, &index), "B: 3");
+  EXPECT_EQ(index, 5u);
+  EXPECT_EQ(UnfoldHeaderLine(lines, &index), "C: 4");
+  EXPECT_EQ(index, 6u);
+  // Past the end: nothing read, nothing moved.
+  EXPECT_EQ(UnfoldHeaderLine(lines, &index), "");
+  EXPECT_EQ(index, 6u);
+}
+
+TEST(Decompose, BodyPartLinesGoToTheChildAsStored) {
+  TMessagePart part;
+  part.RawLines = Lines({kMixedB, "", "--b", "Content-Type: text/plain", "", "one  ", " ", "", "",
+                         "--b", "Content-Type: text/html", "", "two", "--b--"});
+  part.Decompose();
+  ASSERT_EQ(part.ChildCount(), 2);
+  // Only zero-length lines are dropped from a body part's end.
+  EXPECT_EQ(Joined(part.ChildAt(0)->RawLines), "Content-Type: text/plain||one  | ");
+  EXPECT_EQ(Joined(part.ChildAt(0)->BodyLines), "one");
+  EXPECT_EQ(Joined(part.ChildAt(1)->RawLines), "Content-Type: text/html||two");
+  EXPECT_TRUE(part.BodyLines.Empty());
+}
+
+TEST(Decompose, NestedPartHoldsItsOwnDelimitersAndEpilogue) {
+  TMessagePart part;
+  part.RawLines = Lines({kMixedB, "", "--b", "Content-Type: multipart/related; boundary=cc", "",
+                         "--cc", "", "p", "--cc--", "tail", "--b--"});
+  part.Decompose();
+  ASSERT_EQ(part.ChildCount(), 1);
+  const TMessagePart& inner = *part.ChildAt(0);
+  EXPECT_EQ(Joined(inner.RawLines),
+            "Content-Type: multipart/related; boundary=cc||--cc||p|--cc--|tail");
+  EXPECT_EQ(Dump(inner), "MULTIPART/RELATED[E:tail]{text/plain[B:p]}");
+  EXPECT_EQ(Joined(inner.ChildAt(0)->RawLines), "|p");
+}
+
+TEST(Decompose, EnclosedMessageLinesAreRightTrimmed) {
+  TMessagePart part;
+  part.RawLines =
+      Lines({"Content-Type: message/rfc822", "", " ", "Subject: inner  ", "", "body  ", "", "  "});
+  part.Decompose();
+  ASSERT_EQ(part.ChildCount(), 1);
+  const TMessagePart& inner = *part.ChildAt(0);
+  EXPECT_EQ(Joined(inner.RawLines), "Subject: inner||body");
+  EXPECT_EQ(Joined(inner.HeaderLines), "Subject: inner");
+  EXPECT_EQ(Joined(inner.BodyLines), "body");
+  EXPECT_TRUE(part.BodyLines.Empty());
+}
+
+TEST(Decompose, ChildrenInheritFallbackCharset) {
+  TMessagePart part;
+  part.FallbackCharset = "KOI8-R";
+  part.RawLines = Lines({kMixedB, "", "never a delimiter"});
+  part.Decompose();
+  ASSERT_EQ(part.ChildCount(), 1);
+  const TMessagePart& child = *part.ChildAt(0);
+  EXPECT_EQ(child.MediaKind, mkText);
+  EXPECT_EQ(child.MediaSubtype, "plain");
+  EXPECT_EQ(child.CharsetName, "KOI8-R");
+  EXPECT_TRUE(child.RawLines.Empty());
+  EXPECT_EQ(part.FallbackCharset, "KOI8-R");
+}
+
+// The lists of the tree share the root's lines; a later change of the root's
+// list must not show in them.
+TEST(Decompose, TreeSurvivesAChangeOfTheRootLines) {
+  TMessagePart part;
+  part.RawLines =
+      Lines({kMixedB, "X-Note: kept", "", "pre", "--b", "Subject: s", "", "x", "--b--", "epi"});
+  part.Decompose();
+  part.RawLines.DeleteLast();
+  part.RawLines.Append("changed");
+  EXPECT_EQ(Joined(part.HeaderLines), std::string(kMixedB) + "|X-Note: kept");
+  EXPECT_EQ(Dump(part), "MULTIPART/MIXED[P:pre][E:epi]{text/plain[B:x]}");
+  EXPECT_EQ(Joined(part.ChildAt(0)->HeaderLines), "Subject: s");
+}
+
+// Each level a multipart with its own boundary, holding the next level as its
+// only body part; a text part at the bottom.
+std::string NestingBomb(int depth) {
+  std::string text;
+  char line[96];
+  for (int level = 0; level < depth; ++level) {
+    std::snprintf(line, sizeof line,
+                  "Content-Type: multipart/mixed; boundary=\"nest-%06d\"\r\n\r\n--nest-%06d\r\n",
+                  level, level);
+    text += line;
+  }
+  text += "Content-Type: text/plain\r\n\r\ndeep\r\n";
+  for (int level = depth - 1; level >= 0; --level) {
+    std::snprintf(line, sizeof line, "--nest-%06d--\r\n", level);
+    text += line;
+  }
+  return text;
+}
+
+TEST(Decompose, DeepNestingDoesNotExhaustTheStack) {
+  constexpr int kDepth = 500000;
+  auto part = std::make_unique<TMessagePart>();
+  part->RawLines = TStringList::FromText(NestingBomb(kDepth));
+  part->Decompose();
+  const TMessagePart* level = part.get();
+  char boundary[32];
+  for (int i = 0; i < kDepth; ++i) {
+    std::snprintf(boundary, sizeof boundary, "nest-%06d", i);
+    ASSERT_EQ(level->MediaKind, mkMultipart) << "level " << i;
+    ASSERT_EQ(level->Boundary, boundary) << "level " << i;
+    ASSERT_EQ(level->ChildCount(), 1) << "level " << i;
+    ASSERT_TRUE(level->Preamble.Empty() && level->Epilogue.Empty()) << "level " << i;
+    level = level->ChildAt(0);
+  }
+  EXPECT_EQ(level->MediaKind, mkText);
+  EXPECT_EQ(level->ChildCount(), 0);
+  EXPECT_EQ(Joined(level->BodyLines), "deep");
+  // A second run destroys the first tree, then the part is destroyed whole.
+  part->Decompose();
+  EXPECT_EQ(part->ChildCount(), 1);
+  part.reset();
+}
+
+TEST(Decompose, DeepEnclosedMessageChain) {
+  constexpr int kDepth = 200000;
+  std::string text;
+  for (int i = 0; i < kDepth; ++i) text += "Content-Type: message/rfc822\r\n\r\n";
+  text += "Subject: end\r\n\r\nbody\r\n";
+  TMessagePart part;
+  part.RawLines = TStringList::FromText(std::move(text));
+  part.Decompose();
+  const TMessagePart* level = &part;
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(level->MediaKind, mkMessage) << "level " << i;
+    ASSERT_EQ(level->ChildCount(), 1) << "level " << i;
+    ASSERT_TRUE(level->BodyLines.Empty()) << "level " << i;
+    level = level->ChildAt(0);
+  }
+  EXPECT_EQ(Joined(level->HeaderLines), "Subject: end");
+  EXPECT_EQ(Joined(level->BodyLines), "body");
+  EXPECT_EQ(level->ChildCount(), 0);
+}
+
+}  // namespace
+}  // namespace mimesplit
