@@ -115,6 +115,21 @@ TEST(Base64Encode, LongInputHasNoLineBreaksAndRoundTrips) {
   EXPECT_EQ(Base64Decode(text), bytes);
 }
 
+TEST(Base64Decode, SkippedBytesAtEveryOffset) {
+  // Whole groups are read several at a time; a skipped byte at any place of
+  // a group, or a stray "=", must not shift the values after it.
+  std::string bytes;
+  for (int i = 0; i < 60; ++i) bytes.push_back(static_cast<char>(i * 37 + 11));
+  const std::string text = Base64Encode(bytes);
+  for (std::size_t at = 0; at <= text.size(); ++at) {
+    for (const char* junk : {"\r\n", "=", " \x80"}) {
+      std::string spoiled = text;
+      spoiled.insert(at, junk);
+      EXPECT_EQ(Base64Decode(spoiled), bytes) << "junk at " << at;
+    }
+  }
+}
+
 TEST(Base64EncodeWith, OwnAlphabetAndPad) {
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.";
   EXPECT_EQ(Base64EncodeWith("\xfb\xff", alphabet), "-_8.");
