@@ -1,9 +1,14 @@
 // Content headers: the Content-* lines of a part read into its typed fields.
 //
-// Header names are matched on an upper-cased copy of the line; the values of
-// type, subtype, transfer encoding and disposition come from that copy, while
-// parameters, description and content id keep the letter case of the line as
-// stored (boundaries are compared case-sensitively).
+// Header names are matched without regard to letter case. Type, subtype,
+// transfer encoding and disposition are read upper case; parameters,
+// description and content id keep the letter case of the line as stored
+// (boundaries are compared case-sensitively).
+//
+// Upper-casing maps bytes one for one and never touches ":", ";" or the bytes
+// that trimming removes, so upper-casing a piece cut from the stored line
+// gives the same text as cutting it from an upper-cased copy of the whole
+// line. No such copy is made: a header line may be many megabytes long.
 #include <string>
 #include <string_view>
 
@@ -20,6 +25,14 @@ namespace {
 std::string_view AfterColon(std::string_view line) {
   std::size_t colon = line.find(':');
   return colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+}
+
+// Upper-cases a value in place (a to z only) and hands it back.
+std::string UpperCasedPiece(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
 }
 
 }  // namespace
@@ -62,20 +75,18 @@ void TMessagePart::ParseContentHeaders() {
     const std::string_view line = HeaderLines[i];
     if (line.empty()) continue;
     // Every name tested below begins with "CONTENT-"; other lines (a long
-    // Subject, say) are passed over without an upper-cased copy.
+    // Subject, say) are passed over at once.
     if (!StartsWithUpper(line, "CONTENT-")) continue;
-    const std::string upper = UpperCased(line);
-    const std::string_view u = upper;
 
-    if (u.starts_with("CONTENT-TYPE:")) {
-      const std::string type = TextBefore(AfterColon(u), ";");
+    if (StartsWithUpper(line, "CONTENT-TYPE:")) {
+      const std::string type = UpperCasedPiece(TextBefore(AfterColon(line), ";"));
       SetMediaType(TextBefore(type, "/"));
       MediaSubtype = TextAfter(type, "/");
       // A type without a subtype: TextAfter gave back the whole type.
       if (MediaSubtype == MediaType && type.find('/') == std::string::npos) MediaSubtype.clear();
       switch (MediaKind) {
         case mkText:
-          SetCharsetName(UpperCased(ParameterValue(line, "charset=")));
+          SetCharsetName(UpperCasedPiece(ParameterValue(line, "charset=")));
           AttachmentName = ParameterValue(line, "name=");
           break;
         case mkMultipart:
@@ -88,17 +99,17 @@ void TMessagePart::ParseContentHeaders() {
           break;
       }
     }
-    if (u.starts_with("CONTENT-TRANSFER-ENCODING:")) {
-      SetTransferEncoding(TextAfter(u, ":"));
+    if (StartsWithUpper(line, "CONTENT-TRANSFER-ENCODING:")) {
+      SetTransferEncoding(UpperCasedPiece(TextAfter(line, ":")));
     }
-    if (u.starts_with("CONTENT-DESCRIPTION:")) {
+    if (StartsWithUpper(line, "CONTENT-DESCRIPTION:")) {
       DescriptionText = TextAfter(line, ":");
     }
-    if (u.starts_with("CONTENT-DISPOSITION:")) {
-      DispositionType = TextBefore(AfterColon(u), ";");
+    if (StartsWithUpper(line, "CONTENT-DISPOSITION:")) {
+      DispositionType = UpperCasedPiece(TextBefore(AfterColon(line), ";"));
       disposition_file_name = ParameterValue(line, "FileName=");
     }
-    if (u.starts_with("CONTENT-ID:")) {
+    if (StartsWithUpper(line, "CONTENT-ID:")) {
       ContentId = TextAfter(line, ":");
     }
   }
