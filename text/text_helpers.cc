@@ -125,10 +125,9 @@ std::string Unquote(std::string_view text, char quote) {
     out.push_back(text[i]);
     ++i;
   }
-  // No closing quote: the last character read is taken for a lost closing
-  // quote and dropped, so a value cut short still yields its inner text.
-  if (out.size() <= 1) return std::string(text);
-  out.pop_back();
+  // No closing quote (a value cut at ";" inside its quotes, or a truncated
+  // header): everything read is kept, so no byte of the value is lost.
+  if (out.empty()) return std::string(text);
   return out;
 }
 

@@ -40,8 +40,8 @@ std::string ParameterValue(std::string_view value, std::string_view name);
 // quote not doubled, doubled quotes read as one, the rest ignored. A text not
 // beginning with quote, or an empty quoted string, gives the text itself. A
 // zero byte ends the quoted string like the end of the text does; without a
-// closing quote the result is what was read with its last character dropped,
-// or the text itself when that leaves nothing.
+// closing quote the result is everything read (pairs reduced), or the text
+// itself when nothing was read.
 std::string Unquote(std::string_view text, char quote);
 
 // Cuts the first token off *text: the token is TextBefore(text, delimiter);

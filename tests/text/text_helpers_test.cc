@@ -61,8 +61,8 @@ TEST(ParameterValue, Cases) {
       {"name= matches inside FileName=", "attachment; FileName=\"a.txt\"; name=\"b.txt\"",
        "name=", "a.txt"},
       {"first match wins", "a; charset=one; charset=two", "charset=", "one"},
-      {"; inside quotes cuts the value", "a; name=\"report;v2.txt\"", "name=", "repor"},
-      {"; inside quotes right after one character", "a; name=\"x;y\"", "name=", "\"x"},
+      {"; inside quotes cuts the value", "a; name=\"report;v2.txt\"", "name=", "report"},
+      {"; inside quotes right after one character", "a; name=\"x;y\"", "name=", "x"},
       {"empty name", "a; charset=xy", "", ""},
   };
   for (const TCase& c : cases) {
@@ -88,12 +88,12 @@ TEST(Unquote, Cases) {
       {"empty quoted string gives the text", "\"\"", '"', "\"\""},
       {"empty quoted string followed by more", "\"\" x", '"', "\"\" x"},
       {"other quote character", "'it''s'", '\'', "it's"},
-      {"unclosed: last character dropped", "\"abc", '"', "ab"},
-      {"unclosed after a pair", "\"a\"\"", '"', "a"},
-      {"unclosed with one character gives the text", "\"a", '"', "\"a"},
+      {"unclosed: everything read is kept", "\"abc", '"', "abc"},
+      {"unclosed after a pair", "\"a\"\"", '"', "a\""},
+      {"unclosed with one character", "\"a", '"', "a"},
       {"lone quote gives the text", "\"", '"', "\""},
-      {"three quotes: a pair left unclosed", "\"\"\"", '"', "\"\"\""},
-      {"zero byte ends the quoted string", "\"ab\0cd\""s, '"', "a"},
+      {"three quotes: a pair left unclosed", "\"\"\"", '"', "\""},
+      {"zero byte ends the quoted string", "\"ab\0cd\""s, '"', "ab"},
   };
   for (const TCase& c : cases) EXPECT_EQ(Unquote(c.text, c.quote), c.expected) << c.name;
 }
