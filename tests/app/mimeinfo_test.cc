@@ -28,21 +28,20 @@ struct Json {
   double number = 0;
   std::string text;  // kString; for kNumber the number as written
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  // An object's keys in order, and their values (a vector of pairs would
+  // need Json complete here).
+  std::vector<std::string> keys;
+  std::vector<Json> values;
 
   const Json& operator[](const std::string& key) const {
-    for (const auto& m : members)
-      if (m.first == key) return m.second;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == key) return values[i];
     static const Json missing;
     ADD_FAILURE() << "no key " << key;
     return missing;
   }
   const Json& operator[](std::size_t i) const { return items.at(i); }
-  std::vector<std::string> Keys() const {
-    std::vector<std::string> keys;
-    for (const auto& m : members) keys.push_back(m.first);
-    return keys;
-  }
+  std::vector<std::string> Keys() const { return keys; }
   std::vector<std::string> Strings() const {
     std::vector<std::string> out;
     for (const Json& item : items) out.push_back(item.text);
@@ -185,7 +184,8 @@ class JsonReader {
           Blanks();
           if (i_ >= s_.size() || s_[i_++] != ':') return false;
           if (!Value(&item, depth + 1)) return false;
-          out->members.emplace_back(std::move(key), std::move(item));
+          out->keys.push_back(std::move(key));
+          out->values.push_back(std::move(item));
         } else {
           if (!Value(&item, depth + 1)) return false;
           out->items.push_back(std::move(item));
