@@ -78,6 +78,26 @@ const TByteMap& ByteMapOf(TCharsetId source, TCharsetId target) {
   return maps[pair];
 }
 
+// The byte map applied to two bytes at once (first byte in the low half),
+// for long texts: half the lookups. 128 KiB per pair, built on first use.
+constexpr std::size_t kPairMapFrom = 1 << 15;
+
+const uint16_t* PairMapOf(TCharsetId source, TCharsetId target) {
+  constexpr int kSets = csDos852 + 1;
+  static std::once_flag built[kSets * kSets];
+  static std::unique_ptr<uint16_t[]> maps[kSets * kSets];
+  const int pair = source * kSets + target;
+  std::call_once(built[pair], [source, target, pair] {
+    const TByteMap& bytes = ByteMapOf(source, target);
+    auto map = std::make_unique<uint16_t[]>(65536);
+    for (int first = 0; first < 256; ++first)
+      for (int second = 0; second < 256; ++second)
+        map[second << 8 | first] = static_cast<uint16_t>(bytes[first] | bytes[second] << 8);
+    maps[pair] = std::move(map);
+  });
+  return maps[pair].get();
+}
+
 // ---------------------------------------------------------------------------
 // Helpers.
 
@@ -95,8 +115,10 @@ const uint8_t* PassAscii(const uint8_t* p, const uint8_t* end, Writer& out) {
     uint64_t word;
     std::memcpy(&word, p, 8);
     const uint64_t high = word & kHighBits;
-    // Little-endian load: the lowest set bit marks the first byte >= 0x80.
-    const std::size_t n = high ? static_cast<std::size_t>(std::countr_zero(high)) / 8 : 8;
+    // The first byte >= 0x80 holds the lowest set bit of a little-endian load.
+    const int skipped = std::endian::native == std::endian::little ? std::countr_zero(high)
+                                                                   : std::countl_zero(high);
+    const std::size_t n = static_cast<std::size_t>(skipped) / 8;
     out.PutAsciiOfWord(p, n);
     p += n;
     if (n < 8) return p;
@@ -416,18 +438,32 @@ std::string Convert(std::string_view text, TCharsetId source, const TSubstitutio
   return out.Finish();
 }
 
-std::string SingleToSingle(std::string_view text, const TByteMap& map) {
+std::string SingleToSingle(std::string_view text, TCharsetId source, TCharsetId target) {
   std::string result(text.size(), '\0');
   const uint8_t* in = Bytes(text);
   uint8_t* out = reinterpret_cast<uint8_t*>(result.data());
   const std::size_t n = text.size();
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, in + i, 8);
-    uint64_t mapped = 0;
-    for (int k = 0; k < 8; ++k) mapped |= uint64_t{map[word >> (8 * k) & 0xFF]} << (8 * k);
-    std::memcpy(out + i, &mapped, 8);
+  if (std::endian::native == std::endian::little && n >= kPairMapFrom) {
+    const uint16_t* pairs = PairMapOf(source, target);
+    for (; i + 8 <= n; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, in + i, 8);
+      const uint64_t mapped =
+          uint64_t{pairs[word & 0xFFFF]} | uint64_t{pairs[word >> 16 & 0xFFFF]} << 16 |
+          uint64_t{pairs[word >> 32 & 0xFFFF]} << 32 | uint64_t{pairs[word >> 48]} << 48;
+      std::memcpy(out + i, &mapped, 8);
+    }
+  }
+  // A copy on the stack: the compiler then knows no store into the output
+  // changes the map, and keeps four lookups in flight.
+  const TByteMap map = ByteMapOf(source, target);
+  for (; i + 4 <= n; i += 4) {
+    const uint8_t a = map[in[i]], b = map[in[i + 1]], c = map[in[i + 2]], d = map[in[i + 3]];
+    out[i] = a;
+    out[i + 1] = b;
+    out[i + 2] = c;
+    out[i + 3] = d;
   }
   for (; i < n; ++i) out[i] = map[in[i]];
   return result;
@@ -445,8 +481,9 @@ std::size_t Utf8LengthOfSingle(std::string_view text, TCharsetId source) {
   for (; end - p >= 8; p += 8) {
     uint64_t word;
     std::memcpy(&word, p, 8);
-    for (uint64_t high = word & kHighBits; high; high &= high - 1)
-      total += extra[p[std::countr_zero(high) / 8] - 0x80];
+    if ((word & kHighBits) == 0) continue;
+    for (int k = 0; k < 8; ++k)
+      if (p[k] >= 0x80) total += extra[p[k] - 0x80];
   }
   for (; p < end; ++p)
     if (*p >= 0x80) total += extra[*p - 0x80];
@@ -518,8 +555,7 @@ std::string ConvertCharsetWith(std::string_view text, TCharsetId source, TCharse
   const std::size_t units = MaxUnits(from, text.size());
   switch (FormOf(target)) {
     case TForm::kSingle:
-      if (from == TForm::kSingle && !HasPair(list))
-        return SingleToSingle(text, ByteMapOf(source, target));
+      if (from == TForm::kSingle && !HasPair(list)) return SingleToSingle(text, source, target);
       return Convert<TSingleWriter>(text, source, list, units, target);
     case TForm::kUcs2:
       return Convert<TUnitWriter<2, true>>(text, source, list, 2 * units);

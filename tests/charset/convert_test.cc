@@ -278,6 +278,28 @@ TEST(ConvertCharset, EveryByteOfEverySingleByteSetMatchesTheEngine) {
           << s << " to " << t;
 }
 
+// Long texts take a path of their own; byte for byte they must give what the
+// short text gave (checked against the engine above).
+TEST(ConvertCharset, LongSingleByteTextsConvertLikeShortOnes) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += char(b);
+  std::string repeated;
+  for (int i = 0; i < 161; ++i) repeated += all;
+  repeated += "A\xE4\x80\x9D";  // a tail shorter than a word
+  auto check = [&](int s, int t) {
+    std::string one = ConvertCharset(all, TCharsetId(s), TCharsetId(t));
+    std::string expected;
+    for (int i = 0; i < 161; ++i) expected += one;
+    expected += ConvertCharset("A\xE4\x80\x9D", TCharsetId(s), TCharsetId(t));
+    ASSERT_EQ(ConvertCharset(repeated, TCharsetId(s), TCharsetId(t)), expected) << s << " to " << t;
+  };
+  for (int s = csIso1; s <= csDos852; ++s)
+    for (int t :
+         {int(csIso1), int(csWin1252), int(csKamenicky), s, int(csUcs2), int(csUtf8), int(csUtf7)})
+      check(s, t);
+  for (int t = csIso1; t <= csDos852; ++t) check(csWin1250, t);
+}
+
 std::string RandomText(std::mt19937& rng, const std::string& alphabet, std::size_t length) {
   std::string text;
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
