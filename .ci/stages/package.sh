@@ -35,8 +35,9 @@ cmake --build "$build" -j8 >/dev/null
 
 echo "-- cmake --install into $prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-man_pages=(man/mimesplit.1 man/mimeinfo.1)
-for page in man/*.1; do [ -e "$page" ] && man_pages+=("$page"); done
+shopt -s nullglob
+man_pages=(man/mimesplit.1 man/mimeinfo.1 man/*.1)
+shopt -u nullglob
 expected=(bin/mimesplit bin/mimeinfo include/mimesplit/mime/mail_message.h
   lib/libmimesplit_mime.a lib/libmimesplit_platform.a lib/pkgconfig/mimesplit.pc
   lib/cmake/mimesplit/mimesplitConfig.cmake lib/cmake/mimesplit/mimesplitConfigVersion.cmake)
