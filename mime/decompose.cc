@@ -101,31 +101,14 @@ std::size_t WithoutTrailingEmpty(const TStringList& lines, std::size_t first, st
 // holds at most one entry per byte of those lines.
 class TDelimiterIndex {
  public:
-  // A range looked up: Ranges() of it gives the candidates.
+  // A range looked up: Candidates() of it gives the lines.
   using TSlot = uint32_t;
   static constexpr TSlot kUnknown = std::numeric_limits<uint32_t>::max();
 
   explicit TDelimiterIndex(const TStringList& root) : root_(root) {
     first_ = root.StorageIndex();
     last_ = first_ + root.Count();
-    if (root.Empty() || last_ >= kEmpty) {
-      usable_ = false;
-      return;
-    }
-    for (std::size_t i = first_; i < last_; ++i) {
-      std::string_view line = root.StorageEntry(i);
-      if (line.size() >= 2 && line[0] == '-' && line[1] == '-') {
-        TKey key = KeyOf(line.substr(2));
-        entries_.push_back({key.high, key.low, static_cast<uint32_t>(i)});
-      }
-    }
-    std::sort(entries_.begin(), entries_.end(), [&](const TEntry& a, const TEntry& b) {
-      if (a.high != b.high) return a.high < b.high;
-      if (a.low != b.low) return a.low < b.low;
-      std::string_view x = Text(a), y = Text(b);
-      return x != y ? x < y : a.index < b.index;
-    });
-    slot_of_first_.assign(entries_.size(), kUnknown);
+    usable_ = !root.Empty() && last_ < kEmpty;
   }
 
   // True when lines is a window of the indexed storage.
@@ -136,24 +119,34 @@ class TDelimiterIndex {
 
   // The range of the lines whose stored text begins with "--" + boundary.
   TSlot Lookup(std::string_view boundary) {
+    if (!built_) Build();
     const TKey key = KeyOf(boundary);
-    auto lo = std::partition_point(entries_.begin(), entries_.end(), [&](const TEntry& e) {
+    // Parts ask in source order, and nested boundaries often sort in that
+    // order too: the search starts where the last one ended.
+    const std::size_t first = Gallop(last_first_, [&](std::size_t i) {
+      const TEntry& e = entries_[i];
       if (e.high != key.high) return e.high < key.high;
       if (e.low != key.low) return e.low < key.low;
       return Text(e) < boundary;
     });
+    last_first_ = first;
     // Beginning with boundary means agreeing on its first bytes, so the
     // words are compared under a mask before the text is looked at.
     const std::size_t n = std::min<std::size_t>(boundary.size(), 16);
     const uint64_t mask_high = Mask(n >= 8 ? 8 : n);
     const uint64_t mask_low = Mask(n >= 8 ? n - 8 : 0);
-    auto hi = std::partition_point(lo, entries_.end(), [&](const TEntry& e) {
+    auto begins = [&](std::size_t i) {
+      const TEntry& e = entries_[i];
       return (e.high & mask_high) == (key.high & mask_high) &&
              (e.low & mask_low) == (key.low & mask_low) && Text(e).starts_with(boundary);
-    });
+    };
+    // Only entries from first on are looked at: the gallop goes upward from
+    // a hint where the test holds.
+    const std::size_t last =
+        first < entries_.size() && begins(first) ? Gallop(first, begins) : first;
+    auto lo = entries_.begin() + static_cast<std::ptrdiff_t>(first);
+    auto hi = entries_.begin() + static_cast<std::ptrdiff_t>(last);
     if (lo == hi) return kEmpty;
-    const auto first = static_cast<std::size_t>(lo - entries_.begin());
-    const auto last = static_cast<std::size_t>(hi - entries_.begin());
     for (TSlot s = slot_of_first_[first]; s != kUnknown; s = slots_[s].next)
       if (slots_[s].last == last) return s;
     const std::size_t offset = pool_.size();
@@ -198,6 +191,63 @@ class TDelimiterIndex {
     }
     return key;
   }
+  // Built on the first lookup, so a message without multiparts never pays
+  // for it.
+  void Build() {
+    built_ = true;
+    for (std::size_t i = first_; i < last_; ++i) {
+      std::string_view line = root_.StorageEntry(i);
+      if (line.size() >= 2 && line[0] == '-' && line[1] == '-') {
+        TKey key = KeyOf(line.substr(2));
+        entries_.push_back({key.high, key.low, static_cast<uint32_t>(i)});
+      }
+    }
+    // Stable, so lines of equal text stay in storage order. (A merge sort also
+    // copes with the ascending-then-descending runs that nested delimiters
+    // and their closing lines make, where a quicksort degrades.)
+    std::stable_sort(entries_.begin(), entries_.end(), [&](const TEntry& a, const TEntry& b) {
+      if (a.high != b.high) return a.high < b.high;
+      if (a.low != b.low) return a.low < b.low;
+      return Text(a) < Text(b);
+    });
+    slot_of_first_.assign(entries_.size(), kUnknown);
+  }
+
+  // The first index of entries_ at which holds fails, where holds is true on
+  // a prefix of entries_ and false on the rest; searched outward from hint in
+  // steps that double, then by halving.
+  template <class Holds>
+  std::size_t Gallop(std::size_t hint, Holds holds) const {
+    const std::size_t n = entries_.size();
+    if (hint > n) hint = n;
+    std::size_t lo = 0;  // holds below lo
+    std::size_t hi = n;  // fails at hi (n counts as failing)
+    std::size_t step = 1;
+    if (hint < n && holds(hint)) {
+      lo = hint + 1;
+      while (hint + step < n && holds(hint + step)) {
+        lo = hint + step + 1;
+        step *= 2;
+      }
+      hi = std::min(n, hint + step);
+    } else {
+      hi = hint;
+      while (step <= hint && !holds(hint - step)) {
+        hi = hint - step;
+        step *= 2;
+      }
+      lo = step <= hint ? hint - step + 1 : 0;
+    }
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (holds(mid))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  }
+
   // The top n bytes of a word (0 <= n <= 8).
   static uint64_t Mask(std::size_t n) { return n == 0 ? 0 : ~uint64_t{0} << (8 * (8 - n)); }
 
@@ -206,7 +256,9 @@ class TDelimiterIndex {
   const TStringList& root_;
   std::size_t first_ = 0;
   std::size_t last_ = 0;
-  bool usable_ = true;
+  bool usable_ = false;
+  bool built_ = false;
+  std::size_t last_first_ = 0;
   std::vector<TEntry> entries_;
   std::vector<TSlot> slot_of_first_;
   std::vector<TRange> slots_;
@@ -281,15 +333,30 @@ void TMessagePart::Decompose() {
     if (frame.phase == TPhase::kStart) {
       part.Reset();
       at = 0;
+      // While no header line is folded, the header lines are the raw lines
+      // 0..single-1 right-trimmed: a window. The first folded line turns
+      // the window into a list of its own.
+      std::size_t single = 0;
+      bool folded = false;
       while (at < count) {
         const std::size_t start = at;
         std::string_view line = UnfoldView(lines, &at, &scratch);
         if (line.empty()) break;
+        if (at == start + 1 && !folded) {
+          ++single;
+          continue;
+        }
+        if (!folded) {
+          for (std::size_t i = 0; i < single; ++i)
+            part.HeaderLines.AppendShared(lines, RightTrimmed(lines[i]));
+          folded = true;
+        }
         if (at == start + 1)
           part.HeaderLines.AppendShared(lines, line);
         else
           part.HeaderLines.Append(line);
       }
+      if (!folded) part.HeaderLines = TStringList::Window(lines, 0, single, true);
       part.ParseContentHeaders();
 
       if (part.MediaKind == mkMultipart) {

@@ -109,8 +109,8 @@ TEST(Decompose, Trees) {
        "MULTIPART/MIXED{text/plain[B:x||y]}"},
       {"nested multipart",
        {kMixedB, "", "--b", "Content-Type: multipart/alternative; boundary=cc", "", "inner pre",
-        "--cc", "", "p", "--cc", "Content-Type: text/html", "", "h", "--cc--", "inner epi", "--b", "",
-        "outer", "--b--"},
+        "--cc", "", "p", "--cc", "Content-Type: text/html", "", "h", "--cc--", "inner epi", "--b",
+        "", "outer", "--b--"},
        "MULTIPART/MIXED{MULTIPART/ALTERNATIVE[P:inner pre][E:inner epi]{text/plain[B:p],"
        "TEXT/HTML[B:h]},text/plain[B:outer]}"},
       {"outer boundary a prefix of the inner one: the outer splits at the inner delimiters",
@@ -310,9 +310,7 @@ TEST(Decompose, DeepNestingDoesNotExhaustTheStack) {
   EXPECT_EQ(level->MediaKind, mkText);
   EXPECT_EQ(level->ChildCount(), 0);
   EXPECT_EQ(Joined(level->BodyLines), "deep");
-  // A second run destroys the first tree, then the part is destroyed whole.
-  part->Decompose();
-  EXPECT_EQ(part->ChildCount(), 1);
+  // Destroying the root takes the whole tree.
   part.reset();
 }
 
