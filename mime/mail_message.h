@@ -2,6 +2,7 @@
 // fields (TMessageHeader) and the root of its tree of parts.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
