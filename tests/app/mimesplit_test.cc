@@ -248,4 +248,18 @@ TEST_F(Mimesplit, OutputFileThatCannotBeCreated) {
   }
 }
 
+TEST_F(Mimesplit, DateThatDoesNotExistGivesTheFailureReport) {
+  // Without the Date this message would give one file.
+  Write("d.eml",
+        "Date: 31 Feb 2000\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n--b--\r\n");
+  RunResult r = Run("d.eml");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "\r\nSorry. Unable to complete the message parsing.\r\n"
+            "We were not able to handle any text/[something] -parts of the message.\r\n\r\n");
+  EXPECT_FALSE(Exists("d.eml.1.txt"));
+}
+
 }  // namespace
