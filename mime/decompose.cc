@@ -93,8 +93,9 @@ std::size_t WithoutTrailingEmpty(const TStringList& lines, std::size_t first, st
 // The lines beginning with "--" in the storage of one list (the root's
 // RawLines, which every part of the tree windows), sorted by (text, storage
 // index), so that the lines beginning with a given delimiter form one range.
-// Each entry carries the first 16 bytes after "--" as two big-endian words,
-// so sorting and searching rarely reach the line itself. Per distinct range, a
+// Each entry carries the first 16 bytes after "--" as two big-endian words and
+// the length, so sorting and searching reach the line itself only for texts
+// longer than that. Per distinct range, a
 // copy of its storage indices sorted by index alone answers "first such line
 // at or after i" by binary search; it is built on first use and kept in one
 // pool. Delimiters that begin one line have distinct lengths, so the pool
@@ -121,12 +122,14 @@ class TDelimiterIndex {
   TSlot Lookup(std::string_view boundary) {
     if (!built_) Build();
     const TKey key = KeyOf(boundary);
+    const uint32_t length = Short(boundary.size());
     // Parts ask in source order, and nested boundaries often sort in that
     // order too: the search starts where the last one ended.
     const std::size_t first = Gallop(last_first_, [&](std::size_t i) {
       const TEntry& e = entries_[i];
       if (e.high != key.high) return e.high < key.high;
       if (e.low != key.low) return e.low < key.low;
+      if (e.length <= 16 && length <= 16) return e.length < length;
       return Text(e) < boundary;
     });
     last_first_ = first;
@@ -137,8 +140,10 @@ class TDelimiterIndex {
     const uint64_t mask_low = Mask(n >= 8 ? n - 8 : 0);
     auto begins = [&](std::size_t i) {
       const TEntry& e = entries_[i];
-      return (e.high & mask_high) == (key.high & mask_high) &&
-             (e.low & mask_low) == (key.low & mask_low) && Text(e).starts_with(boundary);
+      if ((e.high & mask_high) != (key.high & mask_high) ||
+          (e.low & mask_low) != (key.low & mask_low))
+        return false;
+      return length <= 16 ? e.length >= length : Text(e).starts_with(boundary);
     };
     // Only entries from first on are looked at: the gallop goes upward from
     // a hint where the test holds.
@@ -173,6 +178,7 @@ class TDelimiterIndex {
     uint64_t high;
     uint64_t low;
     uint32_t index;
+    uint32_t length;  // of the text after "--", or 17 for any longer one
   };
   struct TRange {
     std::size_t offset;
@@ -195,11 +201,18 @@ class TDelimiterIndex {
   // for it.
   void Build() {
     built_ = true;
+    auto dashed = [](std::string_view line) {
+      return line.size() >= 2 && line[0] == '-' && line[1] == '-';
+    };
+    std::size_t count = 0;
+    for (std::size_t i = first_; i < last_; ++i) count += dashed(root_.StorageEntry(i));
+    entries_.reserve(count);
+    pool_.reserve(count);
     for (std::size_t i = first_; i < last_; ++i) {
       std::string_view line = root_.StorageEntry(i);
-      if (line.size() >= 2 && line[0] == '-' && line[1] == '-') {
+      if (dashed(line)) {
         TKey key = KeyOf(line.substr(2));
-        entries_.push_back({key.high, key.low, static_cast<uint32_t>(i)});
+        entries_.push_back({key.high, key.low, static_cast<uint32_t>(i), Short(line.size() - 2)});
       }
     }
     // Stable, so lines of equal text stay in storage order. (A merge sort also
@@ -208,6 +221,9 @@ class TDelimiterIndex {
     std::stable_sort(entries_.begin(), entries_.end(), [&](const TEntry& a, const TEntry& b) {
       if (a.high != b.high) return a.high < b.high;
       if (a.low != b.low) return a.low < b.low;
+      // Equal words: of two texts that fit in them, the shorter is a prefix
+      // of the other (the rest of its words are zero bytes).
+      if (a.length <= 16 && b.length <= 16) return a.length < b.length;
       return Text(a) < Text(b);
     });
     slot_of_first_.assign(entries_.size(), kUnknown);
@@ -246,6 +262,10 @@ class TDelimiterIndex {
         hi = mid;
     }
     return lo;
+  }
+
+  static uint32_t Short(std::size_t length) {
+    return static_cast<uint32_t>(std::min<std::size_t>(length, 17));
   }
 
   // The top n bytes of a word (0 <= n <= 8).
@@ -298,7 +318,9 @@ std::size_t FindDelimiter(TDelimiterIndex& index, const TStringList& lines, std:
   return count;
 }
 
-enum class TPhase : uint8_t { kStart, kBodyPart, kEpilogue };
+// kFresh is kStart for a part NewChild has just made, which a Reset would
+// leave as it is.
+enum class TPhase : uint8_t { kStart, kFresh, kBodyPart, kEpilogue };
 
 // One part under decomposition. Its index into RawLines only ever grows.
 struct TFrame {
@@ -330,8 +352,8 @@ void TMessagePart::Decompose() {
     const std::size_t count = lines.Count();
     std::size_t at = frame.index;
 
-    if (frame.phase == TPhase::kStart) {
-      part.Reset();
+    if (frame.phase == TPhase::kStart || frame.phase == TPhase::kFresh) {
+      if (frame.phase == TPhase::kStart) part.Reset();
       at = 0;
       // While no header line is folded, the header lines are the raw lines
       // 0..single-1 right-trimmed: a window. The first folded line turns
@@ -372,7 +394,7 @@ void TMessagePart::Decompose() {
         child->RawLines =
             TStringList::Window(lines, at, WithoutTrailingEmpty(lines, at, count, true), true);
         // Nothing of the enclosing part is left to do once the child is done.
-        stack.push_back({child, 0, TDelimiterIndex::kUnknown, TPhase::kStart});
+        stack.push_back({child, 0, TDelimiterIndex::kUnknown, TPhase::kFresh});
         continue;
       } else {
         at = SkipBlankLines(lines, at);
@@ -392,7 +414,7 @@ void TMessagePart::Decompose() {
       const bool closed = at >= count || IsClosingDelimiter(lines[found], part.Boundary);
       // The child's whole subtree is built before this part goes on.
       stack.push_back({&part, at, frame.slot, closed ? TPhase::kEpilogue : TPhase::kBodyPart});
-      stack.push_back({child, 0, TDelimiterIndex::kUnknown, TPhase::kStart});
+      stack.push_back({child, 0, TDelimiterIndex::kUnknown, TPhase::kFresh});
       continue;
     }
 
