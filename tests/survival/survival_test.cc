@@ -34,31 +34,34 @@ constexpr bool kSanitized = false;
 #endif
 
 // Under the sanitizers the tool runs slower and its heap carries red zones,
-// so its bounds are the release bounds times these factors.
-constexpr double kSanitizedTimeFactor = 6;
+// so its bounds are the release bounds times these factors (measured ratios:
+// time 1.2 to 6, memory 2 to 3.4).
+constexpr double kSanitizedTimeFactor = 4;
 constexpr double kSanitizedMemoryFactor = 3;
 
 struct TBound {
   const char* name;
-  double seconds;  // release bound; measured figure in the comment beside it
+  double seconds;  // release bounds
   double mib;
 };
 
-// Bounds in release, from runs on a 15-core machine shared with other builds
-// (measured: release seconds / MiB; asan seconds / MiB).
+// Bounds in release, about five times the measured time (at least 2 s) and
+// twice the measured peak (at least 32 MiB). Measured on a 15-core machine
+// at a load average of 9 (other builds and fuzzers running), as
+// release seconds / MiB, then sanitized (asan preset) seconds / MiB:
 constexpr TBound kCases[] = {
-    {"nesting bomb, multipart", 20, 2000},
-    {"nesting bomb, message/rfc822", 20, 2000},
-    {"100 MB line", 20, 2000},
-    {"50 MB header, no empty line", 20, 2000},
-    {"million-address To", 20, 2000},
-    {"million encoded words", 20, 2000},
-    {"alternating LF CR", 20, 2000},
-    {"NUL bytes", 20, 2000},
-    {"Base64 of pure junk", 20, 2000},
-    {"UCS-2 and UCS-4 of odd length", 20, 2000},
-    {"10,000-character boundary", 20, 2000},
-    {"200,000 empty parts", 60, 2000},
+    {"nesting bomb, multipart", 15, 1000},      // 2.4-3.0 / 493;  9.5-10.7 / 961
+    {"nesting bomb, message/rfc822", 8, 750},   // 1.3-1.4 / 369;  7.9-9.3 / 825
+    {"100 MB line", 6, 800},                    // 0.95-1.1 / 385; 1.3-1.6 / 523
+    {"50 MB header, no empty line", 6, 600},    // 1.1-1.2 / 295;  1.8-2.1 / 514
+    {"million-address To", 8, 650},             // 1.2-1.7 / 316;  3.8 / 748
+    {"million encoded words", 5, 250},          // 0.8 / 123;      2.2-2.7 / 390
+    {"alternating LF CR", 3, 200},              // 0.3-0.4 / 94;   1.0 / 192
+    {"NUL bytes", 2, 32},                       // 0.00 / 2.9;     0.03 / 9.9
+    {"Base64 of pure junk", 2, 100},            // 0.17 / 46;      0.33 / 71
+    {"UCS-2 and UCS-4 of odd length", 2, 120},  // 0.2 / 58;       0.46 / 126
+    {"10,000-character boundary", 2, 50},       // 0.12 / 23;      0.22 / 45
+    {"200,000 empty parts", 40, 300},           // 6.3-7.9 / 139;  9.2-9.8 / 409
 };
 
 struct TRow {
@@ -480,6 +483,7 @@ TEST(Survival, TwoHundredThousandEmptyParts) {
 }  // namespace mimesplit::survival
 
 int main(int argc, char** argv) {
+  mimesplit::survival::StartSpawner();
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
   using mimesplit::survival::Rows;

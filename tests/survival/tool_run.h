@@ -1,8 +1,6 @@
 // Running the mimesplit executable as a user would, in a scratch directory of
 // its own, and measuring it: wall time and the peak resident memory of the
-// child from wait4. The child's peak includes what the test process held
-// when it forked, so the tests write their inputs straight to files and keep
-// nothing big in memory while the tool runs.
+// child from wait4. The tests write their inputs straight to files.
 #pragma once
 
 #include <fcntl.h>
@@ -14,9 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -95,30 +95,129 @@ class TFileWriter {
 
 // Runs the tool with one argument in dir under the C locale (system
 // character set Windows-1252) and UTC.
-// Standard output goes to a file of its own outside dir, which may be made
-// unwritable.
-inline TToolRun RunTool(const fs::path& dir, const std::string& argument) {
-  std::string out_path = (fs::temp_directory_path() / "mimesplit-stdout-XXXXXX").string();
-  const int out_fd = mkstemp(out_path.data());
-  if (out_fd < 0) throw std::runtime_error("mkstemp failed");
+namespace detail {
+
+struct TRequest {
+  char dir[4096];
+  char argument[1024];
+  char out_path[4096];
+};
+struct TReply {
+  int status;
+  long maxrss_kib;
+  double seconds;
+};
+
+inline void CopyInto(char* target, std::size_t size, const std::string& text) {
+  if (text.size() >= size) throw std::runtime_error("path too long: " + text);
+  std::memcpy(target, text.c_str(), text.size() + 1);
+}
+
+// Runs one request in a child of the calling process and waits for it.
+inline TReply Spawn(const TRequest& request) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid < 0) return {-2, 0, 0};
   if (pid == 0) {
-    if (dup2(out_fd, 1) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    const int fd = open(request.out_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 1) < 0 || chdir(request.dir) != 0) _exit(126);
     setenv("LC_ALL", "C", 1);
     setenv("TZ", "UTC", 1);
-    execl(MIMESPLIT_BINARY, MIMESPLIT_BINARY, argument.c_str(), static_cast<char*>(nullptr));
+    execl(MIMESPLIT_BINARY, MIMESPLIT_BINARY, request.argument, static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
   rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
-  TToolRun run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (wait4(pid, &status, 0, &usage) != pid) return {-2, 0, 0};
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss, seconds};
+}
+
+// A child forked before the tests hold any memory, which forks the tool for
+// them: a forked child starts with its parent's resident pages, and the
+// kernel counts those in its peak.
+struct TSpawner {
+  int requests = -1;
+  int replies = -1;
+};
+inline TSpawner& Spawner() {
+  static TSpawner spawner;
+  return spawner;
+}
+
+inline bool ReadWhole(int fd, void* data, std::size_t size) {
+  auto* at = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = read(fd, at, size);
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+inline bool WriteWhole(int fd, const void* data, std::size_t size) {
+  const auto* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, at, size);
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace detail
+
+// Starts the spawner; call first thing in main. Without it RunTool forks
+// from the test process itself, and the peak it reports includes the test's
+// own memory.
+inline void StartSpawner() {
+  int requests[2], replies[2];
+  if (pipe(requests) != 0 || pipe(replies) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    close(requests[1]);
+    close(replies[0]);
+    static detail::TRequest request;
+    while (detail::ReadWhole(requests[0], &request, sizeof request)) {
+      const detail::TReply reply = detail::Spawn(request);
+      if (!detail::WriteWhole(replies[1], &reply, sizeof reply)) break;
+    }
+    _exit(0);
+  }
+  close(requests[0]);
+  close(replies[1]);
+  detail::Spawner() = {requests[1], replies[0]};
+}
+
+// Runs the tool with one argument in dir under the C locale (system
+// character set Windows-1252) and UTC. Standard output goes to a file of its
+// own outside dir, which may be made unwritable.
+inline TToolRun RunTool(const fs::path& dir, const std::string& argument) {
+  std::string out_path = (fs::temp_directory_path() / "mimesplit-stdout-XXXXXX").string();
+  const int out_fd = mkstemp(out_path.data());
+  if (out_fd < 0) throw std::runtime_error("mkstemp failed");
   close(out_fd);
+  auto request = std::make_unique<detail::TRequest>();
+  detail::CopyInto(request->dir, sizeof request->dir, dir.string());
+  detail::CopyInto(request->argument, sizeof request->argument, argument);
+  detail::CopyInto(request->out_path, sizeof request->out_path, out_path);
+  detail::TReply reply{};
+  const detail::TSpawner& spawner = detail::Spawner();
+  if (spawner.requests < 0) {
+    reply = detail::Spawn(*request);
+  } else if (!detail::WriteWhole(spawner.requests, request.get(), sizeof *request) ||
+             !detail::ReadWhole(spawner.replies, &reply, sizeof reply)) {
+    throw std::runtime_error("the spawner is gone");
+  }
+  if (reply.status == -2) throw std::runtime_error("cannot run " MIMESPLIT_BINARY);
+  TToolRun run;
+  run.exit_status = reply.status;
+  run.seconds = reply.seconds;
+  run.peak_mib = static_cast<double>(reply.maxrss_kib) / 1024.0;  // ru_maxrss is in KiB
   run.out = ReadFile(out_path);
   std::error_code ignored;
   fs::remove(out_path, ignored);
