@@ -2,7 +2,10 @@
 # Runs the release mimesplit on every message of bench/gen_messages.py under
 # GNU time and prints a markdown table: wall time, MB/s, peak RSS, RSS/input.
 #
-#   bench/run_scale.sh [--scale S] [--only NAME,...]
+#   bench/run_scale.sh [--scale S] [--only NAME,...] [--repeat N]
+#
+# With --repeat N each message runs N times and the fastest run is shown
+# (peak RSS is the largest of the runs): useful on a shared machine.
 #
 # Environment:
 #   MIMESPLIT  the binary to run (default: build the release preset into
@@ -17,11 +20,13 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(dirname "$here")"
 scale=1
 only=""
+repeat=1
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --scale) scale="$2"; shift 2 ;;
     --only) only="$2"; shift 2 ;;
-    *) echo "usage: $0 [--scale S] [--only NAME,...]" >&2; exit 2 ;;
+    --repeat) repeat="$2"; shift 2 ;;
+    *) echo "usage: $0 [--scale S] [--only NAME,...] [--repeat N]" >&2; exit 2 ;;
   esac
 done
 
@@ -51,25 +56,34 @@ names=(base64_text qp_text many_parts attachments nest_bomb flat_same_size singl
        folded_header)
 if [[ -n "$only" ]]; then IFS=, read -r -a names <<<"$only"; fi
 
-echo "| message | input MB | wall s | MB/s | peak RSS MB | RSS/input | mimesplit said |"
-echo "|---|---:|---:|---:|---:|---:|---|"
+echo "| message | input MB | wall s | user s | sys s | MB/s | peak RSS MB | RSS/input | mimesplit said |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---|"
 declare -A wall_of rss_of size_of
 for name in "${names[@]}"; do
   input="$messages/$name.eml"
-  rm -f "$work/out/"*
-  # The tool writes its files into the working directory.
-  report="$(cd "$work/out" && /usr/bin/time -v "$MIMESPLIT" "$input" 2>"$work/time.txt" | tr -d '\r' | grep -v '^$' || true)"
-  wall="$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time.txt")"
-  rss_kb="$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")"
   bytes="$(stat -c %s "$input")"
-  # h:mm:ss or m:ss.ss to seconds.
-  secs="$(awk -v t="$wall" 'BEGIN { n = split(t, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; printf "%.2f", s }')"
-  wall_of[$name]="$secs"
+  best="" user="" sys="" rss_kb=0
+  for ((run = 0; run < repeat; run++)); do
+    rm -f "$work/out/"*
+    # The tool writes its files into the working directory.
+    report="$(cd "$work/out" && /usr/bin/time -v "$MIMESPLIT" "$input" 2>"$work/time.txt" | tr -d '\r' | grep -v '^$' || true)"
+    wall="$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time.txt")"
+    # h:mm:ss or m:ss.ss to seconds.
+    secs="$(awk -v t="$wall" 'BEGIN { n = split(t, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; printf "%.2f", s }')"
+    r="$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")"
+    (( r > rss_kb )) && rss_kb="$r"
+    if [[ -z "$best" ]] || awk -v a="$secs" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+      best="$secs"
+      user="$(awk -F': ' '/User time \(seconds\)/ {print $2}' "$work/time.txt")"
+      sys="$(awk -F': ' '/System time \(seconds\)/ {print $2}' "$work/time.txt")"
+    fi
+  done
+  wall_of[$name]="$best"
   rss_of[$name]="$rss_kb"
   size_of[$name]="$bytes"
-  awk -v b="$bytes" -v s="$secs" -v r="$rss_kb" -v n="$name" -v said="$report" 'BEGIN {
+  awk -v b="$bytes" -v s="$best" -v u="$user" -v y="$sys" -v r="$rss_kb" -v n="$name" -v said="$report" 'BEGIN {
     mb = b / 1e6; rss = r * 1024 / 1e6
-    printf "| %s | %.1f | %.2f | %.0f | %.0f | %.2f | %s |\n", n, mb, s, (s > 0 ? mb / s : 0), rss, rss / mb, said
+    printf "| %s | %.1f | %.2f | %.2f | %.2f | %.0f | %.0f | %.2f | %s |\n", n, mb, s, u, y, (s > 0 ? mb / s : 0), rss, rss / mb, said
   }'
 done
 rm -f "$work/out/"*

@@ -6,8 +6,9 @@
 // - an explicit stack of frames instead of one call per level;
 // - every list a part gets from its parent (a child's RawLines, BodyLines,
 //   Preamble, Epilogue) is a window of the parent's lines, right-trimmed where
-//   the rule asks, never a copy; header lines that stand on one raw line are
-//   shared views as well;
+//   the rule asks, never a copy; so is the header block while none of its
+//   lines is folded, and after that, unfolded lines are shared views where
+//   they stand on one raw line;
 // - delimiter lines are found through one index of the lines beginning with
 //   "--", built once per call, instead of rescanning a body part's lines at
 //   every enclosing level.
