@@ -12,7 +12,9 @@ void TMailMessage::LoadFromText(std::string bytes) {
 }
 
 void TMailMessage::LoadFromFile(const std::string& path) {
-  LoadFromText(platform::ReadWholeFile(path));
+  platform::TFileBytes bytes = platform::ReadFileBytes(path);
+  const char* data = bytes.data.get();
+  raw_lines_ = TStringList::FromBytes(std::move(bytes.data), data, bytes.size);
 }
 
 void TMailMessage::Decode() {

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 
@@ -75,18 +77,35 @@ bool IsExistingFile(const std::string& path) {
   return !S_ISDIR(st.st_mode);
 }
 
-std::string ReadWholeFile(const std::string& path) {
+TFileBytes ReadFileBytes(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) ThrowErrno("cannot open", path);
-  std::string data;
+  TFileBytes bytes;
   struct stat st {};
-  // A regular file is read into a buffer sized once; pipes and devices grow.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    data.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t used = 0;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && st.st_size > 0) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (map != MAP_FAILED) {
+      ::close(fd);
+      bytes.data = std::shared_ptr<const char>(
+          static_cast<const char*>(map),
+          [size](const char* p) { ::munmap(const_cast<char*>(p), size); });
+      bytes.size = size;
+      return bytes;
+    }
+  }
+  std::size_t capacity = 65536;
+  auto block = std::make_unique_for_overwrite<char[]>(capacity);
   for (;;) {
-    if (used == data.size()) data.resize(data.size() < 65536 ? 65536 : data.size() * 2);
-    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    if (bytes.size == capacity) {
+      std::size_t grown = capacity * 2;
+      auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+      std::memcpy(bigger.get(), block.get(), bytes.size);
+      block = std::move(bigger);
+      capacity = grown;
+    }
+    ssize_t n = ::read(fd, block.get() + bytes.size, capacity - bytes.size);
     if (n < 0) {
       if (errno == EINTR) continue;
       int saved = errno;
@@ -95,11 +114,16 @@ std::string ReadWholeFile(const std::string& path) {
       ThrowErrno("cannot read", path);
     }
     if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    bytes.size += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  data.resize(used);
-  return data;
+  bytes.data = std::shared_ptr<const char>(block.release(), std::default_delete<const char[]>());
+  return bytes;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  TFileBytes bytes = ReadFileBytes(path);
+  return std::string(bytes.data.get(), bytes.size);
 }
 
 void WriteWholeFile(const std::string& path, std::string_view bytes) {

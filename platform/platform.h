@@ -5,7 +5,9 @@
 // so a port replaces platform.cc alone. Nothing here knows about mail.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,19 @@ bool IsExistingFile(const std::string& path);
 // Reads every byte of the file. Throws std::system_error when the file cannot
 // be opened or read.
 std::string ReadWholeFile(const std::string& path);
+
+// The same without a copy where the system allows: a regular file is mapped
+// read-only; a pipe or device is read into a block that grows by doubling
+// and is never zero-filled first. The bytes live as long as data.
+//
+// A mapped file that another process truncates while it is being read makes
+// the reads past the new end fail with SIGBUS; files under a mail store are
+// not rewritten in place, so that race is accepted for the speed.
+struct TFileBytes {
+  std::shared_ptr<const char> data;
+  std::size_t size = 0;
+};
+TFileBytes ReadFileBytes(const std::string& path);
 
 // Creates the file, or truncates it when it exists, and writes the bytes.
 // Throws std::system_error when the file cannot be created or written whole.

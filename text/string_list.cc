@@ -12,7 +12,7 @@ namespace mimesplit {
 struct TStringList::Store {
   std::vector<std::string_view> lines;
   std::vector<std::unique_ptr<char[]>> owned;
-  std::shared_ptr<const std::string> buffer;
+  std::shared_ptr<const void> buffer;
   std::vector<std::shared_ptr<const Store>> keep;
 };
 
@@ -23,28 +23,38 @@ std::string_view RightTrimmed(std::string_view s) {
 }
 
 TStringList TStringList::FromText(std::string text) {
+  auto owner = std::make_shared<const std::string>(std::move(text));
+  const char* data = owner->data();
+  const std::size_t size = owner->size();
+  return FromBytes(std::move(owner), data, size);
+}
+
+TStringList TStringList::FromBytes(std::shared_ptr<const void> owner, const char* data,
+                                   std::size_t size) {
   TStringList list;
   auto store = std::make_shared<Store>();
-  auto buffer = std::make_shared<const std::string>(std::move(text));
-  const char* data = buffer->data();
-  std::size_t size = buffer->size();
   if (const void* nul = std::memchr(data, 0, size))
     size = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < size) {
-    char c = data[i];
-    if (c != '\r' && c != '\n') {
-      ++i;
-      continue;
-    }
-    store->lines.emplace_back(data + start, i - start);
-    ++i;
-    if (c == '\r' && i < size && data[i] == '\n') ++i;
-    start = i;
+  const char* const end = data + size;
+  // The next CR and the next LF are each found by memchr and looked for again
+  // only once passed, so every byte is scanned once per kind of break.
+  auto find = [end](const char* from, char c) {
+    const void* hit = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return hit ? static_cast<const char*>(hit) : end;
+  };
+  const char* start = data;
+  const char* next_cr = find(data, '\r');
+  const char* next_lf = find(data, '\n');
+  while (start < end) {
+    if (next_cr < start) next_cr = find(start, '\r');
+    if (next_lf < start) next_lf = find(start, '\n');
+    const char* brk = next_cr < next_lf ? next_cr : next_lf;
+    store->lines.emplace_back(start, static_cast<std::size_t>(brk - start));
+    if (brk == end) break;
+    start = brk + 1;
+    if (*brk == '\r' && start < end && *start == '\n') ++start;
   }
-  if (start < size) store->lines.emplace_back(data + start, size - start);
-  store->buffer = std::move(buffer);
+  store->buffer = std::move(owner);
   list.end_ = store->lines.size();
   list.store_ = std::move(store);
   return list;

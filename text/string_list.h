@@ -26,6 +26,9 @@ class TStringList {
   // empty text gives no lines. A NUL byte ends the text: what stands before it
   // on its line is the last line. The bytes are kept, not copied again.
   static TStringList FromText(std::string text);
+  // The same over bytes that owner keeps alive; the list shares owner.
+  static TStringList FromBytes(std::shared_ptr<const void> owner, const char* data,
+                               std::size_t size);
 
   // A list of the entries first..last-1 of source (0-based, last excluded,
   // clipped to its count) sharing its bytes; right-trimmed when trim is set
