@@ -1,9 +1,10 @@
-// A whole message: load, Decode, the second Decompose the tool makes, and
-// DecodeBody on every part of the tree. A TMimeError from Decode (a Date that
-// does not exist) is an expected outcome. Properties: a second Decode, and the
-// second Decompose, rebuild the same tree; decoding a body twice gives the
-// same bytes. The walks are iterative, since the tree may be deeper than any
-// stack.
+// A whole message: load, Decode, the JSON view, the second Decompose the tool
+// makes, and DecodeBody on every part of the tree. A TMimeError from Decode (a
+// Date that does not exist) is an expected outcome. Properties: a second
+// Decode gives the same tree and the same JSON, and the second Decompose the
+// same tree; the JSON is one line of well-formed UTF-8; decoding a body twice
+// gives the same bytes. The walks are iterative, since the tree may be deeper
+// than any stack.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef MIMESPLIT_HAVE_APPVIEW
+#include "app/json_view.h"
+#include "app/output_buffer.h"
+#endif
 #include "fuzz/fuzz_support.h"
 #include "mime/mail_message.h"
 #include "mime/message_part.h"
@@ -86,6 +91,45 @@ void DecodeEveryBody(TMessagePart& root) {
   }
 }
 
+// The JSON view, or nothing in a build without the views.
+std::string Json(TMailMessage& message) {
+#ifdef MIMESPLIT_HAVE_APPVIEW
+  TOutputBuffer out;
+  WriteJsonView(message, out);
+  return out.Bytes();
+#else
+  (void)message;
+  return std::string();
+#endif
+}
+
+// Well-formed UTF-8 (shortest forms, no surrogates, at most U+10FFFF) without
+// control characters, ending in its one newline.
+bool IsOneUtf8Line(std::string_view text) {
+  if (text.empty() || text.back() != '\n') return false;
+  text.remove_suffix(1);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20) return false;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+    if (n == 0 || b > 0xF4 || i + n >= text.size()) return false;
+    uint32_t cp = b & (0x3F >> n);
+    for (std::size_t k = 1; k <= n; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (c & 0x3F);
+    }
+    const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -107,8 +151,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
   }
   const std::string first = Dump(message);
+  const std::string json = Json(message);
+#ifdef MIMESPLIT_HAVE_APPVIEW
+  FUZZ_CHECK(IsOneUtf8Line(json), "the JSON view is one line of UTF-8");
+#endif
   message.Decode();
   FUZZ_CHECK(Dump(message) == first, "a second Decode gives the same tree");
+  FUZZ_CHECK(Json(message) == json, "a second Decode gives the same JSON");
   message.RootPart().Decompose();
   FUZZ_CHECK(Dump(message) == first, "a second Decompose gives the same tree");
   DecodeEveryBody(message.RootPart());
