@@ -216,10 +216,11 @@ class TDelimiterIndex {
         entries_.push_back({key.high, key.low, static_cast<uint32_t>(i), Short(line.size() - 2)});
       }
     }
-    // Stable, so lines of equal text stay in storage order. (A merge sort also
-    // copes with the ascending-then-descending runs that nested delimiters
-    // and their closing lines make, where a quicksort degrades.)
-    std::stable_sort(entries_.begin(), entries_.end(), [&](const TEntry& a, const TEntry& b) {
+    // Equal texts stay in storage order. Lines come in storage order, where
+    // nested delimiters ascend and their closing lines descend: a merge of
+    // the monotone runs sorts those in linear time (and anything else in
+    // n log n, where a quicksort would degrade on such runs).
+    SortByRuns([&](const TEntry& a, const TEntry& b) {
       if (a.high != b.high) return a.high < b.high;
       if (a.low != b.low) return a.low < b.low;
       // Equal words: of two texts that fit in them, the shorter is a prefix
@@ -228,6 +229,45 @@ class TDelimiterIndex {
       return Text(a) < Text(b);
     });
     slot_of_first_.assign(entries_.size(), kUnknown);
+  }
+
+  // A stable sort of entries_: cut into maximal runs that do not descend or
+  // that strictly descend (turned round, which keeps it stable), then merged
+  // pairwise.
+  template <class Less>
+  void SortByRuns(Less less) {
+    const std::size_t n = entries_.size();
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < n;) {
+      starts.push_back(i);
+      std::size_t j = i + 1;
+      if (j < n && less(entries_[j], entries_[i])) {
+        while (j < n && less(entries_[j], entries_[j - 1])) ++j;
+        std::reverse(entries_.begin() + static_cast<std::ptrdiff_t>(i),
+                     entries_.begin() + static_cast<std::ptrdiff_t>(j));
+      } else {
+        while (j < n && !less(entries_[j], entries_[j - 1])) ++j;
+      }
+      i = j;
+    }
+    // Many short runs: the library's merge sort does as well, without a
+    // buffer per merge.
+    if (starts.size() > 64) {
+      std::stable_sort(entries_.begin(), entries_.end(), less);
+      return;
+    }
+    while (starts.size() > 1) {
+      std::vector<std::size_t> merged;
+      for (std::size_t r = 0; r < starts.size(); r += 2) {
+        merged.push_back(starts[r]);
+        if (r + 1 == starts.size()) break;
+        const std::size_t end = r + 2 < starts.size() ? starts[r + 2] : n;
+        std::inplace_merge(entries_.begin() + static_cast<std::ptrdiff_t>(starts[r]),
+                           entries_.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]),
+                           entries_.begin() + static_cast<std::ptrdiff_t>(end), less);
+      }
+      starts = std::move(merged);
+    }
   }
 
   // The first index of entries_ at which holds fails, where holds is true on

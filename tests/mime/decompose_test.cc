@@ -283,6 +283,26 @@ TEST(Decompose, TreeSurvivesAChangeOfTheRootLines) {
   EXPECT_EQ(Joined(part.ChildAt(0)->HeaderLines), "Subject: s");
 }
 
+// Body lines that begin with "--" but not with D, in no order, among the
+// delimiters: the lines the delimiter search sorts come in many short runs.
+TEST(Decompose, ManyDashedLinesAmongDelimiters) {
+  std::vector<std::string> lines = {"Content-Type: multipart/mixed; boundary=mm", ""};
+  constexpr int kParts = 300;
+  for (int i = 0; i < kParts; ++i) {
+    lines.push_back(i % 3 == 1 ? "--mm and a comment" : "--mm");
+    lines.push_back("");
+    lines.push_back("--" + std::to_string(i * 7919 % 1000));
+  }
+  lines.push_back("--mm--");
+  TMessagePart part;
+  part.RawLines = Lines(lines);
+  part.Decompose();
+  ASSERT_EQ(part.ChildCount(), kParts);
+  for (int i = 0; i < kParts; ++i)
+    EXPECT_EQ(Joined(part.ChildAt(i)->BodyLines), "--" + std::to_string(i * 7919 % 1000))
+        << "part " << i;
+}
+
 // Each level a multipart with its own boundary, holding the next level as its
 // only body part; a text part at the bottom.
 std::string NestingBomb(int depth) {
