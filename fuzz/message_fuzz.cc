@@ -17,6 +17,7 @@
 #include "app/output_buffer.h"
 #endif
 #include "fuzz/fuzz_support.h"
+#include "fuzz/reference_decompose.h"
 #include "mime/mail_message.h"
 #include "mime/message_part.h"
 #include "platform/platform.h"
@@ -91,6 +92,43 @@ void DecodeEveryBody(TMessagePart& root) {
   }
 }
 
+void PutLines(std::string& out, const fuzz::TLines& lines) {
+  out += std::to_string(lines.size());
+  out += '[';
+  for (const std::string& line : lines) Put(out, line);
+  out += ']';
+}
+
+// The line lists and the shape of the tree, from the library and from the
+// plain model, in one form.
+std::string Shape(const TMessagePart& root) {
+  std::string out;
+  std::vector<const TMessagePart*> stack = {&root};
+  while (!stack.empty()) {
+    const TMessagePart* p = stack.back();
+    stack.pop_back();
+    for (const TStringList* list : {&p->HeaderLines, &p->Preamble, &p->Epilogue, &p->BodyLines})
+      Put(out, *list);
+    out += std::to_string(p->ChildCount()) + ";";
+    for (int32_t i = p->ChildCount() - 1; i >= 0; --i) stack.push_back(p->ChildAt(i));
+  }
+  return out;
+}
+
+std::string Shape(const fuzz::TRefPart& root) {
+  std::string out;
+  std::vector<const fuzz::TRefPart*> stack = {&root};
+  while (!stack.empty()) {
+    const fuzz::TRefPart* p = stack.back();
+    stack.pop_back();
+    for (const fuzz::TLines* list : {&p->header, &p->preamble, &p->epilogue, &p->body})
+      PutLines(out, *list);
+    out += std::to_string(p->children.size()) + ";";
+    for (auto it = p->children.rbegin(); it != p->children.rend(); ++it) stack.push_back(&*it);
+  }
+  return out;
+}
+
 // The JSON view, or nothing in a build without the views.
 std::string Json(TMailMessage& message) {
 #ifdef MIMESPLIT_HAVE_APPVIEW
@@ -160,6 +198,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(Json(message) == json, "a second Decode gives the same JSON");
   message.RootPart().Decompose();
   FUZZ_CHECK(Dump(message) == first, "a second Decompose gives the same tree");
+
+  // The plain model recurses once per level: only moderate depths.
+  fuzz::TRefPart model;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (fuzz::Decompose(fuzz::SplitLines(text), &model, 200))
+    FUZZ_CHECK(Shape(message.RootPart()) == Shape(model), "the tree the plain model builds");
   DecodeEveryBody(message.RootPart());
   return 0;
 }
