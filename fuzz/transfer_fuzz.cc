@@ -2,7 +2,8 @@
 // Base64 output is never longer than the input, Base64 gives exactly three
 // bytes per four alphabet characters (and round-trips through the encoder), a
 // UU line yields exactly the bytes its first character announces and an XX
-// line never more.
+// line never more; and every decoder gives what a plain model of its rules,
+// one character at a time, gives.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -52,7 +53,95 @@ int Announced(std::string_view line, std::string_view alphabet) {
   return pos == std::string_view::npos ? -1 : static_cast<int>(pos);
 }
 
+// The plain models.
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string ModelEscapes(std::string_view text, char e) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != e) {
+      out += text[i++];
+      continue;
+    }
+    if (text.size() - i - 1 < 2) break;
+    const char a = text[i + 1], b = text[i + 2];
+    if (a == '\n' || a == '\r') {
+      i += 2;
+      if (i < text.size() && text[i] == (a == '\n' ? '\r' : '\n')) ++i;
+    } else if (HexValue(a) >= 0 && HexValue(b) >= 0) {
+      out += static_cast<char>(HexValue(a) * 16 + HexValue(b));
+      i += 3;
+    } else {
+      out += e;
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string ModelBase64(std::string_view text) {
+  std::string out;
+  uint32_t acc = 0;
+  int count = 0;
+  for (char ch : text) {
+    const std::size_t v = kBase64Alphabet.substr(0, 64).find(ch);
+    if (v == std::string_view::npos) continue;
+    acc = acc * 64 + static_cast<uint32_t>(v);
+    if (++count == 4) {
+      out += static_cast<char>(acc >> 16 & 255);
+      out += static_cast<char>(acc >> 8 & 255);
+      out += static_cast<char>(acc & 255);
+      acc = 0;
+      count = 0;
+    }
+  }
+  if (count == 3) {
+    out += static_cast<char>(acc >> 10 & 255);
+    out += static_cast<char>(acc >> 2 & 255);
+  } else if (count == 2) {
+    out += static_cast<char>(acc >> 4 & 255);
+  }
+  return out;
+}
+
+std::string ModelGroups(std::string_view text, std::string_view alphabet) {
+  auto value = [&](std::size_t i) -> uint32_t {
+    if (i >= text.size()) return 64;
+    const std::size_t at = alphabet.find(text[i]);
+    return at == std::string_view::npos ? 0 : static_cast<uint32_t>(at);
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const uint32_t w = value(i), x = value(i + 1), y = value(i + 2), z = value(i + 3);
+    out += static_cast<char>((w % 64) * 4 + (x & 48) / 16);
+    if (y == 64) continue;
+    out += static_cast<char>((x % 16) * 16 + (y & 60) / 4);
+    if (z == 64) continue;
+    out += static_cast<char>((y % 4) * 64 + z % 64);
+  }
+  return out;
+}
+
+std::string ModelLine(std::string_view line, std::string_view alphabet, bool with_table) {
+  const int n = Announced(line, alphabet);
+  if (IsMarker(line, with_table) || n <= 0) return std::string();
+  const std::size_t q = static_cast<std::size_t>(n) / 3, r = static_cast<std::size_t>(n) % 3;
+  const std::size_t c = 4 * q + (r == 0 ? 0 : r + 1);
+  std::string chars(line.substr(1, c));
+  if (chars.empty()) return std::string();
+  chars.resize(c, ' ');
+  return ModelGroups(chars, alphabet);
+}
+
 void CheckLine(std::string_view line) {
+  FUZZ_CHECK(UUDecodeLine(line) == ModelLine(line, kUUAlphabet, true), "the UU line model");
+  FUZZ_CHECK(XXDecodeLine(line) == ModelLine(line, kXXAlphabet, false), "the XX line model");
   std::string uu = UUDecodeLine(line);
   int n = Announced(line, kUUAlphabet);
   if (IsMarker(line, true) || n <= 0 || line.size() < 2)
@@ -82,8 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(qp == text, "quoted-printable without escapes is copied");
   std::string escaped = DecodeEscapes(text, escape);
   FUZZ_CHECK(escaped.size() <= text.size(), "escape decoding output is never longer");
+  FUZZ_CHECK(qp == ModelEscapes(text, '='), "the quoted-printable model");
+  FUZZ_CHECK(escaped == ModelEscapes(text, escape), "the escape model");
 
   std::string b64 = Base64Decode(text);
+  FUZZ_CHECK(b64 == ModelBase64(text), "the Base64 model");
   std::size_t values = Base64ValueCount(text);
   FUZZ_CHECK(b64.size() <= text.size(), "Base64 output is never longer");
   FUZZ_CHECK(b64.size() == values / 4 * 3 + kBase64TailBytes[values % 4],
@@ -95,8 +187,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string groups = DecodeGroups(text, kUUAlphabet);
   FUZZ_CHECK(groups.size() == text.size() / 4 * 3 + kGroupTailBytes[text.size() % 4],
              "UU groups give three bytes per four characters");
-  FUZZ_CHECK(DecodeGroups(text, alphabet).size() <= groups.size(),
+  FUZZ_CHECK(groups == ModelGroups(text, kUUAlphabet), "the group model");
+  const std::string any_groups = DecodeGroups(text, alphabet);
+  FUZZ_CHECK(any_groups.size() <= groups.size(),
              "groups never give more than three bytes per four characters");
+  FUZZ_CHECK(any_groups == ModelGroups(text, alphabet), "the group model, any alphabet");
 
   CheckLine(text);
   std::size_t start = 0;
