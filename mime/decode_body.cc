@@ -4,7 +4,9 @@
 // A body may be hundreds of megabytes, so each stage builds its result in one
 // buffer sized before it starts, and the buffer of the stage before is
 // released as soon as the next one has its result.
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "charset/convert.h"
@@ -15,11 +17,13 @@ namespace mimesplit {
 
 namespace {
 
-std::string JoinedBody(const TStringList& lines) {
-  std::string joined;
-  joined.reserve(lines.JoinedSize());
-  lines.JoinTo(joined);
-  return joined;
+// The joined body: a view of the loaded bytes when they hold it already (a
+// CR LF message), else built in *storage.
+std::string_view JoinedBody(const TStringList& lines, std::string* storage) {
+  if (std::optional<std::string_view> view = lines.JoinedView()) return *view;
+  storage->reserve(lines.JoinedSize());
+  lines.JoinTo(*storage);
+  return *storage;
 }
 
 // The line decoder's results of every line, joined without separators. A
@@ -38,13 +42,15 @@ void TMessagePart::DecodeBody() {
   // Emptied first, so a failure below leaves no stale or partial content.
   DecodedContent.Clear();
 
+  const bool text = MediaKind == mkText;
+  std::string joined;
   std::string bytes;
   switch (TransferKind) {
     case teQuotedPrintable:
-      bytes = QPDecode(JoinedBody(BodyLines));
+      bytes = QPDecode(JoinedBody(BodyLines, &joined));
       break;
     case teBase64:
-      bytes = Base64Decode(JoinedBody(BodyLines));
+      bytes = Base64Decode(JoinedBody(BodyLines, &joined));
       break;
     case teUU:
       bytes = DecodeLines(BodyLines, [](std::string_view line) { return UUDecodeLine(line); });
@@ -53,13 +59,17 @@ void TMessagePart::DecodeBody() {
       bytes = DecodeLines(BodyLines, [](std::string_view line) { return XXDecodeLine(line); });
       break;
     case te7Bit:
-    case te8Bit:
-      bytes = JoinedBody(BodyLines);
-      break;
+    case te8Bit: {
+      // Nothing to undo: a text body converts straight from the joined lines.
+      const std::string_view body = JoinedBody(BodyLines, &joined);
+      bytes = text ? ConvertCharset(body, SourceCharset, OutputCharset) : std::string(body);
+      DecodedContent.Bytes = std::move(bytes);
+      return;
+    }
   }
+  std::string().swap(joined);
 
-  if (MediaKind == mkText) bytes = ConvertCharset(bytes, SourceCharset, OutputCharset);
-
+  if (text) bytes = ConvertCharset(bytes, SourceCharset, OutputCharset);
   DecodedContent.Bytes = std::move(bytes);
   DecodedContent.Position = 0;
 }

@@ -13,6 +13,9 @@ struct TStringList::Store {
   std::vector<std::string_view> lines;
   std::vector<std::unique_ptr<char[]>> owned;
   std::shared_ptr<const void> buffer;
+  // The loaded bytes the views of FromBytes point into (empty otherwise).
+  const char* buffer_begin = nullptr;
+  const char* buffer_end = nullptr;
   std::vector<std::shared_ptr<const Store>> keep;
 };
 
@@ -55,6 +58,8 @@ TStringList TStringList::FromBytes(std::shared_ptr<const void> owner, const char
     if (*brk == '\r' && start < end && *start == '\n') ++start;
   }
   store->buffer = std::move(owner);
+  store->buffer_begin = data;
+  store->buffer_end = end;
   list.end_ = store->lines.size();
   list.store_ = std::move(store);
   return list;
@@ -146,6 +151,23 @@ void TStringList::JoinTo(std::string& out) const {
     out.append((*this)[i]);
     out.append("\r\n", 2);
   }
+}
+
+std::optional<std::string_view> TStringList::JoinedView() const {
+  if (Empty()) return std::string_view();
+  const char* begin = store_->buffer_begin;
+  const char* end = store_->buffer_end;
+  const char* first = (*this)[0].data();
+  if (begin == nullptr || first < begin || first > end) return std::nullopt;
+  const char* at = first;
+  for (std::size_t i = 0; i < Count(); ++i) {
+    const std::string_view line = (*this)[i];
+    if (line.data() != at && !line.empty()) return std::nullopt;
+    at += line.size();
+    if (end - at < 2 || at[0] != '\r' || at[1] != '\n') return std::nullopt;
+    at += 2;
+  }
+  return std::string_view(first, static_cast<std::size_t>(at - first));
 }
 
 std::string TStringList::Join() const {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,10 @@ class TStringList {
   std::size_t JoinedSize() const;
   // Appends Join() to out.
   void JoinTo(std::string& out) const;
+  // Join() as a view into the loaded bytes, when they already hold it: every
+  // entry is followed there by CR LF and the next entry (a CR LF file whose
+  // lines lost nothing to trimming). Otherwise std::nullopt; then Join().
+  std::optional<std::string_view> JoinedView() const;
 
   // True when this list reads its shared entries right-trimmed.
   bool Trimmed() const { return trimmed_; }

@@ -82,6 +82,34 @@ TEST(StringList, SharedBytesOutliveTheirSource) {
   EXPECT_EQ(Entries(kept), (Lines{"beta", "lph"}));
 }
 
+TEST(StringList, JoinedViewOnlyWhenTheBytesAgree) {
+  const TStringList crlf = TStringList::FromText("h\r\n\r\nab\r\n\r\ncd\r\nlast");
+  struct Case {
+    const char* name;
+    TStringList list;
+    bool view;
+  };
+  TStringList appended = TStringList::Window(crlf, 2, 4, false);
+  appended.Append("x");
+  const Case cases[] = {
+      {"CR LF lines", TStringList::Window(crlf, 1, 5, false), true},
+      {"trimmed but unchanged", TStringList::Window(crlf, 2, 5, true), true},
+      {"last line without a break", TStringList::Window(crlf, 4, 6, false), false},
+      {"LF lines", TStringList::FromText("a\nb\n"), false},
+      {"trailing blanks trimmed away",
+       TStringList::Window(TStringList::FromText("a \r\nb\r\n"), 0, 2, true), false},
+      {"an owned line", appended, false},
+      {"empty", TStringList(), true},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string_view> view = c.list.JoinedView();
+    EXPECT_EQ(view.has_value(), c.view) << c.name;
+    if (view) {
+      EXPECT_EQ(*view, c.list.Join()) << c.name;
+    }
+  }
+}
+
 TEST(StringList, DeleteLastAndClear) {
   TStringList list = TStringList::FromText("a\nb\n");
   list.DeleteLast();
