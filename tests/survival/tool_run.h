@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -98,6 +99,7 @@ class TFileWriter {
 namespace detail {
 
 struct TRequest {
+  double time_limit;  // seconds; 0 for none
   char dir[4096];
   char argument[1024];
   char out_path[4096];
@@ -128,7 +130,15 @@ inline TReply Spawn(const TRequest& request) {
   }
   int status = 0;
   rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return {-2, 0, 0};
+  for (;;) {
+    const pid_t done = wait4(pid, &status, request.time_limit > 0 ? WNOHANG : 0, &usage);
+    if (done == pid) break;
+    if (done != 0) return {-2, 0, 0};
+    const double so_far =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (so_far > request.time_limit) kill(pid, SIGKILL);
+    usleep(10000);
+  }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss, seconds};
@@ -195,13 +205,15 @@ inline void StartSpawner() {
 
 // Runs the tool with one argument in dir under the C locale (system
 // character set Windows-1252) and UTC. Standard output goes to a file of its
-// own outside dir, which may be made unwritable.
-inline TToolRun RunTool(const fs::path& dir, const std::string& argument) {
+// own outside dir, which may be made unwritable. A run that takes longer than
+// time_limit seconds (when given) is killed and has exit status -1.
+inline TToolRun RunTool(const fs::path& dir, const std::string& argument, double time_limit = 0) {
   std::string out_path = (fs::temp_directory_path() / "mimesplit-stdout-XXXXXX").string();
   const int out_fd = mkstemp(out_path.data());
   if (out_fd < 0) throw std::runtime_error("mkstemp failed");
   close(out_fd);
   auto request = std::make_unique<detail::TRequest>();
+  request->time_limit = time_limit;
   detail::CopyInto(request->dir, sizeof request->dir, dir.string());
   detail::CopyInto(request->argument, sizeof request->argument, argument);
   detail::CopyInto(request->out_path, sizeof request->out_path, out_path);
