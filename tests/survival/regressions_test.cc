@@ -20,5 +20,21 @@ TEST(Regressions, EndlessStreamOfNulBytesEndsAtTheFirst) {
   EXPECT_EQ(run.out, DoneReport(0));
 }
 
+// The same for a file: one that begins with a NUL is an empty message, and
+// loading it must not bring all of it into memory (a sparse file of 1 GiB
+// takes no disk space).
+TEST(Regressions, FileBeginningWithNulIsNotLoadedWhole) {
+  TScratchDir dir;
+  {
+    TFileWriter w(dir / "in.eml");
+    w << std::string_view("\0", 1);
+  }
+  fs::resize_file(dir / "in.eml", std::uintmax_t{1} << 30);
+  const TToolRun run = RunTool(dir.Path(), "in.eml", 60);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out, DoneReport(0));
+  EXPECT_LE(run.peak_mib, 128) << "a message of no lines held in memory whole";
+}
+
 }  // namespace
 }  // namespace mimesplit::survival
