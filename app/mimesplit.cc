@@ -94,6 +94,7 @@ void Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  mimesplit::platform::KeepFreedMemory();
   Run(argc, argv);
   std::fflush(stdout);
   return 0;

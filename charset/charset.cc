@@ -1,6 +1,8 @@
 #include "charset/charset.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -79,18 +81,63 @@ TCharsetId CharsetFromCodePage(int code_page) {
 
 TCharsetId SystemCharset() { return CharsetFromCodePage(platform::SystemCodePage()); }
 
+namespace {
+
+TCharsetId CharsetFromNameUncached(std::string_view name);
+
+// Every part of a message asks for the same one or two names (its fallback
+// "US-ASCII" above all), so the last answer of each thread is kept.
+struct TLastName {
+  char bytes[32];
+  std::size_t size = SIZE_MAX;
+  TCharsetId id = csIso1;
+};
+thread_local TLastName g_last_name;
+
+}  // namespace
+
 TCharsetId CharsetFromName(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  std::string_view u = upper;
+  TLastName& last = g_last_name;
+  if (name.size() == last.size && std::memcmp(name.data(), last.bytes, name.size()) == 0)
+    return last.id;
+  const TCharsetId id = CharsetFromNameUncached(name);
+  if (name.size() <= sizeof last.bytes) {
+    std::memcpy(last.bytes, name.data(), name.size());
+    last.size = name.size();
+    last.id = id;
+  }
+  return id;
+}
+
+namespace {
+
+TCharsetId CharsetFromNameUncached(std::string_view name) {
+  // Upper-cased into a fixed buffer: the tests look at most at the first
+  // bytes for "begins with", and a long name is searched in place below.
+  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+  std::string long_name;
+  char buffer[64];
+  std::string_view u;
+  if (name.size() <= sizeof buffer) {
+    for (std::size_t i = 0; i < name.size(); ++i) buffer[i] = upper(name[i]);
+    u = std::string_view(buffer, name.size());
+  } else {
+    long_name.resize(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) long_name[i] = upper(name[i]);
+    u = long_name;
+  }
+  const char first = u.empty() ? '\0' : u[0];
   for (const TNameTest& test : kNameTests) {
+    // A "begins with" test cannot succeed on another first letter.
+    if (!test.contains && test.text[0] != first) continue;
     bool hit = test.contains ? u.find(test.text) != std::string_view::npos
                              : u.substr(0, test.text.size()) == test.text;
     if (hit) return test.id;
   }
   return csIso1;
 }
+
+}  // namespace
 
 std::string_view CharsetName(TCharsetId id) {
   return id < kCharsetCount ? kCanonicalNames[id] : std::string_view("ISO-8859-1");

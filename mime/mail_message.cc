@@ -12,7 +12,7 @@ void TMailMessage::LoadFromText(std::string bytes) {
 }
 
 void TMailMessage::LoadFromFile(const std::string& path) {
-  platform::TFileBytes bytes = platform::ReadFileBytes(path);
+  platform::TFileBytes bytes = platform::ReadFileBytes(path, /*stop_at_nul=*/true);
   const char* data = bytes.data.get();
   raw_lines_ = TStringList::FromBytes(std::move(bytes.data), data, bytes.size);
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,17 +35,23 @@ bool IsDigits(std::string_view s) {
 }  // namespace
 
 int CodePageFromCodeset(std::string_view codeset) {
-  std::string upper(codeset);
-  for (char& c : upper) c = AsciiUpper(c);
-  std::string_view digits = upper;
+  std::string_view digits = codeset;
+  auto starts_with = [](std::string_view s, std::string_view upper_prefix) {
+    if (s.size() < upper_prefix.size()) return false;
+    for (std::size_t i = 0; i < upper_prefix.size(); ++i)
+      if (AsciiUpper(s[i]) != upper_prefix[i]) return false;
+    return true;
+  };
   for (std::string_view prefix : {"WINDOWS-", "WINDOWS", "CP-", "CP"}) {
-    if (digits.substr(0, prefix.size()) == prefix) {
+    if (starts_with(digits, prefix)) {
       digits.remove_prefix(prefix.size());
       break;
     }
   }
   if (!IsDigits(digits) || digits.size() > 5) return 1252;
-  return std::atoi(std::string(digits).c_str());
+  int value = 0;
+  for (char c : digits) value = value * 10 + (c - '0');
+  return value;
 }
 
 int SystemCodePage() {
@@ -71,13 +78,19 @@ std::string_view TimeSeparator() { return ":"; }
 void SetCodePageForTesting(std::optional<int> code_page) { g_code_page_override = code_page; }
 void SetUtcOffsetForTesting(std::optional<int32_t> minutes) { g_offset_override = minutes; }
 
+void KeepFreedMemory() {
+#if defined(__GLIBC__)
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+}
+
 bool IsExistingFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   return !S_ISDIR(st.st_mode);
 }
 
-TFileBytes ReadFileBytes(const std::string& path) {
+TFileBytes ReadFileBytes(const std::string& path, bool stop_at_nul) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) ThrowErrno("cannot open", path);
   TFileBytes bytes;
@@ -85,8 +98,11 @@ TFileBytes ReadFileBytes(const std::string& path) {
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (regular && st.st_size > 0) {
     const auto size = static_cast<std::size_t>(st.st_size);
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    // Not populated up front: only the pages read are brought in, so a huge
+    // file whose text ends early (at a NUL) costs what is read of it.
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (map != MAP_FAILED) {
+      ::madvise(map, size, MADV_SEQUENTIAL);
       ::close(fd);
       bytes.data = std::shared_ptr<const char>(
           static_cast<const char*>(map),
@@ -114,7 +130,9 @@ TFileBytes ReadFileBytes(const std::string& path) {
       ThrowErrno("cannot read", path);
     }
     if (n == 0) break;
+    const char* fresh = block.get() + bytes.size;
     bytes.size += static_cast<std::size_t>(n);
+    if (stop_at_nul && std::memchr(fresh, 0, static_cast<std::size_t>(n)) != nullptr) break;
   }
   ::close(fd);
   bytes.data = std::shared_ptr<const char>(block.release(), std::default_delete<const char[]>());

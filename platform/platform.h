@@ -38,6 +38,11 @@ std::string_view TimeSeparator();
 void SetCodePageForTesting(std::optional<int> code_page);
 void SetUtcOffsetForTesting(std::optional<int32_t> minutes);
 
+// For a program that runs once and exits: memory freed is kept for reuse
+// instead of being handed back to the system and faulted in again (a tree of
+// parts is built, destroyed and built again). A no-op where unsupported.
+void KeepFreedMemory();
+
 // True when the path names something that exists and is not a directory; a
 // FIFO, a device such as /dev/stdin, or a regular file all count.
 bool IsExistingFile(const std::string& path);
@@ -57,7 +62,9 @@ struct TFileBytes {
   std::shared_ptr<const char> data;
   std::size_t size = 0;
 };
-TFileBytes ReadFileBytes(const std::string& path);
+// With stop_at_nul, a pipe or device is read only up to its first NUL byte
+// (an endless stream of them ends at once); what follows may be missing.
+TFileBytes ReadFileBytes(const std::string& path, bool stop_at_nul = false);
 
 // Creates the file, or truncates it when it exists, and writes the bytes.
 // Throws std::system_error when the file cannot be created or written whole.

@@ -95,8 +95,22 @@ std::string TextAfter(std::string_view text, std::string_view delimiter) {
   return Trimmed(p == std::string_view::npos ? text : text.substr(p + delimiter.size()));
 }
 
+// Find of name in text with both upper-cased, without copying either.
+std::size_t FindUpperCased(std::string_view text, std::string_view name) {
+  if (name.empty() || text.size() < name.size()) return std::string_view::npos;
+  const char first = UpperByte(name[0]);
+  const char other = first >= 'A' && first <= 'Z' ? static_cast<char>(first + 32) : first;
+  for (std::size_t i = 0; i + name.size() <= text.size(); ++i) {
+    if (text[i] != first && text[i] != other) continue;
+    std::size_t k = 1;
+    while (k < name.size() && UpperByte(text[i + k]) == UpperByte(name[k])) ++k;
+    if (k == name.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
 std::string ParameterValue(std::string_view value, std::string_view name) {
-  const std::size_t p = Find(UpperCased(value), UpperCased(name));
+  const std::size_t p = FindUpperCased(value, name);
   if (p == std::string_view::npos) return {};
   std::string_view rest = TrimmedView(value.substr(p + name.size()));
   if (rest.size() < 2) return {};
