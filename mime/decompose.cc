@@ -205,12 +205,13 @@ class TDelimiterIndex {
     auto dashed = [](std::string_view line) {
       return line.size() >= 2 && line[0] == '-' && line[1] == '-';
     };
+    const std::span<const std::string_view> lines = root_.StorageEntries();
     std::size_t count = 0;
-    for (std::size_t i = first_; i < last_; ++i) count += dashed(root_.StorageEntry(i));
+    for (std::size_t i = first_; i < last_; ++i) count += dashed(lines[i]);
     entries_.reserve(count);
     pool_.reserve(count);
     for (std::size_t i = first_; i < last_; ++i) {
-      std::string_view line = root_.StorageEntry(i);
+      std::string_view line = lines[i];
       if (dashed(line)) {
         TKey key = KeyOf(line.substr(2));
         entries_.push_back({key.high, key.low, static_cast<uint32_t>(i), Short(line.size() - 2)});

@@ -85,6 +85,11 @@ std::string_view TStringList::operator[](std::size_t index) const {
 
 std::string_view TStringList::StorageEntry(std::size_t i) const { return store_->lines[i]; }
 
+std::span<const std::string_view> TStringList::StorageEntries() const {
+  if (!store_) return {};
+  return store_->lines;
+}
+
 std::size_t TStringList::StorageCount() const { return store_ ? store_->lines.size() : 0; }
 
 void TStringList::Detach() {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -80,6 +81,8 @@ class TStringList {
   // The storage entry at i, untrimmed, for any i below StorageCount().
   std::string_view StorageEntry(std::size_t i) const;
   std::size_t StorageCount() const;
+  // Every storage entry, untrimmed, for scans over all of them.
+  std::span<const std::string_view> StorageEntries() const;
 
  private:
   struct Store;
