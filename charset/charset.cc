@@ -85,22 +85,27 @@ namespace {
 
 TCharsetId CharsetFromNameUncached(std::string_view name);
 
-// Every part of a message asks for the same one or two names (its fallback
-// "US-ASCII" above all), so the last answer of each thread is kept.
+// Every part of a message asks for one of a few names (its fallback
+// "US-ASCII" above all), so the last answers of each thread are kept.
 struct TLastName {
   char bytes[32];
   std::size_t size = SIZE_MAX;
   TCharsetId id = csIso1;
 };
-thread_local TLastName g_last_name;
+struct TLastNames {
+  TLastName entries[4];
+  unsigned next = 0;
+};
+thread_local TLastNames g_last_names;
 
 }  // namespace
 
 TCharsetId CharsetFromName(std::string_view name) {
-  TLastName& last = g_last_name;
-  if (name.size() == last.size && std::memcmp(name.data(), last.bytes, name.size()) == 0)
-    return last.id;
+  TLastNames& cache = g_last_names;
+  for (const TLastName& e : cache.entries)
+    if (name.size() == e.size && std::memcmp(name.data(), e.bytes, name.size()) == 0) return e.id;
   const TCharsetId id = CharsetFromNameUncached(name);
+  TLastName& last = cache.entries[cache.next++ % 4];
   if (name.size() <= sizeof last.bytes) {
     std::memcpy(last.bytes, name.data(), name.size());
     last.size = name.size();

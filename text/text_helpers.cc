@@ -38,14 +38,6 @@ std::string UpperCased(std::string_view text) {
   return out;
 }
 
-bool StartsWithUpper(std::string_view text, std::string_view upper_prefix) {
-  if (upper_prefix.empty() || text.size() < upper_prefix.size()) return false;
-  for (std::size_t i = 0; i < upper_prefix.size(); ++i) {
-    if (UpperByte(text[i]) != upper_prefix[i]) return false;
-  }
-  return true;
-}
-
 int32_t StrToIntDef(std::string_view text, int32_t fallback) {
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;

@@ -90,7 +90,15 @@ std::string UpperCased(std::string_view text);
 // True when text begins with prefix, comparing prefix against text upper-cased
 // (prefix must be upper case already); no copy is made. An empty prefix never
 // matches.
-bool StartsWithUpper(std::string_view text, std::string_view upper_prefix);
+// Inline: header names are tested against every line of every part.
+inline bool StartsWithUpper(std::string_view text, std::string_view upper_prefix) {
+  if (upper_prefix.empty() || text.size() < upper_prefix.size()) return false;
+  for (std::size_t i = 0; i < upper_prefix.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) != upper_prefix[i]) return false;
+  }
+  return true;
+}
 // Text to integer with a default: optional leading blanks, optional sign,
 // decimal digits or a hexadecimal number after "$", "x", "X", "0x" or "0X",
 // within the signed 32-bit range; anything else gives fallback.
