@@ -35,7 +35,7 @@ constexpr bool kSanitized = false;
 
 // Under the sanitizers the tool runs slower and its heap carries red zones,
 // so its bounds are the release bounds times these factors (measured ratios:
-// time 1.2 to 6, memory 2 to 3.4).
+// time 1.1 to 6, memory 1.1 to 3.7).
 constexpr double kSanitizedTimeFactor = 4;
 constexpr double kSanitizedMemoryFactor = 3;
 
@@ -45,23 +45,23 @@ struct TBound {
   double mib;
 };
 
-// Bounds in release, about five times the measured time (at least 2 s) and
+// Bounds in release: about five times the measured time (at least 2 s) and
 // twice the measured peak (at least 32 MiB). Measured on a 15-core machine
-// at a load average of 9 (other builds and fuzzers running), as
+// at a load average of 7 to 9 (other builds and six fuzzers running), as
 // release seconds / MiB, then sanitized (asan preset) seconds / MiB:
 constexpr TBound kCases[] = {
-    {"nesting bomb, multipart", 15, 1000},      // 2.4-3.0 / 493;  9.5-10.7 / 961
-    {"nesting bomb, message/rfc822", 8, 750},   // 1.3-1.4 / 369;  7.9-9.3 / 825
-    {"100 MB line", 6, 800},                    // 0.95-1.1 / 385; 1.3-1.6 / 523
-    {"50 MB header, no empty line", 6, 600},    // 1.1-1.2 / 295;  1.8-2.1 / 514
-    {"million-address To", 8, 650},             // 1.2-1.7 / 316;  3.8 / 748
-    {"million encoded words", 5, 250},          // 0.8 / 123;      2.2-2.7 / 390
-    {"alternating LF CR", 3, 200},              // 0.3-0.4 / 94;   1.0 / 192
-    {"NUL bytes", 2, 32},                       // 0.00 / 2.9;     0.03 / 9.9
-    {"Base64 of pure junk", 2, 100},            // 0.17 / 46;      0.33 / 71
-    {"UCS-2 and UCS-4 of odd length", 2, 120},  // 0.2 / 58;       0.46 / 126
-    {"10,000-character boundary", 2, 50},       // 0.12 / 23;      0.22 / 45
-    {"200,000 empty parts", 40, 300},           // 6.3-7.9 / 139;  9.2-9.8 / 409
+    {"nesting bomb, multipart", 10, 1000},     // 1.8-3.0 / 451;   6.9-10.7 / 908
+    {"nesting bomb, message/rfc822", 8, 750},  // 1.3-2.0 / 354;   5.1-9.3 / 826
+    {"100 MB line", 4, 400},                   // 0.3-1.1 / 194;   0.6-1.6 / 213
+    {"50 MB header, no empty line", 6, 500},   // 1.1-1.2 / 247;   1.5-2.1 / 466
+    {"million-address To", 8, 550},            // 1.2-1.7 / 272;   3.8-4.2 / 704
+    {"million encoded words", 4, 200},         // 0.6-0.8 / 95;    1.1-2.7 / 348
+    {"alternating LF CR", 2, 180},             // 0.3-0.4 / 89;    0.7-1.0 / 173
+    {"NUL bytes", 2, 32},                      // 0.00 / 2.9;      0.03 / 9.9
+    {"Base64 of pure junk", 2, 70},            // 0.1-0.2 / 34;    0.2-0.3 / 48
+    {"UCS-2 and UCS-4 of odd length", 2, 64},  // 0.1-0.2 / 31;    0.3-0.5 / 62
+    {"10,000-character boundary", 2, 32},      // 0.06-0.12 / 13;  0.12-0.24 / 22
+    {"200,000 empty parts", 40, 280},          // 6.3-7.9 / 137;   7.9-9.8 / 386
 };
 
 struct TRow {
