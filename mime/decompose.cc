@@ -206,16 +206,25 @@ class TDelimiterIndex {
       return line.size() >= 2 && line[0] == '-' && line[1] == '-';
     };
     const std::span<const std::string_view> lines = root_.StorageEntries();
-    std::size_t count = 0;
-    for (std::size_t i = first_; i < last_; ++i) count += dashed(lines[i]);
-    entries_.reserve(count);
-    pool_.reserve(count);
-    for (std::size_t i = first_; i < last_; ++i) {
-      std::string_view line = lines[i];
-      if (dashed(line)) {
-        TKey key = KeyOf(line.substr(2));
-        entries_.push_back({key.high, key.low, static_cast<uint32_t>(i), Short(line.size() - 2)});
-      }
+    auto add = [&](std::size_t i) {
+      const std::string_view line = lines[i];
+      const TKey key = KeyOf(line.substr(2));
+      entries_.push_back({key.high, key.low, static_cast<uint32_t>(i), Short(line.size() - 2)});
+    };
+    if (std::optional<std::span<const std::size_t>> known = root_.DashedStorageIndices()) {
+      // Noted while the text was split: no second pass over every line.
+      const auto lo = std::lower_bound(known->begin(), known->end(), first_);
+      const auto hi = std::lower_bound(lo, known->end(), last_);
+      entries_.reserve(static_cast<std::size_t>(hi - lo));
+      pool_.reserve(static_cast<std::size_t>(hi - lo));
+      for (auto it = lo; it != hi; ++it) add(*it);
+    } else {
+      std::size_t count = 0;
+      for (std::size_t i = first_; i < last_; ++i) count += dashed(lines[i]);
+      entries_.reserve(count);
+      pool_.reserve(count);
+      for (std::size_t i = first_; i < last_; ++i)
+        if (dashed(lines[i])) add(i);
     }
     // Equal texts stay in storage order. Lines come in storage order, where
     // nested delimiters ascend and their closing lines descend: a merge of

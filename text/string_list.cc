@@ -12,6 +12,9 @@ namespace mimesplit {
 struct TStringList::Store {
   std::vector<std::string_view> lines;
   std::vector<std::unique_ptr<char[]>> owned;
+  // Filled by FromBytes: the lines that begin with "--".
+  std::vector<std::size_t> dashed;
+  bool dashed_known = false;
   std::shared_ptr<const void> buffer;
   // The loaded bytes the views of FromBytes point into (empty otherwise).
   const char* buffer_begin = nullptr;
@@ -52,11 +55,14 @@ TStringList TStringList::FromBytes(std::shared_ptr<const void> owner, const char
     if (next_cr < start) next_cr = find(start, '\r');
     if (next_lf < start) next_lf = find(start, '\n');
     const char* brk = next_cr < next_lf ? next_cr : next_lf;
+    if (brk - start >= 2 && start[0] == '-' && start[1] == '-')
+      store->dashed.push_back(store->lines.size());
     store->lines.emplace_back(start, static_cast<std::size_t>(brk - start));
     if (brk == end) break;
     start = brk + 1;
     if (*brk == '\r' && start < end && *start == '\n') ++start;
   }
+  store->dashed_known = true;
   store->buffer = std::move(owner);
   store->buffer_begin = data;
   store->buffer_end = end;
@@ -88,6 +94,11 @@ std::string_view TStringList::StorageEntry(std::size_t i) const { return store_-
 std::span<const std::string_view> TStringList::StorageEntries() const {
   if (!store_) return {};
   return store_->lines;
+}
+
+std::optional<std::span<const std::size_t>> TStringList::DashedStorageIndices() const {
+  if (!store_ || !store_->dashed_known) return std::nullopt;
+  return std::span<const std::size_t>(store_->dashed);
 }
 
 std::size_t TStringList::StorageCount() const { return store_ ? store_->lines.size() : 0; }

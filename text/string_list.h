@@ -83,6 +83,10 @@ class TStringList {
   std::size_t StorageCount() const;
   // Every storage entry, untrimmed, for scans over all of them.
   std::span<const std::string_view> StorageEntries() const;
+  // The storage indices, ascending, of the entries that begin with "--" (the
+  // lines that can be MIME boundary delimiters), noted while FromText or
+  // FromBytes split the text; std::nullopt for storage built otherwise.
+  std::optional<std::span<const std::size_t>> DashedStorageIndices() const;
 
  private:
   struct Store;
