@@ -216,6 +216,25 @@ class TSingleWriter : public TOutput {
   const uint8_t* reverse_;
 };
 
+// A single-byte writer into the text being read: it writes one byte per unit
+// and every unit takes at least one byte, so it never overtakes the reader.
+class TInPlaceSingleWriter {
+ public:
+  TInPlaceSingleWriter(char* start, TCharsetId target)
+      : at_(start), reverse_(ReverseMapOf(target)) {}
+  void Put(uint32_t unit) { *at_++ = static_cast<char>(reverse_[Representable(unit)]); }
+  void PutAscii(const uint8_t* p, std::size_t n) {
+    if (n && reinterpret_cast<const char*>(p) != at_) std::memmove(at_, p, n);
+    at_ += n;
+  }
+  void PutAsciiOfWord(const uint8_t* p, std::size_t n) { PutAscii(p, n); }
+  char* At() const { return at_; }
+
+ private:
+  char* at_;
+  const uint8_t* reverse_;
+};
+
 // Raw units of 2 or 4 bytes; Checked applies the "_" rule of the engine,
 // otherwise the units are written as they come (the expansion functions).
 template <int kWidth, bool kChecked>
@@ -543,6 +562,22 @@ std::string CollapseToUtf7(std::string_view units) {
   for (std::size_t n = units.size() / 2; n > 0; --n, p += 2)
     out.PutCode(static_cast<uint16_t>(p[0] | p[1] << 8));
   return out.Finish();
+}
+
+void ConvertCharsetInPlace(std::string* text, TCharsetId source, TCharsetId target) {
+  const TForm from = FormOf(source);
+  if (FormOf(target) != TForm::kSingle || (from != TForm::kSingle && from != TForm::kUtf8)) {
+    *text = ConvertCharset(*text, source, target);
+    return;
+  }
+  if (from == TForm::kSingle) {
+    const TByteMap map = ByteMapOf(source, target);
+    for (char& c : *text) c = static_cast<char>(map[static_cast<uint8_t>(c)]);
+    return;
+  }
+  TInPlaceSingleWriter out(text->data(), target);
+  ReadUtf8(*text, out);
+  text->resize(static_cast<std::size_t>(out.At() - text->data()));
 }
 
 std::string ConvertCharsetWith(std::string_view text, TCharsetId source, TCharsetId target,

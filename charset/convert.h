@@ -38,6 +38,10 @@ std::string ConvertCharset(std::string_view text, TCharsetId source, TCharsetId 
 // 0x80 or more read as; other units pass untouched. A UCS-2 or UCS-4 source
 // whose length is no multiple of its unit width loses the one to three bytes
 // of its incomplete last unit.
+// *text := ConvertCharset(*text, source, target), without a second buffer
+// where the result can never be longer (a single-byte target from a
+// single-byte or UTF-8 source); other pairs convert as ConvertCharset does.
+void ConvertCharsetInPlace(std::string* text, TCharsetId source, TCharsetId target);
 std::string ConvertCharsetWith(std::string_view text, TCharsetId source, TCharsetId target,
                                const TSubstitutionList& list);
 // The partner of the first pair whose first entry is code, else code itself.

@@ -69,7 +69,9 @@ void TMessagePart::DecodeBody() {
   }
   std::string().swap(joined);
 
-  if (text) bytes = ConvertCharset(bytes, SourceCharset, OutputCharset);
+  // The decoded bytes are converted where they stand when the result cannot
+  // be longer: one buffer for the body instead of two.
+  if (text) ConvertCharsetInPlace(&bytes, SourceCharset, OutputCharset);
   DecodedContent.Bytes = std::move(bytes);
   DecodedContent.Position = 0;
 }

@@ -366,6 +366,30 @@ TEST(ConvertCharset, MultiByteSourcesMatchTheEngine) {
   }
 }
 
+TEST(ConvertCharsetInPlace, EqualsTheCopyingConversionForEveryPair) {
+  std::mt19937 rng(99);
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+  for (int round = 0; round < 40; ++round) {
+    // Long enough for the word-at-a-time ASCII path, with sequences split at
+    // every offset of a word.
+    const std::string texts[] = {RandomUtf8(rng, 40 + round),
+                                 RandomText(rng, every_byte, 70 + round),
+                                 std::string(round, 'a') + "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80" +
+                                     std::string(17, 'b') + "\x80\xC3"};
+    for (const std::string& text : texts) {
+      for (int s = 0; s < kCharsetCount; ++s) {
+        for (int t = 0; t < kCharsetCount; ++t) {
+          std::string in_place = text;
+          ConvertCharsetInPlace(&in_place, TCharsetId(s), TCharsetId(t));
+          ASSERT_EQ(Hex(in_place), Hex(ConvertCharset(text, TCharsetId(s), TCharsetId(t))))
+              << s << " to " << t << " of " << Hex(text);
+        }
+      }
+    }
+  }
+}
+
 TEST(ConvertCharset, ExpansionsAndCollapsesMatchTheEngine) {
   std::mt19937 rng(7);
   for (int round = 0; round < 300; ++round) {
