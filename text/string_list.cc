@@ -1,5 +1,7 @@
 #include "text/string_list.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -22,6 +24,37 @@ struct TStringList::Store {
   std::vector<std::shared_ptr<const Store>> keep;
 };
 
+namespace {
+
+// The first CR or LF from p on, or end: eight bytes a step, each tested for
+// both values at once (a byte equal to v leaves a zero in x ^ v, and
+// (y - 1) & ~y sets the high bit of the lowest zero byte exactly).
+const char* FindLineBreak(const char* p, const char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    const uint64_t cr = word ^ (kOnes * '\r');
+    const uint64_t lf = word ^ (kOnes * '\n');
+    const uint64_t hits = ((cr - kOnes) & ~cr & kHighs) | ((lf - kOnes) & ~lf & kHighs);
+    if (hits != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return p + std::countr_zero(hits) / 8;
+      } else {
+        // Above a true hit the test may flag more bytes; they stand first
+        // in memory here, so the word is searched byte by byte.
+        break;
+      }
+    }
+    p += 8;
+  }
+  while (p < end && *p != '\r' && *p != '\n') ++p;
+  return p;
+}
+
+}  // namespace
+
 std::string_view RightTrimmed(std::string_view s) {
   std::size_t n = s.size();
   while (n > 0 && static_cast<unsigned char>(s[n - 1]) <= 32) --n;
@@ -42,19 +75,9 @@ TStringList TStringList::FromBytes(std::shared_ptr<const void> owner, const char
   if (const void* nul = std::memchr(data, 0, size))
     size = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
   const char* const end = data + size;
-  // The next CR and the next LF are each found by memchr and looked for again
-  // only once passed, so every byte is scanned once per kind of break.
-  auto find = [end](const char* from, char c) {
-    const void* hit = std::memchr(from, c, static_cast<std::size_t>(end - from));
-    return hit ? static_cast<const char*>(hit) : end;
-  };
   const char* start = data;
-  const char* next_cr = find(data, '\r');
-  const char* next_lf = find(data, '\n');
   while (start < end) {
-    if (next_cr < start) next_cr = find(start, '\r');
-    if (next_lf < start) next_lf = find(start, '\n');
-    const char* brk = next_cr < next_lf ? next_cr : next_lf;
+    const char* brk = FindLineBreak(start, end);
     if (brk - start >= 2 && start[0] == '-' && start[1] == '-')
       store->dashed.push_back(store->lines.size());
     store->lines.emplace_back(start, static_cast<std::size_t>(brk - start));

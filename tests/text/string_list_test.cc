@@ -38,6 +38,27 @@ TEST(FromText, LoadingRule) {
   for (const Case& c : cases) EXPECT_EQ(Entries(TStringList::FromText(c.text)), c.lines) << c.text;
 }
 
+TEST(FromText, BreaksAtEveryOffsetOfLongText) {
+  // Lines of every length from 0 to 40, each ended by one of the four kinds
+  // of break, so breaks fall at every offset of an 8-byte word. A lone CR is
+  // never followed by an LF here, or the two would make one break.
+  const std::string breaks[] = {"\r\n", "\n", "\n\r", "\r"};
+  std::string text;
+  Lines expected;
+  for (int length = 0; length <= 40; ++length) {
+    for (const std::string& brk : breaks) {
+      std::string line(static_cast<std::size_t>(length), static_cast<char>('a' + length % 26));
+      if (length > 2) line[1] = '\x80';
+      text += line + brk;
+      expected.push_back(line);
+      if (brk == "\n\r") expected.push_back("");
+    }
+  }
+  text += std::string(13, 'z');
+  expected.push_back(std::string(13, 'z'));
+  EXPECT_EQ(Entries(TStringList::FromText(text)), expected);
+}
+
 TEST(StringList, AppendJoinAndCopyAreIndependent) {
   TStringList a;
   EXPECT_EQ(a.Join(), "");
