@@ -1,6 +1,9 @@
 #include "text/string_list.h"
 
 #include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -26,30 +29,38 @@ struct TStringList::Store {
 
 namespace {
 
-// The first CR or LF from p on, or end: eight bytes a step, each tested for
-// both values at once (a byte equal to v leaves a zero in x ^ v, and
-// (y - 1) & ~y sets the high bit of the lowest zero byte exactly).
-const char* FindLineBreak(const char* p, const char* end) {
+// The first CR, LF or NUL from p on, or end. Sixteen bytes a step with
+// SSE2 (every x86-64 processor has it), else eight by the classic word test:
+// a byte equal to v leaves a zero in x ^ v, and (y - 1) & ~y sets the high
+// bit of the lowest zero byte exactly.
+const char* FindLineEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i nul = _mm_setzero_si128();
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)),
+                     _mm_cmpeq_epi8(bytes, nul));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return p + std::countr_zero(mask);
+    p += 16;
+  }
+#else
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHighs = 0x8080808080808080ULL;
-  while (end - p >= 8) {
+  auto zero_bytes = [](uint64_t y) { return (y - kOnes) & ~y & kHighs; };
+  while (std::endian::native == std::endian::little && end - p >= 8) {
     uint64_t word;
     std::memcpy(&word, p, 8);
-    const uint64_t cr = word ^ (kOnes * '\r');
-    const uint64_t lf = word ^ (kOnes * '\n');
-    const uint64_t hits = ((cr - kOnes) & ~cr & kHighs) | ((lf - kOnes) & ~lf & kHighs);
-    if (hits != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return p + std::countr_zero(hits) / 8;
-      } else {
-        // Above a true hit the test may flag more bytes; they stand first
-        // in memory here, so the word is searched byte by byte.
-        break;
-      }
-    }
+    const uint64_t hits =
+        zero_bytes(word ^ (kOnes * '\r')) | zero_bytes(word ^ (kOnes * '\n')) | zero_bytes(word);
+    if (hits != 0) return p + std::countr_zero(hits) / 8;
     p += 8;
   }
-  while (p < end && *p != '\r' && *p != '\n') ++p;
+#endif
+  while (p < end && *p != '\r' && *p != '\n' && *p != '\0') ++p;
   return p;
 }
 
@@ -72,12 +83,13 @@ TStringList TStringList::FromBytes(std::shared_ptr<const void> owner, const char
                                    std::size_t size) {
   TStringList list;
   auto store = std::make_shared<Store>();
-  if (const void* nul = std::memchr(data, 0, size))
-    size = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
-  const char* const end = data + size;
+  // A NUL ends the text: the bytes before it on its line are the last line.
+  const char* end = data + size;
   const char* start = data;
   while (start < end) {
-    const char* brk = FindLineBreak(start, end);
+    const char* brk = FindLineEnd(start, end);
+    if (brk < end && *brk == '\0') end = brk;
+    if (brk == start && brk == end) break;
     if (brk - start >= 2 && start[0] == '-' && start[1] == '-')
       store->dashed.push_back(store->lines.size());
     store->lines.emplace_back(start, static_cast<std::size_t>(brk - start));

@@ -57,6 +57,15 @@ TEST(FromText, BreaksAtEveryOffsetOfLongText) {
   text += std::string(13, 'z');
   expected.push_back(std::string(13, 'z'));
   EXPECT_EQ(Entries(TStringList::FromText(text)), expected);
+
+  // A NUL at any offset of a long second line ends the text there.
+  for (std::size_t at = 0; at < 40; ++at) {
+    std::string line(40, 'q');
+    line[at] = '\0';
+    const Lines lines = Entries(TStringList::FromText("first\r\n" + line + "\r\nlast\r\n"));
+    const Lines want = at == 0 ? Lines{"first"} : Lines{"first", std::string(at, 'q')};
+    EXPECT_EQ(lines, want) << at;
+  }
 }
 
 TEST(StringList, AppendJoinAndCopyAreIndependent) {
