@@ -54,22 +54,26 @@ std::string_view UnfoldView(const TStringList& lines, std::size_t* index, std::s
   ++*index;
   if (first.empty()) return first;
   const std::size_t count = lines.Count();
-  bool joined = false;
-  while (*index < count) {
-    std::string_view next = lines[*index];
-    // A tab counts as the blank it is turned into.
-    if (next.empty() || (next[0] != ' ' && next[0] != '\t')) break;
-    if (!joined) {
-      scratch->assign(first);
-      joined = true;
-    }
+  // A tab counts as the blank it is turned into.
+  auto continues = [&](std::size_t i) {
+    std::string_view next = lines[i];
+    return !next.empty() && (next[0] == ' ' || next[0] == '\t');
+  };
+  std::size_t last = *index;
+  std::size_t size = first.size();
+  for (; last < count && continues(last); ++last) size += 1 + Trimmed(lines[last]).size();
+  if (last == *index) return RightTrimmed(first);
+  // Sized once: a header folded over a million lines is one append each.
+  scratch->clear();
+  scratch->reserve(size);
+  scratch->append(first);
+  for (; *index < last; ++*index) {
     scratch->push_back(' ');
     const std::size_t at = scratch->size();
-    scratch->append(Trimmed(next));
+    scratch->append(Trimmed(lines[*index]));
     std::replace(scratch->begin() + static_cast<std::ptrdiff_t>(at), scratch->end(), '\t', ' ');
-    ++*index;
   }
-  return RightTrimmed(joined ? std::string_view(*scratch) : first);
+  return RightTrimmed(*scratch);
 }
 
 // The index of the first line at or after index that is not empty once
