@@ -143,7 +143,9 @@ std::string DecodeCountedLine(std::string_view line, const TAlphabetValues& valu
 }
 
 std::string Base64DecodeValues(std::string_view text, const TBase64Lookup& lookup) {
-  std::string out(text.size(), '\0');
+  // Three bytes per four letters at most: a quarter of the input is never
+  // touched (and never zero-filled) on a body of many megabytes.
+  std::string out(text.size() / 4 * 3 + 2, '\0');
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   auto* o = reinterpret_cast<unsigned char*>(out.data());

@@ -83,6 +83,9 @@ TStringList TStringList::FromBytes(std::shared_ptr<const void> owner, const char
                                    std::size_t size) {
   TStringList list;
   auto store = std::make_shared<Store>();
+  // Room for lines of 32 bytes on average, so an ordinary message never
+  // regrows the list; what is reserved and not used is never touched.
+  store->lines.reserve(size / 32 + 1);
   // A NUL ends the text: the bytes before it on its line are the last line.
   const char* end = data + size;
   const char* start = data;
