@@ -114,22 +114,22 @@ std::string ParameterValue(std::string_view value, std::string_view name) {
 
 std::string Unquote(std::string_view text, char quote) {
   if (text.empty() || text[0] != quote) return std::string(text);
-  std::string out;
-  out.reserve(text.size() - 1);
-  std::size_t i = 1;
   // A zero byte stands for the end here: a quoted string never runs past one.
-  while (i < text.size() && text[i] != '\0') {
-    if (text[i] == quote) {
-      if (i + 1 < text.size() && text[i + 1] == quote) {
-        out.push_back(quote);
-        i += 2;
-        continue;
-      }
-      // Closed: what follows the closing quote is not part of the value.
-      return out.empty() ? std::string(text) : out;
+  std::string_view rest = text.substr(1);
+  rest = rest.substr(0, std::min(rest.find('\0'), rest.size()));
+  std::string out;
+  out.reserve(rest.size());
+  for (;;) {
+    const std::size_t q = rest.find(quote);
+    out.append(rest.substr(0, std::min(q, rest.size())));
+    if (q == std::string_view::npos) break;
+    if (q + 1 < rest.size() && rest[q + 1] == quote) {
+      out.push_back(quote);
+      rest.remove_prefix(q + 2);
+      continue;
     }
-    out.push_back(text[i]);
-    ++i;
+    // Closed: what follows the closing quote is not part of the value.
+    return out.empty() ? std::string(text) : out;
   }
   // No closing quote (a value cut at ";" inside its quotes, or a truncated
   // header): everything read is kept, so no byte of the value is lost.
