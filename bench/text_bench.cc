@@ -23,10 +23,14 @@ std::string AddressList(std::size_t n) {
   return s;
 }
 
-void BM_TakeQuotedTokenView(benchmark::State& state) {
+// Rest is std::string_view (the view is advanced: linear) or std::string (the
+// rest is moved on every call, so a loop grows with the square of the list's
+// length; kept short enough to finish).
+template <class Rest>
+void BM_TakeQuotedToken(benchmark::State& state) {
   const std::string list = AddressList(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    std::string_view rest = list;
+    Rest rest(list);
     std::size_t count = 0;
     while (!rest.empty()) {
       std::string token = TakeQuotedToken(&rest, ",", "\"");
@@ -38,26 +42,13 @@ void BM_TakeQuotedTokenView(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * list.size());
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_TakeQuotedTokenView)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-
-// The std::string overload moves the rest on every call, so a loop over the
-// list grows with the square of its length; kept short enough to finish.
-void BM_TakeQuotedTokenString(benchmark::State& state) {
-  const std::string list = AddressList(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    std::string rest = list;
-    std::size_t count = 0;
-    while (!rest.empty()) {
-      std::string token = TakeQuotedToken(&rest, ",", "\"");
-      benchmark::DoNotOptimize(token.data());
-      ++count;
-    }
-    benchmark::DoNotOptimize(count);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * list.size());
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
-BENCHMARK(BM_TakeQuotedTokenString)
+BENCHMARK_TEMPLATE(BM_TakeQuotedToken, std::string_view)
+    ->Name("BM_TakeQuotedTokenView")
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_TakeQuotedToken, std::string)
+    ->Name("BM_TakeQuotedTokenString")
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)

@@ -326,7 +326,7 @@ class TDelimiterIndex {
   // The top n bytes of a word (0 <= n <= 8).
   static uint64_t Mask(std::size_t n) { return n == 0 ? 0 : ~uint64_t{0} << (8 * (8 - n)); }
 
-  std::string_view Text(const TEntry& e) const { return root_.StorageEntry(e.index).substr(2); }
+  std::string_view Text(const TEntry& e) const { return root_.StorageEntries()[e.index].substr(2); }
 
   const TStringList& root_;
   std::size_t first_ = 0;

@@ -127,8 +127,6 @@ std::string_view TStringList::operator[](std::size_t index) const {
   return trimmed_ ? RightTrimmed(line) : line;
 }
 
-std::string_view TStringList::StorageEntry(std::size_t i) const { return store_->lines[i]; }
-
 std::span<const std::string_view> TStringList::StorageEntries() const {
   if (!store_) return {};
   return store_->lines;
@@ -138,8 +136,6 @@ std::optional<std::span<const std::size_t>> TStringList::DashedStorageIndices() 
   if (!store_ || !store_->dashed_known) return std::nullopt;
   return std::span<const std::size_t>(store_->dashed);
 }
-
-std::size_t TStringList::StorageCount() const { return store_ ? store_->lines.size() : 0; }
 
 void TStringList::Detach() {
   if (store_ && store_.use_count() == 1 && !trimmed_ && begin_ == 0 && end_ == store_->lines.size())

@@ -78,9 +78,6 @@ class TStringList {
   // SameStorage is true; a decomposition uses this to index lines once.
   std::size_t StorageIndex() const { return begin_; }
   bool SameStorage(const TStringList& other) const { return store_ == other.store_; }
-  // The storage entry at i, untrimmed, for any i below StorageCount().
-  std::string_view StorageEntry(std::size_t i) const;
-  std::size_t StorageCount() const;
   // Every storage entry, untrimmed, for scans over all of them.
   std::span<const std::string_view> StorageEntries() const;
   // The storage indices, ascending, of the entries that begin with "--" (the
