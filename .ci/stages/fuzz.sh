@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets and runs each for a bounded time (60 s each,
-# six targets: about 6 minutes); any crash, leak, sanitizer report, timeout or
+# Builds the libFuzzer targets and runs each for a bounded time (60 s each); any crash, leak, sanitizer report, timeout or
 # broken property fails the stage and leaves the input in build/fuzz/fuzz-work.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -10,7 +9,8 @@ cmake --preset fuzz
 cmake --build --preset fuzz
 
 failed=()
-for target in message transfer charset encoded_words mail_date text_helpers; do
+targets=$(sed -n 's/^mimesplit_fuzz_target(\([a-z0-9_]*\) .*/\1/p' fuzz/CMakeLists.txt)
+for target in $targets; do
   echo "== fuzz $target for ${seconds}s"
   if ! fuzz/run.sh build/fuzz "$target" "$seconds" >"build/fuzz/fuzz-$target.log" 2>&1; then
     failed+=("$target")
