@@ -1,11 +1,18 @@
-# What `cmake --install` and `cpack` deliver: the two commands, the module
-# libraries with their public headers under include/mimesplit/, the man pages,
-# a CMake package (find_package(mimesplit CONFIG) gives mimesplit::mime and
-# the other modules), a pkg-config file and a Debian package of all of it.
+# What `cmake --install` and `cpack` deliver, in two components that become
+# the two Debian packages:
+#   tools -> mimesplit: the two commands, their man pages, bash completions;
+#   dev   -> libmimesplit-dev: the module libraries with their public headers
+#            under include/mimesplit/, a CMake package (find_package(mimesplit
+#            CONFIG) gives mimesplit::mime and the other modules) and a
+#            pkg-config file.
+# Each also carries the copyright file and the changelog under
+# share/doc/<package>/, so the packages hold exactly what an install holds.
 include(CMakePackageConfigHelpers)
 
 set(mimesplit_modules platform text codec charset mime)
 set(mimesplit_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/mimesplit)
+set(mimesplit_tools_package mimesplit)
+set(mimesplit_dev_package libmimesplit-dev)
 
 # The headers a program may include, per module. Headers not named here stay
 # private to the library.
@@ -22,18 +29,94 @@ mimesplit_public_headers(charset
 mimesplit_public_headers(mime
   mime/encoded_words.h mime/message_part.h mime/mail_message.h mime/rfc2231.h)
 
+# The commands stay out of the CMake package: it belongs to the -dev package,
+# which must work without the commands installed.
+install(TARGETS mimesplit mimeinfo RUNTIME COMPONENT tools)
+
 list(TRANSFORM mimesplit_modules PREPEND mimesplit_ OUTPUT_VARIABLE mimesplit_targets)
-install(TARGETS mimesplit mimeinfo ${mimesplit_targets}
+install(TARGETS ${mimesplit_targets}
   EXPORT mimesplitTargets
-  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mimesplit)
+  ARCHIVE COMPONENT dev
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mimesplit COMPONENT dev)
+
+# `cmake --install --strip` (and cpack, which strips) takes the symbols out of
+# the commands but leaves static archives alone. Strip as Debian does: the .comment
+# and .note sections go from both; the archives lose their debug information,
+# keep the symbols a linker needs and carry no dates or owners.
+function(mimesplit_strip target component)
+  set(options --remove-section=.comment --remove-section=.note)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    list(PREPEND options --strip-debug)
+    list(APPEND options --enable-deterministic-archives)
+    set(dir ${CMAKE_INSTALL_LIBDIR})
+  else()
+    set(dir ${CMAKE_INSTALL_BINDIR})
+  endif()
+  list(JOIN options " " options)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" ${options}
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/$<TARGET_FILE_NAME:${target}>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT ${component})
+endfunction()
+foreach(target mimesplit mimeinfo)
+  mimesplit_strip(${target} tools)
+endforeach()
+foreach(target IN LISTS mimesplit_targets)
+  mimesplit_strip(${target} dev)
+endforeach()
+
+# Debian wants manual pages and changelogs compressed with `gzip -9n`: no name
+# and no date in the header, so the same text gives the same bytes.
+find_program(MIMESPLIT_GZIP gzip REQUIRED)
+set(mimesplit_gz_dir ${PROJECT_BINARY_DIR}/gz)
+set(mimesplit_gz_files)
+function(mimesplit_gzip source name)
+  add_custom_command(OUTPUT ${mimesplit_gz_dir}/${name}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${mimesplit_gz_dir}/${name}
+    COMMAND ${MIMESPLIT_GZIP} -9nf ${mimesplit_gz_dir}/${name}
+    DEPENDS ${source} VERBATIM)
+  set(mimesplit_gz_files ${mimesplit_gz_files} ${mimesplit_gz_dir}/${name}.gz PARENT_SCOPE)
+endfunction()
 
 file(GLOB mimesplit_man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1)
-if(mimesplit_man_pages)
-  install(FILES ${mimesplit_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+foreach(page IN LISTS mimesplit_man_pages)
+  get_filename_component(page_name ${page} NAME)
+  mimesplit_gzip(${page} ${page_name})
+  install(FILES ${mimesplit_gz_dir}/${page_name}.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+endforeach()
+# The packages' changelog is CHANGELOG.md in the format Debian's tools read.
+add_custom_command(OUTPUT ${mimesplit_gz_dir}/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    -DOUTPUT=${mimesplit_gz_dir}/changelog -DPACKAGE=${mimesplit_tools_package}
+    -DVERSION=${PROJECT_VERSION} -DMAINTAINER=${MIMESPLIT_PACKAGE_MAINTAINER}
+    -P ${PROJECT_SOURCE_DIR}/packaging/debian-changelog.cmake
+  COMMAND ${MIMESPLIT_GZIP} -9nf ${mimesplit_gz_dir}/changelog
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/packaging/debian-changelog.cmake
+  VERBATIM)
+list(APPEND mimesplit_gz_files ${mimesplit_gz_dir}/changelog.gz)
+add_custom_target(mimesplit_gz ALL DEPENDS ${mimesplit_gz_files})
+
+set(mimesplit_doc_files ${PROJECT_SOURCE_DIR}/packaging/copyright ${mimesplit_gz_dir}/changelog.gz)
+install(FILES ${mimesplit_doc_files}
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${mimesplit_tools_package} COMPONENT tools)
+install(FILES ${mimesplit_doc_files}
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${mimesplit_dev_package} COMPONENT dev)
+
+# Bash completions, one file per command named after it, when the tree has one.
+file(GLOB mimesplit_completions CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/completion/mimesplit ${PROJECT_SOURCE_DIR}/completion/mimeinfo)
+if(mimesplit_completions)
+  install(FILES ${mimesplit_completions}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT tools)
 endif()
 
 # CMake package.
-install(EXPORT mimesplitTargets NAMESPACE mimesplit:: DESTINATION ${mimesplit_cmake_dir})
+install(EXPORT mimesplitTargets NAMESPACE mimesplit:: DESTINATION ${mimesplit_cmake_dir}
+  COMPONENT dev)
 configure_package_config_file(cmake/mimesplitConfig.cmake.in mimesplitConfig.cmake
   INSTALL_DESTINATION ${mimesplit_cmake_dir})
 # While the major version is 0, a minor release may change the interface.
@@ -41,34 +124,102 @@ write_basic_package_version_file(mimesplitConfigVersion.cmake COMPATIBILITY Same
 install(FILES
   ${PROJECT_BINARY_DIR}/mimesplitConfig.cmake
   ${PROJECT_BINARY_DIR}/mimesplitConfigVersion.cmake
-  DESTINATION ${mimesplit_cmake_dir})
+  DESTINATION ${mimesplit_cmake_dir} COMPONENT dev)
 
 # pkg-config file. Its prefix is found from where the file lies, so the same
 # file serves `cmake --install --prefix` anywhere and the .deb under /usr.
 file(RELATIVE_PATH mimesplit_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" mimesplit_pc_to_prefix "${mimesplit_pc_to_prefix}")
 configure_file(cmake/mimesplit.pc.in mimesplit.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/mimesplit.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/mimesplit.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT dev)
 
-# Debian package: `cpack` in the build directory writes mimesplit_<version>_<arch>.deb.
+# Debian packages: `cpack` in the build directory writes
+# mimesplit_<version>_<arch>.deb and libmimesplit-dev_<version>_<arch>.deb.
+# Configured with CMAKE_INSTALL_PREFIX=/usr (the `package` preset), the
+# libraries land in the multiarch directory, lib/<triplet>.
+if(DEFINED ENV{DEBEMAIL})
+  # The variables Debian's own tools (dch, dh_make) take the maintainer from.
+  if("$ENV{DEBEMAIL}" MATCHES "<" OR NOT DEFINED ENV{DEBFULLNAME})
+    set(mimesplit_default_maintainer "$ENV{DEBEMAIL}")
+  else()
+    set(mimesplit_default_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+  endif()
+else()
+  set(mimesplit_default_maintainer "The mimesplit developers <mimesplit@example.org>")
+endif()
+set(MIMESPLIT_PACKAGE_MAINTAINER "${mimesplit_default_maintainer}" CACHE STRING
+  "Maintainer of the Debian packages, \"Name <address>\" (default from DEBFULLNAME and DEBEMAIL)")
+set(MIMESPLIT_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}" CACHE STRING
+  "Homepage field of the Debian packages; none when empty")
+
+# The archives were compiled against one libstdc++ and only link with a
+# program built against it or a later one: that C++ library's -dev package is
+# what libmimesplit-dev needs beyond the compiler. The release is asked of the
+# compiler in use, which for clang is the GCC installation it takes its
+# standard library from.
+set(mimesplit_probe ${PROJECT_BINARY_DIR}/CMakeFiles/mimesplit_glibcxx_release.cc)
+file(WRITE ${mimesplit_probe} "#include <version>\nmimesplit_release _GLIBCXX_RELEASE\n")
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -E -P ${mimesplit_probe}
+  OUTPUT_VARIABLE mimesplit_probe_out ERROR_QUIET)
+if(mimesplit_probe_out MATCHES "mimesplit_release ([0-9]+)")
+  set(mimesplit_stdcxx_dev "libstdc++-${CMAKE_MATCH_1}-dev")
+else()
+  set(mimesplit_stdcxx_dev "libstdc++-dev")
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mimesplit)
-set(CPACK_PACKAGE_CONTACT "mimesplit developers <mimesplit@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "split a stored mail message into its decoded MIME text parts")
-set(CPACK_PACKAGE_DESCRIPTION [[
-mimesplit decodes the MIME tree of one stored mail message and writes
-each text part of the root into a file of its own; mimeinfo shows what
-the library reads of a message. Also holds the C++20 static library,
-its headers, a CMake package and a pkg-config file.]])
-set(CPACK_DEBIAN_PACKAGE_SECTION mail)
+set(CPACK_PACKAGE_CONTACT "${MIMESPLIT_PACKAGE_MAINTAINER}")
+if(MIMESPLIT_PACKAGE_HOMEPAGE)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${MIMESPLIT_PACKAGE_HOMEPAGE}")
+endif()
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL tools dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The commands' only interface is their command line, so one architecture's
+# package serves any other's; every file of the -dev package is the same on
+# all architectures or lies in the multiarch directory, so several coinstall.
+set(CPACK_MIMESPLIT_MULTIARCH
+  "${mimesplit_tools_package}=foreign;${mimesplit_dev_package}=same")
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb-multiarch.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/mimesplitCPackOptions.cmake)
+configure_file(cmake/CPackOptions.cmake.in mimesplitCPackOptions.cmake @ONLY)
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${mimesplit_tools_package})
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION mail)
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION [[
+split a stored mail message into its decoded MIME text parts
+mimesplit decodes the MIME tree of one stored mail message and writes
+each text part of the root into a file of its own, its transfer encoding
+undone and its text converted into the system character set.
+
+mimeinfo shows what the library reads of a message (the header fields
+and the tree of parts, readable or as JSON), extracts one part or saves
+every part, attachments included.]])
 find_program(MIMESPLIT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(MIMESPLIT_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
 else()
   # What the two commands link against, built with g++ 12 on Debian 12.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
 endif()
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${mimesplit_dev_package})
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${mimesplit_stdcxx_dev}")
+set(CPACK_DEBIAN_DEV_DESCRIPTION [[
+C++20 library for decoding stored mail messages (development files)
+The library beneath mimesplit reads a stored mail message into a tree of
+MIME parts with multipart boundaries, preamble, epilogue and enclosed
+messages, and reads the message header fields and RFC 822 dates. It undoes
+quoted-printable, Base64, uuencode and xxencode, converts text between 29
+character sets and decodes RFC 2047 encoded words and RFC 2231 parameters.
+
+This package holds the headers, the static libraries, a CMake package and
+a pkg-config file.]])
 include(CPack)
