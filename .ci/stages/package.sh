@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Packaging stage: a release build installed into a temporary prefix; the
-# example consumer built against it through find_package and the library
-# guide's example through pkg-config, both run on the sample message; then the
-# .deb built, its file list checked, and installed and removed with dpkg.
+# Packaging stage: the hardened release build of the package preset installed
+# into a temporary prefix; the example consumer built against it through
+# find_package and the library guide's example through pkg-config, both run on
+# the sample message; then the two .deb files built, their file lists checked,
+# lintian run on them, and both installed and removed with dpkg.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -12,7 +13,7 @@ fail() {
 }
 
 need=()
-for pkg in cmake g++ make pkgconf dpkg-dev; do
+for pkg in cmake g++ make pkgconf dpkg-dev lintian; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -24,27 +25,56 @@ fi
 version=$(sed -n 's/^project(mimesplit VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || fail "no project(mimesplit VERSION ...) in CMakeLists.txt"
 build=build/package
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libdir=lib/$multiarch
+jobs=$(nproc)
+if [ "$jobs" -gt 6 ]; then jobs=6; fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 strict=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror")
 
 echo "-- build $version"
-cmake --preset release -B "$build" -DMIMESPLIT_TESTS=OFF >/dev/null
-cmake --build "$build" -j8 >/dev/null
+cmake --preset package -B "$build" >/dev/null
+cmake --build "$build" -j"$jobs" >/dev/null
 
 echo "-- cmake --install into $prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 shopt -s nullglob
 man_pages=(man/mimesplit.1 man/mimeinfo.1 man/*.1)
 shopt -u nullglob
-expected=(bin/mimesplit bin/mimeinfo include/mimesplit/mime/mail_message.h
-  lib/libmimesplit_mime.a lib/libmimesplit_platform.a lib/pkgconfig/mimesplit.pc
-  lib/cmake/mimesplit/mimesplitConfig.cmake lib/cmake/mimesplit/mimesplitConfigVersion.cmake)
-for page in "${man_pages[@]}"; do expected+=("share/man/man1/${page#man/}"); done
+completions=()
+for file in completion/mimesplit completion/mimeinfo; do
+  if [ -f "$file" ]; then completions+=("$file"); fi
+done
+# What each package must hold, as installed paths.
+tools_expected=(bin/mimesplit bin/mimeinfo
+  share/doc/mimesplit/copyright share/doc/mimesplit/changelog.gz)
+for page in "${man_pages[@]}"; do tools_expected+=("share/man/man1/${page#man/}.gz"); done
+for file in "${completions[@]}"; do
+  tools_expected+=("share/bash-completion/completions/${file#completion/}")
+done
+dev_expected=(include/mimesplit/mime/mail_message.h
+  "$libdir/libmimesplit_mime.a" "$libdir/libmimesplit_platform.a" "$libdir/pkgconfig/mimesplit.pc"
+  "$libdir/cmake/mimesplit/mimesplitConfig.cmake" "$libdir/cmake/mimesplit/mimesplitConfigVersion.cmake"
+  share/doc/libmimesplit-dev/copyright share/doc/libmimesplit-dev/changelog.gz)
+expected=("${tools_expected[@]}" "${dev_expected[@]}")
 for file in "${expected[@]}"; do
   [ -f "$prefix/$file" ] || fail "cmake --install did not install $file"
 done
+# Compressed as `gzip -9n` does, so the same text gives the same bytes.
+for page in "${man_pages[@]}"; do
+  gzip -9nc "$page" | cmp -s - "$prefix/share/man/man1/${page#man/}.gz" \
+    || fail "share/man/man1/${page#man/}.gz is not $page compressed with gzip -9n"
+done
+for doc in mimesplit libmimesplit-dev; do
+  cmp -s packaging/copyright "$prefix/share/doc/$doc/copyright" || fail "$doc: copyright file"
+  zcat "$prefix/share/doc/$doc/changelog.gz" | gzip -9nc \
+    | cmp -s - "$prefix/share/doc/$doc/changelog.gz" || fail "$doc: changelog.gz is not gzip -9n"
+done
+zcat "$prefix/share/doc/mimesplit/changelog.gz" >"$work/changelog"
+[ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] \
+  || fail "the packages' changelog does not begin with $version"
 [ ! -e "$prefix/include/mimesplit/app" ] || fail "headers of app/ were installed"
 
 # Installed headers: each compiles alone from the prefix (so it includes only
@@ -83,7 +113,7 @@ MULTIPART/ALTERNATIVE
 END
 
 echo "-- the example of docs/library.md through pkg-config"
-export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
 [ "$(pkg-config --modversion mimesplit)" = "$version" ] || fail "pkg-config version is not $version"
 # The guide's C++ block is the program; its bare block is what it prints.
 awk '/^```cpp$/ { on = 1; next } /^```/ { on = 0 } on' docs/library.md >"$work/example.cc"
@@ -100,45 +130,83 @@ diff -u "$work/example.expected" "$work/example.out" || fail "the guide's exampl
 unset PKG_CONFIG_PATH
 
 echo "-- .deb"
+rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-deb=$build/mimesplit_${version}_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || fail "cpack wrote no $deb"
-[ "$(dpkg-deb -f "$deb" Package)" = mimesplit ] || fail "package name"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
-dpkg-deb -f "$deb" Depends
-# The package holds exactly what cmake --install puts into a prefix, under /usr.
-dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\/usr\//, "", $6); print $6 }' | sort >"$work/deb.files"
-(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) >"$work/install.files"
-diff -u "$work/install.files" "$work/deb.files" || fail "the .deb's files differ from cmake --install"
-for file in "${expected[@]}"; do
-  grep -qxF "$file" "$work/deb.files" || fail "the .deb lacks $file"
+arch=$(dpkg --print-architecture)
+tools_deb=$build/mimesplit_${version}_$arch.deb
+dev_deb=$build/libmimesplit-dev_${version}_$arch.deb
+for deb in "$tools_deb" "$dev_deb"; do
+  [ -f "$deb" ] || fail "cpack wrote no $deb"
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb: version is not $version"
+  dpkg-deb -f "$deb" Package Depends Multi-Arch Maintainer Homepage
 done
+[ "$(dpkg-deb -f "$tools_deb" Package)" = mimesplit ] || fail "package name of $tools_deb"
+[ "$(dpkg-deb -f "$dev_deb" Package)" = libmimesplit-dev ] || fail "package name of $dev_deb"
+deb_files() {
+  dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\.\/usr\//, "", $6); print $6 }' | sort
+}
+deb_files "$tools_deb" >"$work/tools.files"
+deb_files "$dev_deb" >"$work/dev.files"
+for file in "${tools_expected[@]}"; do
+  grep -qxF "$file" "$work/tools.files" || fail "mimesplit's package lacks $file"
+done
+for file in "${dev_expected[@]}"; do
+  grep -qxF "$file" "$work/dev.files" || fail "libmimesplit-dev lacks $file"
+done
+if grep -E '^(include|lib)/' "$work/tools.files"; then fail "development files in mimesplit's package"; fi
+if grep -E '^(bin|share/man)/' "$work/dev.files"; then fail "the commands in libmimesplit-dev"; fi
+# Together the packages hold exactly what cmake --install puts into a prefix,
+# under /usr, each file in one of them.
+sort "$work/tools.files" "$work/dev.files" >"$work/deb.files"
+(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) >"$work/install.files"
+diff -u "$work/install.files" "$work/deb.files" || fail "the .deb files differ from cmake --install"
+
+echo "-- lintian -EviIL +pedantic"
+# Every tag fails the stage except these, each kept for its reason:
+#   hardening-no-fortify-functions on mimesplit: built with _FORTIFY_SOURCE=2
+#   like mimeinfo (which shows __fprintf_chk), but it calls no libc function
+#   with a buffer whose size the compiler knows, so glibc has nothing to check.
+accepted='^I: mimesplit: hardening-no-fortify-functions \[usr/bin/mimesplit\]$'
+lintian -EviIL +pedantic "$tools_deb" "$dev_deb" >"$work/lintian.out" 2>&1 || true
+cat "$work/lintian.out"
+if grep -E '^[A-Z]: ' "$work/lintian.out" | grep -Ev '^N: ' | grep -Ev "$accepted" >"$work/lintian.tags"; then
+  fail "lintian tags beyond the accepted ones: $(tr '\n' ' ' <"$work/lintian.tags")"
+fi
 
 echo "-- dpkg -i / dpkg -r"
-if dpkg-query -W -f='${Status}' mimesplit 2>/dev/null | grep -q "ok installed"; then
-  fail "mimesplit is installed already; remove it before this stage"
-fi
-dpkg -i "$deb"
-trap 'dpkg -r mimesplit >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+for package in mimesplit libmimesplit-dev; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
+    fail "$package is installed already; remove it before this stage"
+  fi
+done
+trap 'dpkg -r mimesplit libmimesplit-dev >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+# The development files first, alone: the CMake package must not need the commands.
+dpkg -i "$dev_deb"
+[ "$(pkg-config --modversion mimesplit)" = "$version" ] || fail "pkg-config does not find the .deb"
+[ "$(realpath -m "$(pkg-config --variable=libdir mimesplit)")" = "/usr/$libdir" ] \
+  || fail "pkg-config's libdir is not /usr/$libdir"
+cmake -S examples/consumer -B "$work/consumer-usr" "${strict[@]}" \
+  | grep -F "Found mimesplit $version in /usr/$libdir/cmake/mimesplit" || fail "find_package does not find the .deb"
+cmake --build "$work/consumer-usr" >/dev/null
+"$work/consumer-usr/consumer" examples/sample.eml | diff -q "$work/consumer.out" - \
+  || fail "consumer against the .deb prints otherwise"
+dpkg -i "$tools_deb"
 out=$(cd "$work" && /usr/bin/mimesplit) || fail "/usr/bin/mimesplit failed"
 grep -qF "Please supply a filename for the message to be parsed." <<<"$out" \
   || fail "/usr/bin/mimesplit printed '$out'"
 /usr/bin/mimeinfo --version | grep -qF "$version" || fail "/usr/bin/mimeinfo --version"
-[ "$(pkg-config --modversion mimesplit)" = "$version" ] || fail "pkg-config does not find the .deb"
-cmake -S examples/consumer -B "$work/consumer-usr" "${strict[@]}" \
-  | grep -F "Found mimesplit $version in /usr/" || fail "find_package does not find the .deb"
-cmake --build "$work/consumer-usr" >/dev/null
-"$work/consumer-usr/consumer" examples/sample.eml | diff -q "$work/consumer.out" - \
-  || fail "consumer against the .deb prints otherwise"
-dpkg -r mimesplit
+dpkg -r mimesplit libmimesplit-dev
 trap 'rm -rf "$work"' EXIT
-if dpkg-query -W -f='${Status}' mimesplit 2>/dev/null | grep -q "ok installed"; then
-  fail "dpkg -r left mimesplit installed"
-fi
+for package in mimesplit libmimesplit-dev; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
+    fail "dpkg -r left $package installed"
+  fi
+done
 while read -r file; do
   [ ! -e "/usr/$file" ] || fail "dpkg -r left /usr/$file"
 done <"$work/deb.files"
-for dir in /usr/include/mimesplit /usr/lib/cmake/mimesplit; do
+for dir in /usr/include/mimesplit "/usr/$libdir/cmake/mimesplit" /usr/share/doc/mimesplit \
+  /usr/share/doc/libmimesplit-dev; do
   [ ! -e "$dir" ] || fail "dpkg -r left $dir"
 done
-echo "-- packaging stage passed ($deb)"
+echo "-- packaging stage passed ($tools_deb, $dev_deb)"
