@@ -68,6 +68,23 @@ foreach(target IN LISTS mimesplit_targets)
   mimesplit_strip(${target} dev)
 endforeach()
 
+# The packages' Maintainer and Homepage fields; the maintainer signs the
+# changelog too.
+if(DEFINED ENV{DEBEMAIL})
+  # The variables Debian's own tools (dch, dh_make) take the maintainer from.
+  if("$ENV{DEBEMAIL}" MATCHES "<" OR NOT DEFINED ENV{DEBFULLNAME})
+    set(mimesplit_default_maintainer "$ENV{DEBEMAIL}")
+  else()
+    set(mimesplit_default_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+  endif()
+else()
+  set(mimesplit_default_maintainer "The mimesplit developers <mimesplit@example.org>")
+endif()
+set(MIMESPLIT_PACKAGE_MAINTAINER "${mimesplit_default_maintainer}" CACHE STRING
+  "Maintainer of the Debian packages, \"Name <address>\" (default from DEBFULLNAME and DEBEMAIL)")
+set(MIMESPLIT_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}" CACHE STRING
+  "Homepage field of the Debian packages; none when empty")
+
 # Debian wants manual pages and changelogs compressed with `gzip -9n`: no name
 # and no date in the header, so the same text gives the same bytes.
 find_program(MIMESPLIT_GZIP gzip REQUIRED)
@@ -138,20 +155,6 @@ install(FILES ${PROJECT_BINARY_DIR}/mimesplit.pc DESTINATION ${CMAKE_INSTALL_LIB
 # mimesplit_<version>_<arch>.deb and libmimesplit-dev_<version>_<arch>.deb.
 # Configured with CMAKE_INSTALL_PREFIX=/usr (the `package` preset), the
 # libraries land in the multiarch directory, lib/<triplet>.
-if(DEFINED ENV{DEBEMAIL})
-  # The variables Debian's own tools (dch, dh_make) take the maintainer from.
-  if("$ENV{DEBEMAIL}" MATCHES "<" OR NOT DEFINED ENV{DEBFULLNAME})
-    set(mimesplit_default_maintainer "$ENV{DEBEMAIL}")
-  else()
-    set(mimesplit_default_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
-  endif()
-else()
-  set(mimesplit_default_maintainer "The mimesplit developers <mimesplit@example.org>")
-endif()
-set(MIMESPLIT_PACKAGE_MAINTAINER "${mimesplit_default_maintainer}" CACHE STRING
-  "Maintainer of the Debian packages, \"Name <address>\" (default from DEBFULLNAME and DEBEMAIL)")
-set(MIMESPLIT_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}" CACHE STRING
-  "Homepage field of the Debian packages; none when empty")
 
 # The archives were compiled against one libstdc++ and only link with a
 # program built against it or a later one: that C++ library's -dev package is

@@ -10,7 +10,7 @@
 # file's own time, so the same tree writes the same bytes.
 cmake_minimum_required(VERSION 3.25)
 foreach(var SOURCE OUTPUT PACKAGE VERSION MAINTAINER)
-  if(NOT DEFINED ${var})
+  if("${${var}}" STREQUAL "")
     message(FATAL_ERROR "debian-changelog.cmake needs -D${var}=...")
   endif()
 endforeach()
