@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <unordered_map>
 
+#include "app/display_text.h"
 #include "app/part_walk.h"
 #include "app/sections.h"
 #include "mime/rfc2231.h"
@@ -57,6 +59,26 @@ void TrimName(std::string& name) {
   while (start < name.size() && (name[start] == '.' || name[start] == ' ')) ++start;
   name.erase(0, start);
   while (!name.empty() && name.back() == ' ') name.pop_back();
+}
+
+// Unsafe characters in a name become this: no shell pattern character.
+constexpr char kReplacement = '_';
+
+// The set a name is checked in. A UCS-2 or UCS-4 name has lost the zero bytes
+// of its units (no file name holds them) and is read as the bytes a terminal
+// shows.
+TCharsetId NameSet(TCharsetId set) { return set == csUcs2 || set == csUcs4 ? csUtf8 : set; }
+
+// Whether name, in set, keeps every rule of a saved name: not empty, at most
+// limit bytes, no leading dot or blank, no "/", no control byte and nothing
+// unsafe to show.
+bool IsPlainName(std::string_view name, TCharsetId set, std::size_t limit) {
+  if (name.empty() || name.size() > limit || name[0] == '.' || name[0] == ' ') return false;
+  for (char c : name) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127 || c == '/') return false;
+  }
+  return IsSafeForDisplay(name, set);
 }
 
 std::string ErrnoText(int error) { return std::strerror(error); }
@@ -146,7 +168,8 @@ class TNewFile {
 
 }  // namespace
 
-std::string SafeFileName(std::string_view name) {
+std::string SafeFileName(std::string_view name, TCharsetId set) {
+  set = NameSet(set);
   std::size_t cut = name.find_last_of("/\\:");
   if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
   std::string clean;
@@ -156,6 +179,7 @@ std::string SafeFileName(std::string_view name) {
     if (b < 32 || b == 127) continue;
     clean.push_back(c);
   }
+  if (!IsSafeForDisplay(clean, set)) clean = ReplaceUnsafeForDisplay(clean, set, kReplacement);
   TrimName(clean);
   if (clean.size() > kMaxSavedNameBytes) {
     std::size_t dot = ExtensionStart(clean);
@@ -167,10 +191,16 @@ std::string SafeFileName(std::string_view name) {
     cut_name += extension;
     clean = std::move(cut_name);
   }
-  // Once more on the final name: whatever the steps before left, it starts
-  // with no dot, so it is no hidden file and never "." or "..".
+  // The rules once more on the final name, since cutting and trimming can
+  // undo them (a name cut to its extension, a sequence the cut or the trim
+  // leaves at the end): it starts with no dot, so it is no hidden file and
+  // never "." or "..", and shows no control character. Else nothing.
   TrimName(clean);
-  return clean;
+  if (!IsPlainName(clean, set, kMaxSavedNameBytes)) {
+    clean = ReplaceUnsafeForDisplay(clean, set, kReplacement);
+    TrimName(clean);
+  }
+  return IsPlainName(clean, set, kMaxSavedNameBytes) ? clean : std::string();
 }
 
 std::string FallbackFileName(const TMessagePart& part, const std::vector<int32_t>& path) {
@@ -210,28 +240,37 @@ void SaveLeafParts(TMailMessage& message, int dir_fd, std::string_view shown_dir
   std::unordered_map<std::string, uint64_t> next_number;
   WalkParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
     if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage) return;
-    std::string name = SafeFileName(part.AttachmentName);
+    std::string name = SafeFileName(part.AttachmentName, part.OutputCharset);
     if (name.empty())
-      name = SafeFileName(ExtendedAttachmentName(part.HeaderLines, part.OutputCharset));
+      name = SafeFileName(ExtendedAttachmentName(part.HeaderLines, part.OutputCharset),
+                          part.OutputCharset);
     if (name.empty()) name = FallbackFileName(part, path);
+    const TCharsetId set = NameSet(part.OutputCharset);
 
     // Decoded before its file exists: a body that cannot be decoded (no
     // memory for it) leaves no empty file behind.
     TDecodedBody body(part);
-    uint64_t& number = next_number[name];
+    uint64_t* number = &next_number[name];
     TNewFile file(dir_fd);
     std::string chosen;
     while (true) {
-      chosen = NumberedFileName(name, number);
+      chosen = NumberedFileName(name, *number);
+      // A number keeps a plain name plain; should it ever not, the fallback
+      // name (plain ASCII) takes over rather than a name that breaks a rule.
+      if (!IsPlainName(chosen, set, NAME_MAX)) {
+        name = FallbackFileName(part, path);
+        number = &next_number[name];
+        continue;
+      }
       if (file.Create(chosen)) break;
       // Taken, by a file or by a link that is never followed: the next number.
       if (errno == EEXIST || errno == ELOOP || errno == EISDIR) {
-        ++number;
+        ++*number;
         continue;
       }
       throw TSaveError("cannot create " + prefix + chosen + ": " + ErrnoText(errno));
     }
-    ++number;
+    ++*number;
     const std::string shown = prefix + chosen;
     WriteAll(file.Fd(), part.DecodedContent.Bytes, shown);
     if (!file.Close()) throw TSaveError("cannot write " + shown + ": " + ErrnoText(errno));

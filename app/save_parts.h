@@ -14,12 +14,14 @@
 
 namespace mimesplit {
 
-// A file name from a name a message gives: the text after the last "/", "\"
-// or ":", without control characters (codes 0 to 31 and 127), cut to at most
-// kMaxSavedNameBytes bytes (the extension kept, no UTF-8 sequence split), and
-// then without leading dots and blanks or trailing blanks. Empty when nothing
-// usable remains; so never a hidden name, "." or "..".
-std::string SafeFileName(std::string_view name);
+// A file name from a name a message gives in the output set: the text after
+// the last "/", "\" or ":", without control bytes (codes 0 to 31 and 127),
+// the other characters unsafe to show a person (C1 controls, bidirectional
+// overrides and isolates; see app/display_text.h) replaced by "_", cut to at
+// most kMaxSavedNameBytes bytes (the extension kept, no UTF-8 sequence
+// split), and then without leading dots and blanks or trailing blanks. Empty
+// when nothing usable remains; so never a hidden name, "." or "..".
+std::string SafeFileName(std::string_view name, TCharsetId set);
 inline constexpr std::size_t kMaxSavedNameBytes = 200;
 
 // The name of a leaf without a usable name of its own: "part-" + section +

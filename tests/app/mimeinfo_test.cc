@@ -758,6 +758,57 @@ TEST_F(Mimeinfo, SaveCutsLongNamesToPlainNames) {
   }
 }
 
+// Characters that drive a terminal or reorder what it shows (C1 controls,
+// bidirectional overrides and isolates) become "_" in saved names, so the
+// names and the paths printed show what they are; C0 controls are dropped.
+// Whether a byte is such a character depends on the output set.
+TEST_F(Mimeinfo, SaveNamesHoldNoCharacterUnsafeToShow) {
+  struct Case {
+    std::string name, charset, saved;
+  };
+  const Case cases[] = {
+      // U+202E RIGHT-TO-LEFT OVERRIDE makes "gpj.exe" show as "exe.jpg".
+      {"\xE2\x80\xAEgpj.exe", "UTF-8", "_gpj.exe"},
+      {"a\xE2\x81\xA6"
+       "b\xE2\x81\xA9\xE2\x80\xAA.txt",
+       "UTF-8", "a_b__.txt"},
+      // U+009B CSI as UTF-8; U+00A0 and U+00E9 are ordinary characters.
+      {"x\xC2\x9B"
+       "31m\xC2\xA0\xC3\xA9.pdf",
+       "UTF-8", "x_31m\xC2\xA0\xC3\xA9.pdf"},
+      // Raw 0x9B is CSI in ISO-8859-1, a printable character in Windows-1252.
+      {"x\x9B"
+       "2J.doc",
+       "ISO-8859-1", "x_2J.doc"},
+      {"x\x9B"
+       "2J.doc",
+       "WINDOWS-1252",
+       "x\x9B"
+       "2J.doc"},
+      // An encoded word decoded into the output set.
+      {"=?UTF-8?B?4oCuZ25wLnNo?=", "UTF-8", "_gnp.sh"},
+      {"=?UTF-8?Q?=C2=85n.txt?=", "ISO-8859-1", "_n.txt"},
+      // What is unsafe is replaced before leading dots go, so a dot behind it
+      // stays behind it.
+      {"\xE2\x80\xAE.hidden", "UTF-8", "_.hidden"},
+  };
+  for (const char* charset : {"UTF-8", "ISO-8859-1", "WINDOWS-1252"}) {
+    std::vector<std::string> names;
+    std::string expected_out;
+    for (const Case& c : cases) {
+      if (c.charset != charset) continue;
+      names.push_back(c.name);
+      expected_out += "out/" + c.saved + "\n";
+    }
+    Write("m.eml", NamedParts(names));
+    std::system(("rm -rf '" + dir_ + "/out' && mkdir '" + dir_ + "/out'").c_str());
+    RunResult r = Run(std::string("--save out --charset ") + charset + " m.eml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected_out) << charset;
+    EXPECT_EQ(Entries("out").size(), names.size()) << charset;
+  }
+}
+
 // A write that fails (here past a file size limit) leaves no cut file: the
 // files written before stay whole and listed, the one that failed is gone.
 TEST_F(Mimeinfo, SaveRemovesTheFileWhoseWriteFailed) {
