@@ -898,7 +898,8 @@ TEST_F(Mimeinfo, SaveUnderAMemoryLimitListsWhatItWrote) {
 // NULs reads as an empty message.
 TEST_F(Mimeinfo, StandardInputEndsAtTheFirstNul) {
   Write("empty.eml", "");
-  Write("nul.eml", std::string("Subject: before\r\n\r\nbody\0Subject: after\r\n", 43));
+  const char with_nul[] = "Subject: before\r\n\r\nbody\0Subject: after\r\n";
+  Write("nul.eml", std::string(with_nul, sizeof with_nul - 1));
   const rlim_t guard = kSanitized ? RLIM_INFINITY : rlim_t(1) << 30;
   struct Case {
     std::string input, same_as;
