@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,6 +135,9 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
   return -1;
 }
 
+// Standard input up to and with its first NUL, where the loading rule ends
+// the text anyway, so an endless stream of them (/dev/zero) ends at once as
+// a file does.
 std::string ReadStandardInput() {
   std::string data;
   std::size_t used = 0;
@@ -145,6 +149,11 @@ std::string ReadStandardInput() {
       throw std::system_error(errno, std::generic_category(), "cannot read standard input");
     }
     if (n == 0) break;
+    const void* nul = std::memchr(data.data() + used, '\0', static_cast<std::size_t>(n));
+    if (nul != nullptr) {
+      used = static_cast<std::size_t>(static_cast<const char*>(nul) - data.data()) + 1;
+      break;
+    }
     used += static_cast<std::size_t>(n);
   }
   data.resize(used);
@@ -231,6 +240,10 @@ int main(int argc, char** argv) {
   if (status >= 0) return status;
   try {
     return Run(options);
+  } catch (const std::bad_alloc&) {
+    // Whatever was being built is gone by now; the report needs no memory.
+    std::fputs("mimeinfo: out of memory\n", stderr);
+    return kFailure;
   } catch (const std::system_error& error) {
     return Failure(error.what());
   } catch (const std::exception& error) {

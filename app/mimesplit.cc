@@ -1,10 +1,13 @@
 // mimesplit FILE: writes every text child of the message's root part,
 // decoded and converted into the system character set, to FILE-NAME.n.txt or
 // FILE-NAME.n.htm, and reports in fixed sentences. Always exits 0.
+#include <charconv>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "mime/mail_message.h"
 #include "platform/platform.h"
@@ -17,6 +20,16 @@ using mimesplit::TMessagePart;
 void PrintLine(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fwrite("\r\n", 1, 2, stdout);
+}
+
+// A line of a text, a number and a text, built without memory of its own:
+// the failure report may follow running out of memory.
+void PrintLine(std::string_view before, int32_t number, std::string_view after) {
+  char digits[16];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
+  std::fwrite(before.data(), 1, before.size(), stdout);
+  if (error == std::errc()) std::fwrite(digits, 1, static_cast<std::size_t>(end - digits), stdout);
+  PrintLine(after);
 }
 
 // The argument with everything up to its last "\" or ":" removed.
@@ -81,7 +94,7 @@ void Run(int argc, char** argv) {
     PrintLine("");
     PrintLine("Sorry. Unable to complete the message parsing.");
     if (text_part_count > 0) {
-      PrintLine("We were able to handle " + std::to_string(files_written) +
+      PrintLine("We were able to handle ", files_written,
                 " text/[something] -parts of the message.");
     } else {
       PrintLine("We were not able to handle any text/[something] -parts of the message.");

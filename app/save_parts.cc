@@ -1,12 +1,15 @@
 #include "app/save_parts.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <unordered_map>
 
+#include "app/display_text.h"
 #include "app/part_walk.h"
 #include "app/sections.h"
 #include "mime/rfc2231.h"
@@ -31,13 +34,51 @@ std::size_t ExtensionStart(std::string_view name) {
   return (dot == std::string_view::npos || dot == 0) ? std::string_view::npos : dot;
 }
 
-// The longest prefix of text of at most limit bytes that ends on a UTF-8
-// sequence boundary.
+// The longest prefix of text of at most limit bytes that splits no UTF-8
+// sequence: a cut inside one moves back to its lead byte, so at most three
+// bytes. Bytes that belong to no sequence (stray continuation bytes, 8-bit
+// text) are cut where the limit falls, never walked over.
 std::string_view CutAtBoundary(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
+  for (std::size_t back = 1; back <= 3 && back <= limit; ++back) {
+    unsigned char b = static_cast<unsigned char>(text[limit - back]);
+    if ((b & 0xC0) == 0x80) continue;
+    std::size_t length = (b & 0xE0) == 0xC0   ? 2
+                         : (b & 0xF0) == 0xE0 ? 3
+                         : (b & 0xF8) == 0xF0 ? 4
+                                              : 1;
+    if (length > back) return text.substr(0, limit - back);
+    break;
+  }
+  return text.substr(0, limit);
+}
+
+// Leading dots and blanks off the front, blanks off the end.
+void TrimName(std::string& name) {
+  std::size_t start = 0;
+  while (start < name.size() && (name[start] == '.' || name[start] == ' ')) ++start;
+  name.erase(0, start);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+}
+
+// Unsafe characters in a name become this: no shell pattern character.
+constexpr char kReplacement = '_';
+
+// The set a name is checked in. A UCS-2 or UCS-4 name has lost the zero bytes
+// of its units (no file name holds them) and is read as the bytes a terminal
+// shows.
+TCharsetId NameSet(TCharsetId set) { return set == csUcs2 || set == csUcs4 ? csUtf8 : set; }
+
+// Whether name, in set, keeps every rule of a saved name: not empty, at most
+// limit bytes, no leading dot or blank, no "/", no control byte and nothing
+// unsafe to show.
+bool IsPlainName(std::string_view name, TCharsetId set, std::size_t limit) {
+  if (name.empty() || name.size() > limit || name[0] == '.' || name[0] == ' ') return false;
+  for (char c : name) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127 || c == '/') return false;
+  }
+  return IsSafeForDisplay(name, set);
 }
 
 std::string ErrnoText(int error) { return std::strerror(error); }
@@ -54,9 +95,81 @@ void WriteAll(int fd, std::string_view bytes, const std::string& shown) {
   }
 }
 
+// A part's decoded bytes, dropped again however the saving ends.
+class TDecodedBody {
+ public:
+  explicit TDecodedBody(TMessagePart& part) : part_(part) { part_.DecodeBody(); }
+  ~TDecodedBody() { part_.DecodedContent.Clear(); }
+  TDecodedBody(const TDecodedBody&) = delete;
+  TDecodedBody& operator=(const TDecodedBody&) = delete;
+
+ private:
+  TMessagePart& part_;
+};
+
+// A file this run creates in the save directory. Unless kept, it is removed
+// again when it goes out of scope: a write that fails (a full disk, a file
+// size limit) leaves no cut file that looks like a saved part.
+class TNewFile {
+ public:
+  explicit TNewFile(int dir_fd) : dir_fd_(dir_fd) {}
+  ~TNewFile() {
+    if (created_ && !kept_) Remove();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TNewFile(const TNewFile&) = delete;
+  TNewFile& operator=(const TNewFile&) = delete;
+
+  // Creates name, never over anything that exists and never through a link;
+  // false with errno set when that fails.
+  bool Create(const std::string& name) {
+    name_ = name;
+    while (true) {
+      fd_ = ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0666);
+      if (fd_ >= 0) break;
+      if (errno != EINTR) return false;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) {
+      device_ = st.st_dev;
+      inode_ = st.st_ino;
+    }
+    created_ = true;
+    return true;
+  }
+  int Fd() const { return fd_; }
+  // False with errno set when the system reports an earlier write failed.
+  bool Close() {
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0;
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  void Remove() {
+    // Only the file this run made: a name someone else has put there since
+    // stays.
+    struct stat st {};
+    if (::fstatat(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
+        st.st_ino == inode_)
+      ::unlinkat(dir_fd_, name_.c_str(), 0);
+  }
+
+  int dir_fd_;
+  int fd_ = -1;
+  bool created_ = false;
+  bool kept_ = false;
+  std::string name_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
 }  // namespace
 
-std::string SafeFileName(std::string_view name) {
+std::string SafeFileName(std::string_view name, TCharsetId set) {
+  set = NameSet(set);
   std::size_t cut = name.find_last_of("/\\:");
   if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
   std::string clean;
@@ -64,10 +177,10 @@ std::string SafeFileName(std::string_view name) {
   for (char c : name) {
     unsigned char b = static_cast<unsigned char>(c);
     if (b < 32 || b == 127) continue;
-    if (clean.empty() && (c == '.' || c == ' ')) continue;
     clean.push_back(c);
   }
-  while (!clean.empty() && clean.back() == ' ') clean.pop_back();
+  if (!IsSafeForDisplay(clean, set)) clean = ReplaceUnsafeForDisplay(clean, set, kReplacement);
+  TrimName(clean);
   if (clean.size() > kMaxSavedNameBytes) {
     std::size_t dot = ExtensionStart(clean);
     std::string_view extension;
@@ -78,7 +191,16 @@ std::string SafeFileName(std::string_view name) {
     cut_name += extension;
     clean = std::move(cut_name);
   }
-  return clean;
+  // The rules once more on the final name, since cutting and trimming can
+  // undo them (a name cut to its extension, a sequence the cut or the trim
+  // leaves at the end): it starts with no dot, so it is no hidden file and
+  // never "." or "..", and shows no control character. Else nothing.
+  TrimName(clean);
+  if (!IsPlainName(clean, set, kMaxSavedNameBytes)) {
+    clean = ReplaceUnsafeForDisplay(clean, set, kReplacement);
+    TrimName(clean);
+  }
+  return IsPlainName(clean, set, kMaxSavedNameBytes) ? clean : std::string();
 }
 
 std::string FallbackFileName(const TMessagePart& part, const std::vector<int32_t>& path) {
@@ -100,7 +222,11 @@ std::string NumberedFileName(std::string_view candidate, uint64_t n) {
 }
 
 int OpenSaveDirectory(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // "link/" names the link's target, which O_NOFOLLOW alone would follow:
+  // the trailing slashes go before the last component is opened.
+  std::string path = dir;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) throw TSaveError("cannot use directory " + dir + ": " + ErrnoText(errno));
   return fd;
 }
@@ -114,41 +240,46 @@ void SaveLeafParts(TMailMessage& message, int dir_fd, std::string_view shown_dir
   std::unordered_map<std::string, uint64_t> next_number;
   WalkParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
     if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage) return;
-    std::string name = SafeFileName(part.AttachmentName);
+    std::string name = SafeFileName(part.AttachmentName, part.OutputCharset);
     if (name.empty())
-      name = SafeFileName(ExtendedAttachmentName(part.HeaderLines, part.OutputCharset));
+      name = SafeFileName(ExtendedAttachmentName(part.HeaderLines, part.OutputCharset),
+                          part.OutputCharset);
     if (name.empty()) name = FallbackFileName(part, path);
+    const TCharsetId set = NameSet(part.OutputCharset);
 
-    uint64_t& number = next_number[name];
-    int fd = -1;
+    // Decoded before its file exists: a body that cannot be decoded (no
+    // memory for it) leaves no empty file behind.
+    TDecodedBody body(part);
+    uint64_t* number = &next_number[name];
+    TNewFile file(dir_fd);
     std::string chosen;
     while (true) {
-      chosen = NumberedFileName(name, number);
-      fd = ::openat(dir_fd, chosen.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0666);
-      if (fd >= 0) break;
-      if (errno == EINTR) continue;
+      chosen = NumberedFileName(name, *number);
+      // A number keeps a plain name plain; should it ever not, the fallback
+      // name (plain ASCII) takes over rather than a name that breaks a rule.
+      if (!IsPlainName(chosen, set, NAME_MAX)) {
+        name = FallbackFileName(part, path);
+        number = &next_number[name];
+        continue;
+      }
+      if (file.Create(chosen)) break;
       // Taken, by a file or by a link that is never followed: the next number.
       if (errno == EEXIST || errno == ELOOP || errno == EISDIR) {
-        ++number;
+        ++*number;
         continue;
       }
       throw TSaveError("cannot create " + prefix + chosen + ": " + ErrnoText(errno));
     }
-    ++number;
+    ++*number;
     const std::string shown = prefix + chosen;
-    part.DecodeBody();
-    try {
-      WriteAll(fd, part.DecodedContent.Bytes, shown);
-    } catch (...) {
-      ::close(fd);
-      part.DecodedContent.Clear();
-      throw;
-    }
-    part.DecodedContent.Clear();
-    if (::close(fd) != 0) throw TSaveError("cannot write " + shown + ": " + ErrnoText(errno));
+    WriteAll(file.Fd(), part.DecodedContent.Bytes, shown);
+    if (!file.Close()) throw TSaveError("cannot write " + shown + ": " + ErrnoText(errno));
+    file.Keep();
+    // Listed the moment it is whole, so a later failure (memory, a full
+    // disk) loses nothing of what was written.
     out.Append(shown);
     out.Append('\n');
+    out.Flush();
   });
 }
 

@@ -14,12 +14,14 @@
 
 namespace mimesplit {
 
-// A file name from a name a message gives: the text after the last "/", "\"
-// or ":", without control characters (codes 0 to 31 and 127), without leading
-// dots and blanks, cut to at most kMaxSavedNameBytes bytes (the extension
-// kept, no UTF-8 sequence split). Empty when nothing usable remains; so never
-// "." or "..".
-std::string SafeFileName(std::string_view name);
+// A file name from a name a message gives in the output set: the text after
+// the last "/", "\" or ":", without control bytes (codes 0 to 31 and 127),
+// the other characters unsafe to show a person (C1 controls, bidirectional
+// overrides and isolates; see app/display_text.h) replaced by "_", cut to at
+// most kMaxSavedNameBytes bytes (the extension kept, no UTF-8 sequence
+// split), and then without leading dots and blanks or trailing blanks. Empty
+// when nothing usable remains; so never a hidden name, "." or "..".
+std::string SafeFileName(std::string_view name, TCharsetId set);
 inline constexpr std::size_t kMaxSavedNameBytes = 200;
 
 // The name of a leaf without a usable name of its own: "part-" + section +
@@ -35,15 +37,18 @@ struct TSaveError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Opens dir for saving (O_DIRECTORY | O_NOFOLLOW); throws TSaveError naming
-// the reason when it cannot be used.
+// Opens dir for saving (O_DIRECTORY | O_NOFOLLOW, trailing slashes ignored,
+// so "link/" is refused as "link" is); throws TSaveError naming the reason
+// when it cannot be used.
 int OpenSaveDirectory(const std::string& dir);
 
 // Decodes each leaf part in turn and writes it into the directory dir_fd
 // (opened by OpenSaveDirectory), under its attachment name, else its RFC 2231
 // name, else its fallback name, numbered when the name is taken; appends each
-// path written (shown_dir + "/" + name) and a newline to out. Throws
-// TSaveError when a file cannot be created or written.
+// path written (shown_dir + "/" + name) and a newline to out and flushes it
+// as soon as that file is whole. Throws TSaveError when a file cannot be
+// created or written, and removes the file whose write failed; the files
+// before it stay. Other errors (std::bad_alloc) pass through the same way.
 void SaveLeafParts(TMailMessage& message, int dir_fd, std::string_view shown_dir,
                    TOutputBuffer& out);
 

@@ -1,14 +1,20 @@
 // End-to-end runs of the mimeinfo executable in a scratch directory: the JSON
 // view parsed back (surrogate escapes undone to bytes), the readable view,
-// extraction, saving under hostile names, and exit statuses.
+// extraction, saving under hostile names, and exit statuses; and both tools
+// under a file size or memory limit.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -19,6 +25,18 @@
 #include "platform/platform.h"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // A small JSON reader for the tests: objects keep their key order, strings
 // are byte strings with \udcXX read back as the byte XX.
@@ -244,11 +262,50 @@ class Mimeinfo : public ::testing::Test {
     std::remove((dir_ + "/.err").c_str());
     return r;
   }
+  // Runs program with args in the scratch directory, standard input from the
+  // file input, under one resource limit (RLIMIT_FSIZE with SIGXFSZ ignored,
+  // so a write past it fails with EFBIG; RLIMIT_AS, so allocations fail).
+  // A limit on processor time stops a run that would never end.
+  RunResult RunLimited(const std::string& program, std::vector<std::string> args, int resource,
+                       rlim_t limit, const std::string& input = "/dev/null") {
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string out = dir_ + "/.out", err = dir_ + "/.err";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int in_fd = ::open(input.c_str(), O_RDONLY);
+      int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 ||
+          ::dup2(err_fd, 2) < 0 || ::chdir(dir_.c_str()) != 0)
+        ::_exit(126);
+      ::setenv("LC_ALL", "C", 1);
+      ::setenv("TZ", "UTC", 1);
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit cpu{60, 60}, chosen{limit, limit};
+      if (::setrlimit(RLIMIT_CPU, &cpu) != 0 || ::setrlimit(resource, &chosen) != 0) ::_exit(126);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    int raw = 0;
+    if (pid < 0 || ::waitpid(pid, &raw, 0) != pid) return {-2, "", ""};
+    RunResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read(".out"), Read(".err")};
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
+  }
   std::string Read(const std::string& name) {
     return mimesplit::platform::ReadWholeFile(dir_ + "/" + name);
   }
   void Write(const std::string& name, const std::string& bytes) {
     mimesplit::platform::WriteWholeFile(dir_ + "/" + name, bytes);
+  }
+  // The size of a file, or -1 when there is none.
+  long long FileSize(const std::string& name) {
+    struct stat st {};
+    return ::lstat((dir_ + "/" + name).c_str(), &st) == 0 ? st.st_size : -1;
   }
   bool Exists(const std::string& name) {
     struct stat st {};
@@ -624,14 +681,285 @@ TEST_F(Mimeinfo, SaveKeepsHostileNamesInsideTheDirectory) {
 TEST_F(Mimeinfo, SaveRefusesADirectoryThatIsALink) {
   Write("m.eml", "Content-Type: text/plain\r\n\r\nx\r\n");
   std::system(("mkdir '" + dir_ + "/real' && ln -s real '" + dir_ + "/alias'").c_str());
-  RunResult r = Run("--save alias m.eml");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(Exists("real/part-0.txt"));
+  // A trailing slash makes a path name the link's target; still refused.
+  for (const char* dir : {"alias", "alias/", "alias//"}) {
+    RunResult r = Run(std::string("--save ") + dir + " m.eml");
+    EXPECT_EQ(r.status, 1) << dir;
+    EXPECT_EQ(r.out, "") << dir;
+    EXPECT_EQ(r.err.rfind(std::string("mimeinfo: cannot use directory ") + dir + ": ", 0), 0u)
+        << r.err;
+    EXPECT_EQ(Entries("real"), std::set<std::string>{}) << dir;
+  }
   RunResult ok = Run("--save real/ m.eml");
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out, "real/part-0.txt\n");
   EXPECT_EQ(Read("real/part-0.txt"), "x\r\n");
+}
+
+// A multipart/mixed message of one part per name given, each with the body
+// "x"; names are pasted as they stand into the name parameter.
+std::string NamedParts(const std::vector<std::string>& names) {
+  std::string m = "Content-Type: multipart/mixed; boundary=BB\r\n\r\n";
+  for (const std::string& name : names)
+    m += "--BB\r\nContent-Type: application/octet-stream; name=\"" + name + "\"\r\n\r\nx\r\n";
+  return m + "--BB--\r\n";
+}
+
+// Long names are cut to 200 bytes with their extension kept and no UTF-8
+// sequence split; what is left of the name still begins with no dot, so
+// nothing saved is a hidden file, "." or "..".
+TEST_F(Mimeinfo, SaveCutsLongNamesToPlainNames) {
+  const std::string e_acute = "\xC3\xA9";
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    std::string name, charset, saved;
+  };
+  const Case cases[] = {
+      // Bytes that form no UTF-8 sequence are cut where the limit falls.
+      {std::string(200, '\x80') + ".bash_profile", "WINDOWS-1252",
+       std::string(187, '\x80') + ".bash_profile"},
+      {std::string(300, '\x80') + ".", "WINDOWS-1252", std::string(199, '\x80') + "."},
+      {"=?UTF-8?Q?" + times("=C2=A0", 200) + ".gitconfig?=", "ISO-8859-1",
+       std::string(190, '\xA0') + ".gitconfig"},
+      // 196 bytes of stem hold 98 whole characters of two bytes; after a
+      // leading "a" only 97 fit.
+      {times(e_acute, 150) + ".txt", "UTF-8", times(e_acute, 98) + ".txt"},
+      {"a" + times(e_acute, 150) + ".txt", "UTF-8", "a" + times(e_acute, 97) + ".txt"},
+      // An extension of more than 16 bytes is cut with the rest.
+      {std::string(190, 'n') + "." + std::string(20, 'e'), "UTF-8",
+       std::string(190, 'n') + "." + std::string(9, 'e')},
+      {std::string(50, '.') + std::string(300, 'x'), "UTF-8", std::string(200, 'x')},
+      {". . .", "UTF-8", "part-5.bin"},
+  };
+  // One message per output character set, holding the names of its cases.
+  for (const char* charset : {"WINDOWS-1252", "ISO-8859-1", "UTF-8"}) {
+    std::vector<std::string> names;
+    std::string expected_out;
+    for (const Case& c : cases) {
+      if (c.charset != charset) continue;
+      names.push_back(c.name);
+      expected_out += "out/" + c.saved + "\n";
+    }
+    Write("m.eml", NamedParts(names));
+    std::system(("rm -rf '" + dir_ + "/out' && mkdir '" + dir_ + "/out'").c_str());
+    RunResult r = Run(std::string("--save out --charset ") + charset + " m.eml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected_out) << charset;
+    EXPECT_EQ(Entries("out").size(), names.size()) << charset;
+    for (const std::string& entry : Entries("out")) {
+      EXPECT_NE(entry[0], '.') << entry;
+      EXPECT_LE(entry.size(), 200u) << entry;
+      EXPECT_EQ(Read("out/" + entry), "x\r\n") << entry;
+    }
+  }
+}
+
+// Characters that drive a terminal or reorder what it shows (C1 controls,
+// bidirectional overrides and isolates) become "_" in saved names, so the
+// names and the paths printed show what they are; C0 controls are dropped.
+// Whether a byte is such a character depends on the output set.
+TEST_F(Mimeinfo, SaveNamesHoldNoCharacterUnsafeToShow) {
+  struct Case {
+    std::string name, charset, saved;
+  };
+  const Case cases[] = {
+      // U+202E RIGHT-TO-LEFT OVERRIDE makes "gpj.exe" show as "exe.jpg".
+      {"\xE2\x80\xAEgpj.exe", "UTF-8", "_gpj.exe"},
+      {"a\xE2\x81\xA6"
+       "b\xE2\x81\xA9\xE2\x80\xAA.txt",
+       "UTF-8", "a_b__.txt"},
+      // U+009B CSI as UTF-8; U+00A0 and U+00E9 are ordinary characters.
+      {"x\xC2\x9B"
+       "31m\xC2\xA0\xC3\xA9.pdf",
+       "UTF-8", "x_31m\xC2\xA0\xC3\xA9.pdf"},
+      // Raw 0x9B is CSI in ISO-8859-1, a printable character in Windows-1252.
+      {"x\x9B"
+       "2J.doc",
+       "ISO-8859-1", "x_2J.doc"},
+      {"x\x9B"
+       "2J.doc",
+       "WINDOWS-1252",
+       "x\x9B"
+       "2J.doc"},
+      // An encoded word decoded into the output set.
+      {"=?UTF-8?B?4oCuZ25wLnNo?=", "UTF-8", "_gnp.sh"},
+      {"=?UTF-8?Q?=C2=85n.txt?=", "ISO-8859-1", "_n.txt"},
+      // What is unsafe is replaced before leading dots go, so a dot behind it
+      // stays behind it.
+      {"\xE2\x80\xAE.hidden", "UTF-8", "_.hidden"},
+  };
+  for (const char* charset : {"UTF-8", "ISO-8859-1", "WINDOWS-1252"}) {
+    std::vector<std::string> names;
+    std::string expected_out;
+    for (const Case& c : cases) {
+      if (c.charset != charset) continue;
+      names.push_back(c.name);
+      expected_out += "out/" + c.saved + "\n";
+    }
+    Write("m.eml", NamedParts(names));
+    std::system(("rm -rf '" + dir_ + "/out' && mkdir '" + dir_ + "/out'").c_str());
+    RunResult r = Run(std::string("--save out --charset ") + charset + " m.eml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected_out) << charset;
+    EXPECT_EQ(Entries("out").size(), names.size()) << charset;
+  }
+}
+
+// A write that fails (here past a file size limit) leaves no cut file: the
+// files written before stay whole and listed, the one that failed is gone.
+TEST_F(Mimeinfo, SaveRemovesTheFileWhoseWriteFailed) {
+  std::string big = "Content-Transfer-Encoding: base64\r\n\r\n";
+  for (int i = 0; i < 20000; ++i)
+    big += "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB\r\n";
+  auto part = [](const std::string& name, const std::string& rest) {
+    return "--BB\r\nContent-Type: application/octet-stream; name=\"" + name + "\"\r\n" + rest;
+  };
+  Write("two.eml", "Content-Type: multipart/mixed; boundary=BB\r\n\r\n" +
+                       part("small.bin", "\r\nsmall\r\n") + part("big.bin", big) +
+                       part("after.bin", "\r\nafter\r\n") + "--BB--\r\n");
+  Write("one.eml",
+        "Content-Type: multipart/mixed; boundary=BB\r\n\r\n" + part("big.bin", big) + "--BB--\r\n");
+  const std::string too_large = std::strerror(EFBIG);
+  struct Case {
+    std::string file, out;
+    std::set<std::string> left;
+  };
+  const Case cases[] = {
+      {"two.eml", "out/small.bin\n", {"small.bin"}},
+      {"one.eml", "", {}},
+  };
+  for (const Case& c : cases) {
+    std::system(("rm -rf '" + dir_ + "/out' && mkdir '" + dir_ + "/out'").c_str());
+    RunResult r = RunLimited(MIMEINFO_BINARY, {"--save", "out", c.file}, RLIMIT_FSIZE, 65536);
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(r.out, c.out) << c.file;
+    EXPECT_EQ(r.err, "mimeinfo: cannot write out/big.bin: " + too_large + "\n") << c.file;
+    EXPECT_EQ(Entries("out"), c.left) << c.file;
+    if (c.left.count("small.bin") != 0) {
+      EXPECT_EQ(Read("out/small.bin"), "small\r\n");
+    }
+  }
+}
+
+// A message of a small part and a Base64 part of 40 MB, run under memory
+// limits from too little to load it to enough for everything. Whatever the
+// limit, a run either saves both parts or ends with the one-line report, and
+// what it printed is exactly the files that stand whole; some limit lets the
+// small part through and stops at the big one.
+TEST_F(Mimeinfo, SaveUnderAMemoryLimitListsWhatItWrote) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than any limit here";
+  const std::string line = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEB\r\n";
+  std::string m =
+      "Content-Type: multipart/mixed; boundary=BB\r\n\r\n"
+      "--BB\r\nContent-Type: application/octet-stream; name=\"small.bin\"\r\n\r\nsmall\r\n"
+      "--BB\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n";
+  const std::size_t lines = 40000000 / line.size();
+  m.reserve(m.size() + lines * line.size() + 16);
+  for (std::size_t i = 0; i < lines; ++i) m += line;
+  m += "--BB--\r\n";
+  Write("m.eml", m);
+  m.clear();
+  m.shrink_to_fit();
+  const std::size_t big_size = lines * 45;  // 45 bytes of 0x01 per line
+
+  bool stopped_between = false, saved_all = false;
+  for (rlim_t mib = 16; mib <= 256; mib += 8) {
+    std::system(("rm -rf '" + dir_ + "/out' && mkdir '" + dir_ + "/out'").c_str());
+    RunResult r = RunLimited(MIMEINFO_BINARY, {"--save", "out", "m.eml"}, RLIMIT_AS, mib << 20);
+    std::string listed;
+    for (const std::string& name : Entries("out")) listed += "out/" + name + "\n";
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, "out/small.bin\nout/big.bin\n") << mib << " MiB";
+      EXPECT_EQ(FileSize("out/big.bin"), static_cast<long long>(big_size)) << mib << " MiB";
+      saved_all = true;
+      break;
+    }
+    ASSERT_EQ(r.status, 1) << mib << " MiB: " << r.err;
+    EXPECT_EQ(r.err, "mimeinfo: out of memory\n") << mib << " MiB";
+    // Entries come in name order, the listing in part order; one file at most.
+    EXPECT_EQ(r.out, listed) << mib << " MiB";
+    if (r.out == "out/small.bin\n") {
+      EXPECT_EQ(Read("out/small.bin"), "small\r\n");
+      stopped_between = true;
+    } else {
+      EXPECT_EQ(r.out, "") << mib << " MiB";
+    }
+  }
+  EXPECT_TRUE(stopped_between);
+  EXPECT_TRUE(saved_all);
+}
+
+// Standard input ends at its first NUL, as a file does: an endless stream of
+// NULs reads as an empty message.
+TEST_F(Mimeinfo, StandardInputEndsAtTheFirstNul) {
+  Write("empty.eml", "");
+  const char with_nul[] = "Subject: before\r\n\r\nbody\0Subject: after\r\n";
+  Write("nul.eml", std::string(with_nul, sizeof with_nul - 1));
+  const rlim_t guard = kSanitized ? RLIM_INFINITY : rlim_t(1) << 30;
+  struct Case {
+    std::string input, same_as;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "empty.eml"},
+      {dir_ + "/nul.eml", "nul.eml"},
+  };
+  for (const Case& c : cases) {
+    RunResult expected = Run(c.same_as);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    RunResult r = RunLimited(MIMEINFO_BINARY, {"-"}, RLIMIT_AS, guard, c.input);
+    EXPECT_EQ(r.status, 0) << c.input << ": " << r.err;
+    EXPECT_EQ(r.out, expected.out) << c.input;
+  }
+}
+
+// mimesplit under the same limits: exit status 0 and either the summary or
+// the failure report, whose count is the number of files standing whole.
+TEST_F(Mimeinfo, MimesplitUnderAMemoryLimitReportsWhatItWrote) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than any limit here";
+  const std::string line = "YWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFh\r\n";
+  std::string m =
+      "Content-Type: multipart/mixed; boundary=BB\r\n\r\n"
+      "--BB\r\nContent-Type: text/plain\r\n\r\nsmall\r\n"
+      "--BB\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+  const std::size_t lines = 40000000 / line.size();
+  m.reserve(m.size() + lines * line.size() + 16);
+  for (std::size_t i = 0; i < lines; ++i) m += line;
+  m += "--BB--\r\n";
+  Write("m.eml", m);
+  m.clear();
+  m.shrink_to_fit();
+
+  const std::string sorry = "\r\nSorry. Unable to complete the message parsing.\r\n";
+  bool stopped_between = false, done = false;
+  for (rlim_t mib = 16; mib <= 256; mib += 8) {
+    std::system(("rm -f '" + dir_ + "'/m.eml.*").c_str());
+    RunResult r = RunLimited(MIMESPLIT_BINARY, {"m.eml"}, RLIMIT_AS, mib << 20);
+    ASSERT_EQ(r.status, 0) << mib << " MiB";
+    if (r.out == "\r\nDone. 2 text/[something] -parts handled...\r\n\r\n") {
+      EXPECT_EQ(FileSize("m.eml.2.txt"), static_cast<long long>(lines * 45));
+      done = true;
+      break;
+    }
+    if (r.out ==
+        sorry + "We were able to handle 1 text/[something] -parts of the message.\r\n\r\n") {
+      EXPECT_EQ(Read("m.eml.1.txt"), "small\r\n");
+      EXPECT_FALSE(Exists("m.eml.2.txt")) << mib << " MiB";
+      stopped_between = true;
+      continue;
+    }
+    EXPECT_EQ(
+        r.out,
+        sorry + "We were not able to handle any text/[something] -parts of the message.\r\n\r\n")
+        << mib << " MiB";
+    EXPECT_FALSE(Exists("m.eml.1.txt")) << mib << " MiB";
+  }
+  EXPECT_TRUE(stopped_between);
+  EXPECT_TRUE(done);
 }
 
 }  // namespace

@@ -1,0 +1,213 @@
+// Saving the leaf parts of a message into a directory, and the cleaning of
+// one name on its own. The input is an output set (one byte), a name (a
+// length byte and up to 255 bytes) and a message.
+//
+// Properties of every name, from SafeFileName and on disk: it is empty (no
+// usable name) or it begins with no dot or blank, so it is never "." or "..",
+// and holds no "/", no control byte and no character unsafe to show; a
+// cleaned name cleans to itself. Of the saving, into a directory that already
+// holds files, a link to a file outside and a subdirectory: nothing is
+// created outside it, nothing there before is changed, each leaf gets one new
+// file holding its decoded bytes, and the paths printed are exactly the new
+// files, in the order of the leaves.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/display_text.h"
+#include "app/output_buffer.h"
+#include "app/part_walk.h"
+#include "app/save_parts.h"
+#include "fuzz/fuzz_support.h"
+#include "mime/mail_message.h"
+#include "platform/platform.h"
+#include "text/error.h"
+
+namespace {
+
+using namespace mimesplit;
+
+std::string g_root;  // a scratch directory of this process
+
+std::string Path(std::string_view name) { return g_root + "/" + std::string(name); }
+
+// The names in dir; none when there is no such directory.
+std::set<std::string> Entries(const std::string& dir) {
+  std::set<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.insert(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+std::string ReadLink(const std::string& path) {
+  char target[PATH_MAX];
+  ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+  return n < 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The rules of a saved name, checked byte by byte here rather than through
+// the code under test; the display check is that of the readable view.
+void CheckName(std::string_view name, TCharsetId set, std::size_t limit) {
+  FUZZ_CHECK(!name.empty() && name.size() <= limit, "a name has 1 to limit bytes");
+  FUZZ_CHECK(name[0] != '.' && name[0] != ' ', "a name begins with no dot or blank");
+  FUZZ_CHECK(name != "." && name != "..", "a name is never . or ..");
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    FUZZ_CHECK(b >= 32 && b != 127, "a name holds no control byte");
+    FUZZ_CHECK(b != '/', "a name holds no slash");
+    if (set == csUtf8 && i + 1 < name.size()) {
+      const auto next = static_cast<unsigned char>(name[i + 1]);
+      FUZZ_CHECK(!(b == 0xC2 && next >= 0x80 && next <= 0x9F), "no C1 control in UTF-8");
+      if (b == 0xE2 && i + 2 < name.size()) {
+        const auto last = static_cast<unsigned char>(name[i + 2]);
+        FUZZ_CHECK(!(next == 0x80 && last >= 0xAA && last <= 0xAE), "no bidi override");
+        FUZZ_CHECK(!(next == 0x81 && last >= 0xA6 && last <= 0xA9), "no bidi isolate");
+      }
+    }
+    if (set == csIso1) FUZZ_CHECK(b < 0x80 || b > 0x9F, "no C1 control in ISO-8859-1");
+  }
+  // UCS-2 and UCS-4 names have lost the zero bytes of their units; what is
+  // left is shown as bytes.
+  const TCharsetId shown = set == csUcs2 || set == csUcs4 ? csUtf8 : set;
+  FUZZ_CHECK(IsSafeForDisplay(name, shown), "a name shows no unsafe character");
+}
+
+void CheckSafeFileName(std::string_view raw, TCharsetId set) {
+  const std::string name = SafeFileName(raw, set);
+  if (name.empty()) return;
+  CheckName(name, set, kMaxSavedNameBytes);
+  FUZZ_CHECK(SafeFileName(name, set) == name, "a cleaned name cleans to itself");
+}
+
+// What the save directory holds before each run.
+constexpr std::string_view kOld = "old";
+const char* const kPlanted[] = {"old", "part-1.bin", "part-1.txt", "a.txt"};
+
+void Plant() {
+  platform::WriteWholeFile(Path("outside"), "outside");
+  FUZZ_CHECK(::mkdir(Path("out").c_str(), 0700) == 0, "the save directory is made");
+  for (const char* name : kPlanted) platform::WriteWholeFile(Path("out/") + name, kOld);
+  FUZZ_CHECK(::symlink("../outside", Path("out/link").c_str()) == 0, "the link is made");
+  FUZZ_CHECK(::mkdir(Path("out/sub").c_str(), 0700) == 0, "the subdirectory is made");
+}
+
+void Clear() {
+  for (const std::string& name : Entries(Path("out"))) {
+    const std::string path = Path("out/") + name;
+    if (IsDirectory(path)) {
+      for (const std::string& inner : Entries(path)) ::unlink((path + "/" + inner).c_str());
+      ::rmdir(path.c_str());
+    } else {
+      ::unlink(path.c_str());
+    }
+  }
+  ::rmdir(Path("out").c_str());
+  for (const std::string& name : Entries(g_root)) ::unlink(Path(name).c_str());
+}
+
+void CheckSave(TMailMessage& message) {
+  Plant();
+  const int dir_fd = OpenSaveDirectory(Path("out"));
+  TOutputBuffer out;
+  try {
+    SaveLeafParts(message, dir_fd, "out", out);
+  } catch (const TSaveError& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    FUZZ_CHECK(false, "every leaf can be saved");
+  }
+  ::close(dir_fd);
+
+  FUZZ_CHECK(Entries(g_root) == (std::set<std::string>{"out", "outside"}),
+             "nothing is created beside the save directory");
+  FUZZ_CHECK(platform::ReadWholeFile(Path("outside")) == "outside", "the link is not followed");
+  FUZZ_CHECK(ReadLink(Path("out/link")) == "../outside", "the link stays");
+  FUZZ_CHECK(IsDirectory(Path("out/sub")) && Entries(Path("out/sub")).empty(),
+             "nothing is created in a subdirectory");
+  for (const char* name : kPlanted)
+    FUZZ_CHECK(platform::ReadWholeFile(Path("out/") + name) == kOld, "no file is replaced");
+
+  // The listing, one "out/NAME" a line.
+  std::vector<std::string> listed;
+  std::string_view text = out.Bytes();
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    FUZZ_CHECK(end != std::string_view::npos, "every path ends its line");
+    std::string_view line = text.substr(0, end);
+    FUZZ_CHECK(line.substr(0, 4) == "out/", "every path is inside the directory");
+    listed.emplace_back(line.substr(4));
+    text.remove_prefix(end + 1);
+  }
+  std::set<std::string> created = Entries(Path("out"));
+  for (const char* name : {"old", "part-1.bin", "part-1.txt", "a.txt", "link", "sub"})
+    created.erase(name);
+  FUZZ_CHECK(std::set<std::string>(listed.begin(), listed.end()) == created &&
+                 created.size() == listed.size(),
+             "the paths printed are exactly the files created");
+
+  std::size_t leaf = 0;
+  WalkParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>&) {
+    if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage) return;
+    FUZZ_CHECK(leaf < listed.size(), "every leaf is saved");
+    const std::string& name = listed[leaf++];
+    CheckName(name, part.OutputCharset, NAME_MAX);
+    part.DecodeBody();
+    FUZZ_CHECK(platform::ReadWholeFile(Path("out/") + name) == part.DecodedContent.Bytes,
+               "a saved file holds the decoded bytes of its part");
+    part.DecodedContent.Clear();
+  });
+  FUZZ_CHECK(leaf == listed.size(), "one file per leaf");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mimesplit-save-fuzz-XXXXXX";
+  FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr, "a scratch directory is made");
+  g_root = pattern;
+  // The scratch directory goes with the process, however the run ends well.
+  std::atexit([] {
+    Clear();
+    ::rmdir(g_root.c_str());
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  fuzz::TInput input(data, size);
+  const TCharsetId set = input.Charset();
+  CheckSafeFileName(input.ShortText(255), set);
+
+  TMailMessage message;
+  message.LoadFromText(std::string(input.Rest()));
+  message.ForceOutputCharset(set);
+  try {
+    message.Decode();
+  } catch (const TMimeError&) {
+    return 0;  // a Date that does not exist: nothing to save
+  }
+  CheckSave(message);
+  Clear();
+  return 0;
+}
