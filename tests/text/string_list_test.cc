@@ -75,12 +75,11 @@ TEST(FromText, BreaksAtEveryOffsetOfLongText) {
 // the list's room follows the text, not the bytes after it, which are never
 // even touched.
 TEST(FromBytes, BytesAfterTheFirstNulCostNoRoom) {
-  const std::size_t size = std::size_t{100} * 1000 * 1000 * 1000;
+  constexpr std::size_t size = std::size_t{100} * 1000 * 1000 * 1000;
   void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (map == MAP_FAILED) GTEST_SKIP() << "no 100 GB of address space here";
-  std::shared_ptr<const void> owner(map,
-                                    [size](const void* p) { munmap(const_cast<void*>(p), size); });
+  std::shared_ptr<const void> owner(map, [](const void* p) { munmap(const_cast<void*>(p), size); });
   const char text[] = "Subject: x\r\n\r\nbody";
   std::memcpy(map, text, sizeof text - 1);
   const TStringList list = TStringList::FromBytes(owner, static_cast<const char*>(map), size);
