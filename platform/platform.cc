@@ -153,6 +153,8 @@ class TGrowingBlock {
   static char* Map(std::size_t size) {
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
+      // Huge pages, where the system has them, bring a block of hundreds of
+      // megabytes in with few faults.
 #if defined(MADV_HUGEPAGE)
     ::madvise(p, size, MADV_HUGEPAGE);
 #endif
@@ -194,8 +196,8 @@ TFileBytes ReadFileBytes(const std::string& path, bool stop_at_nul) {
   if (fd.Get() < 0) ThrowErrno("cannot open", path);
   // Read, never mapped: when another process truncates a mapped file, every
   // later access to the lost pages kills the process with SIGBUS, wherever in
-  // the library it happens. Reading costs a copy into fresh pages, about a
-  // third of a millisecond per megabyte.
+  // the library it happens. Reading costs a copy into fresh pages, a fraction
+  // of a millisecond per megabyte.
   struct stat st {};
   std::size_t room = 65536;
   if (::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
