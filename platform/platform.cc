@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <system_error>
+#include <utility>
 
 namespace mimesplit::platform {
 namespace {
@@ -90,52 +93,136 @@ bool IsExistingFile(const std::string& path) {
   return !S_ISDIR(st.st_mode);
 }
 
-TFileBytes ReadFileBytes(const std::string& path, bool stop_at_nul) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) ThrowErrno("cannot open", path);
-  TFileBytes bytes;
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (regular && st.st_size > 0) {
-    const auto size = static_cast<std::size_t>(st.st_size);
-    // Not populated up front: only the pages read are brought in, so a huge
-    // file whose text ends early (at a NUL) costs what is read of it.
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map != MAP_FAILED) {
-      ::madvise(map, size, MADV_SEQUENTIAL);
-      ::close(fd);
-      bytes.data = std::shared_ptr<const char>(
-          static_cast<const char*>(map),
-          [size](const char* p) { ::munmap(const_cast<char*>(p), size); });
-      bytes.size = size;
-      return bytes;
-    }
+namespace {
+
+// A block of anonymous memory that grows without being filled first: pages
+// come in as they are written, so room reserved and never reached costs
+// nothing but address space.
+class TGrowingBlock {
+ public:
+  explicit TGrowingBlock(std::size_t capacity) : capacity_(RoundUp(capacity)) {
+    data_ = Map(capacity_);
   }
-  std::size_t capacity = 65536;
-  auto block = std::make_unique_for_overwrite<char[]>(capacity);
-  for (;;) {
-    if (bytes.size == capacity) {
-      std::size_t grown = capacity * 2;
-      auto bigger = std::make_unique_for_overwrite<char[]>(grown);
-      std::memcpy(bigger.get(), block.get(), bytes.size);
-      block = std::move(bigger);
-      capacity = grown;
+  ~TGrowingBlock() {
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+  }
+  TGrowingBlock(const TGrowingBlock&) = delete;
+  TGrowingBlock& operator=(const TGrowingBlock&) = delete;
+
+  char* Data() const { return data_; }
+  std::size_t Capacity() const { return capacity_; }
+
+  // Doubles the room; what is stored stays.
+  void Grow([[maybe_unused]] std::size_t used) {
+    const std::size_t grown = capacity_ * 2;
+#if defined(__linux__)
+    // The pages move with the mapping: nothing is copied.
+    void* moved = ::mremap(data_, capacity_, grown, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(moved);
+#else
+    char* bigger = Map(grown);
+    std::memcpy(bigger, data_, used);
+    ::munmap(data_, capacity_);
+    data_ = bigger;
+#endif
+    capacity_ = grown;
+  }
+
+  // Hands the bytes to a shared owner; room past used is given back.
+  std::shared_ptr<const char> Release(std::size_t used) {
+    std::size_t keep = RoundUp(used == 0 ? 1 : used);
+    if (keep < capacity_) {
+      ::munmap(data_ + keep, capacity_ - keep);
+      capacity_ = keep;
     }
-    ssize_t n = ::read(fd, block.get() + bytes.size, capacity - bytes.size);
+    char* data = std::exchange(data_, nullptr);
+    return std::shared_ptr<const char>(
+        data, [size = capacity_](const char* p) { ::munmap(const_cast<char*>(p), size); });
+  }
+
+ private:
+  static std::size_t PageSize() {
+    static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return size;
+  }
+  static std::size_t RoundUp(std::size_t n) {
+    const std::size_t page = PageSize();
+    return n < page ? page : (n + page - 1) / page * page;
+  }
+  static char* Map(std::size_t size) {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+      // Huge pages, where the system has them, bring a block of hundreds of
+      // megabytes in with few faults.
+#if defined(MADV_HUGEPAGE)
+    ::madvise(p, size, MADV_HUGEPAGE);
+#endif
+    return static_cast<char*>(p);
+  }
+
+  std::size_t capacity_;
+  char* data_ = nullptr;
+};
+
+// Closes the descriptor on every way out.
+class TFd {
+ public:
+  explicit TFd(int fd) : fd_(fd) {}
+  ~TFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return fd_; }
+  // Closes now, so a failure to close can be reported; errno tells why.
+  bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  int fd_;
+};
+
+// Pieces small enough to be checked for a NUL while they are still in cache.
+constexpr std::size_t kReadPiece = std::size_t{1} << 18;
+// A regular file gets room for all of it at once up to this size, so an
+// ordinary message is read without a move; a larger one (a sparse file whose
+// text ends early, say) gets room as it is read.
+constexpr std::size_t kFirstRoomLimit = std::size_t{1} << 30;
+
+}  // namespace
+
+TFileBytes ReadFileBytes(const std::string& path, bool stop_at_nul) {
+  TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) ThrowErrno("cannot open", path);
+  // Read, never mapped: when another process truncates a mapped file, every
+  // later access to the lost pages kills the process with SIGBUS, wherever in
+  // the library it happens. Reading costs a copy into fresh pages, a fraction
+  // of a millisecond per megabyte.
+  struct stat st {};
+  std::size_t room = 65536;
+  if (::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    // One byte more, so reaching the end needs no doubling.
+    room = std::min(static_cast<std::size_t>(st.st_size), kFirstRoomLimit) + 1;
+  }
+  TGrowingBlock block(room);
+  std::size_t size = 0;
+  for (;;) {
+    if (size == block.Capacity()) block.Grow(size);
+    std::size_t want = block.Capacity() - size;
+    if (stop_at_nul && want > kReadPiece) want = kReadPiece;
+    const ssize_t n = ::read(fd.Get(), block.Data() + size, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      errno = saved;
       ThrowErrno("cannot read", path);
     }
     if (n == 0) break;
-    const char* fresh = block.get() + bytes.size;
-    bytes.size += static_cast<std::size_t>(n);
+    const char* fresh = block.Data() + size;
+    size += static_cast<std::size_t>(n);
     if (stop_at_nul && std::memchr(fresh, 0, static_cast<std::size_t>(n)) != nullptr) break;
   }
-  ::close(fd);
-  bytes.data = std::shared_ptr<const char>(block.release(), std::default_delete<const char[]>());
+  TFileBytes bytes;
+  bytes.data = block.Release(size);
+  bytes.size = size;
   return bytes;
 }
 
@@ -144,23 +231,50 @@ std::string ReadWholeFile(const std::string& path) {
   return std::string(bytes.data.get(), bytes.size);
 }
 
+namespace {
+
+// Removes what a failed write left at path, unless path has come to name
+// another file meanwhile. errno is kept for the report.
+void RemovePartialFile(const std::string& path, const struct stat& written) {
+  const int saved = errno;
+  struct stat now {};
+  if (::lstat(path.c_str(), &now) == 0 && now.st_dev == written.st_dev &&
+      now.st_ino == written.st_ino)
+    ::unlink(path.c_str());
+  errno = saved;
+}
+
+}  // namespace
+
 void WriteWholeFile(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) ThrowErrno("cannot create", path);
+  // A link planted at the name is not followed, and a FIFO without a reader
+  // fails at once instead of blocking; truncation waits until the file is
+  // known to be a regular one, so nothing else is ever emptied.
+  TFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (fd.Get() < 0) ThrowErrno("cannot create", path);
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) ThrowErrno("cannot create", path);
+  if (!S_ISREG(st.st_mode)) {
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                            "cannot create " + path + ", which is not a regular file");
+  }
+  if (::fcntl(fd.Get(), F_SETFL, 0) != 0) ThrowErrno("cannot create", path);
+  if (st.st_size != 0 && ::ftruncate(fd.Get(), 0) != 0) ThrowErrno("cannot create", path);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      errno = saved;
+      RemovePartialFile(path, st);
       ThrowErrno("cannot write", path);
     }
     done += static_cast<std::size_t>(n);
   }
   // A full disk may only show when the data leaves the cache.
-  if (::close(fd) != 0) ThrowErrno("cannot write", path);
+  if (!fd.Close()) {
+    RemovePartialFile(path, st);
+    ThrowErrno("cannot write", path);
+  }
 }
 
 }  // namespace mimesplit::platform

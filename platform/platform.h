@@ -51,23 +51,24 @@ bool IsExistingFile(const std::string& path);
 // be opened or read.
 std::string ReadWholeFile(const std::string& path);
 
-// The same without a copy where the system allows: a regular file is mapped
-// read-only; a pipe or device is read into a block that grows by doubling
-// and is never zero-filled first. The bytes live as long as data.
-//
-// A mapped file that another process truncates while it is being read makes
-// the reads past the new end fail with SIGBUS; files under a mail store are
-// not rewritten in place, so that race is accepted for the speed.
+// The same without a copy into a std::string. The bytes are read into memory
+// of their own, never mapped from the file, so no later change of the file can
+// touch them: a file truncated while it is read gives the bytes read so far.
+// Room comes as it is filled, so a sparse file costs what is read of it. The
+// bytes live as long as data.
 struct TFileBytes {
   std::shared_ptr<const char> data;
   std::size_t size = 0;
 };
-// With stop_at_nul, a pipe or device is read only up to its first NUL byte
-// (an endless stream of them ends at once); what follows may be missing.
+// With stop_at_nul, reading stops at the first NUL byte (an endless stream of
+// them, or a sparse file's hole, ends at once); what follows may be missing.
 TFileBytes ReadFileBytes(const std::string& path, bool stop_at_nul = false);
 
-// Creates the file, or truncates it when it exists, and writes the bytes.
-// Throws std::system_error when the file cannot be created or written whole.
+// Creates the file, or empties the regular file of that name, and writes the
+// bytes. A symbolic link at path is not followed and anything but a regular
+// file (a FIFO, a device, a directory) is refused untouched. When a write
+// fails, the file is removed, so no cut file stays. Throws std::system_error
+// when the file cannot be created or written whole.
 void WriteWholeFile(const std::string& path, std::string_view bytes);
 
 }  // namespace mimesplit::platform

@@ -84,8 +84,14 @@ TStringList TStringList::FromBytes(std::shared_ptr<const void> owner, const char
   TStringList list;
   auto store = std::make_shared<Store>();
   // Room for lines of 32 bytes on average, so an ordinary message never
-  // regrows the list; what is reserved and not used is never touched.
-  store->lines.reserve(size / 32 + 1);
+  // regrows the list; what is reserved and not used is never touched. The
+  // room is judged from the text up to its first NUL, found by one scan:
+  // the bytes after it (the hole of a huge sparse file) are no text and must
+  // cost no room.
+  const void* nul = std::memchr(data, 0, size);
+  const std::size_t text_size =
+      nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : size;
+  store->lines.reserve(text_size / 32 + 1);
   // A NUL ends the text: the bytes before it on its line are the last line.
   const char* end = data + size;
   const char* start = data;

@@ -1,6 +1,7 @@
 // End-to-end runs of the mimesplit executable in a scratch directory.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mime/mail_message.h"
 #include "platform/platform.h"
 
 namespace {
@@ -246,6 +248,30 @@ TEST_F(Mimesplit, OutputFileThatCannotBeCreated) {
     }
     EXPECT_FALSE(Exists("m.eml.4.txt")) << c.blocked;
   }
+}
+
+// The driver's steps on a file that another process empties right after it
+// is loaded: every later step works on the bytes loaded, never on the file.
+// (With the file mapped, the first touch of a page past the new end killed
+// the tool with SIGBUS, so it printed no sentence and exited 135.)
+TEST_F(Mimesplit, FileTruncatedAfterLoadingIsSplitAsLoaded) {
+  std::string body;
+  while (body.size() < 300000) body += "a line of the body, long enough to span pages\r\n";
+  // The part's last line ends at the delimiter's break; its decoded lines
+  // each end with CR LF.
+  Write("m.eml",
+        Multipart({TextPart("plain", "first"), TextPart("html", body.substr(0, body.size() - 2))}));
+  mimesplit::TMailMessage message;
+  message.LoadFromFile(dir_ + "/m.eml");
+  ASSERT_EQ(truncate((dir_ + "/m.eml").c_str(), 0), 0);
+  message.Decode();
+  mimesplit::TMessagePart& root = message.RootPart();
+  root.Decompose();
+  ASSERT_EQ(root.ChildCount(), 2);
+  root.ChildAt(0)->DecodeBody();
+  root.ChildAt(1)->DecodeBody();
+  EXPECT_EQ(root.ChildAt(0)->DecodedContent.Bytes, "first\r\n");
+  EXPECT_EQ(root.ChildAt(1)->DecodedContent.Bytes, body);
 }
 
 TEST_F(Mimesplit, DateThatDoesNotExistGivesTheFailureReport) {

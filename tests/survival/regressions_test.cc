@@ -36,5 +36,25 @@ TEST(Regressions, FileBeginningWithNulIsNotLoadedWhole) {
   EXPECT_LE(run.peak_mib, 128) << "a message of no lines held in memory whole";
 }
 
+// A short message at the start of a sparse file of 100 GB: the text ends at
+// the first NUL, so the run costs what a short message costs. The line list
+// was once sized from the file's size and the run failed for want of 50 GB.
+TEST(Regressions, ShortMessageAtTheStartOfAHugeSparseFile) {
+  TScratchDir dir;
+  {
+    TFileWriter w(dir / "in.eml");
+    w << "From: a@example.org\r\nContent-Type: multipart/mixed; boundary=bb\r\n\r\n"
+      << "--bb\r\nContent-Type: text/plain\r\n\r\nshort\r\n--bb--\r\n";
+  }
+  std::error_code refused;
+  fs::resize_file(dir / "in.eml", std::uintmax_t{100} * 1000 * 1000 * 1000, refused);
+  if (refused) GTEST_SKIP() << "no sparse file of 100 GB here: " << refused.message();
+  const TToolRun run = RunTool(dir.Path(), "in.eml", 60);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out, DoneReport(1));
+  EXPECT_EQ(ReadFile(dir / "in.eml.1.txt"), "short\r\n");
+  EXPECT_LE(run.peak_mib, 128) << "the file's size, not its text, decided the memory";
+}
+
 }  // namespace
 }  // namespace mimesplit::survival

@@ -1,7 +1,10 @@
 #include "text/string_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +69,21 @@ TEST(FromText, BreaksAtEveryOffsetOfLongText) {
     const Lines want = at == 0 ? Lines{"first"} : Lines{"first", std::string(at, 'q')};
     EXPECT_EQ(lines, want) << at;
   }
+}
+
+// A short text at the start of 100 GB of NUL bytes (as a sparse file reads):
+// the list's room follows the text, not the bytes after it, which are never
+// even touched.
+TEST(FromBytes, BytesAfterTheFirstNulCostNoRoom) {
+  constexpr std::size_t size = std::size_t{100} * 1000 * 1000 * 1000;
+  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (map == MAP_FAILED) GTEST_SKIP() << "no 100 GB of address space here";
+  std::shared_ptr<const void> owner(map, [](const void* p) { munmap(const_cast<void*>(p), size); });
+  const char text[] = "Subject: x\r\n\r\nbody";
+  std::memcpy(map, text, sizeof text - 1);
+  const TStringList list = TStringList::FromBytes(owner, static_cast<const char*>(map), size);
+  EXPECT_EQ(Entries(list), (Lines{"Subject: x", "", "body"}));
 }
 
 TEST(StringList, AppendJoinAndCopyAreIndependent) {
