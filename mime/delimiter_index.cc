@@ -1,6 +1,7 @@
 #include "mime/delimiter_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 
 #include "text/string_list_storage.h"
@@ -171,7 +172,55 @@ void TDelimiterIndex::Build() {
     return Before(
         a, [&] { return TextAfterDashes(a); }, b, [&] { return TextAfterDashes(b); });
   });
-  last_set_at_.assign(entries_.size(), kNotLookedUp);
+  first_set_at_.assign(entries_.size(), kNotLookedUp);
+}
+
+namespace {
+
+uint64_t SetKey(std::size_t first, std::size_t end) {
+  return static_cast<uint64_t>(first) << 32 | static_cast<uint64_t>(end);
+}
+
+// The slot a key's probe starts at in a table of slots slots (a power of
+// two): the top bits of a multiplicative hash, which spread keys that differ
+// in few bits.
+std::size_t HomeSlot(uint64_t key, std::size_t slots) {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - std::countr_zero(slots)));
+}
+
+}  // namespace
+
+TDelimiterIndex::TLookup TDelimiterIndex::FindFurtherSet(std::size_t first, std::size_t end) const {
+  const std::size_t slots = further_keys_.size();
+  if (slots == 0) return kNotLookedUp;
+  const uint64_t key = SetKey(first, end);
+  for (std::size_t i = HomeSlot(key, slots);; i = (i + 1) & (slots - 1)) {
+    if (further_keys_[i] == key) return further_sets_[i];
+    if (further_keys_[i] == 0) return kNotLookedUp;
+  }
+}
+
+void TDelimiterIndex::AddFurtherSet(std::size_t first, std::size_t end, TLookup set) {
+  if (2 * (further_count_ + 1) > further_keys_.size()) {
+    // Doubled, so the rehashing costs constant time per set made.
+    std::vector<uint64_t> keys(std::max<std::size_t>(16, 2 * further_keys_.size()), 0);
+    std::vector<TLookup> values(keys.size());
+    for (std::size_t j = 0; j < further_keys_.size(); ++j) {
+      if (further_keys_[j] == 0) continue;
+      std::size_t i = HomeSlot(further_keys_[j], keys.size());
+      while (keys[i] != 0) i = (i + 1) & (keys.size() - 1);
+      keys[i] = further_keys_[j];
+      values[i] = further_sets_[j];
+    }
+    further_keys_ = std::move(keys);
+    further_sets_ = std::move(values);
+  }
+  const uint64_t key = SetKey(first, end);
+  std::size_t i = HomeSlot(key, further_keys_.size());
+  while (further_keys_[i] != 0) i = (i + 1) & (further_keys_.size() - 1);
+  further_keys_[i] = key;
+  further_sets_[i] = set;
+  ++further_count_;
 }
 
 TDelimiterIndex::TLookup TDelimiterIndex::Lookup(std::string_view boundary) {
@@ -203,14 +252,21 @@ TDelimiterIndex::TLookup TDelimiterIndex::Lookup(std::string_view boundary) {
   const std::size_t end =
       first < entries_.size() && begins(first) ? Gallop(entries_.size(), first, begins) : first;
   if (first == end) return kNoLines;
-  for (TLookup s = last_set_at_[first]; s != kNotLookedUp; s = sets_[s].next)
-    if (sets_[s].end == end) return s;
+  const TLookup head = first_set_at_[first];
+  if (head != kNotLookedUp) {
+    if (sets_[head].end == end) return head;
+    if (const TLookup known = FindFurtherSet(first, end); known != kNotLookedUp) return known;
+  }
   const std::size_t offset = by_index_.size();
   for (std::size_t i = first; i < end; ++i) by_index_.push_back(entries_[i].index);
   std::sort(by_index_.begin() + static_cast<std::ptrdiff_t>(offset), by_index_.end());
-  sets_.push_back({offset, end - first, static_cast<uint32_t>(end), last_set_at_[first]});
-  last_set_at_[first] = static_cast<TLookup>(sets_.size() - 1);
-  return last_set_at_[first];
+  sets_.push_back({offset, end - first, static_cast<uint32_t>(end)});
+  const TLookup made = static_cast<TLookup>(sets_.size() - 1);
+  if (head == kNotLookedUp)
+    first_set_at_[first] = made;
+  else
+    AddFurtherSet(first, end, made);
+  return made;
 }
 
 TDelimiterIndex::TPositions TDelimiterIndex::Candidates(TLookup lookup, const TStringList& lines,

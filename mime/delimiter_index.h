@@ -110,12 +110,12 @@ class TDelimiterIndex {
     std::size_t offset;
     std::size_t count;
     uint32_t end;
-    // The set made before this one that starts at the same entry, or
-    // kNotLookedUp: how a lookup finds whether its set is made already.
-    TLookup next;
   };
 
   void Build();
+  // The further set made for entries_[first..end-1], or kNotLookedUp.
+  TLookup FindFurtherSet(std::size_t first, std::size_t end) const;
+  void AddFurtherSet(std::size_t first, std::size_t end, TLookup set);
   std::string_view TextAfterDashes(const TEntry& entry) const;
 
   const TStringList& root_;
@@ -133,9 +133,17 @@ class TDelimiterIndex {
   // Every line of root beginning with "--", sorted by its text after the
   // dashes; equal texts in storage order.
   std::vector<TEntry> entries_;
-  // Per entry, the last set made that starts there, or kNotLookedUp.
-  std::vector<TLookup> last_set_at_;
   std::vector<TLineSet> sets_;
+  // Per entry, the first set made that starts there, or kNotLookedUp.
+  std::vector<TLookup> first_set_at_;
+  // The further sets, when one entry begins several (as it does when
+  // several looked-up boundaries are prefixes of one line): open addressing
+  // on the key first << 32 | end (0 marks a free slot, as end > first), at
+  // most half full, so each lookup stays constant time however many sets
+  // share an entry.
+  std::vector<uint64_t> further_keys_;
+  std::vector<TLookup> further_sets_;
+  std::size_t further_count_ = 0;
   // The storage indices of every set, set after set.
   std::vector<uint32_t> by_index_;
 };

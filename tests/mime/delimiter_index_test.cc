@@ -76,6 +76,11 @@ std::vector<IndexCase> Cases() {
        {"", "--", "-", "---", "--b", "- -b", "--b--", " --b", "--bb", "--b ", "--c", "--", "--b\t",
         "-b", "--B"},
        {"", "-", "b", "b-", "b--", "bb", "b ", "B", "c", "d", "--"}},
+      // Every boundary is a prefix of the first line, and each begins a set
+      // of its own there.
+      {"many boundaries are prefixes of one line",
+       {"--aaaaaa", "--aaaaab", "--aaaab", "--aaab", "--aab", "--ab", "--aaaaaa--"},
+       {"a", "aa", "aaa", "aaaa", "aaaaa", "aaaaaa", "aaaaaaa", "aaaaaa-", "ab"}},
       {"no line begins with --", {"a", "b", "", "-", "- -"}, {"", "b"}},
   };
 }
