@@ -24,7 +24,8 @@
 namespace mimesplit {
 namespace {
 
-// D = "--" + boundary and C = D + "--" are compared without being built.
+// A part's delimiter D is "--" + its boundary and its closing delimiter C is
+// D + "--"; lines are compared with them without building them.
 bool BeginsWithDelimiter(std::string_view line, std::string_view boundary) {
   return line.size() >= boundary.size() + 2 && line[0] == '-' && line[1] == '-' &&
          line.substr(2, boundary.size()) == boundary;
@@ -58,15 +59,16 @@ std::string_view UnfoldView(const TStringList& lines, std::size_t* index, std::s
     std::string_view next = lines[i];
     return !next.empty() && (next[0] == ' ' || next[0] == '\t');
   };
-  std::size_t last = *index;
+  // The continuation lines are *index..end-1.
+  std::size_t end = *index;
   std::size_t size = first.size();
-  for (; last < count && continues(last); ++last) size += 1 + Trimmed(lines[last]).size();
-  if (last == *index) return RightTrimmed(first);
+  for (; end < count && continues(end); ++end) size += 1 + Trimmed(lines[end]).size();
+  if (end == *index) return RightTrimmed(first);
   // Sized once: a header folded over a million lines is one append each.
   scratch->clear();
   scratch->reserve(size);
   scratch->append(first);
-  for (; *index < last; ++*index) {
+  for (; *index < end; ++*index) {
     scratch->push_back(' ');
     const std::size_t at = scratch->size();
     scratch->append(Trimmed(lines[*index]));
