@@ -142,7 +142,7 @@ void TDelimiterIndex::Build() {
   built_ = true;
   const std::span<const std::string_view> lines = TStringListStorage::StorageEntries(root_);
   auto add = [&](std::size_t i) {
-    TEntry entry;
+    TEntry entry{};
     KeyOf(lines[i].substr(2), &entry.high, &entry.low);
     entry.index = static_cast<uint32_t>(i);
     entry.length = KeyLength(lines[i].size() - 2);
@@ -225,7 +225,8 @@ void TDelimiterIndex::AddFurtherSet(std::size_t first, std::size_t end, TLookup 
 
 TDelimiterIndex::TLookup TDelimiterIndex::Lookup(std::string_view boundary) {
   if (!built_) Build();
-  TEntry probe;
+  // The boundary keyed as an entry would key it, to compare entries with.
+  TEntry probe{};
   KeyOf(boundary, &probe.high, &probe.low);
   probe.length = KeyLength(boundary.size());
   // The stretch begins at the first entry not before the boundary...
@@ -238,7 +239,7 @@ TDelimiterIndex::TLookup TDelimiterIndex::Lookup(std::string_view boundary) {
   // ... and goes on while the entries begin with it. Beginning with the
   // boundary means agreeing on its first bytes, so the words are compared
   // under a mask before the text is looked at.
-  const std::size_t n = std::min(boundary.size(), kKeyBytes);
+  const std::size_t n = std::min(boundary.size(), kKeyBytes);  // bytes the key holds
   const uint64_t mask_high = TopBytes(n >= 8 ? 8 : n);
   const uint64_t mask_low = TopBytes(n >= 8 ? n - 8 : 0);
   auto begins = [&](std::size_t i) {
