@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "text/string_list_storage.h"
+
 namespace mimesplit {
 
 // Views into bytes that live as long as the store: the loaded buffer, the
@@ -133,14 +135,15 @@ std::string_view TStringList::operator[](std::size_t index) const {
   return trimmed_ ? RightTrimmed(line) : line;
 }
 
-std::span<const std::string_view> TStringList::StorageEntries() const {
-  if (!store_) return {};
-  return store_->lines;
+std::span<const std::string_view> TStringListStorage::StorageEntries(const TStringList& list) {
+  if (!list.store_) return {};
+  return list.store_->lines;
 }
 
-std::optional<std::span<const std::size_t>> TStringList::DashedStorageIndices() const {
-  if (!store_ || !store_->dashed_known) return std::nullopt;
-  return std::span<const std::size_t>(store_->dashed);
+std::optional<std::span<const std::size_t>> TStringListStorage::DashedStorageIndices(
+    const TStringList& list) {
+  if (!list.store_ || !list.store_->dashed_known) return std::nullopt;
+  return std::span<const std::size_t>(list.store_->dashed);
 }
 
 void TStringList::Detach() {

@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -73,19 +72,11 @@ class TStringList {
 
   // True when this list reads its shared entries right-trimmed.
   bool Trimmed() const { return trimmed_; }
-  // Where this list's entries stand in the storage it shares: entry i is
-  // storage entry StorageIndex() + i. Two lists share storage when
-  // SameStorage is true; a decomposition uses this to index lines once.
-  std::size_t StorageIndex() const { return begin_; }
-  bool SameStorage(const TStringList& other) const { return store_ == other.store_; }
-  // Every storage entry, untrimmed, for scans over all of them.
-  std::span<const std::string_view> StorageEntries() const;
-  // The storage indices, ascending, of the entries that begin with "--" (the
-  // lines that can be MIME boundary delimiters), noted while FromText or
-  // FromBytes split the text; std::nullopt for storage built otherwise.
-  std::optional<std::span<const std::size_t>> DashedStorageIndices() const;
 
  private:
+  // Reads where entries stand in the shared storage, for the library's own
+  // index over a whole message (text/string_list_storage.h, not installed).
+  friend class TStringListStorage;
   struct Store;
   void Detach();
 

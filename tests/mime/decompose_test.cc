@@ -131,6 +131,17 @@ TEST(Decompose, Trees) {
         "Content-Type: multipart/mixed; boundary=0123456789abcdefgh", "", "--0123456789abcdefgh",
         "", "x", "--0123456789abcdefgh--", "--0123456789abcdefg--"},
        "MULTIPART/MIXED{MULTIPART/MIXED{text/plain},text/plain[B:x],text/plain}"},
+      {"boundaries that are all prefixes of one line, each asked for twice",
+       {kMixedB, "",    "--b",   "Content-Type: multipart/mixed; boundary=a",
+        "",      "x",   "--b",   "Content-Type: multipart/mixed; boundary=aa",
+        "",      "x",   "--b",   "Content-Type: multipart/mixed; boundary=aaa",
+        "",      "x",   "--b",   "Content-Type: multipart/mixed; boundary=a",
+        "",      "x",   "--b",   "Content-Type: multipart/mixed; boundary=aa",
+        "",      "x",   "--b--", "--aaa",
+        "--aab", "--ab"},
+       "MULTIPART/MIXED[E:--aaa|--aab|--ab]{MULTIPART/MIXED[P:x]{text/plain},"
+       "MULTIPART/MIXED[P:x]{text/plain},MULTIPART/MIXED[P:x]{text/plain},"
+       "MULTIPART/MIXED[P:x]{text/plain},MULTIPART/MIXED[P:x]{text/plain}}"},
       {"message/rfc822 makes exactly one child, own body empty",
        {"Content-Type: message/rfc822", "", "", "Subject: inner  ", "", "body  ", "", " "},
        "MESSAGE/RFC822{text/plain[B:body]}"},

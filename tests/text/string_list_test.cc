@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "text/string_list_storage.h"
+
 namespace mimesplit {
 namespace {
 
@@ -108,8 +110,8 @@ TEST(StringList, WindowsShareAndTrim) {
   EXPECT_EQ(Entries(raw), (Lines{"body  ", " \t", "end"}));
   TStringList trimmed = TStringList::Window(raw, 0, 100, true);
   EXPECT_EQ(Entries(trimmed), (Lines{"body", "", "end"}));
-  EXPECT_TRUE(trimmed.SameStorage(all));
-  EXPECT_EQ(trimmed.StorageIndex(), 2u);
+  EXPECT_TRUE(TStringListStorage::SameStorage(trimmed, all));
+  EXPECT_EQ(TStringListStorage::StorageIndex(trimmed), 2u);
   // A window of a trimmed list stays trimmed.
   EXPECT_EQ(Entries(TStringList::Window(trimmed, 0, 1, false)), (Lines{"body"}));
   EXPECT_TRUE(TStringList::Window(all, 3, 3, false).Empty());
