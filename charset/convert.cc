@@ -39,6 +39,11 @@ TForm FormOf(TCharsetId id) {
 
 bool HasPair(const TSubstitutionList& list) { return list.size() >= 2; }
 
+// Ids outside the enumeration read and write as ISO 8859-1: every table and
+// cache below is indexed by the id, so each entry point passes its ids
+// through here first.
+TCharsetId KnownOrIso1(TCharsetId id) { return id < kCharsetCount ? id : csIso1; }
+
 // ---------------------------------------------------------------------------
 // Reverse lookup of single-byte targets.
 
@@ -565,6 +570,8 @@ std::string CollapseToUtf7(std::string_view units) {
 }
 
 void ConvertCharsetInPlace(std::string* text, TCharsetId source, TCharsetId target) {
+  source = KnownOrIso1(source);
+  target = KnownOrIso1(target);
   const TForm from = FormOf(source);
   if (FormOf(target) != TForm::kSingle || (from != TForm::kSingle && from != TForm::kUtf8)) {
     *text = ConvertCharset(*text, source, target);
@@ -582,10 +589,8 @@ void ConvertCharsetInPlace(std::string* text, TCharsetId source, TCharsetId targ
 
 std::string ConvertCharsetWith(std::string_view text, TCharsetId source, TCharsetId target,
                                const TSubstitutionList& list) {
-  // Ids outside the enumeration read and write as ISO 8859-1, whose table
-  // every single-byte path expects to find.
-  if (source >= kCharsetCount) source = csIso1;
-  if (target >= kCharsetCount) target = csIso1;
+  source = KnownOrIso1(source);
+  target = KnownOrIso1(target);
   const TForm from = FormOf(source);
   const std::size_t units = MaxUnits(from, text.size());
   switch (FormOf(target)) {

@@ -403,6 +403,31 @@ TEST(ConvertCharset, ExpansionsAndCollapsesMatchTheEngine) {
   }
 }
 
+// An id outside the enumeration stands for ISO 8859-1, alike in every entry
+// point; the in-place one used to index its caches with the raw id.
+TEST(ConvertCharset, IdsOutsideTheEnumerationActAsIso1) {
+  struct Case {
+    const char* name;
+    std::string text;
+    TCharsetId source, target;
+    std::string expected;
+  };
+  const auto k29 = TCharsetId(29), k200 = TCharsetId(200), k255 = TCharsetId(255);
+  const Case cases[] = {
+      {"unknown source to UTF-8", "a\xE4", k200, csUtf8, "a\xC3\xA4"},
+      {"single-byte source to unknown target", "a\x80\xE4", csWin1252, k255, "a_\xE4"},
+      {"UTF-8 source to unknown target", "a\xC3\xA4\xE2\x82\xAC", csUtf8, k29, "a\xE4_"},
+      {"unknown to unknown", "a\xE4\xFF", k29, k255, "a\xE4\xFF"},
+      {"UCS-2 source to unknown target", "\xE4\x00"s, csUcs2, k200, "\xE4"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Hex(ConvertCharset(c.text, c.source, c.target)), Hex(c.expected)) << c.name;
+    std::string in_place = c.text;
+    ConvertCharsetInPlace(&in_place, c.source, c.target);
+    EXPECT_EQ(Hex(in_place), Hex(c.expected)) << c.name;
+  }
+}
+
 TEST(ConvertCharsetWith, SubstitutionAppliesToUpperHalfSourceBytes) {
   struct Case {
     const char* name;
