@@ -51,8 +51,8 @@ TCharsetId KnownOrIso1(TCharsetId id) { return id < kCharsetCount ? id : csIso1;
 // itself below 0x80, else 0x80 + the lowest index holding it, else "_".
 // Built on first use per target and kept; 64 KiB each.
 const uint8_t* ReverseMapOf(TCharsetId target) {
-  static std::once_flag built[csDos852 + 1];
-  static std::unique_ptr<uint8_t[]> maps[csDos852 + 1];
+  static std::once_flag built[kSingleByteCharsetCount];
+  static std::unique_ptr<uint8_t[]> maps[kSingleByteCharsetCount];
   std::call_once(built[target], [target] {
     auto map = std::make_unique<uint8_t[]>(65536);
     std::memset(map.get(), kReplacement, 65536);
@@ -69,7 +69,7 @@ const uint8_t* ReverseMapOf(TCharsetId target) {
 using TByteMap = std::array<uint8_t, 256>;
 
 const TByteMap& ByteMapOf(TCharsetId source, TCharsetId target) {
-  constexpr int kSets = csDos852 + 1;
+  constexpr int kSets = kSingleByteCharsetCount;
   static std::once_flag built[kSets * kSets];
   static TByteMap maps[kSets * kSets];
   const int pair = source * kSets + target;
@@ -88,7 +88,7 @@ const TByteMap& ByteMapOf(TCharsetId source, TCharsetId target) {
 constexpr std::size_t kPairMapFrom = 1 << 15;
 
 const uint16_t* PairMapOf(TCharsetId source, TCharsetId target) {
-  constexpr int kSets = csDos852 + 1;
+  constexpr int kSets = kSingleByteCharsetCount;
   static std::once_flag built[kSets * kSets];
   static std::unique_ptr<uint16_t[]> maps[kSets * kSets];
   const int pair = source * kSets + target;

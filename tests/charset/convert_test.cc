@@ -271,7 +271,7 @@ TEST(ConvertCharset, Iso1ToItselfKeepsEveryByte) {
 TEST(ConvertCharset, EveryByteOfEverySingleByteSetMatchesTheEngine) {
   std::string all;
   for (int b = 0; b < 256; ++b) all += char(b);
-  for (int s = csIso1; s <= csDos852; ++s)
+  for (int s = 0; s < kSingleByteCharsetCount; ++s)
     for (int t = 0; t < kCharsetCount; ++t)
       ASSERT_EQ(Hex(ConvertCharset(all, TCharsetId(s), TCharsetId(t))),
                 Hex(reference::Convert(all, TCharsetId(s), TCharsetId(t))))
@@ -293,11 +293,11 @@ TEST(ConvertCharset, LongSingleByteTextsConvertLikeShortOnes) {
     expected += ConvertCharset("A\xE4\x80\x9D", TCharsetId(s), TCharsetId(t));
     ASSERT_EQ(ConvertCharset(repeated, TCharsetId(s), TCharsetId(t)), expected) << s << " to " << t;
   };
-  for (int s = csIso1; s <= csDos852; ++s)
+  for (int s = 0; s < kSingleByteCharsetCount; ++s)
     for (int t :
          {int(csIso1), int(csWin1252), int(csKamenicky), s, int(csUcs2), int(csUtf8), int(csUtf7)})
       check(s, t);
-  for (int t = csIso1; t <= csDos852; ++t) check(csWin1250, t);
+  for (int t = 0; t < kSingleByteCharsetCount; ++t) check(csWin1250, t);
 }
 
 std::string RandomText(std::mt19937& rng, const std::string& alphabet, std::size_t length) {
@@ -412,12 +412,13 @@ TEST(ConvertCharset, IdsOutsideTheEnumerationActAsIso1) {
     TCharsetId source, target;
     std::string expected;
   };
-  const auto k29 = TCharsetId(29), k200 = TCharsetId(200), k255 = TCharsetId(255);
+  const auto kFirstUnknown = TCharsetId(kCharsetCount), k200 = TCharsetId(200),
+             k255 = TCharsetId(255);
   const Case cases[] = {
       {"unknown source to UTF-8", "a\xE4", k200, csUtf8, "a\xC3\xA4"},
       {"single-byte source to unknown target", "a\x80\xE4", csWin1252, k255, "a_\xE4"},
-      {"UTF-8 source to unknown target", "a\xC3\xA4\xE2\x82\xAC", csUtf8, k29, "a\xE4_"},
-      {"unknown to unknown", "a\xE4\xFF", k29, k255, "a\xE4\xFF"},
+      {"UTF-8 source to unknown target", "a\xC3\xA4\xE2\x82\xAC", csUtf8, kFirstUnknown, "a\xE4_"},
+      {"unknown to unknown", "a\xE4\xFF", kFirstUnknown, k255, "a\xE4\xFF"},
       {"UCS-2 source to unknown target", "\xE4\x00"s, csUcs2, k200, "\xE4"},
   };
   for (const Case& c : cases) {
