@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "charset/code_tables.h"
+#include "charset/units.h"
 #include "codec/codec.h"
 #include "text/text_helpers.h"
 
