@@ -26,7 +26,7 @@ TCharsetId CharsetFromNameUncached(std::string_view name);
 // "US-ASCII" above all), so the last answers of each thread are kept.
 struct TLastName {
   char bytes[32];
-  std::size_t size = SIZE_MAX;
+  std::size_t size = SIZE_MAX;  // no name kept yet
   TCharsetId id = csIso1;
 };
 struct TLastNames {
@@ -54,8 +54,8 @@ TCharsetId CharsetFromName(std::string_view name) {
 namespace {
 
 TCharsetId CharsetFromNameUncached(std::string_view name) {
-  // Upper-cased into a fixed buffer: the tests look at most at the first
-  // bytes for "begins with", and a long name is searched in place below.
+  // Upper-cased into a buffer on the stack, which holds every name a message
+  // sensibly carries; a longer one gets a string of its own.
   auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
   std::string long_name;
   char buffer[64];
