@@ -30,6 +30,9 @@ import os
 import re
 import sys
 
+# The regeneration test runs this from the source tree, which it leaves as it
+# found it: no __pycache__ beside the registry.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import charset_registry as registry  # noqa: E402
 
