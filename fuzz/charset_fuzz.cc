@@ -12,6 +12,7 @@
 
 #include "charset/code_tables.h"
 #include "charset/convert.h"
+#include "charset/units.h"
 #include "codec/codec.h"
 #include "fuzz/fuzz_support.h"
 

@@ -85,6 +85,30 @@ TEST(SystemCharset, CodePageTable) {
   platform::SetCodePageForTesting(std::nullopt);
 }
 
+TEST(CharsetName, CanonicalNames) {
+  struct Case {
+    TCharsetId id;
+    const char* name;
+  };
+  const Case cases[] = {
+      {csIso1, "ISO-8859-1"},
+      {csIso10, "ISO-8859-10"},
+      {csIso15, "ISO-8859-15"},
+      {csWin1250, "WINDOWS-1250"},
+      {csWin1258, "WINDOWS-1258"},
+      {csKoi8R, "KOI8-R"},
+      {csKamenicky, "KAMENICKY"},
+      {csDos852, "CP852"},
+      {csUcs2, "UCS-2"},
+      {csUcs4, "UCS-4"},
+      {csUtf8, "UTF-8"},
+      {csUtf7, "UTF-7"},
+      {TCharsetId(kCharsetCount), "ISO-8859-1"},
+      {TCharsetId(255), "ISO-8859-1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CharsetName(c.id), c.name) << int(c.id);
+}
+
 TEST(CharsetName, MapsBackToItsId) {
   for (int i = 0; i < kCharsetCount; ++i) {
     auto id = static_cast<TCharsetId>(i);

@@ -6,103 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "charset/published_undefined_bytes.h"
+
 namespace mimesplit {
 namespace {
-
-struct TByteSpan {
-  int first, last;
-};
-
-struct TUndefinedCase {
-  TCharsetId id;
-  const char* name;
-  std::vector<TByteSpan> bytes;  // the bytes holding U+FFFD, and only those
-};
-
-// The undefined bytes of each set, as the published mappings and the 1987
-// edition of ISO 8859-7 give them.
-const std::vector<TUndefinedCase>& UndefinedCases() {
-  static const std::vector<TUndefinedCase> cases = {
-      {csIso1, "ISO 8859-1", {}},
-      {csIso2, "ISO 8859-2", {}},
-      {csIso3,
-       "ISO 8859-3",
-       {{0xA5, 0xA5},
-        {0xAE, 0xAE},
-        {0xBE, 0xBE},
-        {0xC3, 0xC3},
-        {0xD0, 0xD0},
-        {0xE3, 0xE3},
-        {0xF0, 0xF0}}},
-      {csIso4, "ISO 8859-4", {}},
-      {csIso5, "ISO 8859-5", {}},
-      {csIso6,
-       "ISO 8859-6",
-       {{0xA1, 0xA3},
-        {0xA5, 0xAB},
-        {0xAE, 0xBA},
-        {0xBC, 0xBE},
-        {0xC0, 0xC0},
-        {0xDB, 0xDF},
-        {0xF3, 0xFF}}},
-      {csIso7,
-       "ISO 8859-7",
-       {{0xA4, 0xA5}, {0xAA, 0xAA}, {0xAE, 0xAE}, {0xD2, 0xD2}, {0xFF, 0xFF}}},
-      {csIso8, "ISO 8859-8", {{0xA1, 0xA1}, {0xBF, 0xDE}, {0xFB, 0xFC}, {0xFF, 0xFF}}},
-      {csIso9, "ISO 8859-9", {}},
-      {csIso10, "ISO 8859-10", {}},
-      {csIso13, "ISO 8859-13", {}},
-      {csIso14, "ISO 8859-14", {}},
-      {csIso15, "ISO 8859-15", {}},
-      {csWin1250, "cp1250", {{0x81, 0x81}, {0x83, 0x83}, {0x88, 0x88}, {0x90, 0x90}, {0x98, 0x98}}},
-      {csWin1251, "cp1251", {{0x98, 0x98}}},
-      {csWin1252, "cp1252", {{0x81, 0x81}, {0x8D, 0x8D}, {0x8F, 0x90}, {0x9D, 0x9D}}},
-      {csWin1253,
-       "cp1253",
-       {{0x81, 0x81},
-        {0x88, 0x88},
-        {0x8A, 0x8A},
-        {0x8C, 0x90},
-        {0x98, 0x98},
-        {0x9A, 0x9A},
-        {0x9C, 0x9F},
-        {0xAA, 0xAA},
-        {0xD2, 0xD2},
-        {0xFF, 0xFF}}},
-      {csWin1254, "cp1254", {{0x81, 0x81}, {0x8D, 0x90}, {0x9D, 0x9E}}},
-      {csWin1255,
-       "cp1255",
-       {{0x81, 0x81},
-        {0x8A, 0x8A},
-        {0x8C, 0x90},
-        {0x9A, 0x9A},
-        {0x9C, 0x9F},
-        {0xCA, 0xCA},
-        {0xD9, 0xDF},
-        {0xFB, 0xFC},
-        {0xFF, 0xFF}}},
-      {csWin1256, "cp1256", {}},
-      {csWin1257,
-       "cp1257",
-       {{0x81, 0x81},
-        {0x83, 0x83},
-        {0x88, 0x88},
-        {0x8A, 0x8A},
-        {0x8C, 0x8C},
-        {0x90, 0x90},
-        {0x98, 0x98},
-        {0x9A, 0x9A},
-        {0x9C, 0x9C},
-        {0x9F, 0x9F},
-        {0xA1, 0xA1},
-        {0xA5, 0xA5}}},
-      {csWin1258, "cp1258", {{0x81, 0x81}, {0x8A, 0x8A}, {0x8D, 0x90}, {0x9A, 0x9A}, {0x9D, 0x9E}}},
-      {csKoi8R, "KOI8-R", {}},
-      {csKamenicky, "Kamenicky", {}},
-      {csDos852, "cp852", {}},
-  };
-  return cases;
-}
 
 TUpperHalf Loaded(TCharsetId id) {
   TUpperHalf table{};
@@ -110,24 +17,29 @@ TUpperHalf Loaded(TCharsetId id) {
   return table;
 }
 
+// The expected bytes are the lists stated from the published mapping tables,
+// which the generator checks its tables against but never builds them from.
 TEST(CodeTables, ReplacementCharacterExactlyAtTheUndefinedBytes) {
-  ASSERT_EQ(UndefinedCases().size(), 25u);
-  for (const TUndefinedCase& c : UndefinedCases()) {
+  const std::vector<TUndefinedCase>& cases = PublishedUndefinedBytes();
+  ASSERT_EQ(cases.size(), std::size_t{kSingleByteCharsetCount});
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    ASSERT_EQ(std::size_t{cases[i].id}, i) << cases[i].title;
+  for (const TUndefinedCase& c : cases) {
     std::set<int> undefined;
     for (const TByteSpan& s : c.bytes)
       for (int b = s.first; b <= s.last; ++b) undefined.insert(b);
     TUpperHalf table = Loaded(c.id);
     for (int b = 0x80; b <= 0xFF; ++b) {
       if (undefined.count(b))
-        EXPECT_EQ(table[b - 0x80], 0xFFFD) << c.name << " byte " << std::hex << b;
+        EXPECT_EQ(table[b - 0x80], 0xFFFD) << c.title << " byte " << std::hex << b;
       else
-        EXPECT_NE(table[b - 0x80], 0xFFFD) << c.name << " byte " << std::hex << b;
+        EXPECT_NE(table[b - 0x80], 0xFFFD) << c.title << " byte " << std::hex << b;
     }
   }
 }
 
 TEST(CodeTables, NoEntryBelowTheUpperHalf) {
-  for (int id = csIso1; id <= csDos852; ++id) {
+  for (int id = 0; id < kSingleByteCharsetCount; ++id) {
     TUpperHalf table = Loaded(static_cast<TCharsetId>(id));
     for (int k = 0; k < 128; ++k) EXPECT_GE(table[k], 0x80) << "set " << id << " entry " << k;
   }
@@ -190,7 +102,7 @@ TEST(CodeTables, MultiByteSetsLeaveTheTableAlone) {
 }
 
 TEST(CodeTables, DirectViewEqualsTheLoadedCopy) {
-  for (int id = csIso1; id <= csDos852; ++id) {
+  for (int id = 0; id < kSingleByteCharsetCount; ++id) {
     ASSERT_NE(UpperHalfOf(static_cast<TCharsetId>(id)), nullptr);
     EXPECT_EQ(*UpperHalfOf(static_cast<TCharsetId>(id)), Loaded(static_cast<TCharsetId>(id)));
   }

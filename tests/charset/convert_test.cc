@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "charset/code_tables.h"
+#include "charset/units.h"
 #include "codec/codec.h"
 #include "text/text_helpers.h"
 
@@ -271,7 +272,7 @@ TEST(ConvertCharset, Iso1ToItselfKeepsEveryByte) {
 TEST(ConvertCharset, EveryByteOfEverySingleByteSetMatchesTheEngine) {
   std::string all;
   for (int b = 0; b < 256; ++b) all += char(b);
-  for (int s = csIso1; s <= csDos852; ++s)
+  for (int s = 0; s < kSingleByteCharsetCount; ++s)
     for (int t = 0; t < kCharsetCount; ++t)
       ASSERT_EQ(Hex(ConvertCharset(all, TCharsetId(s), TCharsetId(t))),
                 Hex(reference::Convert(all, TCharsetId(s), TCharsetId(t))))
@@ -293,11 +294,11 @@ TEST(ConvertCharset, LongSingleByteTextsConvertLikeShortOnes) {
     expected += ConvertCharset("A\xE4\x80\x9D", TCharsetId(s), TCharsetId(t));
     ASSERT_EQ(ConvertCharset(repeated, TCharsetId(s), TCharsetId(t)), expected) << s << " to " << t;
   };
-  for (int s = csIso1; s <= csDos852; ++s)
+  for (int s = 0; s < kSingleByteCharsetCount; ++s)
     for (int t :
          {int(csIso1), int(csWin1252), int(csKamenicky), s, int(csUcs2), int(csUtf8), int(csUtf7)})
       check(s, t);
-  for (int t = csIso1; t <= csDos852; ++t) check(csWin1250, t);
+  for (int t = 0; t < kSingleByteCharsetCount; ++t) check(csWin1250, t);
 }
 
 std::string RandomText(std::mt19937& rng, const std::string& alphabet, std::size_t length) {
@@ -400,6 +401,32 @@ TEST(ConvertCharset, ExpansionsAndCollapsesMatchTheEngine) {
     std::string units = RandomText(rng, "\x00\x01\x2B\x41\x7F\x80\xE4\xFF"s, round % 29);
     EXPECT_EQ(CollapseToUtf7(units), reference::CollapseToUtf7(units)) << Hex(units);
     EXPECT_EQ(Hex(CollapseToUtf8(units)), Hex(reference::CollapseToUtf8(units))) << Hex(units);
+  }
+}
+
+// An id outside the enumeration stands for ISO 8859-1, alike in every entry
+// point; the in-place one used to index its caches with the raw id.
+TEST(ConvertCharset, IdsOutsideTheEnumerationActAsIso1) {
+  struct Case {
+    const char* name;
+    std::string text;
+    TCharsetId source, target;
+    std::string expected;
+  };
+  const auto kFirstUnknown = TCharsetId(kCharsetCount), k200 = TCharsetId(200),
+             k255 = TCharsetId(255);
+  const Case cases[] = {
+      {"unknown source to UTF-8", "a\xE4", k200, csUtf8, "a\xC3\xA4"},
+      {"single-byte source to unknown target", "a\x80\xE4", csWin1252, k255, "a_\xE4"},
+      {"UTF-8 source to unknown target", "a\xC3\xA4\xE2\x82\xAC", csUtf8, kFirstUnknown, "a\xE4_"},
+      {"unknown to unknown", "a\xE4\xFF", kFirstUnknown, k255, "a\xE4\xFF"},
+      {"UCS-2 source to unknown target", "\xE4\x00"s, csUcs2, k200, "\xE4"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Hex(ConvertCharset(c.text, c.source, c.target)), Hex(c.expected)) << c.name;
+    std::string in_place = c.text;
+    ConvertCharsetInPlace(&in_place, c.source, c.target);
+    EXPECT_EQ(Hex(in_place), Hex(c.expected)) << c.name;
   }
 }
 
