@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/display_text.h"
 #include "app/json_view.h"
 #include "app/part_walk.h"
 #include "app/sections.h"
@@ -19,11 +20,11 @@ std::string Padded(int64_t value, int width) {
   return digits;
 }
 
-void AppendField(std::string& out, std::string_view name, std::string_view value) {
+void AppendField(std::string& out, std::string_view name, std::string_view value, TCharsetId set) {
   if (value.empty()) return;
   out += name;
   out += ": ";
-  out += Printable(value);
+  out += Printable(value, set);
   out.push_back('\n');
 }
 
@@ -92,42 +93,42 @@ std::string HumanSize(uint64_t bytes) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + kUnits[unit];
 }
 
-std::string Printable(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (b < 32 || b == 127) c = '?';
-  }
-  return out;
+std::string Printable(std::string_view text, TCharsetId set) {
+  // The view's labels are single bytes, so no terminal reads a UCS view as
+  // units: its bytes are what reach the screen.
+  if (set == csUcs2 || set == csUcs4) set = csIso1;
+  return ReplaceUnsafeForDisplay(text, set, '?');
 }
 
 void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuffer& out) {
   const TMessageHeader& header = message.HeaderFields();
+  const TCharsetId set = header.OutputCharset;
   std::string& s = out.Pending();
-  AppendField(s, "From", header.Sender);
-  AppendField(s, "To", JoinedList(header.Recipients));
-  AppendField(s, "Cc", JoinedList(header.CopyRecipients));
-  AppendField(s, "Subject", header.SubjectText);
-  if (header.SentAt != 0) AppendField(s, "Date", FormatDateTime(header.SentAt));
-  AppendField(s, "Organization", header.OrganizationText);
-  AppendField(s, "X-Mailer", header.MailerName);
+  AppendField(s, "From", header.Sender, set);
+  AppendField(s, "To", JoinedList(header.Recipients), set);
+  AppendField(s, "Cc", JoinedList(header.CopyRecipients), set);
+  AppendField(s, "Subject", header.SubjectText, set);
+  if (header.SentAt != 0) s += "Date: " + FormatDateTime(header.SentAt) + "\n";
+  AppendField(s, "Organization", header.OrganizationText, set);
+  AppendField(s, "X-Mailer", header.MailerName, set);
   s += "\nParts:\n";
   out.Append(std::string_view());
 
   WalkParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
     std::string& line = out.Pending();
+    const TCharsetId shown_in = part.OutputCharset;
     const std::size_t depth = path.size();
     line.append(2 * (depth < kFullSectionDepth ? depth : kFullSectionDepth), ' ');
     line += ShortSectionText(path, ellipsis);
     if (depth > kFullSectionDepth) line += " (depth " + std::to_string(depth) + ")";
-    line += "  " + Printable(TypeText(part));
+    line += "  " + Printable(TypeText(part), shown_in);
     if (part.MediaKind == mkText && !part.CharsetName.empty())
-      line += "  charset=" + Printable(part.CharsetName);
-    if (!part.TransferEncoding.empty()) line += "  " + Printable(part.TransferEncoding);
+      line += "  charset=" + Printable(part.CharsetName, shown_in);
+    if (!part.TransferEncoding.empty()) line += "  " + Printable(part.TransferEncoding, shown_in);
     std::string name = part.AttachmentName;
     if (name.empty()) name = ExtendedAttachmentName(part.HeaderLines, part.OutputCharset);
-    if (!name.empty()) line += "  name=\"" + Printable(name) + "\"";
-    if (!part.DispositionType.empty()) line += "  " + Printable(part.DispositionType);
+    if (!name.empty()) line += "  name=\"" + Printable(name, shown_in) + "\"";
+    if (!part.DispositionType.empty()) line += "  " + Printable(part.DispositionType, shown_in);
     part.DecodeBody();
     line += "  " + HumanSize(part.DecodedContent.Size());
     part.DecodedContent.Clear();

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/output_buffer.h"
+#include "charset/charset.h"
 #include "mime/mail_message.h"
 
 namespace mimesplit {
@@ -23,9 +24,11 @@ std::string FormatDateTime(double value);
 // A byte count in human units: "512 B", "1.5 KiB", "12.0 MiB".
 std::string HumanSize(uint64_t bytes);
 
-// The text with control characters (codes 0 to 31 and 127) shown as "?", so a
-// hostile header cannot drive the terminal.
-std::string Printable(std::string_view text);
+// text, in set, with each character unsafe to show (display_text.h) as "?",
+// so a hostile header cannot drive the terminal or reorder a line. In a UCS-2
+// or UCS-4 view, whose labels are still single bytes, the bytes are judged as
+// ISO-8859-1: every byte 0 to 31 and 127 to 159 is replaced.
+std::string Printable(std::string_view text, TCharsetId set);
 
 // Writes the view of a message after Decode. Runs DecodeBody on each part for
 // its size and frees the bytes again. ellipsis stands in shortened sections

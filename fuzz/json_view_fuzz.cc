@@ -1,0 +1,174 @@
+// The JSON view of a whole message. Properties: it is one line holding one
+// value of the dialect (fuzz/strict_json.h), keys in the documented order,
+// and every string, number and identifier reads back as the field it was
+// built from, for the header and for every part of the tree in order.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/json_view.h"
+#include "app/output_buffer.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/strict_json.h"
+#include "mime/mail_message.h"
+#include "mime/message_part.h"
+#include "platform/platform.h"
+#include "text/error.h"
+
+namespace {
+
+using namespace mimesplit;
+using fuzz::TJsonDocument;
+using fuzz::TJsonNode;
+
+const std::vector<std::string> kHeaderKeys = {"sender",  "recipients",   "copy_recipients",
+                                              "subject", "organization", "other_headers",
+                                              "sent_at", "mailer",       "output_charset"};
+const std::vector<std::string> kPartKeys = {
+    "media_type",   "media_kind",     "media_subtype",   "transfer_encoding", "transfer_kind",
+    "charset_name", "source_charset", "output_charset",  "fallback_charset",  "description",
+    "disposition",  "content_id",     "boundary",        "attachment_name",   "header_lines",
+    "preamble",     "epilogue",       "body_line_count", "decoded_size",      "children"};
+
+// The names the format gives the kinds, by enumerator.
+constexpr std::string_view kMediaKinds[] = {"text", "multipart", "message", "binary"};
+constexpr std::string_view kTransferKinds[] = {"7bit",   "8bit", "quoted-printable",
+                                               "base64", "uu",   "xx"};
+
+class TChecker {
+ public:
+  explicit TChecker(const TJsonDocument& doc) : doc_(doc) {}
+
+  const TJsonNode& Member(const TJsonNode& object, std::string_view key) const {
+    const TJsonNode* value = doc_.Member(object, key);
+    FUZZ_CHECK(value != nullptr, "every documented key is there");
+    return *value;
+  }
+  void String(const TJsonNode& object, std::string_view key, std::string_view field) const {
+    const TJsonNode& value = Member(object, key);
+    FUZZ_CHECK(value.Kind == TJsonNode::kString, "a STR field is a string");
+    FUZZ_CHECK(value.Text == field, "a STR field reads back as its bytes");
+  }
+  void List(const TJsonNode& object, std::string_view key, const TStringList& field) const {
+    const TJsonNode& value = Member(object, key);
+    FUZZ_CHECK(value.Kind == TJsonNode::kArray, "a [STR] field is an array");
+    FUZZ_CHECK(value.Items.size() == field.Count(), "a [STR] field has an item per entry");
+    for (std::size_t k = 0; k < field.Count(); ++k) {
+      const TJsonNode& item = doc_.Item(value, k);
+      FUZZ_CHECK(item.Kind == TJsonNode::kString && item.Text == field[k],
+                 "each [STR] item reads back as its entry");
+    }
+  }
+  void Id(const TJsonNode& object, std::string_view key, TCharsetId id) const {
+    String(object, key, CharsetName(id));
+    FUZZ_CHECK(CharsetFromName(Member(object, key).Text) == id, "an ID maps back to its id");
+  }
+  void Integer(const TJsonNode& object, std::string_view key, uint64_t field) const {
+    const TJsonNode& value = Member(object, key);
+    FUZZ_CHECK(value.Kind == TJsonNode::kNumber && value.Text == std::to_string(field),
+               "an INT field is the decimal integer");
+  }
+  void Keys(const TJsonNode& object, const std::vector<std::string>& keys) const {
+    FUZZ_CHECK(object.Kind == TJsonNode::kObject && object.Keys == keys,
+               "an object has exactly the documented keys, in order");
+  }
+
+ private:
+  const TJsonDocument& doc_;
+};
+
+void CheckHeader(const TChecker& check, const TJsonNode& json, const TMessageHeader& header) {
+  check.Keys(json, kHeaderKeys);
+  check.String(json, "sender", header.Sender);
+  check.List(json, "recipients", header.Recipients);
+  check.List(json, "copy_recipients", header.CopyRecipients);
+  check.String(json, "subject", header.SubjectText);
+  check.String(json, "organization", header.OrganizationText);
+  check.List(json, "other_headers", header.OtherHeaders);
+  const TJsonNode& sent_at = check.Member(json, "sent_at");
+  FUZZ_CHECK(sent_at.Kind == TJsonNode::kNumber, "sent_at is a number");
+  // 17 significant digits bring a double back exactly.
+  FUZZ_CHECK(std::strtod(sent_at.Text.c_str(), nullptr) == header.SentAt,
+             "sent_at reads back as the date-time value");
+  check.String(json, "mailer", header.MailerName);
+  check.Id(json, "output_charset", header.OutputCharset);
+}
+
+void CheckPart(const TChecker& check, const TJsonNode& json, TMessagePart& part) {
+  check.Keys(json, kPartKeys);
+  check.String(json, "media_type", part.MediaType);
+  check.String(json, "media_kind", kMediaKinds[part.MediaKind]);
+  check.String(json, "media_subtype", part.MediaSubtype);
+  check.String(json, "transfer_encoding", part.TransferEncoding);
+  check.String(json, "transfer_kind", kTransferKinds[part.TransferKind]);
+  check.String(json, "charset_name", part.CharsetName);
+  check.Id(json, "source_charset", part.SourceCharset);
+  check.Id(json, "output_charset", part.OutputCharset);
+  check.String(json, "fallback_charset", part.FallbackCharset);
+  check.String(json, "description", part.DescriptionText);
+  check.String(json, "disposition", part.DispositionType);
+  check.String(json, "content_id", part.ContentId);
+  check.String(json, "boundary", part.Boundary);
+  check.String(json, "attachment_name", part.AttachmentName);
+  check.List(json, "header_lines", part.HeaderLines);
+  check.List(json, "preamble", part.Preamble);
+  check.List(json, "epilogue", part.Epilogue);
+  check.Integer(json, "body_line_count", part.BodyLines.Count());
+  part.DecodeBody();
+  check.Integer(json, "decoded_size", part.DecodedContent.Size());
+  part.DecodedContent.Clear();
+  const TJsonNode& children = check.Member(json, "children");
+  FUZZ_CHECK(children.Kind == TJsonNode::kArray, "children is an array");
+  FUZZ_CHECK(children.Items.size() == static_cast<std::size_t>(part.ChildCount()),
+             "children has an item per child");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  platform::SetCodePageForTesting(1252);
+  platform::SetUtcOffsetForTesting(60);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  TMailMessage message;
+  // The input's length picks the output set (or none), as in the message
+  // target.
+  if (size % (kCharsetCount + 1) != kCharsetCount)
+    message.ForceOutputCharset(static_cast<TCharsetId>(size % (kCharsetCount + 1)));
+  message.LoadFromText(std::string(reinterpret_cast<const char*>(data), size));
+  try {
+    message.Decode();
+  } catch (const TMimeError&) {
+    return 0;
+  }
+  TOutputBuffer out;
+  WriteJsonView(message, out);
+  const std::string_view line = out.Bytes();
+  FUZZ_CHECK(!line.empty() && line.find('\n') == line.size() - 1, "one line and its newline");
+
+  TJsonDocument doc;
+  FUZZ_CHECK(doc.Read(line.substr(0, line.size() - 1)), "the line is one value of the dialect");
+  const TChecker check(doc);
+  const TJsonNode& top = doc.Root();
+  check.Keys(top, {"header", "root"});
+  CheckHeader(check, check.Member(top, "header"), message.HeaderFields());
+
+  // The tree and its JSON side by side, parts in order; explicit stack.
+  std::vector<std::pair<TMessagePart*, const TJsonNode*>> stack = {
+      {&message.RootPart(), &check.Member(top, "root")}};
+  while (!stack.empty()) {
+    auto [part, json] = stack.back();
+    stack.pop_back();
+    CheckPart(check, *json, *part);
+    const TJsonNode& children = check.Member(*json, "children");
+    for (int32_t k = part->ChildCount() - 1; k >= 0; --k)
+      stack.push_back({part->ChildAt(k), &doc.Item(children, static_cast<std::size_t>(k))});
+  }
+  return 0;
+}
