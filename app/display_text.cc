@@ -1,8 +1,7 @@
-#include "app/display_text.h"
-
 #include <cstddef>
 
-#include "charset/code_tables.h"
+#include <mimesplit/app/display_text.h>
+#include <mimesplit/charset/code_tables.h>
 
 namespace mimesplit {
 namespace {

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "charset/charset.h"
+#include <mimesplit/charset/charset.h>
 
 namespace mimesplit {
 

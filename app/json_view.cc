@@ -1,9 +1,8 @@
-#include "app/json_view.h"
-
 #include <charconv>
 #include <cmath>
 
-#include "app/part_walk.h"
+#include <mimesplit/app/json_view.h>
+#include <mimesplit/app/part_walk.h>
 
 namespace mimesplit {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/output_buffer.h"
-#include "mime/mail_message.h"
+#include <mimesplit/app/output_buffer.h>
+#include <mimesplit/mime/mail_message.h>
 
 namespace mimesplit {
 

@@ -14,14 +14,14 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/json_view.h"
-#include "app/output_buffer.h"
-#include "app/save_parts.h"
-#include "app/sections.h"
-#include "app/tree_view.h"
-#include "mime/mail_message.h"
-#include "platform/platform.h"
-#include "text/error.h"
+#include <mimesplit/app/json_view.h>
+#include <mimesplit/app/output_buffer.h>
+#include <mimesplit/app/save_parts.h>
+#include <mimesplit/app/sections.h>
+#include <mimesplit/app/tree_view.h>
+#include <mimesplit/mime/mail_message.h>
+#include <mimesplit/platform/platform.h>
+#include <mimesplit/text/error.h>
 
 #ifndef MIMESPLIT_VERSION
 #define MIMESPLIT_VERSION "0.1.0"

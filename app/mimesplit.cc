@@ -9,8 +9,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "mime/mail_message.h"
-#include "platform/platform.h"
+#include <mimesplit/mime/mail_message.h>
+#include <mimesplit/platform/platform.h>
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mime/message_part.h"
+#include <mimesplit/mime/message_part.h>
 
 namespace mimesplit {
 

@@ -1,5 +1,3 @@
-#include "app/save_parts.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +7,11 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "app/display_text.h"
-#include "app/part_walk.h"
-#include "app/sections.h"
-#include "mime/rfc2231.h"
+#include <mimesplit/app/display_text.h>
+#include <mimesplit/app/part_walk.h>
+#include <mimesplit/app/save_parts.h>
+#include <mimesplit/app/sections.h>
+#include <mimesplit/mime/rfc2231.h>
 
 namespace mimesplit {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/sections.h"
+#include <mimesplit/app/sections.h>
 
 namespace mimesplit {
 

@@ -1,14 +1,13 @@
-#include "app/tree_view.h"
-
 #include <charconv>
 #include <cmath>
 #include <vector>
 
-#include "app/display_text.h"
-#include "app/json_view.h"
-#include "app/part_walk.h"
-#include "app/sections.h"
-#include "mime/rfc2231.h"
+#include <mimesplit/app/display_text.h>
+#include <mimesplit/app/json_view.h>
+#include <mimesplit/app/part_walk.h>
+#include <mimesplit/app/sections.h>
+#include <mimesplit/app/tree_view.h>
+#include <mimesplit/mime/rfc2231.h>
 
 namespace mimesplit {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/output_buffer.h"
-#include "charset/charset.h"
-#include "mime/mail_message.h"
+#include <mimesplit/app/output_buffer.h>
+#include <mimesplit/charset/charset.h>
+#include <mimesplit/mime/mail_message.h>
 
 namespace mimesplit {
 

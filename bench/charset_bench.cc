@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
-#include "charset/convert.h"
-#include "mime/encoded_words.h"
+#include <mimesplit/charset/convert.h>
+#include <mimesplit/mime/encoded_words.h>
 
 namespace mimesplit {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/codec.h"
+#include <mimesplit/codec/codec.h>
 
 namespace mimesplit {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "mime/mail_message.h"
-#include "text/string_list.h"
+#include <mimesplit/mime/mail_message.h>
+#include <mimesplit/text/string_list.h>
 
 namespace {
 

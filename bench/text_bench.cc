@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/text_helpers.h"
+#include <mimesplit/text/text_helpers.h>
 
 namespace mimesplit {
 namespace {

@@ -1,12 +1,11 @@
-#include "charset/charset.h"
-
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "charset/name_tables.h"
-#include "platform/platform.h"
+#include <mimesplit/charset/charset.h>
+#include <mimesplit/charset/name_tables.h>
+#include <mimesplit/platform/platform.h>
 
 namespace mimesplit {
 

@@ -12,7 +12,7 @@
 #include <array>
 #include <cstdint>
 
-#include "charset/charset.h"
+#include <mimesplit/charset/charset.h>
 
 namespace mimesplit {
 

@@ -1,8 +1,7 @@
-#include "charset/convert.h"
-
-#include "charset/fast_paths.h"
-#include "charset/unit_streams.h"
-#include "charset/units.h"
+#include <mimesplit/charset/convert.h>
+#include <mimesplit/charset/fast_paths.h>
+#include <mimesplit/charset/unit_streams.h>
+#include <mimesplit/charset/units.h>
 
 // The public operations pick, per pair of sets, a whole-text fast path
 // (fast_paths.h) or a reader and a writer of unit_streams.h, and size the

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "charset/charset.h"
+#include <mimesplit/charset/charset.h>
 
 namespace mimesplit {
 

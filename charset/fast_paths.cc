@@ -1,13 +1,12 @@
-#include "charset/fast_paths.h"
-
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "charset/code_tables.h"
-#include "charset/table_cache.h"
-#include "charset/unit_streams.h"
+#include <mimesplit/charset/code_tables.h>
+#include <mimesplit/charset/fast_paths.h>
+#include <mimesplit/charset/table_cache.h>
+#include <mimesplit/charset/unit_streams.h>
 
 namespace mimesplit {
 namespace {

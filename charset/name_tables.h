@@ -8,7 +8,7 @@
 #include <array>
 #include <string_view>
 
-#include "charset/charset.h"
+#include <mimesplit/charset/charset.h>
 
 namespace mimesplit::name_tables {
 

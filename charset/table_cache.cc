@@ -1,11 +1,10 @@
-#include "charset/table_cache.h"
-
 #include <cstring>
 #include <memory>
 #include <mutex>
 
-#include "charset/code_tables.h"
-#include "charset/units.h"
+#include <mimesplit/charset/code_tables.h>
+#include <mimesplit/charset/table_cache.h>
+#include <mimesplit/charset/units.h>
 
 namespace mimesplit {
 

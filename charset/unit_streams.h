@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "charset/code_tables.h"
-#include "charset/table_cache.h"
-#include "charset/units.h"
+#include <mimesplit/charset/code_tables.h>
+#include <mimesplit/charset/table_cache.h>
+#include <mimesplit/charset/units.h>
 
 namespace mimesplit::unit_streams {
 // Internal linkage on purpose: each source of the module that includes this

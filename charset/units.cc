@@ -1,6 +1,5 @@
-#include "charset/units.h"
-
-#include "charset/unit_streams.h"
+#include <mimesplit/charset/unit_streams.h>
+#include <mimesplit/charset/units.h>
 
 namespace mimesplit {
 

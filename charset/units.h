@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "charset/convert.h"
+#include <mimesplit/charset/convert.h>
 
 namespace mimesplit {
 

@@ -16,9 +16,18 @@ set(mimesplit_dev_package libmimesplit-dev)
 
 # The headers a program may include, per module. Headers not named here stay
 # private to the library.
+# They are named through the module's include folder (see mimesplit_module),
+# so the file set's base, which CMake adds to the include path, is that folder
+# and not the source tree.
 function(mimesplit_public_headers name)
-  target_sources(mimesplit_${name} PUBLIC
-    FILE_SET HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR} FILES ${ARGN})
+  get_target_property(root mimesplit_${name} MIMESPLIT_INCLUDE_ROOT)
+  list(TRANSFORM ARGN PREPEND ${root}/mimesplit/)
+  get_target_property(type mimesplit_${name} TYPE)
+  set(scope PUBLIC)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    set(scope INTERFACE)
+  endif()
+  target_sources(mimesplit_${name} ${scope} FILE_SET HEADERS BASE_DIRS ${root} FILES ${ARGN})
 endfunction()
 mimesplit_public_headers(platform platform/platform.h)
 mimesplit_public_headers(text
@@ -37,7 +46,7 @@ list(TRANSFORM mimesplit_modules PREPEND mimesplit_ OUTPUT_VARIABLE mimesplit_ta
 install(TARGETS ${mimesplit_targets}
   EXPORT mimesplitTargets
   ARCHIVE COMPONENT dev
-  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mimesplit COMPONENT dev)
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 # `cmake --install --strip` (and cpack, which strips) takes the symbols out of
 # the commands but leaves static archives alone. Strip as Debian does: the .comment

@@ -1,8 +1,8 @@
-#include "codec/codec.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+
+#include <mimesplit/codec/codec.h>
 
 namespace mimesplit {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "charset/code_tables.h"
-#include "charset/convert.h"
-#include "charset/units.h"
-#include "codec/codec.h"
 #include "fuzz/fuzz_support.h"
+#include <mimesplit/charset/code_tables.h>
+#include <mimesplit/charset/convert.h>
+#include <mimesplit/charset/units.h>
+#include <mimesplit/codec/codec.h>
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "charset/convert.h"
-#include "codec/codec.h"
 #include "fuzz/fuzz_support.h"
-#include "mime/encoded_words.h"
+#include <mimesplit/charset/convert.h>
+#include <mimesplit/codec/codec.h>
+#include <mimesplit/mime/encoded_words.h>
 
 namespace {
 

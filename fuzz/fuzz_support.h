@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "charset/charset.h"
+#include <mimesplit/charset/charset.h>
 
 // A property of the code under test that the input broke.
 #define FUZZ_CHECK(condition, what)                                                         \

@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/json_view.h"
-#include "app/output_buffer.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/strict_json.h"
-#include "mime/mail_message.h"
-#include "mime/message_part.h"
-#include "platform/platform.h"
-#include "text/error.h"
+#include <mimesplit/app/json_view.h>
+#include <mimesplit/app/output_buffer.h>
+#include <mimesplit/mime/mail_message.h>
+#include <mimesplit/mime/message_part.h>
+#include <mimesplit/platform/platform.h>
+#include <mimesplit/text/error.h>
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/platform.h"
-#include "text/error.h"
-#include "text/mail_date.h"
+#include <mimesplit/platform/platform.h>
+#include <mimesplit/text/error.h>
+#include <mimesplit/text/mail_date.h>
 
 namespace {
 

@@ -13,15 +13,15 @@
 #include <vector>
 
 #ifdef MIMESPLIT_HAVE_APPVIEW
-#include "app/json_view.h"
-#include "app/output_buffer.h"
+#include <mimesplit/app/json_view.h>
+#include <mimesplit/app/output_buffer.h>
 #endif
 #include "fuzz/fuzz_support.h"
 #include "fuzz/reference_decompose.h"
-#include "mime/mail_message.h"
-#include "mime/message_part.h"
-#include "platform/platform.h"
-#include "text/error.h"
+#include <mimesplit/mime/mail_message.h>
+#include <mimesplit/mime/message_part.h>
+#include <mimesplit/platform/platform.h>
+#include <mimesplit/text/error.h>
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mime/message_part.h"
+#include <mimesplit/mime/message_part.h>
 
 namespace mimesplit::fuzz {
 

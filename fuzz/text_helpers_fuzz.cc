@@ -11,9 +11,9 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/reference_decompose.h"
-#include "mime/message_part.h"
-#include "text/string_list.h"
-#include "text/text_helpers.h"
+#include <mimesplit/mime/message_part.h>
+#include <mimesplit/text/string_list.h>
+#include <mimesplit/text/text_helpers.h>
 
 namespace {
 

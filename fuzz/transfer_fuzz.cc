@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "codec/codec.h"
 #include "fuzz/fuzz_support.h"
+#include <mimesplit/codec/codec.h>
 
 namespace {
 

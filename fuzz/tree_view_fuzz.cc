@@ -10,15 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "app/display_text.h"
-#include "app/output_buffer.h"
-#include "app/part_walk.h"
-#include "app/tree_view.h"
 #include "fuzz/fuzz_support.h"
-#include "mime/mail_message.h"
-#include "mime/message_part.h"
-#include "platform/platform.h"
-#include "text/error.h"
+#include <mimesplit/app/display_text.h>
+#include <mimesplit/app/output_buffer.h>
+#include <mimesplit/app/part_walk.h>
+#include <mimesplit/app/tree_view.h>
+#include <mimesplit/mime/mail_message.h>
+#include <mimesplit/mime/message_part.h>
+#include <mimesplit/platform/platform.h>
+#include <mimesplit/text/error.h>
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "mime/encoded_words.h"
-#include "mime/message_part.h"
-#include "text/text_helpers.h"
+#include <mimesplit/mime/encoded_words.h>
+#include <mimesplit/mime/message_part.h>
+#include <mimesplit/text/text_helpers.h>
 
 namespace mimesplit {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "charset/convert.h"
-#include "codec/codec.h"
-#include "mime/message_part.h"
+#include <mimesplit/charset/convert.h>
+#include <mimesplit/codec/codec.h>
+#include <mimesplit/mime/message_part.h>
 
 namespace mimesplit {
 

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mime/delimiter_index.h"
-#include "mime/message_part.h"
+#include <mimesplit/mime/delimiter_index.h>
+#include <mimesplit/mime/message_part.h>
 
 namespace mimesplit {
 namespace {

@@ -1,10 +1,9 @@
-#include "mime/delimiter_index.h"
-
 #include <algorithm>
 #include <bit>
 #include <optional>
 
-#include "text/string_list_storage.h"
+#include <mimesplit/mime/delimiter_index.h>
+#include <mimesplit/text/string_list_storage.h>
 
 namespace mimesplit {
 namespace {

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/string_list.h"
+#include <mimesplit/text/string_list.h>
 
 namespace mimesplit {
 

@@ -1,7 +1,6 @@
-#include "mime/encoded_words.h"
-
-#include "charset/convert.h"
-#include "codec/codec.h"
+#include <mimesplit/charset/convert.h>
+#include <mimesplit/codec/codec.h>
+#include <mimesplit/mime/encoded_words.h>
 
 namespace mimesplit {
 namespace {

@@ -1,6 +1,5 @@
-#include "mime/mail_message.h"
-
-#include "platform/platform.h"
+#include <mimesplit/mime/mail_message.h>
+#include <mimesplit/platform/platform.h>
 
 namespace mimesplit {
 

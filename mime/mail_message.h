@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "charset/charset.h"
-#include "mime/message_part.h"
-#include "text/string_list.h"
+#include <mimesplit/charset/charset.h>
+#include <mimesplit/mime/message_part.h>
+#include <mimesplit/text/string_list.h>
 
 namespace mimesplit {
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include "mime/encoded_words.h"
-#include "mime/mail_message.h"
-#include "mime/message_part.h"
-#include "text/mail_date.h"
-#include "text/text_helpers.h"
+#include <mimesplit/mime/encoded_words.h>
+#include <mimesplit/mime/mail_message.h>
+#include <mimesplit/mime/message_part.h>
+#include <mimesplit/text/mail_date.h>
+#include <mimesplit/text/text_helpers.h>
 
 namespace mimesplit {
 namespace {

@@ -1,6 +1,6 @@
-#include "mime/message_part.h"
-
 #include <stdexcept>
+
+#include <mimesplit/mime/message_part.h>
 
 namespace mimesplit {
 

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "charset/charset.h"
-#include "text/string_list.h"
+#include <mimesplit/charset/charset.h>
+#include <mimesplit/text/string_list.h>
 
 namespace mimesplit {
 

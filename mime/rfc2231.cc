@@ -1,10 +1,9 @@
-#include "mime/rfc2231.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "charset/convert.h"
+#include <mimesplit/charset/convert.h>
+#include <mimesplit/mime/rfc2231.h>
 
 namespace mimesplit {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "charset/charset.h"
-#include "text/string_list.h"
+#include <mimesplit/charset/charset.h>
+#include <mimesplit/text/string_list.h>
 
 namespace mimesplit {
 

@@ -1,5 +1,3 @@
-#include "platform/platform.h"
-
 #include <fcntl.h>
 #include <langinfo.h>
 #include <malloc.h>
@@ -15,6 +13,8 @@
 #include <new>
 #include <system_error>
 #include <utility>
+
+#include <mimesplit/platform/platform.h>
 
 namespace mimesplit::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "text/error.h"
+#include <mimesplit/text/error.h>
 
 namespace mimesplit {
 

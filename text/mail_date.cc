@@ -1,12 +1,11 @@
-#include "text/mail_date.h"
-
 #include <array>
 #include <cstdlib>
 #include <string>
 
-#include "platform/platform.h"
-#include "text/error.h"
-#include "text/text_helpers.h"
+#include <mimesplit/platform/platform.h>
+#include <mimesplit/text/error.h>
+#include <mimesplit/text/mail_date.h>
+#include <mimesplit/text/text_helpers.h>
 
 namespace mimesplit {
 namespace {

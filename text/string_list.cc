@@ -1,6 +1,6 @@
-#include "text/string_list.h"
-
 #include <bit>
+
+#include <mimesplit/text/string_list.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "text/string_list_storage.h"
+#include <mimesplit/text/string_list_storage.h>
 
 namespace mimesplit {
 

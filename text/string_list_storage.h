@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "text/string_list.h"
+#include <mimesplit/text/string_list.h>
 
 namespace mimesplit {
 

@@ -1,9 +1,9 @@
-#include "text/text_helpers.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <limits>
+
+#include <mimesplit/text/text_helpers.h>
 
 namespace mimesplit {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/string_list.h"
+#include <mimesplit/text/string_list.h>
 
 namespace mimesplit {
 

@@ -212,7 +212,7 @@ def charset_header(rows, single_count):
 
 
 def code_tables(rows, tables):
-    out = [f"// {BANNER}", SOURCE_NOTE, "", '#include "charset/code_tables.h"', "",
+    out = [f"// {BANNER}", SOURCE_NOTE, "", '#include <mimesplit/charset/code_tables.h>', "",
            "namespace mimesplit {", "namespace {", "", "// clang-format off"]
     for row, table in zip(rows, tables):
         source = row.mapping or "as given in tools/charset_registry.py"
@@ -255,7 +255,7 @@ def name_tables(rows):
            "#include <array>",
            "#include <string_view>",
            "",
-           '#include "charset/charset.h"',
+           '#include <mimesplit/charset/charset.h>',
            "",
            "namespace mimesplit::name_tables {",
            "",
@@ -310,7 +310,7 @@ def undefined_bytes(rows):
            "",
            "#include <vector>",
            "",
-           '#include "charset/charset.h"',
+           '#include <mimesplit/charset/charset.h>',
            "",
            "namespace mimesplit {",
            "",

@@ -85,7 +85,7 @@ if command -v clang++ >/dev/null; then compilers+=(clang++); fi
 for header in $(cd "$prefix/include" && find mimesplit -name '*.h' | sort); do
   for cxx in "${compilers[@]}"; do
     echo "#include <$header>" | "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only \
-      -I"$prefix/include/mimesplit" -I"$prefix/include" -x c++ - \
+      -I"$prefix/include" -x c++ - \
       || fail "$header does not compile on its own with $cxx"
   done
 done
@@ -104,6 +104,11 @@ echo "-- consumer through find_package(mimesplit CONFIG)"
 cmake -S examples/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" "${strict[@]}" \
   | grep -F "Found mimesplit $version" || fail "find_package did not find mimesplit $version"
 cmake --build "$work/consumer" >/dev/null
+# The CMake package's targets carry cxx_std_20, so the consumer sets no standard;
+# one asking for a later one still builds.
+cmake -S examples/consumer -B "$work/consumer23" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_STANDARD=23 \
+  "${strict[@]}" >/dev/null
+cmake --build "$work/consumer23" >/dev/null || fail "the consumer does not build at C++23"
 "$work/consumer/consumer" examples/sample.eml >"$work/consumer.out"
 diff -u - "$work/consumer.out" <<'END' || fail "consumer output differs"
 Subject: Grüße from the sample
@@ -122,11 +127,23 @@ awk '/^```/ { if (open) open = 0; else { open = 1; bare = ($0 == "```") } next }
 if [ ! -s "$work/example.cc" ] || [ ! -s "$work/example.expected" ]; then
   fail "no example with its output in docs/library.md"
 fi
-# shellcheck disable=SC2046  # the flags are meant to split
-g++ -std=c++20 -Wall -Wextra -Werror "$work/example.cc" $(pkg-config --cflags --libs mimesplit) \
-  -o "$work/example"
-TZ=UTC "$work/example" examples/sample.eml >"$work/example.out"
-diff -u "$work/example.expected" "$work/example.out" || fail "the guide's example prints otherwise"
+# The only include folder is <prefix>/include, and the .pc file carries the
+# language level, so a build without a -std flag of its own works too.
+# shellcheck disable=SC2046  # word splitting drops the trailing blank pkg-config prints
+[ "$(echo $(pkg-config --cflags-only-I mimesplit))" = "-I$(pkg-config --variable=includedir mimesplit)" ] \
+  || fail "pkg-config --cflags adds include folders beyond <prefix>/include"
+for std in "" -std=c++20; do
+  # shellcheck disable=SC2046,SC2086  # the flags are meant to split
+  g++ $std -Wall -Wextra -Werror "$work/example.cc" $(pkg-config --cflags --libs mimesplit) \
+    -o "$work/example" || fail "the guide's example does not build with '${std:-no -std}'"
+  TZ=UTC "$work/example" examples/sample.eml >"$work/example.out"
+  diff -u "$work/example.expected" "$work/example.out" || fail "the guide's example prints otherwise"
+  # shellcheck disable=SC2046,SC2086
+  g++ $std -Wall -Wextra -Werror examples/consumer/main.cc $(pkg-config --cflags --libs mimesplit) \
+    -o "$work/consumer-pc" || fail "the consumer does not build through pkg-config with '${std:-no -std}'"
+  "$work/consumer-pc" examples/sample.eml | diff -q "$work/consumer.out" - \
+    || fail "the consumer built through pkg-config prints otherwise"
+done
 unset PKG_CONFIG_PATH
 
 echo "-- .deb"

@@ -1,13 +1,13 @@
 // consumer FILE: prints the subject of a stored mail message and one line per
 // part of its MIME tree, indented by depth, through the installed library.
-#include <mimesplit/mime/mail_message.h>
-
 #include <cstdint>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <mimesplit/mime/mail_message.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) {

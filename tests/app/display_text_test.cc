@@ -1,8 +1,8 @@
-#include "app/display_text.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <mimesplit/app/display_text.h>
 
 namespace mimesplit {
 namespace {

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include <mimesplit/platform/platform.h>
 
 namespace {
 

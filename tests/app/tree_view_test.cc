@@ -1,7 +1,5 @@
 // The readable view through the built mimeinfo: whatever a hostile message
 // carries, no character that drives a terminal or reorders a line reaches it.
-#include "app/tree_view.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/display_text.h"
-#include "platform/platform.h"
+#include <mimesplit/app/display_text.h>
+#include <mimesplit/app/tree_view.h>
+#include <mimesplit/platform/platform.h>
 
 namespace mimesplit {
 namespace {

@@ -1,8 +1,7 @@
-#include "charset/charset.h"
-
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
+#include <mimesplit/charset/charset.h>
+#include <mimesplit/platform/platform.h>
 
 namespace mimesplit {
 namespace {

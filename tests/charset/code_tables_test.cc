@@ -1,5 +1,3 @@
-#include "charset/code_tables.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "charset/published_undefined_bytes.h"
+#include <mimesplit/charset/code_tables.h>
 
 namespace mimesplit {
 namespace {

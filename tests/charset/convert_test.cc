@@ -1,15 +1,14 @@
-#include "charset/convert.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "charset/code_tables.h"
-#include "charset/units.h"
-#include "codec/codec.h"
-#include "text/text_helpers.h"
+#include <mimesplit/charset/code_tables.h>
+#include <mimesplit/charset/convert.h>
+#include <mimesplit/charset/units.h>
+#include <mimesplit/codec/codec.h>
+#include <mimesplit/text/text_helpers.h>
 
 namespace mimesplit {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "charset/charset.h"
+#include <mimesplit/charset/charset.h>
 
 namespace mimesplit {
 

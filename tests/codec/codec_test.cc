@@ -1,9 +1,9 @@
-#include "codec/codec.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
+
+#include <mimesplit/codec/codec.h>
 
 namespace mimesplit {
 namespace {

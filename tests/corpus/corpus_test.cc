@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "mime/mail_message.h"
-#include "mime/message_part.h"
-#include "text/error.h"
+#include <mimesplit/mime/mail_message.h>
+#include <mimesplit/mime/message_part.h>
+#include <mimesplit/text/error.h>
 
 namespace mimesplit {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "charset/charset.h"
-#include "mime/message_part.h"
+#include <mimesplit/charset/charset.h>
+#include <mimesplit/mime/message_part.h>
 
 namespace mimesplit {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "charset/charset.h"
-#include "mime/message_part.h"
+#include <mimesplit/charset/charset.h>
+#include <mimesplit/mime/message_part.h>
 
 namespace mimesplit {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "mime/message_part.h"
+#include <mimesplit/mime/message_part.h>
 
 namespace mimesplit {
 namespace {

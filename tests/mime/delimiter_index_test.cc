@@ -1,5 +1,3 @@
-#include "mime/delimiter_index.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <mimesplit/mime/delimiter_index.h>
 
 namespace mimesplit {
 namespace {

@@ -1,8 +1,8 @@
-#include "mime/encoded_words.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <mimesplit/mime/encoded_words.h>
 
 namespace mimesplit {
 namespace {

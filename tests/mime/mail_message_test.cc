@@ -1,6 +1,6 @@
-#include "mime/mail_message.h"
-
 #include <gtest/gtest.h>
+
+#include <mimesplit/mime/mail_message.h>
 
 namespace mimesplit {
 namespace {

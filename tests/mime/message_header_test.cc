@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include "mime/mail_message.h"
-#include "platform/platform.h"
-#include "text/error.h"
-#include "text/string_list.h"
+#include <mimesplit/mime/mail_message.h>
+#include <mimesplit/platform/platform.h>
+#include <mimesplit/text/error.h>
+#include <mimesplit/text/string_list.h>
 
 namespace mimesplit {
 namespace {

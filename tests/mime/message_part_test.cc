@@ -1,10 +1,9 @@
-#include "mime/message_part.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "platform/platform.h"
+#include <mimesplit/mime/message_part.h>
+#include <mimesplit/platform/platform.h>
 
 namespace mimesplit {
 namespace {

@@ -1,11 +1,11 @@
 // RFC 2231 extended parameters: the single escaped form, continuations
 // (escaped and plain, in any order, with gaps), the charset'language' prefix,
 // percent escapes, and the choice between filename* and name* of a part.
-#include "mime/rfc2231.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <mimesplit/mime/rfc2231.h>
 
 namespace mimesplit {
 namespace {

@@ -1,5 +1,3 @@
-#include "platform/platform.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +10,8 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+
+#include <mimesplit/platform/platform.h>
 
 namespace mimesplit::platform {
 namespace {

@@ -4,15 +4,14 @@
 // is day 25569 and 31 Dec 9999 day 2958465, the well-known constants of this
 // day count; 1 Jan of year 1 is day -693593 (its day number 1 less 693594);
 // 15 Oct 1582 is Julian day 2299161 and 30 Dec 1899 Julian day 2415019.
-#include "text/mail_date.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
-#include "text/error.h"
+#include <mimesplit/platform/platform.h>
+#include <mimesplit/text/error.h>
+#include <mimesplit/text/mail_date.h>
 
 namespace mimesplit {
 namespace {

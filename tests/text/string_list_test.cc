@@ -1,5 +1,3 @@
-#include "text/string_list.h"
-
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -8,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "text/string_list_storage.h"
+#include <mimesplit/text/string_list.h>
+#include <mimesplit/text/string_list_storage.h>
 
 namespace mimesplit {
 namespace {

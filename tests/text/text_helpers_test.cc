@@ -1,11 +1,11 @@
-#include "text/text_helpers.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <mimesplit/text/text_helpers.h>
 
 namespace mimesplit {
 namespace {
