@@ -3,13 +3,13 @@
 // first, then the single form looked for, then the continuations 0, 1, 2...
 // looked for one by one), its pieces are never longer than the line, the
 // attribute matches in any letter case, and the value in a charset equals
-// the bytes converted. Some inputs also ask for a long line made of their
-// text repeated (256 KiB to 4 MiB), which only the library reads: a reading that
-// is not linear in the line runs into libFuzzer's -timeout there.
+// the bytes converted. Some inputs also ask for a line of 4 MiB made of their
+// text repeated, which only the library reads: a reading that is not linear
+// in the line runs into libFuzzer's -timeout there.
 //
 // Input: byte 0 picks the attribute (filename, name, or a short text of the
-// input) and whether "Content-Type: x/y;" goes in front; byte 1 asks for the
-// long line and its length; the rest is the text of the line, and its lines
+// input) and whether "Content-Type: x/y;" goes in front; byte 1 = 0xFF asks
+// for the long line; the rest is the text of the line, and its lines
 // (split at LF) are also a part's header lines.
 #include <cstddef>
 #include <cstdint>
@@ -237,8 +237,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // The long line: the text repeated, then one parameter of the attribute, so
   // that a reader looking ahead from every parameter has the whole line to
   // cross each time.
-  if ((length & 15) == 15 && !text.empty()) {
-    const std::size_t target = std::size_t{1} << (18 + (length >> 4) % 5);
+  // Only byte 1 = 0xFF asks, so that the small inputs keep the pace of the
+  // run; 4 MiB is what a quadratic reading needs to pass the -timeout.
+  if (length == 0xFF && !text.empty()) {
+    const std::size_t target = std::size_t{1} << 22;
     std::string long_line = "Content-Type: x/y;";
     long_line.reserve(target + attribute.size() + 32);
     while (long_line.size() < target) long_line.append(text.substr(0, target - long_line.size()));
