@@ -64,7 +64,7 @@ std::string ModelParameter(std::string_view value, std::string_view name) {
   const std::size_t p = ModelFind(ModelUpper(value), ModelUpper(name));
   if (p == std::string_view::npos) return std::string();
   std::string_view rest = fuzz::Trim(value.substr(p + name.size()));
-  if (rest.size() < 2) return std::string();
+  if (rest.empty()) return std::string();
   return ModelUnquote(rest.substr(0, rest.find(';')), '"');
 }
 

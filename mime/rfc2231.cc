@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -47,35 +46,53 @@ void AppendPercentDecoded(std::string& out, std::string_view s) {
   }
 }
 
+// Where one parameter value stands in the line: the text between its quotes
+// (backslashes still in it) or its token, trimmed.
+struct TRawValue {
+  std::string_view Text;
+  bool Quoted = false;
+};
+
 struct TSegment {
   uint32_t Number;
   bool Escaped;
-  std::string Value;
+  TRawValue Value;
 };
 
-// One parameter value: a quoted string (backslash quoting the next character,
-// anything after the closing quote up to ";" ignored) or a token up to ";".
-// *rest moves past the ";" that ends it.
-std::string TakeValue(std::string_view* rest) {
+// Moves *rest past one parameter value and the ";" that ends it. A quoted
+// string runs to the first quote no backslash quotes (or to the end), and
+// what follows it up to the ";" is ignored; a token runs up to the ";".
+TRawValue SkipValue(std::string_view* rest) {
   std::string_view s = *rest;
   std::size_t i = 0;
   while (i < s.size() && IsBlank(s[i])) ++i;
-  std::string value;
+  TRawValue value;
+  std::size_t end;
   if (i < s.size() && s[i] == '"') {
-    ++i;
-    while (i < s.size() && s[i] != '"') {
-      if (s[i] == '\\' && i + 1 < s.size()) ++i;
-      value.push_back(s[i]);
-      ++i;
-    }
-    std::size_t semi = s.find(';', i);
-    *rest = semi == std::string_view::npos ? std::string_view() : s.substr(semi + 1);
-    return value;
+    const std::size_t open = ++i;
+    while (i < s.size() && s[i] != '"') i += (s[i] == '\\' && i + 1 < s.size()) ? 2 : 1;
+    value = {s.substr(open, i - open), true};
+    end = s.find(';', i);
+  } else {
+    end = s.find(';', i);
+    value = {Trim(s.substr(i, end == std::string_view::npos ? s.npos : end - i)), false};
   }
-  std::size_t semi = s.find(';', i);
-  std::string_view token = s.substr(i, semi == std::string_view::npos ? s.npos : semi - i);
-  *rest = semi == std::string_view::npos ? std::string_view() : s.substr(semi + 1);
-  return std::string(Trim(token));
+  *rest = end == std::string_view::npos ? std::string_view() : s.substr(end + 1);
+  return value;
+}
+
+// The value as the sender meant it: a quoted one with its backslashes
+// resolved into *scratch, a token as it stands.
+std::string_view ValueText(const TRawValue& value, std::string* scratch) {
+  if (!value.Quoted) return value.Text;
+  scratch->clear();
+  scratch->reserve(value.Text.size());
+  const std::string_view s = value.Text;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) ++i;
+    scratch->push_back(s[i]);
+  }
+  return *scratch;
 }
 
 // Splits "charset'language'text" into its three pieces; false when the two
@@ -91,6 +108,31 @@ bool SplitPrefix(std::string_view value, TExtendedParameter* out, std::string_vi
   return true;
 }
 
+// What follows attribute and its "*" in a parameter name of this attribute,
+// or false for any other name.
+bool ExtendedTail(std::string_view name, std::string_view attribute, std::string_view* tail) {
+  if (name.size() <= attribute.size() ||
+      !EqualsIgnoringCase(name.substr(0, attribute.size()), attribute) ||
+      name[attribute.size()] != '*')
+    return false;
+  *tail = name.substr(attribute.size() + 1);
+  return true;
+}
+
+// The number of a continuation tail such as "0", "12*"; false for anything
+// else. Nine digits at most keep the number in range; longer ones are noise.
+bool SegmentNumber(std::string_view tail, uint32_t* number, bool* escaped) {
+  *escaped = !tail.empty() && tail.back() == '*';
+  if (*escaped) tail.remove_suffix(1);
+  if (tail.empty() || tail.size() > 9) return false;
+  *number = 0;
+  for (char c : tail) {
+    if (c < '0' || c > '9') return false;
+    *number = *number * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return true;
+}
+
 }  // namespace
 
 TExtendedParameter FindExtendedParameter(std::string_view header_line, std::string_view attribute) {
@@ -103,75 +145,72 @@ TExtendedParameter FindExtendedParameter(std::string_view header_line, std::stri
   if (semi == std::string_view::npos) return result;
   rest.remove_prefix(semi + 1);
 
+  // One pass over the parameters: each byte of the line is looked at a fixed
+  // number of times, however many parameters lack their "=".
   bool have_single = false;
-  std::string single;
+  TRawValue single;
   std::vector<TSegment> segments;
   while (!rest.empty()) {
-    std::size_t eq = rest.find('=');
-    std::size_t next_semi = rest.find(';');
-    if (eq == std::string_view::npos) break;
-    if (next_semi != std::string_view::npos && next_semi < eq) {
+    const std::size_t stop = rest.find_first_of("=;");
+    if (stop == std::string_view::npos) break;
+    if (rest[stop] == ';') {
       // A parameter without "=": skip it.
-      rest.remove_prefix(next_semi + 1);
+      rest.remove_prefix(stop + 1);
       continue;
     }
-    std::string_view name = Trim(rest.substr(0, eq));
-    rest.remove_prefix(eq + 1);
-    std::string value = TakeValue(&rest);
+    const std::string_view name = Trim(rest.substr(0, stop));
+    rest.remove_prefix(stop + 1);
+    const TRawValue value = SkipValue(&rest);
 
-    if (name.size() <= attribute.size() ||
-        !EqualsIgnoringCase(name.substr(0, attribute.size()), attribute) ||
-        name[attribute.size()] != '*')
-      continue;
-    std::string_view tail = name.substr(attribute.size() + 1);
+    std::string_view tail;
+    if (!ExtendedTail(name, attribute, &tail)) continue;
     if (tail.empty()) {
       if (!have_single) {
         have_single = true;
-        single = std::move(value);
+        single = value;
       }
       continue;
     }
-    bool escaped = tail.back() == '*';
-    if (escaped) tail.remove_suffix(1);
-    // Nine digits at most keep the number in range; longer ones are noise.
-    if (tail.empty() || tail.size() > 9) continue;
-    uint32_t number = 0;
-    bool digits = true;
-    for (char c : tail) {
-      if (c < '0' || c > '9') {
-        digits = false;
-        break;
-      }
-      number = number * 10 + static_cast<uint32_t>(c - '0');
-    }
-    if (!digits) continue;
-    segments.push_back({number, escaped, std::move(value)});
+    uint32_t number;
+    bool escaped;
+    if (SegmentNumber(tail, &number, &escaped)) segments.push_back({number, escaped, value});
   }
 
+  std::string scratch;
   if (have_single) {
     result.Found = true;
-    std::string_view text = single;
-    if (!SplitPrefix(single, &result, &text)) text = single;
+    const std::string_view whole = ValueText(single, &scratch);
+    std::string_view text = whole;
+    if (!SplitPrefix(whole, &result, &text)) text = whole;
+    result.Bytes.reserve(text.size());
     AppendPercentDecoded(result.Bytes, text);
     return result;
   }
   if (segments.empty()) return result;
-  // Stable, so of two segments with one number the first given wins.
-  std::stable_sort(segments.begin(), segments.end(),
-                   [](const TSegment& a, const TSegment& b) { return a.Number < b.Number; });
-  uint32_t expected = 0;
-  for (const TSegment& segment : segments) {
-    if (segment.Number < expected) continue;  // a repeated number
-    if (segment.Number != expected) break;    // a gap: the value ends there
-    std::string_view text = segment.Value;
+  // The value runs from segment 0 up to the first missing number, so only
+  // numbers below the count of segments can belong to it: one slot per such
+  // number, the first segment given with it kept.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> slot(segments.size(), kNone);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const uint32_t number = segments[i].Number;
+    if (number < slot.size() && slot[number] == kNone) slot[number] = i;
+  }
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < slot.size() && slot[i] != kNone; ++i)
+    size += segments[slot[i]].Value.Text.size();
+  result.Bytes.reserve(size);
+  for (std::size_t n = 0; n < slot.size() && slot[n] != kNone; ++n) {
+    const TSegment& segment = segments[slot[n]];
+    const std::string_view whole = ValueText(segment.Value, &scratch);
+    std::string_view text = whole;
     if (segment.Escaped) {
-      if (expected == 0) SplitPrefix(segment.Value, &result, &text);
+      if (n == 0) SplitPrefix(whole, &result, &text);
       AppendPercentDecoded(result.Bytes, text);
     } else {
       result.Bytes.append(text);
     }
     result.Found = true;
-    ++expected;
   }
   return result;
 }

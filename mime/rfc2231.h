@@ -21,8 +21,16 @@ namespace mimesplit {
 // params"). charset and language come from the charset'language' prefix of the
 // single form or of continuation 0 when it is escaped; bytes is the value with
 // escaped pieces percent-decoded and plain pieces unquoted, continuations
-// joined in order from 0 up to the first missing number. A single form
-// (attribute*=) wins over continuations in the same line.
+// joined in order from 0 up to the first missing number (of two with one
+// number, the first given counts). A single form (attribute*=) wins over
+// continuations in the same line; of two single forms, the first.
+//
+// The parameters are what follows the first ";" after the colon. Each is a
+// name (trimmed) up to "=", then a value: a quoted string, in which a
+// backslash takes the next byte as it is, running to the next quote or the
+// end (what follows it up to ";" is ignored), or else a token up to ";",
+// trimmed. A stretch up to ";" without "=" is skipped. Continuation numbers
+// have one to nine digits.
 struct TExtendedParameter {
   bool Found = false;
   std::string Charset;

@@ -104,8 +104,10 @@ std::size_t FindUpperCased(std::string_view text, std::string_view name) {
 std::string ParameterValue(std::string_view value, std::string_view name) {
   const std::size_t p = FindUpperCased(value, name);
   if (p == std::string_view::npos) return {};
+  // One character is a whole value (boundary=- is a valid boundary); only
+  // an empty or blank one gives nothing.
   std::string_view rest = TrimmedView(value.substr(p + name.size()));
-  if (rest.size() < 2) return {};
+  if (rest.empty()) return {};
   // Cut at ";" without trimming again: blanks before it belong to the value.
   const std::size_t semicolon = rest.find(';');
   if (semicolon != std::string_view::npos) rest = rest.substr(0, semicolon);

@@ -31,9 +31,10 @@ std::string TextAfter(std::string_view text, std::string_view delimiter);
 
 // The value of parameter name (e.g. "charset=") in a header value. The name
 // matches anywhere, any letter case, first match wins ("name=" matches inside
-// "FileName="). The trimmed rest must have 2 characters or more, else empty; it
-// is cut before its first ";" (quotes ignored) without trimming again, then
-// unquoted with '"'. An empty quoted value therefore gives the two quotes.
+// "FileName="). The rest is trimmed (empty when nothing but blanks follows),
+// cut before its first ";" (quotes ignored) without trimming again, then
+// unquoted with '"'. A value of one character is kept; an empty quoted value
+// gives the two quotes.
 std::string ParameterValue(std::string_view value, std::string_view name);
 
 // Strips one level of quoting: the text after an opening quote up to the first

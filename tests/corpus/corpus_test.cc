@@ -1,6 +1,8 @@
 // Every message of the shared corpus of real-world and test mail, run through
 // the whole library: load, decode, decompose again, decode every body of the
-// tree. Nothing may crash or hang, and the steps must be repeatable.
+// tree. Nothing may crash or hang, and the steps must be repeatable. A few of
+// them also run through the mimesplit executable, their files checked against
+// what the messages hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -146,6 +150,54 @@ TEST(Corpus, EveryMessageDecodesRepeatably) {
   }
   std::printf("corpus: %zu files, %zu parts, %zu rejected dates\n", files.size(), parts,
               date_errors);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Messages whose multipart boundaries are one character long, the last
+// parameter of their Content-Type. Expected files come from reading the
+// messages: body lines lose their trailing blanks and end in CR LF; the
+// base64 "Rk9P" is "FOO"; a message/partial part is no text.
+TEST(Corpus, OneCharacterBoundariesThroughMimesplit) {
+  const fs::path root = fs::path(MIMESPLIT_SOURCE_DIR "/../shared/corpus");
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) GTEST_SKIP() << "no corpus at " << root;
+  struct TCase {
+    const char* file;
+    std::vector<std::string> texts;  // in.eml.1.txt, in.eml.2.txt, ...
+  };
+  const TCase cases[] = {
+      // boundary=-: delimiters "---", the closing one "-----".
+      {"horde-mime/test/Unnamespaced/fixtures/sample_msg_eai_3.txt",
+       {"There's nothing to do about this bodypart, except not crash. The attachment\r\n"
+        "has a somewhat challenging filename.\r\n",
+        "FOO"}},
+      // boundary=1 around a multipart/signed (boundary=2, then 3): no text child of the root.
+      {"stalwart-mail-parser/resources/eml/thirdparty/006.eml", {}},
+      {"stalwart-mail-parser/resources/eml/thirdparty/009.eml",
+       {"Hi, this is the fancy thing I was talking about!\r\n"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    char pattern[] = "/tmp/mimesplit-corpus-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    // Files are written next to the argument, so the tool runs on a copy.
+    fs::copy_file(root / c.file, dir / "in.eml");
+    const std::string command =
+        "cd '" + dir.string() + "' && LC_ALL=C '" MIMESPLIT_BINARY "' in.eml > out.txt";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadFile(dir / "out.txt"), "\r\nDone. " + std::to_string(c.texts.size()) +
+                                             " text/[something] -parts handled...\r\n\r\n");
+    for (std::size_t i = 0; i < c.texts.size(); ++i)
+      EXPECT_EQ(ReadFile(dir / ("in.eml." + std::to_string(i + 1) + ".txt")), c.texts[i])
+          << "file " << i + 1;
+    EXPECT_FALSE(fs::exists(dir / ("in.eml." + std::to_string(c.texts.size() + 1) + ".txt")));
+    fs::remove_all(dir);
+  }
 }
 
 }  // namespace

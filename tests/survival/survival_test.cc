@@ -1,8 +1,8 @@
 // The survival suite: hostile messages generated on the fly (none is kept in
-// the repository), each run through the mimesplit executable. Every case must
-// end with exit status 0, the console report and the files the tool's rules
-// define, within a bound of wall time and peak memory set from measurement
-// with headroom. The bounds stand in kCases below with the figures measured
+// the repository), each run through the mimesplit executable (one through
+// mimeinfo too). Every case must end with exit status 0, the console report
+// and the files the tool's rules define, within a bound of wall time and peak
+// memory set from measurement with headroom. The bounds stand in kCases below with the figures measured
 // beside them; a table of every run is printed at the end.
 #include <gtest/gtest.h>
 
@@ -62,6 +62,7 @@ constexpr TBound kCases[] = {
     {"UCS-2 and UCS-4 of odd length", 2, 64},  // 0.1-0.2 / 31;    0.3-0.5 / 62
     {"10,000-character boundary", 2, 32},      // 0.06-0.12 / 13;  0.12-0.24 / 22
     {"200,000 empty parts", 40, 280},          // 6.3-7.9 / 137;   7.9-9.8 / 386
+    {"2,000,000 bare parameters", 2, 32},      // 0.01-0.03 / 6.9; 0.05-0.14 / 15
 };
 
 struct TRow {
@@ -79,13 +80,15 @@ const TBound& BoundOf(std::string_view name) {
   throw std::logic_error("no bound for case " + std::string(name));
 }
 
-// Runs the tool on dir/in.eml, records the row and checks exit status and
-// bounds. The report and the files are for the caller to check.
-TToolRun RunCase(const TScratchDir& dir, std::string_view name, const std::string& label = "") {
+// Runs the tool (or another program of the project) on dir/in.eml, records
+// the row and checks exit status and bounds. The report and the files are for
+// the caller to check.
+TToolRun RunCase(const TScratchDir& dir, std::string_view name, const std::string& label = "",
+                 const std::string& program = MIMESPLIT_BINARY) {
   const TBound& bound = BoundOf(name);
   const double time_bound = bound.seconds * (kSanitized ? kSanitizedTimeFactor : 1);
   const double mib_bound = bound.mib * (kSanitized ? kSanitizedMemoryFactor : 1);
-  TToolRun run = RunTool(dir.Path(), "in.eml");
+  TToolRun run = RunTool(dir.Path(), "in.eml", 0, program);
   Rows().push_back({std::string(name) + label, run.seconds, run.peak_mib, time_bound, mib_bound});
   EXPECT_EQ(run.exit_status, 0) << name << label;
   EXPECT_LE(run.seconds, time_bound) << name << label << ": wall time";
@@ -477,6 +480,29 @@ TEST(Survival, TwoHundredThousandEmptyParts) {
   }
   EXPECT_EQ(empty_files, parts);
   EXPECT_FALSE(fs::exists(Output(dir, parts + 1)));
+}
+
+// A Content-Type of 2,000,000 parameters without "=" (4 MB: a million ";",
+// then a million ";aa") before the one that names the part in extended form.
+// mimesplit reads only the plain parameters; mimeinfo's tree view looks for
+// the extended name of every part without a plain one, and must find it at
+// the end of the line.
+TEST(Survival, TwoMillionParametersWithoutEquals) {
+  TScratchDir dir;
+  {
+    TFileWriter w(dir / "in.eml");
+    w << kHeaders << "Content-Type: multipart/mixed; boundary=bb\r\n\r\n"
+      << "--bb\r\nContent-Type: application/octet-stream";
+    for (int i = 0; i < 1000000; ++i) w << ";";
+    for (int i = 0; i < 1000000; ++i) w << ";aa";
+    w << "; name*=''end.bin\r\n\r\nbinary\r\n"
+      << "--bb\r\nContent-Type: text/plain\r\n\r\nafter the parameters\r\n--bb--\r\n";
+  }
+  TToolRun split = RunCase(dir, "2,000,000 bare parameters", ": mimesplit");
+  EXPECT_EQ(split.out, DoneReport(1));
+  EXPECT_EQ(ReadFile(Output(dir, 1)), "after the parameters\r\n");
+  TToolRun info = RunCase(dir, "2,000,000 bare parameters", ": mimeinfo", MIMEINFO_BINARY);
+  EXPECT_NE(info.out.find("name=\"end.bin\""), std::string::npos) << info.out.substr(0, 2000);
 }
 
 }  // namespace

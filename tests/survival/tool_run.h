@@ -100,6 +100,7 @@ namespace detail {
 
 struct TRequest {
   double time_limit;  // seconds; 0 for none
+  char program[4096];
   char dir[4096];
   char argument[1024];
   char out_path[4096];
@@ -125,7 +126,7 @@ inline TReply Spawn(const TRequest& request) {
     if (fd < 0 || dup2(fd, 1) < 0 || chdir(request.dir) != 0) _exit(126);
     setenv("LC_ALL", "C", 1);
     setenv("TZ", "UTC", 1);
-    execl(MIMESPLIT_BINARY, MIMESPLIT_BINARY, request.argument, static_cast<char*>(nullptr));
+    execl(request.program, request.program, request.argument, static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -206,14 +207,17 @@ inline void StartSpawner() {
 // Runs the tool with one argument in dir under the C locale (system
 // character set Windows-1252) and UTC. Standard output goes to a file of its
 // own outside dir, which may be made unwritable. A run that takes longer than
-// time_limit seconds (when given) is killed and has exit status -1.
-inline TToolRun RunTool(const fs::path& dir, const std::string& argument, double time_limit = 0) {
+// time_limit seconds (when given) is killed and has exit status -1. Another
+// program of the project may stand in for mimesplit.
+inline TToolRun RunTool(const fs::path& dir, const std::string& argument, double time_limit = 0,
+                        const std::string& program = MIMESPLIT_BINARY) {
   std::string out_path = (fs::temp_directory_path() / "mimesplit-stdout-XXXXXX").string();
   const int out_fd = mkstemp(out_path.data());
   if (out_fd < 0) throw std::runtime_error("mkstemp failed");
   close(out_fd);
   auto request = std::make_unique<detail::TRequest>();
   request->time_limit = time_limit;
+  detail::CopyInto(request->program, sizeof request->program, program);
   detail::CopyInto(request->dir, sizeof request->dir, dir.string());
   detail::CopyInto(request->argument, sizeof request->argument, argument);
   detail::CopyInto(request->out_path, sizeof request->out_path, out_path);
@@ -225,7 +229,7 @@ inline TToolRun RunTool(const fs::path& dir, const std::string& argument, double
              !detail::ReadWhole(spawner.replies, &reply, sizeof reply)) {
     throw std::runtime_error("the spawner is gone");
   }
-  if (reply.status == -2) throw std::runtime_error("cannot run " MIMESPLIT_BINARY);
+  if (reply.status == -2) throw std::runtime_error("cannot run " + program);
   TToolRun run;
   run.exit_status = reply.status;
   run.seconds = reply.seconds;
