@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include <mimesplit/app/json_view.h>
-#include <mimesplit/app/part_walk.h>
+#include <mimesplit/mime/part_tree.h>
 
 namespace mimesplit {
 namespace {
@@ -165,38 +165,6 @@ void AppendJsonNumber(std::string& out, double value) {
   out.append(buffer, result.ptr);
 }
 
-std::string_view MediaKindName(TMediaKind kind) {
-  switch (kind) {
-    case mkText:
-      return "text";
-    case mkMultipart:
-      return "multipart";
-    case mkMessage:
-      return "message";
-    case mkBinary:
-      break;
-  }
-  return "binary";
-}
-
-std::string_view TransferKindName(TTransferKind kind) {
-  switch (kind) {
-    case te8Bit:
-      return "8bit";
-    case teQuotedPrintable:
-      return "quoted-printable";
-    case teBase64:
-      return "base64";
-    case teUU:
-      return "uu";
-    case teXX:
-      return "xx";
-    case te7Bit:
-      break;
-  }
-  return "7bit";
-}
-
 void WriteJsonView(TMailMessage& message, TOutputBuffer& out) {
   std::string& s = out.Pending();
   const TMessageHeader& header = message.HeaderFields();
@@ -220,7 +188,7 @@ void WriteJsonView(TMailMessage& message, TOutputBuffer& out) {
 
   // A part's comma goes before it when it is not the first of its siblings:
   // the parent's frame knows that, so the walker's path says it (number > 1).
-  WalkParts(
+  ForEachPart(
       message.RootPart(),
       [&out](TMessagePart& part, const std::vector<int32_t>& path) {
         std::string& pending = out.Pending();

@@ -1,9 +1,10 @@
 // The machine-readable view of a decoded message: one JSON object on one line,
-// {"header": HEADER, "root": PART}, with keys in a fixed order. Texts are byte
-// strings in some character set; the writer keeps every byte: well-formed
-// UTF-8 sequences go out as they are, every other byte 0x80-0xFF as the
-// escape \udcXX (the "surrogateescape" convention). This format is a public
-// interface of mimeinfo.
+// {"header": HEADER, "root": PART}, with keys in a fixed order and the media
+// and transfer kinds by their library names (MediaKindName,
+// TransferKindName). Texts are byte strings in some character set; the
+// writer keeps every byte: well-formed UTF-8 sequences go out as they are,
+// every other byte 0x80-0xFF as the escape \udcXX (the "surrogateescape"
+// convention). This format is a public interface of mimeinfo.
 #pragma once
 
 #include <string>
@@ -19,12 +20,6 @@ void AppendJsonString(std::string& out, std::string_view text);
 // Appends a date-time value as a JSON number with 17 significant digits,
 // independent of the locale.
 void AppendJsonNumber(std::string& out, double value);
-
-// The JSON name of a media kind ("text", "multipart", "message", "binary") and
-// of a transfer kind ("7bit", "8bit", "quoted-printable", "base64", "uu",
-// "xx").
-std::string_view MediaKindName(TMediaKind kind);
-std::string_view TransferKindName(TTransferKind kind);
 
 // Writes the view of a message after Decode, then a newline. Runs DecodeBody
 // on every part to give its decoded size and frees the bytes again, so memory
