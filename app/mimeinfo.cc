@@ -17,9 +17,9 @@
 #include <mimesplit/app/json_view.h>
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/app/save_parts.h>
-#include <mimesplit/app/sections.h>
 #include <mimesplit/app/tree_view.h>
 #include <mimesplit/mime/mail_message.h>
+#include <mimesplit/mime/part_tree.h>
 #include <mimesplit/platform/platform.h>
 #include <mimesplit/text/error.h>
 
@@ -211,7 +211,7 @@ int Run(const TOptions& options) {
       WriteJsonView(message, out);
       break;
     case TMode::kExtract: {
-      TMessagePart* part = FindSection(message.RootPart(), options.Argument);
+      TMessagePart* part = FindPart(message.RootPart(), options.Argument);
       if (part == nullptr) return Failure("no such section: " + options.Argument);
       part->DecodeBody();
       out.Append(part->DecodedContent.Bytes);

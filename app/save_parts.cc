@@ -8,9 +8,9 @@
 #include <unordered_map>
 
 #include <mimesplit/app/display_text.h>
-#include <mimesplit/app/part_walk.h>
 #include <mimesplit/app/save_parts.h>
 #include <mimesplit/app/sections.h>
+#include <mimesplit/mime/part_tree.h>
 #include <mimesplit/mime/rfc2231.h>
 
 namespace mimesplit {
@@ -237,7 +237,7 @@ void SaveLeafParts(TMailMessage& message, int dir_fd, std::string_view shown_dir
   // The next number to try for each name already handed out, so many parts of
   // one name cost one attempt each, not one per earlier namesake.
   std::unordered_map<std::string, uint64_t> next_number;
-  WalkParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
+  ForEachPart(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
     if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage) return;
     std::string name = SafeFileName(part.AttachmentName, part.OutputCharset);
     if (name.empty())
