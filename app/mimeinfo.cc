@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include <mimesplit/app/batch_main.h>
 #include <mimesplit/app/json_view.h>
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/app/save_parts.h>
@@ -235,6 +236,7 @@ int Run(const TOptions& options) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  if (WantsBatchMode(argc, argv)) return RunBatchMain(argc, argv);
   TOptions options;
   int status = ParseArguments(argc, argv, &options);
   if (status >= 0) return status;

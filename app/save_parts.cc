@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <system_error>
 #include <unordered_map>
 
 #include <mimesplit/app/display_text.h>
@@ -80,7 +81,9 @@ bool IsPlainName(std::string_view name, TCharsetId set, std::size_t limit) {
   return IsSafeForDisplay(name, set);
 }
 
-std::string ErrnoText(int error) { return std::strerror(error); }
+// std::strerror may share one buffer between threads; the error category's
+// text does not.
+std::string ErrnoText(int error) { return std::generic_category().message(error); }
 
 void WriteAll(int fd, std::string_view bytes, const std::string& shown) {
   std::size_t done = 0;
@@ -230,56 +233,81 @@ int OpenSaveDirectory(const std::string& dir) {
   return fd;
 }
 
+TPartSaver::TPartSaver(int dir_fd, std::string_view shown_dir)
+    : dir_fd_(dir_fd), prefix_(shown_dir) {
+  if (prefix_.empty() || prefix_.back() != '/') prefix_.push_back('/');
+}
+
+std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& path) {
+  std::string name = SafeFileName(part.AttachmentName, part.OutputCharset);
+  if (name.empty())
+    name = SafeFileName(ExtendedAttachmentName(part.HeaderLines, part.OutputCharset),
+                        part.OutputCharset);
+  if (name.empty()) name = FallbackFileName(part, path);
+  const TCharsetId set = NameSet(part.OutputCharset);
+
+  uint64_t* number = &next_number_[name];
+  TNewFile file(dir_fd_);
+  std::string chosen;
+  while (true) {
+    chosen = NumberedFileName(name, *number);
+    // A number keeps a plain name plain; should it ever not, the fallback
+    // name (plain ASCII) takes over rather than a name that breaks a rule.
+    if (!IsPlainName(chosen, set, NAME_MAX)) {
+      name = FallbackFileName(part, path);
+      number = &next_number_[name];
+      continue;
+    }
+    if (file.Create(chosen)) break;
+    // Taken, by a file or by a link that is never followed: the next number.
+    if (errno == EEXIST || errno == ELOOP || errno == EISDIR) {
+      ++*number;
+      continue;
+    }
+    throw TSaveError("cannot create " + prefix_ + chosen + ": " + ErrnoText(errno));
+  }
+  ++*number;
+  std::string shown = prefix_ + chosen;
+  WriteAll(file.Fd(), part.DecodedContent.Bytes, shown);
+  if (!file.Close()) throw TSaveError("cannot write " + shown + ": " + ErrnoText(errno));
+  file.Keep();
+  return shown;
+}
+
 void SaveLeafParts(TMailMessage& message, int dir_fd, std::string_view shown_dir,
                    TOutputBuffer& out) {
-  std::string prefix(shown_dir);
-  if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
-  // The next number to try for each name already handed out, so many parts of
-  // one name cost one attempt each, not one per earlier namesake.
-  std::unordered_map<std::string, uint64_t> next_number;
+  TPartSaver saver(dir_fd, shown_dir);
   WalkParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
     if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage) return;
-    std::string name = SafeFileName(part.AttachmentName, part.OutputCharset);
-    if (name.empty())
-      name = SafeFileName(ExtendedAttachmentName(part.HeaderLines, part.OutputCharset),
-                          part.OutputCharset);
-    if (name.empty()) name = FallbackFileName(part, path);
-    const TCharsetId set = NameSet(part.OutputCharset);
-
     // Decoded before its file exists: a body that cannot be decoded (no
     // memory for it) leaves no empty file behind.
     TDecodedBody body(part);
-    uint64_t* number = &next_number[name];
-    TNewFile file(dir_fd);
-    std::string chosen;
-    while (true) {
-      chosen = NumberedFileName(name, *number);
-      // A number keeps a plain name plain; should it ever not, the fallback
-      // name (plain ASCII) takes over rather than a name that breaks a rule.
-      if (!IsPlainName(chosen, set, NAME_MAX)) {
-        name = FallbackFileName(part, path);
-        number = &next_number[name];
-        continue;
-      }
-      if (file.Create(chosen)) break;
-      // Taken, by a file or by a link that is never followed: the next number.
-      if (errno == EEXIST || errno == ELOOP || errno == EISDIR) {
-        ++*number;
-        continue;
-      }
-      throw TSaveError("cannot create " + prefix + chosen + ": " + ErrnoText(errno));
-    }
-    ++*number;
-    const std::string shown = prefix + chosen;
-    WriteAll(file.Fd(), part.DecodedContent.Bytes, shown);
-    if (!file.Close()) throw TSaveError("cannot write " + shown + ": " + ErrnoText(errno));
-    file.Keep();
     // Listed the moment it is whole, so a later failure (memory, a full
     // disk) loses nothing of what was written.
-    out.Append(shown);
+    out.Append(saver.Save(part, path));
     out.Append('\n');
     out.Flush();
   });
+}
+
+int CreateMessageDirectory(int dir_fd, std::string_view name, std::string* chosen) {
+  std::string base = SafeFileName(name, csUtf8);
+  if (base.empty()) base = "message";
+  for (uint64_t n = 0;; ++n) {
+    *chosen = NumberedFileName(base, n);
+    if (!IsPlainName(*chosen, csUtf8, NAME_MAX)) {
+      base = "message";
+      continue;
+    }
+    if (::mkdirat(dir_fd, chosen->c_str(), 0777) != 0) {
+      if (errno == EEXIST) continue;
+      throw TSaveError("cannot create " + *chosen + ": " + ErrnoText(errno));
+    }
+    const int fd =
+        ::openat(dir_fd, chosen->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw TSaveError("cannot open " + *chosen + ": " + ErrnoText(errno));
+    return fd;
+  }
 }
 
 }  // namespace mimesplit

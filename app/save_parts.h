@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <mimesplit/app/output_buffer.h>
@@ -51,5 +52,29 @@ int OpenSaveDirectory(const std::string& dir);
 // before it stay. Other errors (std::bad_alloc) pass through the same way.
 void SaveLeafParts(TMailMessage& message, int dir_fd, std::string_view shown_dir,
                    TOutputBuffer& out);
+
+// The saving of one message's leaves one at a time, for a caller that walks
+// the tree itself (the batch records).
+class TPartSaver {
+ public:
+  TPartSaver(int dir_fd, std::string_view shown_dir);
+  // Writes the part's DecodedContent (the caller has decoded it) under its
+  // name as SaveLeafParts chooses it; returns shown_dir + "/" + name. Throws
+  // TSaveError as SaveLeafParts does.
+  std::string Save(TMessagePart& part, const std::vector<int32_t>& path);
+
+ private:
+  int dir_fd_;
+  std::string prefix_;
+  // The next number to try for each name already handed out, so many parts
+  // of one name cost one attempt each, not one per earlier namesake.
+  std::unordered_map<std::string, uint64_t> next_number_;
+};
+
+// Creates a new directory in dir_fd named SafeFileName(name) ("message" when
+// nothing of it is usable), numbered as saved files are when the name is
+// taken, and opens it without following links; *chosen is the name used.
+// Throws TSaveError when it cannot.
+int CreateMessageDirectory(int dir_fd, std::string_view name, std::string* chosen);
 
 }  // namespace mimesplit
