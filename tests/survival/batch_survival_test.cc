@@ -17,10 +17,14 @@
 namespace mimesplit::survival {
 namespace {
 
+// AddressSanitizer holds freed memory back (its quarantine), so a peak under
+// it says nothing of what the tool keeps; its time bounds are wider.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr double kSlower = 6, kLarger = 4;
+constexpr bool kSanitized = true;
 #else
 constexpr double kSlower = 1, kLarger = 1;
+constexpr bool kSanitized = false;
 #endif
 
 struct TBatchRun {
@@ -91,9 +95,11 @@ TEST(BatchSurvival, LargeMboxInBoundedMemory) {
   EXPECT_EQ(CountLines(out), 100000u);
   EXPECT_NE(out.find("\"index\": 100000,"), std::string::npos);
   EXPECT_LT(large.seconds, 14 * kSlower);
-  EXPECT_LT(large.peak_mib, 32 * kLarger);
-  // Ten times the messages, not ten times the memory.
-  EXPECT_LT(large.peak_mib, small.peak_mib * 1.5 + 4);
+  if (!kSanitized) {
+    EXPECT_LT(large.peak_mib, 32);
+    // Ten times the messages, not ten times the memory.
+    EXPECT_LT(large.peak_mib, small.peak_mib * 1.5 + 4);
+  }
 }
 
 TEST(BatchSurvival, TenNestingBombsOnEveryCoreStayUnderTheBound) {
