@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -36,7 +37,7 @@ struct TJob {
   bool Failed = false;
   bool Counted = true;  // a message (not a skipped link)
   uint64_t InputBytes = 0;
-  int SaveFd = -1;
+  std::shared_ptr<platform::TDirectory> SaveDir;  // the message's folder
   std::string SaveShown;
 };
 
@@ -97,12 +98,8 @@ TResult Process(TJob& job, const TBatchOptions& options) {
   TResult result;
   result.Counted = job.Counted;
   result.InputBytes = job.InputBytes;
-  struct TCloser {
-    int fd;
-    ~TCloser() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{job.SaveFd};
+  // The folder closes with the job, however the record ends.
+  const std::shared_ptr<platform::TDirectory> folder = std::move(job.SaveDir);
   if (!job.Record.empty()) {
     result.Record = std::move(job.Record);
     result.Failed = job.Failed;
@@ -124,7 +121,7 @@ TResult Process(TJob& job, const TBatchOptions& options) {
       message.RootPart().FreeChildren();
     }
     std::optional<TPartSaver> saver;
-    if (tree && job.SaveFd >= 0) saver.emplace(job.SaveFd, job.SaveShown);
+    if (tree && folder) saver.emplace(*folder, job.SaveShown);
     TJsonRecordOptions view;
     view.Leading = job.Source;
     view.WithTree = tree;
@@ -232,11 +229,7 @@ class TPipeline {
       const bool skip = failed_;
       lock.unlock();
       TResult result;
-      if (skip) {
-        if (job.SaveFd >= 0) ::close(job.SaveFd);
-      } else {
-        result = Process(job, options_);
-      }
+      if (!skip) result = Process(job, options_);
       lock.lock();
       slots_[job.Sequence % capacity_].Result = std::move(result);
       lock.unlock();
@@ -301,8 +294,8 @@ class TPipeline {
 // Reads the inputs in order and hands each message to the pipeline.
 class TReader {
  public:
-  TReader(const TBatchOptions& options, TPipeline& pipeline, int save_fd)
-      : options_(options), pipeline_(pipeline), save_fd_(save_fd) {}
+  TReader(const TBatchOptions& options, TPipeline& pipeline, bool saving)
+      : options_(options), pipeline_(pipeline), saving_(saving) {}
 
   void Run(TInputWalker& walker) {
     TWalkItem item;
@@ -384,10 +377,11 @@ class TReader {
   // the names do not depend on which worker comes first; on failure the job
   // becomes an error record.
   void Prepare(TJob& job, const std::string& name) {
-    if (save_fd_ < 0) return;
+    if (!saving_) return;
     std::string chosen;
     try {
-      job.SaveFd = CreateMessageDirectory(save_fd_, name, &chosen);
+      job.SaveDir = std::make_shared<platform::TDirectory>(
+          CreateMessageDirectory(*options_.SaveDir, name, &chosen));
     } catch (const TSaveError& error) {
       job.Record = ErrorRecord(job.Source, error.what());
       job.Failed = true;
@@ -408,17 +402,16 @@ class TReader {
 
   const TBatchOptions& options_;
   TPipeline& pipeline_;
-  int save_fd_;
+  bool saving_;
 };
 
 }  // namespace
 
 TBatchResult RunBatch(const TBatchOptions& options, TProgress& progress) {
   TBatchResult result;
-  int save_fd = -1;
   if (options.SaveDir) {
     try {
-      save_fd = OpenSaveDirectory(*options.SaveDir);
+      OpenSaveDirectory(*options.SaveDir);  // refused before anything is read
     } catch (const TSaveError& error) {
       result.FatalError = error.what();
       return result;
@@ -429,7 +422,6 @@ TBatchResult RunBatch(const TBatchOptions& options, TProgress& progress) {
     try {
       list.emplace(*options.FilesFrom, options.NullSeparated);
     } catch (const std::system_error& error) {
-      if (save_fd >= 0) ::close(save_fd);
       result.FatalError = "cannot read " + *options.FilesFrom + ": " + error.code().message();
       return result;
     }
@@ -450,10 +442,9 @@ TBatchResult RunBatch(const TBatchOptions& options, TProgress& progress) {
     }
   });
   TPipeline pipeline(options, progress);
-  TReader(options, pipeline, save_fd).Run(walker);
+  TReader(options, pipeline, options.SaveDir.has_value()).Run(walker);
   result.FatalError = pipeline.Finish();
   if (result.FatalError.empty()) result.FatalError = list_error;
-  if (save_fd >= 0) ::close(save_fd);
   return result;
 }
 
