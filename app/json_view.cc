@@ -66,7 +66,8 @@ void AppendIdField(std::string& out, std::string_view key, TCharsetId id) {
 }
 
 // Everything of a part up to the opening bracket of its children.
-void AppendPartOpening(std::string& out, TMessagePart& part) {
+void AppendPartOpening(std::string& out, TMessagePart& part, const std::vector<int32_t>& path,
+                       const TJsonRecordOptions& options) {
   out.push_back('{');
   AppendKey(out, "media_type", true);
   AppendJsonString(out, part.MediaType);
@@ -94,6 +95,8 @@ void AppendPartOpening(std::string& out, TMessagePart& part) {
   part.DecodeBody();
   AppendKey(out, "decoded_size");
   out += std::to_string(part.DecodedContent.Size());
+  if (options.Leaf && part.MediaKind != mkMultipart && part.MediaKind != mkMessage)
+    options.Leaf(part, path, out);
   part.DecodedContent.Clear();
   AppendKey(out, "children");
   out.push_back('[');
@@ -166,9 +169,17 @@ void AppendJsonNumber(std::string& out, double value) {
 }
 
 void WriteJsonView(TMailMessage& message, TOutputBuffer& out) {
+  WriteJsonRecordOpen(message, out, TJsonRecordOptions());
+  out.Append("}\n");
+}
+
+void WriteJsonRecordOpen(TMailMessage& message, TOutputBuffer& out,
+                         const TJsonRecordOptions& options) {
   std::string& s = out.Pending();
   const TMessageHeader& header = message.HeaderFields();
-  s += "{\"header\": {";
+  s.push_back('{');
+  s += options.Leading;
+  s += "\"header\": {";
   AppendKey(s, "sender", true);
   AppendJsonString(s, header.Sender);
   AppendKey(s, "recipients");
@@ -183,21 +194,22 @@ void WriteJsonView(TMailMessage& message, TOutputBuffer& out) {
   AppendJsonNumber(s, header.SentAt);
   AppendStringField(s, "mailer", header.MailerName);
   AppendIdField(s, "output_charset", header.OutputCharset);
-  s += "}, \"root\": ";
+  s.push_back('}');
   out.Append(std::string_view());  // passes a large header block on
+  if (!options.WithTree) return;
+  out.Append(", \"root\": ");
 
   // A part's comma goes before it when it is not the first of its siblings:
   // the parent's frame knows that, so the walker's path says it (number > 1).
   ForEachPart(
       message.RootPart(),
-      [&out](TMessagePart& part, const std::vector<int32_t>& path) {
+      [&out, &options](TMessagePart& part, const std::vector<int32_t>& path) {
         std::string& pending = out.Pending();
         if (!path.empty() && path.back() > 1) pending += ", ";
-        AppendPartOpening(pending, part);
+        AppendPartOpening(pending, part, path, options);
         out.Append(std::string_view());
       },
       [&out](TMessagePart&) { out.Append("]}"); });
-  out.Append("}\n");
 }
 
 }  // namespace mimesplit

@@ -7,8 +7,11 @@
 // convention). This format is a public interface of mimeinfo.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/mime/mail_message.h>
@@ -26,5 +29,24 @@ void AppendJsonNumber(std::string& out, double value);
 // stays that of the tree. Iterative: the depth of the tree never reaches the
 // call stack. Throws what the output buffer throws.
 void WriteJsonView(TMailMessage& message, TOutputBuffer& out);
+
+// What a record of the batch mode adds to the view.
+struct TJsonRecordOptions {
+  // Members that come before "header", each followed by ", ".
+  std::string_view Leading;
+  // False when no tree was built (Decode failed): the record ends after the
+  // header.
+  bool WithTree = true;
+  // Runs for every leaf part (neither multipart nor enclosed message) while
+  // its decoded bytes are held, after "decoded_size"; appends members, each
+  // beginning with ", ". path is the part's section, as WalkParts gives it.
+  std::function<void(TMessagePart& part, const std::vector<int32_t>& path, std::string& out)> Leaf;
+};
+
+// The view with those additions, without its closing brace and newline, so
+// the caller may add members after the tree: {Leading "header": ..., "root":
+// ...
+void WriteJsonRecordOpen(TMailMessage& message, TOutputBuffer& out,
+                         const TJsonRecordOptions& options);
 
 }  // namespace mimesplit

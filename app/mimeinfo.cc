@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include <mimesplit/app/batch_main.h>
 #include <mimesplit/app/json_view.h>
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/app/save_parts.h>
@@ -209,6 +210,7 @@ int Run(const TOptions& options) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  if (WantsBatchMode(argc, argv)) return RunBatchMain(argc, argv);
   TOptions options;
   int status = ParseArguments(argc, argv, &options);
   if (status >= 0) return status;

@@ -38,7 +38,7 @@ void TMailMessage::Decode() {
   // The root's copy shares the loaded bytes; either list detaches on its own
   // first change, so later edits of one never show in the other.
   root_->RawLines = raw_lines_;
-  root_->Decompose();
+  root_->Decompose(part_limit_);
 }
 
 void TMailMessage::ForceOutputCharset(TCharsetId id) {

@@ -66,6 +66,11 @@ class TMailMessage {
   // reading fails (a date that does not exist), before the tree is touched.
   void Decode();
 
+  // At most limit parts in the tree Decode builds (the root counted); past it
+  // Decode raises TMimeError once the header fields are read. No limit unless
+  // set.
+  void SetPartLimit(std::size_t limit) { part_limit_ = limit; }
+
   // Converts every decoded text of this message (header values, attachment
   // names, text bodies) into id instead of the system character set.
   void ForceOutputCharset(TCharsetId id);
@@ -74,6 +79,7 @@ class TMailMessage {
   std::unique_ptr<TMessagePart> root_;
   TStringList raw_lines_;
   std::unique_ptr<TMessageHeader> header_;
+  std::size_t part_limit_ = TMessagePart::kNoPartLimit;
 };
 
 }  // namespace mimesplit

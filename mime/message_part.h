@@ -92,8 +92,12 @@ class TMessagePart {
   // Makes a child that inherits FallbackCharset (and a forced output charset),
   // appends it to the children and returns it.
   TMessagePart* NewChild();
-  // Builds the part and its subtree from RawLines, starting with Reset.
-  void Decompose();
+  // Builds the part and its subtree from RawLines, starting with Reset. With
+  // a part_limit, a tree that would hold more parts than that (this part
+  // counted) raises TMimeError as the first part too many is made, so a
+  // nesting bomb costs the limit and no more; the parts made so far stay.
+  void Decompose(std::size_t part_limit = kNoPartLimit);
+  static constexpr std::size_t kNoPartLimit = SIZE_MAX;
   // Fills DecodedContent from BodyLines: transfer decoding, then for a text
   // part conversion from SourceCharset to OutputCharset.
   void DecodeBody();
