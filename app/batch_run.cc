@@ -23,14 +23,20 @@ namespace mimesplit {
 namespace {
 
 constexpr std::size_t kPiece = 1 << 16;
-// Bytes of input and records the window may hold beyond one message: a slow
-// message never lets the others pile up past this.
+// What the reader hands on at once: an mbox is read in blocks of this size
+// and each block's whole messages go to one worker; files are gathered up to
+// this many bytes; a batch holds at most kBatchMessages messages, since a
+// record can be several times its message. One lock, one wake-up and one
+// write a batch, not a message, is what lets the workers scale.
+constexpr std::size_t kBatchBytes = 1 << 16;
+constexpr std::size_t kBatchMessages = 32;
+// Bytes of input the window may hold beyond one batch: a slow message never
+// lets the others pile up past this.
 constexpr uint64_t kWindowBytes = uint64_t{256} << 20;
 
 // One message (or one record already known, such as a skipped link) on its
 // way through the pool.
 struct TJob {
-  uint64_t Sequence = 0;
   std::string Source;  // the "source" member, with its trailing ", "
   std::string Bytes;
   std::string Record;  // set: written as it is
@@ -39,13 +45,21 @@ struct TJob {
   uint64_t InputBytes = 0;
   std::shared_ptr<platform::TDirectory> SaveDir;  // the message's folder
   std::string SaveShown;
+  std::string SaveError;  // the folder could not be made
+  // An mbox message still inside its batch's block, taken apart by the
+  // worker: the separator search is all the reader does.
+  bool InBlock = false;
+  bool WithEnvelope = true;
+  std::size_t Begin = 0, Length = 0;
+  uint64_t Index = 0, Offset = 0;
 };
 
-struct TResult {
-  std::string Record;
-  bool Failed = false;
-  bool Counted = true;
-  uint64_t InputBytes = 0;
+struct TBatch {
+  std::shared_ptr<const std::string> Block;  // the mbox bytes the jobs lie in
+  std::shared_ptr<const TWalkItem> Item;     // the mbox they come from
+  std::vector<TJob> Jobs;
+  std::string Records;  // filled by the worker
+  uint64_t Weight = 0;
 };
 
 void AppendUint(std::string& out, std::string_view key, uint64_t value) {
@@ -94,18 +108,24 @@ std::string BaseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-TResult Process(TJob& job, const TBatchOptions& options) {
-  TResult result;
-  result.Counted = job.Counted;
-  result.InputBytes = job.InputBytes;
+// Appends the job's record to records.
+void Process(TJob& job, const TBatchOptions& options, std::string& records) {
   // The folder closes with the job, however the record ends.
   const std::shared_ptr<platform::TDirectory> folder = std::move(job.SaveDir);
-  if (!job.Record.empty()) {
-    result.Record = std::move(job.Record);
-    result.Failed = job.Failed;
-    return result;
+  if (!job.SaveError.empty()) {
+    job.Record = ErrorRecord(job.Source, job.SaveError);
+    job.Failed = true;
   }
+  if (!job.Record.empty()) {
+    records += job.Record;
+    return;
+  }
+  const std::size_t mark = records.size();
   std::string error;
+  bool thrown = false;
+  // The record is built where the batch's records are, so it is not copied.
+  TOutputBuffer out;
+  std::swap(out.Pending(), records);
   try {
     TMailMessage message;
     message.ForceOutputCharset(options.Charset);
@@ -144,7 +164,6 @@ TResult Process(TJob& job, const TBatchOptions& options) {
         }
       };
     }
-    TOutputBuffer out;
     WriteJsonRecordOpen(message, out, view);
     std::string& record = out.Pending();
     if (!error.empty()) {
@@ -152,44 +171,62 @@ TResult Process(TJob& job, const TBatchOptions& options) {
       AppendJsonString(record, error);
     }
     record += "}\n";
-    result.Record = std::move(record);
-    result.Failed = !error.empty();
-    return result;
   } catch (const std::bad_alloc&) {
     error = "out of memory";
+    thrown = true;
   } catch (const std::exception& e) {
     error = e.what();
+    thrown = true;
   }
-  result.Record = ErrorRecord(job.Source, error);
-  result.Failed = true;
-  return result;
+  std::swap(out.Pending(), records);
+  if (thrown) {
+    records.resize(mark);
+    records += ErrorRecord(job.Source, error);
+  }
+  job.Failed = !error.empty();
 }
 
-// The window between the reader of inputs, the workers and the writer.
+void ProcessBatch(TBatch& batch, const TBatchOptions& options) {
+  for (TJob& job : batch.Jobs) {
+    if (job.InBlock) {
+      TMboxMessage message;
+      ParseMboxStretch(std::string_view(*batch.Block).substr(job.Begin, job.Length),
+                       job.WithEnvelope, &message);
+      job.Source = SourceMember(*batch.Item, job.Index, job.Offset, message.Size, &message);
+      job.InputBytes = message.Size;
+      job.Bytes = std::move(message.Bytes);
+    }
+    Process(job, options, batch.Records);
+    job.Bytes = std::string();
+    job.Source = std::string();
+    job.Record = std::string();
+  }
+  batch.Block.reset();
+}
+
+// The window between the reader of inputs, the workers and the writer, in
+// batches.
 class TPipeline {
  public:
   TPipeline(const TBatchOptions& options, TProgress& progress)
-      : options_(options),
-        progress_(progress),
-        capacity_(options.Jobs * 4 < 16 ? 16 : options.Jobs * 4),
-        slots_(capacity_) {
+      : options_(options), progress_(progress), capacity_(options.Jobs * 2 + 2), slots_(capacity_) {
     for (unsigned i = 0; i < options.Jobs; ++i) workers_.emplace_back([this] { Work(); });
     writer_ = std::thread([this] { Write(); });
   }
 
-  // Waits for room, then queues the job; false once the output has failed.
-  bool Push(TJob job) {
-    const uint64_t weight = job.Bytes.size() + job.Record.size();
+  // Waits for room, then queues the batch; false once the output has failed.
+  bool Push(TBatch batch) {
+    const uint64_t weight = batch.Weight;
     std::unique_lock<std::mutex> lock(mutex_);
     room_.wait(lock, [&] {
       return failed_ || (next_ - written_ < capacity_ &&
                          (next_ == written_ || held_bytes_ + weight <= kWindowBytes));
     });
     if (failed_) return false;
-    job.Sequence = next_++;
+    const uint64_t sequence = next_++;
     held_bytes_ += weight;
-    slots_[job.Sequence % capacity_].Weight = weight;
-    queue_.push_back(std::move(job));
+    slots_[sequence % capacity_].Weight = weight;
+    queue_.push_back(TQueued{sequence, std::move(batch)});
     lock.unlock();
     work_.notify_one();
     return true;
@@ -214,8 +251,12 @@ class TPipeline {
   }
 
  private:
+  struct TQueued {
+    uint64_t Sequence;
+    TBatch Batch;
+  };
   struct TSlot {
-    std::optional<TResult> Result;
+    std::optional<TBatch> Result;
     uint64_t Weight = 0;
   };
 
@@ -224,16 +265,17 @@ class TPipeline {
       std::unique_lock<std::mutex> lock(mutex_);
       work_.wait(lock, [&] { return !queue_.empty() || closing_; });
       if (queue_.empty()) return;
-      TJob job = std::move(queue_.front());
+      TQueued item = std::move(queue_.front());
       queue_.pop_front();
       const bool skip = failed_;
       lock.unlock();
-      TResult result;
-      if (!skip) result = Process(job, options_);
+      if (!skip) ProcessBatch(item.Batch, options_);
       lock.lock();
-      slots_[job.Sequence % capacity_].Result = std::move(result);
+      slots_[item.Sequence % capacity_].Result = std::move(item.Batch);
+      // The writer waits for the oldest batch alone.
+      const bool wake = item.Sequence == written_;
       lock.unlock();
-      done_.notify_all();
+      if (wake) done_.notify_one();
     }
   }
 
@@ -245,21 +287,24 @@ class TPipeline {
       });
       TSlot& slot = slots_[written_ % capacity_];
       if (!slot.Result) return;
-      TResult result = std::move(*slot.Result);
+      TBatch batch = std::move(*slot.Result);
       slot.Result.reset();
       const bool skip = failed_;
       lock.unlock();
-      if (!skip && !WriteOut(result.Record)) {
+      if (!skip && !WriteOut(batch.Records)) {
         lock.lock();
         failed_ = true;
         lock.unlock();
+      } else if (!skip) {
+        for (const TJob& job : batch.Jobs)
+          if (job.Counted) progress_.Done(job.InputBytes, job.Failed);
       }
-      if (!skip && result.Counted) progress_.Done(result.InputBytes, result.Failed);
+      batch = TBatch();
       lock.lock();
       held_bytes_ -= slot.Weight;
       ++written_;
       lock.unlock();
-      room_.notify_all();
+      room_.notify_one();
     }
   }
 
@@ -282,7 +327,7 @@ class TPipeline {
   const uint64_t capacity_;
   std::mutex mutex_;
   std::condition_variable work_, done_, room_;
-  std::deque<TJob> queue_;
+  std::deque<TQueued> queue_;
   std::vector<TSlot> slots_;
   uint64_t next_ = 0, written_ = 0, held_bytes_ = 0;
   bool closing_ = false, failed_ = false;
@@ -291,7 +336,8 @@ class TPipeline {
   std::thread writer_;
 };
 
-// Reads the inputs in order and hands each message to the pipeline.
+// Reads the inputs in order and hands their messages to the pipeline in
+// batches.
 class TReader {
  public:
   TReader(const TBatchOptions& options, TPipeline& pipeline, bool saving)
@@ -302,6 +348,7 @@ class TReader {
     while (!pipeline_.Failed() && walker.Next(&item)) {
       if (!ReadItem(item)) return;
     }
+    Flush();
   }
 
  private:
@@ -312,13 +359,13 @@ class TReader {
       job.Record = "{\"source\": {\"path\": ";
       AppendJsonString(job.Record, item.Path);
       job.Record += ", \"skipped\": \"symbolic link, not followed\"}}\n";
-      return pipeline_.Push(std::move(job));
+      return Add(std::move(job));
     }
     if (item.Kind == TWalkItem::kError) {
       std::string source = "\"source\": {\"path\": ";
       AppendJsonString(source, item.Path);
       source += "}, ";
-      return PushError(source, "cannot list " + item.Path + ": " + item.Error);
+      return AddError(source, "cannot list " + item.Path + ": " + item.Error);
     }
     const std::string shown = item.Path == "-" ? std::string("standard input") : item.Path;
     std::optional<platform::TPieceReader> in;
@@ -328,10 +375,13 @@ class TReader {
       head.resize(kPiece);
       head.resize(in->Read(head.data(), kPiece));
     } catch (const std::system_error& error) {
-      return PushError(SourceMember(item, 1, 0, 0, nullptr),
-                       "cannot read " + shown + ": " + error.code().message());
+      return AddError(SourceMember(item, 1, 0, 0, nullptr),
+                      "cannot read " + shown + ": " + error.code().message());
     }
-    if (options_.ForceMbox || LooksLikeMbox(head)) return ReadMbox(item, *in, std::move(head));
+    if (options_.ForceMbox || LooksLikeMbox(head)) {
+      if (!Flush()) return false;
+      return ReadMbox(item, *in, std::move(head));
+    }
     TJob job;
     job.Bytes = std::move(head);
     try {
@@ -343,34 +393,119 @@ class TReader {
         if (n == 0) break;
       }
     } catch (const std::system_error& error) {
-      return PushError(SourceMember(item, 1, 0, job.Bytes.size(), nullptr),
-                       "cannot read " + shown + ": " + error.code().message());
+      return AddError(SourceMember(item, 1, 0, job.Bytes.size(), nullptr),
+                      "cannot read " + shown + ": " + error.code().message());
     }
     job.Bytes.shrink_to_fit();
     job.InputBytes = job.Bytes.size();
     job.Source = SourceMember(item, 1, 0, job.Bytes.size(), nullptr);
     Prepare(job, item.Path == "-" ? std::string("stdin") : BaseName(item.Path));
-    return pipeline_.Push(std::move(job));
+    return Add(std::move(job));
   }
 
+  // The mbox is read in blocks; each block's whole messages (found by their
+  // separators alone) go on as one batch and the unfinished last message
+  // starts the next block, so memory holds a block and the largest message.
   bool ReadMbox(const TWalkItem& item, platform::TPieceReader& in, std::string head) {
-    TMboxReader reader(in, std::move(head));
+    const auto shared_item = std::make_shared<const TWalkItem>(item);
     const std::string name = item.Path == "-" ? std::string("stdin") : BaseName(item.Path);
+    std::string block = std::move(head);
+    bool at_end = false;
+    uint64_t block_offset = 0;  // of block[0] in the mbox
+    uint64_t index = 0;
+    bool with_envelope = true;
+    bool started = false;
+    std::size_t scan = 1;
+    std::vector<std::size_t> starts{0};  // of the messages in block
     for (;;) {
-      TMboxMessage message;
-      try {
-        if (!reader.Next(&message)) return true;
-      } catch (const std::system_error& error) {
-        return PushError(SourceMember(item, message.Index, reader.Consumed(), 0, nullptr),
-                         "cannot read " + item.Path + ": " + error.code().message());
+      if (!at_end) {
+        const std::size_t used = block.size();
+        block.resize(used + kBatchBytes);
+        std::size_t n = 0;
+        try {
+          n = in.Read(block.data() + used, kBatchBytes);
+        } catch (const std::system_error& error) {
+          block.resize(used);
+          // The messages whole so far go first.
+          const uint64_t at = block_offset + starts.back();
+          return PushBlock(shared_item, name, block, starts, starts.back(), with_envelope, index,
+                           block_offset) &&
+                 AddError(SourceMember(item, 0, at, 0, nullptr),
+                          "cannot read " + item.Path + ": " + error.code().message()) &&
+                 Flush();
+        }
+        block.resize(used + n);
+        if (n == 0) at_end = true;
       }
-      TJob job;
-      job.Source = SourceMember(item, message.Index, message.Offset, message.Size, &message);
-      job.InputBytes = message.Size;
-      job.Bytes = std::move(message.Bytes);
-      Prepare(job, name + "-" + std::to_string(message.Index));
-      if (!pipeline_.Push(std::move(job))) return false;
+      if (!started) {
+        if (block.size() < 5 && !at_end) continue;
+        started = true;
+        with_envelope = LooksLikeMbox(block);
+      }
+      for (;;) {
+        const std::size_t p = FindMboxSeparator(block, scan);
+        if (p == std::string::npos) break;
+        starts.push_back(p);
+        scan = p + 1;
+      }
+      if (block.size() > 4 && block.size() - 4 > scan) scan = block.size() - 4;
+      if (at_end) {
+        const bool pushed = PushBlock(shared_item, name, block, starts, block.size(), with_envelope,
+                                      index, block_offset);
+        return pushed && Flush();
+      }
+      if (starts.size() == 1) continue;  // one message larger than a block
+      const std::size_t cut = starts.back();
+      std::string rest = block.substr(cut);
+      starts.pop_back();
+      if (!PushBlock(shared_item, name, block, starts, cut, with_envelope, index, block_offset))
+        return false;
+      block_offset += cut;
+      with_envelope = true;
+      block = std::move(rest);
+      scan = scan - cut;
+      starts.assign(1, 0);
     }
+  }
+
+  // Queues the messages of block that begin at starts and end at the next
+  // start or end, in batches that share the block; block is taken.
+  bool PushBlock(const std::shared_ptr<const TWalkItem>& item, const std::string& name,
+                 std::string& block, std::vector<std::size_t>& starts, std::size_t end,
+                 bool with_envelope, uint64_t& index, uint64_t block_offset) {
+    block.resize(end);
+    const auto shared = std::make_shared<const std::string>(std::move(block));
+    block = std::string();
+    TBatch batch;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const std::size_t begin = starts[i];
+      const std::size_t stop = i + 1 < starts.size() ? starts[i + 1] : end;
+      const bool envelope = i > 0 || with_envelope;
+      if (!envelope && IsOnlyEmptyLines(std::string_view(*shared).substr(begin, stop - begin)))
+        continue;
+      TJob job;
+      job.InBlock = true;
+      job.WithEnvelope = envelope;
+      job.Begin = begin;
+      job.Length = stop - begin;
+      job.Index = ++index;
+      job.Offset = block_offset + begin;
+      job.InputBytes = job.Length;
+      Prepare(job, name + "-" + std::to_string(job.Index));
+      batch.Weight += job.Length;
+      batch.Jobs.push_back(std::move(job));
+      if (batch.Jobs.size() == kBatchMessages && !PushShared(batch, item, shared)) return false;
+    }
+    return batch.Jobs.empty() || PushShared(batch, item, shared);
+  }
+
+  bool PushShared(TBatch& batch, const std::shared_ptr<const TWalkItem>& item,
+                  const std::shared_ptr<const std::string>& block) {
+    batch.Item = item;
+    batch.Block = block;
+    const bool pushed = pipeline_.Push(std::move(batch));
+    batch = TBatch();
+    return pushed;
   }
 
   // Makes the message's folder under the save directory, in input order so
@@ -383,8 +518,7 @@ class TReader {
       job.SaveDir = std::make_shared<platform::TDirectory>(
           CreateMessageDirectory(*options_.SaveDir, name, &chosen));
     } catch (const TSaveError& error) {
-      job.Record = ErrorRecord(job.Source, error.what());
-      job.Failed = true;
+      job.SaveError = error.what();
       job.Bytes.clear();
       return;
     }
@@ -393,16 +527,32 @@ class TReader {
     job.SaveShown = dir + chosen;
   }
 
-  bool PushError(const std::string& source, const std::string& error) {
+  bool AddError(const std::string& source, const std::string& error) {
     TJob job;
     job.Record = ErrorRecord(source, error);
     job.Failed = true;
-    return pipeline_.Push(std::move(job));
+    return Add(std::move(job));
+  }
+
+  // Gathers jobs of their own (files, error records) into a batch.
+  bool Add(TJob job) {
+    pending_.Weight += job.Bytes.size() + job.Record.size();
+    pending_.Jobs.push_back(std::move(job));
+    if (pending_.Jobs.size() >= kBatchMessages || pending_.Weight >= kBatchBytes) return Flush();
+    return true;
+  }
+
+  bool Flush() {
+    if (pending_.Jobs.empty()) return true;
+    TBatch batch = std::move(pending_);
+    pending_ = TBatch();
+    return pipeline_.Push(std::move(batch));
   }
 
   const TBatchOptions& options_;
   TPipeline& pipeline_;
   bool saving_;
+  TBatch pending_;
 };
 
 }  // namespace

@@ -32,6 +32,24 @@ struct TMboxMessage {
 // True when text begins with "From " (how an mbox's first line starts).
 bool LooksLikeMbox(std::string_view first_bytes);
 
+// The pieces TMboxReader is made of, for a caller that splits an mbox into
+// stretches in one place and takes the stretches apart in others.
+//
+// Where the first separator line at or after from begins, or npos. data
+// starts at the start of the mbox or at a separator line, so what lies
+// before it needs no look. A separator in the last four bytes cannot be told
+// yet: search again from data.size() - 4 once more is known.
+std::size_t FindMboxSeparator(std::string_view data, std::size_t from);
+
+// True when text is nothing but empty lines (text before the first
+// separator like this is no message).
+bool IsOnlyEmptyLines(std::string_view text);
+
+// The message of one stretch: from a separator line (with_envelope) or the
+// start of the mbox up to the next separator or the end. Sets every member
+// but Index and Offset; Size is stretch.size().
+void ParseMboxStretch(std::string_view stretch, bool with_envelope, TMboxMessage* out);
+
 class TMboxReader {
  public:
   // Reads from in; head holds bytes already taken from it (to look at the
@@ -43,27 +61,21 @@ class TMboxReader {
   // holds nothing but empty lines.
   bool Next(TMboxMessage* out);
 
-  // Bytes of input taken so far.
+  // Where the message being read (or the next one) begins in the input.
   uint64_t Consumed() const { return consumed_; }
 
  private:
-  // The next whole line (with its break, if any) as a view into buffer_,
-  // valid until the next call; false at the end of input.
-  bool NextLine(std::string_view* line);
+  // Appends a piece of input to buffer_; false at the end.
+  bool ReadPiece();
 
   platform::TPieceReader& in_;
   std::string buffer_;
-  std::size_t start_ = 0;  // first unread byte of buffer_
+  std::size_t start_ = 0;  // where the message being read begins in buffer_
   bool at_end_ = false;
-  uint64_t consumed_ = 0;  // offset of buffer_[start_] in the input
+  bool started_ = false;       // whether the mbox's first bytes were looked at
+  bool with_envelope_ = true;  // buffer_ begins at a separator line
+  uint64_t consumed_ = 0;      // offset of buffer_[start_] in the input
   uint64_t index_ = 0;
-
-  // The message being collected.
-  TMboxMessage current_;
-  bool have_current_ = false;
-  bool current_blank_ = true;  // nothing but empty lines so far
-  bool first_line_ = true;
-  std::size_t last_empty_ = std::string::npos;  // length of a final empty line
 };
 
 }  // namespace mimesplit
