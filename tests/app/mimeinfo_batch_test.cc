@@ -316,7 +316,8 @@ TEST_F(MimeinfoBatch, ProgressLineOnATerminalIsErasedAtTheEnd) {
   // Not on a file unless asked, never with --quiet.
   Write("small", Message("s"));
   EXPECT_EQ(Run("--jsonl small").err.find("\033[K"), std::string::npos);
-  EXPECT_NE(Run("--jsonl --progress box").err.find(draw), std::string::npos);
+  // One worker: the run must outlast the first redraw.
+  EXPECT_NE(Run("--jsonl --progress -j 1 box").err.find(draw), std::string::npos);
   EXPECT_EQ(Run("--jsonl --progress -q small").err, "");
 }
 
