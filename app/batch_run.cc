@@ -54,6 +54,39 @@ struct TJob {
   uint64_t Index = 0, Offset = 0;
 };
 
+// Files of a walk read ahead by the workers, so the reader's share of a
+// folder of small files is not three system calls a file. Only a file read
+// whole in one piece is kept; a longer one (or one that failed) is read again
+// by the reader, which words any error.
+struct TPrefetch {
+  std::vector<TWalkItem> Items;
+  std::vector<std::optional<std::string>> Whole;  // per item
+  bool Done = false;
+};
+
+void Prefetch(TPrefetch& task) {
+  task.Whole.resize(task.Items.size());
+  // One piece of room for the task, each file then kept at its size.
+  std::string piece(kPiece, '\0');
+  for (std::size_t i = 0; i < task.Items.size(); ++i) {
+    const TWalkItem& item = task.Items[i];
+    if (item.Kind != TWalkItem::kFile || !item.Listed) continue;
+    try {
+      platform::TPieceReader in(item.Path);
+      std::size_t used = 0;
+      while (used < kPiece) {
+        const std::size_t n = in.Read(piece.data() + used, kPiece - used);
+        if (n == 0) {
+          task.Whole[i].emplace(piece, 0, used);
+          break;
+        }
+        used += n;
+      }
+    } catch (const std::system_error&) {
+    }
+  }
+}
+
 struct TBatch {
   std::shared_ptr<const std::string> Block;  // the mbox bytes the jobs lie in
   std::shared_ptr<const TWalkItem> Item;     // the mbox they come from
@@ -209,7 +242,7 @@ void ProcessBatch(TBatch& batch, const TBatchOptions& options) {
 class TPipeline {
  public:
   TPipeline(const TBatchOptions& options, TProgress& progress)
-      : options_(options), progress_(progress), capacity_(options.Jobs * 2 + 2), slots_(capacity_) {
+      : options_(options), progress_(progress), capacity_(options.Jobs + 4), slots_(capacity_) {
     for (unsigned i = 0; i < options.Jobs; ++i) workers_.emplace_back([this] { Work(); });
     writer_ = std::thread([this] { Write(); });
   }
@@ -230,6 +263,20 @@ class TPipeline {
     lock.unlock();
     work_.notify_one();
     return true;
+  }
+
+  // Queues a read-ahead, which the workers take before any batch.
+  void SubmitRead(std::shared_ptr<TPrefetch> task) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reads_.push_back(std::move(task));
+    }
+    work_.notify_one();
+  }
+
+  void AwaitRead(const TPrefetch& task) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    fetched_.wait(lock, [&] { return task.Done; });
   }
 
   // Waits for every record to be written; the output error, if any.
@@ -263,7 +310,18 @@ class TPipeline {
   void Work() {
     for (;;) {
       std::unique_lock<std::mutex> lock(mutex_);
-      work_.wait(lock, [&] { return !queue_.empty() || closing_; });
+      work_.wait(lock, [&] { return !reads_.empty() || !queue_.empty() || closing_; });
+      if (!reads_.empty()) {
+        const std::shared_ptr<TPrefetch> task = std::move(reads_.front());
+        reads_.pop_front();
+        lock.unlock();
+        Prefetch(*task);
+        lock.lock();
+        task->Done = true;
+        lock.unlock();
+        fetched_.notify_one();
+        continue;
+      }
       if (queue_.empty()) return;
       TQueued item = std::move(queue_.front());
       queue_.pop_front();
@@ -326,7 +384,8 @@ class TPipeline {
   TProgress& progress_;
   const uint64_t capacity_;
   std::mutex mutex_;
-  std::condition_variable work_, done_, room_;
+  std::condition_variable work_, done_, room_, fetched_;
+  std::deque<std::shared_ptr<TPrefetch>> reads_;
   std::deque<TQueued> queue_;
   std::vector<TSlot> slots_;
   uint64_t next_ = 0, written_ = 0, held_bytes_ = 0;
@@ -344,15 +403,34 @@ class TReader {
       : options_(options), pipeline_(pipeline), saving_(saving) {}
 
   void Run(TInputWalker& walker) {
-    TWalkItem item;
-    while (!pipeline_.Failed() && walker.Next(&item)) {
-      if (!ReadItem(item)) return;
+    // A few read-aheads in flight keep the reader fed without holding more
+    // than a few pieces a worker.
+    const std::size_t ahead_limit = 2 + options_.Jobs / 2;
+    std::deque<std::shared_ptr<TPrefetch>> ahead;
+    bool more = true;
+    for (;;) {
+      while (more && ahead.size() < ahead_limit) {
+        auto task = std::make_shared<TPrefetch>();
+        TWalkItem item;
+        while (task->Items.size() < kBatchMessages && (more = walker.Next(&item)))
+          task->Items.push_back(std::move(item));
+        if (task->Items.empty()) break;
+        pipeline_.SubmitRead(task);
+        ahead.push_back(std::move(task));
+      }
+      if (ahead.empty()) break;
+      const std::shared_ptr<TPrefetch> task = std::move(ahead.front());
+      ahead.pop_front();
+      pipeline_.AwaitRead(*task);
+      for (std::size_t i = 0; i < task->Items.size(); ++i) {
+        if (pipeline_.Failed() || !ReadItem(task->Items[i], task->Whole[i])) return;
+      }
     }
     Flush();
   }
 
  private:
-  bool ReadItem(const TWalkItem& item) {
+  bool ReadItem(const TWalkItem& item, std::optional<std::string>& whole) {
     if (item.Kind == TWalkItem::kSkippedLink) {
       TJob job;
       job.Counted = false;
@@ -367,6 +445,18 @@ class TReader {
       source += "}, ";
       return AddError(source, "cannot list " + item.Path + ": " + item.Error);
     }
+    if (whole) {
+      if (options_.ForceMbox || LooksLikeMbox(*whole)) {
+        if (!Flush()) return false;
+        return ReadMbox(item, nullptr, std::move(*whole));
+      }
+      TJob job;
+      job.Bytes = std::move(*whole);
+      job.InputBytes = job.Bytes.size();
+      job.Source = SourceMember(item, 1, 0, job.Bytes.size(), nullptr);
+      Prepare(job, BaseName(item.Path));
+      return Add(std::move(job));
+    }
     const std::string shown = item.Path == "-" ? std::string("standard input") : item.Path;
     std::optional<platform::TPieceReader> in;
     std::string head;
@@ -380,7 +470,7 @@ class TReader {
     }
     if (options_.ForceMbox || LooksLikeMbox(head)) {
       if (!Flush()) return false;
-      return ReadMbox(item, *in, std::move(head));
+      return ReadMbox(item, &*in, std::move(head));
     }
     TJob job;
     job.Bytes = std::move(head);
@@ -406,11 +496,12 @@ class TReader {
   // The mbox is read in blocks; each block's whole messages (found by their
   // separators alone) go on as one batch and the unfinished last message
   // starts the next block, so memory holds a block and the largest message.
-  bool ReadMbox(const TWalkItem& item, platform::TPieceReader& in, std::string head) {
+  // in null: head is the whole mbox.
+  bool ReadMbox(const TWalkItem& item, platform::TPieceReader* in, std::string head) {
     const auto shared_item = std::make_shared<const TWalkItem>(item);
     const std::string name = item.Path == "-" ? std::string("stdin") : BaseName(item.Path);
     std::string block = std::move(head);
-    bool at_end = false;
+    bool at_end = in == nullptr;
     uint64_t block_offset = 0;  // of block[0] in the mbox
     uint64_t index = 0;
     bool with_envelope = true;
@@ -423,7 +514,7 @@ class TReader {
         block.resize(used + kBatchBytes);
         std::size_t n = 0;
         try {
-          n = in.Read(block.data() + used, kBatchBytes);
+          n = in->Read(block.data() + used, kBatchBytes);
         } catch (const std::system_error& error) {
           block.resize(used);
           // The messages whole so far go first.

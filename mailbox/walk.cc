@@ -106,6 +106,7 @@ bool TInputWalker::Next(TWalkItem* item) {
     if (entry.Type != TEntryType::kFile || kind == TFrameKind::kMaildir) continue;
     *item = TWalkItem();
     item->Path = path;
+    item->Listed = true;
     if (kind == TFrameKind::kMaildirMessages) {
       item->InMaildir = true;
       item->MaildirFlags = MaildirFlagsOf(entry.Name);

@@ -24,6 +24,7 @@ struct TWalkItem {
   TKind Kind = kFile;
   std::string Path;
   bool InMaildir = false;
+  bool Listed = false;       // found in a walked directory, a regular file there
   std::string MaildirFlags;  // the letters after ":2," of a Maildir file name
   std::string Error;         // for kError
 };
