@@ -399,8 +399,9 @@ class TPipeline {
 // batches.
 class TReader {
  public:
-  TReader(const TBatchOptions& options, TPipeline& pipeline, bool saving)
-      : options_(options), pipeline_(pipeline), saving_(saving) {}
+  // save_dir: the open save directory, null when not saving.
+  TReader(const TBatchOptions& options, TPipeline& pipeline, const platform::TDirectory* save_dir)
+      : options_(options), pipeline_(pipeline), save_dir_(save_dir) {}
 
   void Run(TInputWalker& walker) {
     // A few read-aheads in flight keep the reader fed without holding more
@@ -603,11 +604,11 @@ class TReader {
   // the names do not depend on which worker comes first; on failure the job
   // becomes an error record.
   void Prepare(TJob& job, const std::string& name) {
-    if (!saving_) return;
+    if (save_dir_ == nullptr) return;
     std::string chosen;
     try {
       job.SaveDir = std::make_shared<platform::TDirectory>(
-          CreateMessageDirectory(*options_.SaveDir, name, &chosen));
+          CreateMessageDirectory(*save_dir_, *options_.SaveDir, name, &chosen));
     } catch (const TSaveError& error) {
       job.SaveError = error.what();
       job.Bytes.clear();
@@ -642,7 +643,7 @@ class TReader {
 
   const TBatchOptions& options_;
   TPipeline& pipeline_;
-  bool saving_;
+  const platform::TDirectory* save_dir_;
   TBatch pending_;
 };
 
@@ -650,9 +651,10 @@ class TReader {
 
 TBatchResult RunBatch(const TBatchOptions& options, TProgress& progress) {
   TBatchResult result;
+  platform::TDirectory save_dir;
   if (options.SaveDir) {
     try {
-      OpenSaveDirectory(*options.SaveDir);  // refused before anything is read
+      save_dir = OpenSaveDirectory(*options.SaveDir);  // refused before anything is read
     } catch (const TSaveError& error) {
       result.FatalError = error.what();
       return result;
@@ -683,7 +685,7 @@ TBatchResult RunBatch(const TBatchOptions& options, TProgress& progress) {
     }
   });
   TPipeline pipeline(options, progress);
-  TReader(options, pipeline, options.SaveDir.has_value()).Run(walker);
+  TReader(options, pipeline, options.SaveDir ? &save_dir : nullptr).Run(walker);
   result.FatalError = pipeline.Finish();
   if (result.FatalError.empty()) result.FatalError = list_error;
   return result;

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <climits>
 #include <cstring>
 #include <system_error>
@@ -215,11 +213,12 @@ void SaveLeafParts(TMailMessage& message, const platform::TDirectory& dir,
   });
 }
 
-platform::TDirectory CreateMessageDirectory(const std::string& dir, std::string_view name,
+platform::TDirectory CreateMessageDirectory(const platform::TDirectory& dir,
+                                            const std::string& shown_dir, std::string_view name,
                                             std::string* chosen) {
   std::string base = SafeFileName(name, csUtf8);
   if (base.empty()) base = "message";
-  std::string prefix = dir;
+  std::string prefix = shown_dir;
   if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
   for (uint64_t n = 0;; ++n) {
     *chosen = NumberedFileName(base, n);
@@ -227,13 +226,14 @@ platform::TDirectory CreateMessageDirectory(const std::string& dir, std::string_
       base = "message";
       continue;
     }
-    if (::mkdir((prefix + *chosen).c_str(), 0777) != 0) {
-      if (errno == EEXIST) continue;
-      throw TSaveError("cannot create " + prefix + *chosen + ": " +
-                       ErrnoText(std::error_code(errno, std::generic_category())));
+    // A name taken by anything, an earlier run's folder too, is passed over:
+    // each message gets a folder of its own.
+    if (std::error_code error = dir.CreateDirectory(*chosen)) {
+      if (error == std::errc::file_exists) continue;
+      throw TSaveError("cannot create " + prefix + *chosen + ": " + ErrnoText(error));
     }
     platform::TDirectory made;
-    if (std::error_code error = made.Open(prefix + *chosen))
+    if (std::error_code error = dir.OpenDirectory(*chosen, made))
       throw TSaveError("cannot open " + prefix + *chosen + ": " + ErrnoText(error));
     return made;
   }

@@ -72,11 +72,12 @@ class TPartSaver {
   std::unordered_map<std::string, uint64_t> next_number_;
 };
 
-// Creates a new directory in dir named SafeFileName(name) ("message" when
-// nothing of it is usable), numbered as saved files are when the name is
-// taken, and opens it (never through a link); *chosen is the name used.
-// Throws TSaveError when it cannot.
-platform::TDirectory CreateMessageDirectory(const std::string& dir, std::string_view name,
+// Creates a new directory in dir (shown as shown_dir in errors) named
+// SafeFileName(name) ("message" when nothing of it is usable), numbered as
+// saved files are when the name is taken, and opens it (never through a
+// link); *chosen is the name used. Throws TSaveError when it cannot.
+platform::TDirectory CreateMessageDirectory(const platform::TDirectory& dir,
+                                            const std::string& shown_dir, std::string_view name,
                                             std::string* chosen);
 
 }  // namespace mimesplit

@@ -377,6 +377,31 @@ std::error_code TDirectory::CreateNewFile(const std::string& name, TNewFile& fil
   return {};
 }
 
+std::error_code TDirectory::CreateDirectory(const std::string& name) const {
+  if (!IsPlainComponent(name)) return ErrorOf(std::errc::invalid_argument);
+  // mkdirat never follows a link in the last component: a link there, even
+  // a dangling one, is a taken name.
+  while (::mkdirat(fd_, name.c_str(), 0777) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EEXIST) return ErrorOf(std::errc::file_exists);
+    return LastError();
+  }
+  return {};
+}
+
+std::error_code TDirectory::OpenDirectory(const std::string& name, TDirectory& out) const {
+  if (!IsPlainComponent(name)) return ErrorOf(std::errc::invalid_argument);
+  int fd;
+  while ((fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
+    if (errno == EINTR) continue;
+    return LastError();
+  }
+  TDirectory made;
+  made.fd_ = fd;
+  out = std::move(made);
+  return {};
+}
+
 std::error_code TDirectory::RemoveFile(const std::string& name,
                                        const TFileIdentity& identity) const {
   if (!IsPlainComponent(name)) return ErrorOf(std::errc::invalid_argument);

@@ -84,6 +84,20 @@ class TDirectory {
   // caller can try another name; other errors are the system's.
   std::error_code CreateNewFile(const std::string& name, TNewFile& file) const;
 
+  // Makes name as a new, empty directory (its permissions 0777 less the
+  // umask), never through a link: a link at name, dangling or not, stays as
+  // it is. A name already taken, by a directory or by anything else, gives
+  // std::errc::file_exists, so a caller that wants a directory of its own
+  // tries another name, and one that takes an existing directory as well
+  // goes on to OpenDirectory, which refuses what is not one. Other errors
+  // are the system's.
+  std::error_code CreateDirectory(const std::string& name) const;
+
+  // Opens the directory name inside this one into out, never through a
+  // link: a link or anything else that is not a directory gives
+  // std::errc::not_a_directory. out is left as it was on failure.
+  std::error_code OpenDirectory(const std::string& name, TDirectory& out) const;
+
   // Removes name when it is still the file identified; a name that holds
   // another file now is left and gives std::errc::file_exists.
   std::error_code RemoveFile(const std::string& name, const TFileIdentity& identity) const;

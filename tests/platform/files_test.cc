@@ -139,6 +139,10 @@ TEST_F(DirectoryTest, NamesThatAreNoPlainComponentAreRefused) {
     EXPECT_EQ(dir.CreateNewFile(name, file), std::errc::invalid_argument) << name;
     EXPECT_EQ(dir.ReplaceFile(name, "x"), std::errc::invalid_argument) << name;
     EXPECT_EQ(dir.RemoveFile(name, {}), std::errc::invalid_argument) << name;
+    EXPECT_EQ(dir.CreateDirectory(name), std::errc::invalid_argument) << name;
+    TDirectory opened;
+    EXPECT_EQ(dir.OpenDirectory(name, opened), std::errc::invalid_argument) << name;
+    EXPECT_FALSE(opened.IsOpen());
   }
   EXPECT_EQ(Entries(), (std::set<std::string>{"sub", "up"}));
   EXPECT_FALSE(IsExistingFile(root_ + "/escaped"));
@@ -160,6 +164,60 @@ TEST_F(DirectoryTest, HandleFollowsTheDirectoryNotItsPath) {
 
 // A file not finished goes with its handle, but only while the name is still
 // that file; moved or assigned over, it stays with its new owner.
+TEST_F(DirectoryTest, CreateDirectoryMakesANewDirectoryThatOpensInsideTheHandle) {
+  TDirectory dir;
+  ASSERT_FALSE(dir.Open(dir_));
+  // Moved after opening: the directory goes where the handle is.
+  ASSERT_EQ(rename(dir_.c_str(), (root_ + "/moved").c_str()), 0);
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  ASSERT_FALSE(dir.CreateDirectory("m"));
+  struct stat st {};
+  ASSERT_EQ(lstat((root_ + "/moved/m").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_TRUE(Entries().empty());
+  TDirectory made;
+  ASSERT_FALSE(dir.OpenDirectory("m", made));
+  TNewFile file;
+  ASSERT_FALSE(made.CreateNewFile("part.txt", file));
+  ASSERT_FALSE(file.Write("x"));
+  ASSERT_FALSE(file.Finish());
+  EXPECT_EQ(ReadWholeFile(root_ + "/moved/m/part.txt"), "x");
+  // Made once: the second time the name is taken.
+  EXPECT_EQ(dir.CreateDirectory("m"), std::errc::file_exists);
+}
+
+TEST_F(DirectoryTest, CreateDirectoryNeverUsesATakenNameNorGoesThroughALink) {
+  TDirectory dir;
+  ASSERT_FALSE(dir.Open(dir_));
+  for (const std::string kind : {"file", "link", "dangling", "directory", "fifo"}) {
+    const std::string name = "taken-" + kind;
+    Plant(kind, name);
+    EXPECT_EQ(dir.CreateDirectory(name), std::errc::file_exists) << kind;
+    struct stat st {};
+    ASSERT_EQ(lstat(In(name).c_str(), &st), 0) << kind;
+    EXPECT_EQ(S_ISLNK(st.st_mode), kind == "link" || kind == "dangling") << kind;
+  }
+  EXPECT_EQ(ReadWholeFile(In("taken-file")), "old");
+  ExpectOutsideUntouched();
+}
+
+TEST_F(DirectoryTest, OpenDirectoryTakesOnlyARealDirectory) {
+  ASSERT_EQ(mkdir(In("sub").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(In("sub").c_str(), In("link").c_str()), 0);
+  WriteWholeFile(In("file"), "x");
+  TDirectory dir;
+  ASSERT_FALSE(dir.Open(dir_));
+  TDirectory out;
+  EXPECT_EQ(dir.OpenDirectory("link", out), std::errc::not_a_directory);
+  EXPECT_EQ(dir.OpenDirectory("file", out), std::errc::not_a_directory);
+  EXPECT_EQ(dir.OpenDirectory("absent", out), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(out.IsOpen());
+  ASSERT_FALSE(dir.OpenDirectory("sub", out));
+  EXPECT_TRUE(out.IsOpen());
+  // An existing directory is the caller's to take: opened, not made anew.
+  EXPECT_EQ(dir.CreateDirectory("sub"), std::errc::file_exists);
+}
+
 TEST_F(DirectoryTest, UnfinishedFileIsRemovedOnlyWhileItIsStillThatFile) {
   TDirectory dir;
   ASSERT_FALSE(dir.Open(dir_));
