@@ -1,8 +1,6 @@
-#include <fcntl.h>
 #include <getopt.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include <mimesplit/app/batch_main.h>
 #include <mimesplit/app/batch_run.h>
 #include <mimesplit/platform/directory.h>
+#include <mimesplit/platform/files.h>
 
 namespace mimesplit {
 namespace {
@@ -154,12 +153,9 @@ int RunBatchMain(int argc, char** argv) {
 
   int out_fd = 1;
   if (output) {
-    do {
-      out_fd = ::open(output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (out_fd < 0 && errno == EINTR);
-    if (out_fd < 0) {
+    if (const std::error_code error = platform::OpenForWriting(*output, &out_fd)) {
       std::fprintf(stderr, "mimeinfo: cannot write %s: %s\n", output->c_str(),
-                   std::generic_category().message(errno).c_str());
+                   error.message().c_str());
       return kFailure;
     }
   }
@@ -178,10 +174,13 @@ int RunBatchMain(int argc, char** argv) {
   TProgress progress(shown, total_known ? total : 0);
   const TBatchResult result = RunBatch(options, progress);
   progress.Stop();
-  if (out_fd != 1 && ::close(out_fd) != 0 && result.FatalError.empty()) {
-    std::fprintf(stderr, "mimeinfo: cannot write %s: %s\n", output->c_str(),
-                 std::generic_category().message(errno).c_str());
-    return kFailure;
+  if (out_fd != 1) {
+    const std::error_code error = platform::CloseForWriting(out_fd);
+    if (error && result.FatalError.empty()) {
+      std::fprintf(stderr, "mimeinfo: cannot write %s: %s\n", output->c_str(),
+                   error.message().c_str());
+      return kFailure;
+    }
   }
   if (!quiet)
     std::fprintf(stderr, "mimeinfo: %llu messages, %llu failed, %llu bytes, %.2f seconds\n",

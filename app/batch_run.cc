@@ -1,6 +1,3 @@
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -17,6 +14,7 @@
 #include <mimesplit/mailbox/walk.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/platform/directory.h>
+#include <mimesplit/platform/files.h>
 #include <mimesplit/text/error.h>
 
 namespace mimesplit {
@@ -367,15 +365,9 @@ class TPipeline {
   }
 
   bool WriteOut(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(options_.OutputFd, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        output_error_ =
-            "cannot write the records: " + std::generic_category().message(n < 0 ? errno : ENOSPC);
-        return false;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (const std::error_code error = platform::WriteAllTo(options_.OutputFd, bytes)) {
+      output_error_ = "cannot write the records: " + error.message();
+      return false;
     }
     return true;
   }

@@ -1,8 +1,7 @@
-#include <unistd.h>
-
 #include <cstdio>
 
 #include <mimesplit/app/progress.h>
+#include <mimesplit/platform/files.h>
 
 namespace mimesplit {
 namespace {
@@ -26,13 +25,8 @@ std::string Duration(double seconds) {
   return text;
 }
 
-void WriteAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(2, bytes.data(), bytes.size());
-    if (n <= 0) return;  // a progress line is worth no error of its own
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// A progress line is worth no error of its own.
+void WriteAll(std::string_view bytes) { (void)platform::WriteAllTo(2, bytes); }
 
 }  // namespace
 

@@ -260,6 +260,30 @@ std::string ReadWholeFile(const std::string& path) {
   return std::string(bytes.data.get(), bytes.size);
 }
 
+std::error_code OpenForWriting(const std::string& path, int* fd) {
+  int opened;
+  while ((opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) < 0) {
+    if (errno != EINTR) return LastError();
+  }
+  *fd = opened;
+  return {};
+}
+
+std::error_code WriteAllTo(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LastError();
+    if (n == 0) return ErrorOf(std::errc::no_space_on_device);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::error_code CloseForWriting(int fd) {
+  return ::close(fd) != 0 ? LastError() : std::error_code();
+}
+
 TFileBytes ReadStandardInput(bool stop_at_nul) {
   return ReadAll(STDIN_FILENO, FirstRoom(STDIN_FILENO), stop_at_nul, "standard input");
 }

@@ -116,6 +116,17 @@ class TDirectory {
   int fd_ = -1;
 };
 
+// A stream of output bytes for a tool to write to (standard output is 1).
+// Opens path for it, made or emptied (O_TRUNC: a FIFO or a device is written
+// as it is), into *fd.
+std::error_code OpenForWriting(const std::string& path, int* fd);
+// Writes every byte to fd, however many pieces the system takes them in; a
+// write that takes nothing gives std::errc::no_space_on_device.
+std::error_code WriteAllTo(int fd, std::string_view bytes);
+// Closes what OpenForWriting opened; a failure the system reports only now
+// (the data could not leave the cache) is returned.
+std::error_code CloseForWriting(int fd);
+
 // Reads standard input to its end, or with stop_at_nul up to and with its
 // first NUL byte, so an endless stream of them (/dev/zero) ends at once. The
 // bytes come as ReadFileBytes gives them. Throws std::system_error when

@@ -356,6 +356,26 @@ std::string Text(const TFileBytes& bytes) { return std::string(bytes.data.get(),
 
 // A stream larger than a pipe holds comes in many short reads, in pieces of
 // odd sizes from a writer in a child; a NUL ends the read with it.
+TEST_F(DirectoryTest, OutputStreamIsEmptiedWrittenWholeAndClosed) {
+  const std::string path = In("out");
+  WriteWholeFile(path, std::string(100, 'o'));
+  int fd = -1;
+  ASSERT_FALSE(OpenForWriting(path, &fd));
+  // More than a pipe or a socket takes at once.
+  std::string bytes(3 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  EXPECT_FALSE(WriteAllTo(fd, bytes));
+  EXPECT_FALSE(CloseForWriting(fd));
+  EXPECT_EQ(ReadWholeFile(path), bytes);
+  EXPECT_EQ(OpenForWriting(In("absent/out"), &fd), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(WriteAllTo(-1, "x"), std::errc::bad_file_descriptor);
+  int full = -1;
+  if (!OpenForWriting("/dev/full", &full)) {
+    EXPECT_EQ(WriteAllTo(full, "x"), std::errc::no_space_on_device);
+    EXPECT_FALSE(CloseForWriting(full));
+  }
+}
+
 TEST(ReadStandardInput, ReadsEveryPieceOfAPipeUpToTheFirstNul) {
   std::string stream;
   for (int i = 0; stream.size() < 1000000; ++i) stream += "line " + std::to_string(i) + "\r\n";
