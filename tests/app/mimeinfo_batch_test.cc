@@ -156,6 +156,71 @@ TEST_F(MimeinfoBatch, SameBytesForAnyNumberOfWorkers) {
   EXPECT_TRUE(one.out == eight.out) << "records differ between -j 1 and -j 8";
 }
 
+// Where each message's stretch begins and how long it is, as the mbox is
+// built, against the records of a run on one worker and on eight: many small
+// messages a block, messages longer than a block, CR LF lines, quoted and
+// unquoted "From " body lines.
+TEST_F(MimeinfoBatch, MboxRecordsGiveEachMessagesStretchAndEnvelope) {
+  std::string mbox;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 400; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string eol = i % 3 == 0 ? "\r\n" : "\n";
+    const std::string sender = "s" + n + "@example.org";
+    std::string stretch = "From " + sender + " Mon Jan  1 00:00:00 2024" + eol;
+    stretch += "Subject: m" + n + eol + "Content-Type: text/plain" + eol + eol + "Hello." + eol;
+    stretch += "From the start of a line, not after an empty one" + eol;
+    stretch += ">From quoted " + n + eol;
+    if (i % 90 == 5) stretch += std::string(150000, 'y') + eol;
+    stretch += eol;
+    expected.push_back("{\"source\": {\"path\": \"box\", \"index\": " + std::to_string(i + 1) +
+                       ", \"offset\": " + std::to_string(mbox.size()) + ", \"size\": " +
+                       std::to_string(stretch.size()) + ", \"envelope_sender\": \"" + sender +
+                       "\", \"envelope_date\": \"Mon Jan  1 00:00:00 2024\"}, ");
+    mbox += stretch;
+  }
+  Write("box", mbox);
+  for (const char* jobs : {"1", "8"}) {
+    const TRun run = Run(std::string("--jsonl -q --text -j ") + jobs + " box");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), expected.size()) << jobs;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].substr(0, expected[i].size()), expected[i]) << jobs << " " << i;
+      // One ">" less, and the unquoted line kept as it is.
+      EXPECT_NE(lines[i].find("\\nFrom quoted " + std::to_string(i)), std::string::npos) << i;
+      EXPECT_EQ(lines[i].find(">From quoted"), std::string::npos) << i;
+      EXPECT_NE(lines[i].find("From the start of a line"), std::string::npos) << i;
+    }
+  }
+}
+
+// Files long and short, an mbox among them, in a folder: the records in the
+// order of the names, an mbox's messages where the mbox stands.
+TEST_F(MimeinfoBatch, FolderOfFilesAndAnMboxKeepsTheOrderOfItsNames) {
+  Write("dir/a", Message("a"));
+  Write("dir/b", Message("b") + std::string(200000, 'z') + "\n");
+  Write("dir/c", "From x Mon Jan  1 00:00:00 2024\n" + Message("c1") +
+                     "\nFrom y Mon Jan  1 00:00:00 2024\n" + Message("c2"));
+  for (int i = 0; i < 70; ++i) Write("dir/d" + std::to_string(100 + i), Message("d"));
+  const TRun run = Run("--jsonl -q -j 4 dir");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 74u);
+  const auto starts = [&](std::size_t i, const std::string& lead) {
+    return lines[i].compare(0, lead.size(), lead) == 0;
+  };
+  EXPECT_TRUE(starts(0, "{\"source\": {\"path\": \"dir/a\", \"index\": 1,")) << lines[0];
+  EXPECT_TRUE(starts(1, "{\"source\": {\"path\": \"dir/b\", \"index\": 1,")) << lines[1];
+  EXPECT_TRUE(starts(2, "{\"source\": {\"path\": \"dir/c\", \"index\": 1,")) << lines[2];
+  EXPECT_TRUE(starts(3, "{\"source\": {\"path\": \"dir/c\", \"index\": 2,")) << lines[3];
+  for (int i = 0; i < 70; ++i)
+    EXPECT_TRUE(starts(4 + i, "{\"source\": {\"path\": \"dir/d" + std::to_string(100 + i) + "\""))
+        << lines[4 + i];
+  EXPECT_NE(lines[1].find("\"size\": " + std::to_string(Message("b").size() + 200001)),
+            std::string::npos);
+}
+
 TEST_F(MimeinfoBatch, ImpossibleDateInAnMboxFailsThatMessageAlone) {
   std::string mbox;
   for (const char* date : {"Mon, 1 Jan 2024 10:00:00 +0000", "Fri, 31 Feb 2023 10:00:00 +0000",
