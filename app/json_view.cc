@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cmath>
 
+#include <mimesplit/app/date_text.h>
 #include <mimesplit/app/json_view.h>
 #include <mimesplit/app/part_walk.h>
 
@@ -197,7 +198,8 @@ std::string_view TransferKindName(TTransferKind kind) {
   return "7bit";
 }
 
-void WriteJsonView(TMailMessage& message, TOutputBuffer& out) {
+void WriteJsonView(TMailMessage& message, TOutputBuffer& out,
+                   const std::vector<std::string>& warnings) {
   std::string& s = out.Pending();
   const TMessageHeader& header = message.HeaderFields();
   s += "{\"header\": {";
@@ -215,6 +217,9 @@ void WriteJsonView(TMailMessage& message, TOutputBuffer& out) {
   AppendJsonNumber(s, header.SentAt);
   AppendStringField(s, "mailer", header.MailerName);
   AppendIdField(s, "output_charset", header.OutputCharset);
+  const std::string date = DateHeaderValue(message.RawLines());
+  AppendStringField(s, "date", date);
+  AppendStringField(s, "date_iso", IsoMailDate(date));
   s += "}, \"root\": ";
   out.Append(std::string_view());  // passes a large header block on
 
@@ -229,7 +234,14 @@ void WriteJsonView(TMailMessage& message, TOutputBuffer& out) {
         out.Append(std::string_view());
       },
       [&out](TMessagePart&) { out.Append("]}"); });
-  out.Append("}\n");
+  std::string& tail = out.Pending();
+  tail += ", \"warnings\": [";
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    if (i > 0) tail += ", ";
+    AppendJsonString(tail, warnings[i]);
+  }
+  tail += "]}\n";
+  out.Append(std::string_view());
 }
 
 }  // namespace mimesplit

@@ -1,5 +1,5 @@
 // The machine-readable view of a decoded message: one JSON object on one line,
-// {"header": HEADER, "root": PART}, with keys in a fixed order. Texts are byte
+// {"header": HEADER, "root": PART, "warnings": [STR]}, with keys in a fixed order. Texts are byte
 // strings in some character set; the writer keeps every byte: well-formed
 // UTF-8 sequences go out as they are, every other byte 0x80-0xFF as the
 // escape \udcXX (the "surrogateescape" convention). This format is a public
@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/mime/mail_message.h>
@@ -29,7 +30,10 @@ std::string_view TransferKindName(TTransferKind kind);
 // Writes the view of a message after Decode, then a newline. Runs DecodeBody
 // on every part to give its decoded size and frees the bytes again, so memory
 // stays that of the tree. Iterative: the depth of the tree never reaches the
-// call stack. Throws what the output buffer throws.
-void WriteJsonView(TMailMessage& message, TOutputBuffer& out);
+// call stack. warnings are what the reader noticed on the way (a Date that
+// does not exist, a NUL that ended the text). Throws what the output buffer
+// throws.
+void WriteJsonView(TMailMessage& message, TOutputBuffer& out,
+                   const std::vector<std::string>& warnings = {});
 
 }  // namespace mimesplit
