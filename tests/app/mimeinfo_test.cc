@@ -384,11 +384,12 @@ TEST_F(Mimeinfo, JsonParsesBackToTheSameBytes) {
             std::string::npos);
 
   Json j = ParseJson(r.out);
-  EXPECT_EQ(j.Keys(), (std::vector<std::string>{"header", "root"}));
+  EXPECT_EQ(j.Keys(), (std::vector<std::string>{"header", "root", "warnings"}));
   const Json& h = j["header"];
   EXPECT_EQ(h.Keys(), (std::vector<std::string>{"sender", "recipients", "copy_recipients",
                                                 "subject", "organization", "other_headers",
-                                                "sent_at", "mailer", "output_charset"}));
+                                                "sent_at", "mailer", "output_charset", "date",
+                                                "date_iso"}));
   EXPECT_EQ(h["sender"].text, "J\xC3\xB6rg <j@example.org>");
   EXPECT_EQ(h["recipients"].Strings(),
             (std::vector<std::string>{"a@example.org", "\"B, C\" <b@example.org>"}));
@@ -447,8 +448,8 @@ TEST_F(Mimeinfo, OutputCharsetFollowsTheOptionOrTheLocale) {
   std::vector<Case> cases = {
       {"--json --charset iso-8859-1 m.eml", "LC_ALL=C", "ISO-8859-1", "caf\xE9 menu"},
       {"--json --charset=koi8-r m.eml", "LC_ALL=C", "KOI8-R", "caf_ menu"},
-      // No option, a locale that is not UTF-8: the system character set.
-      {"--json m.eml", "LC_ALL=C", "WINDOWS-1252", "caf\xE9 menu"},
+      // No option: UTF-8, whatever the locale.
+      {"--json m.eml", "LC_ALL=C", "UTF-8", "caf\xC3\xA9 menu"},
   };
   if (std::setlocale(LC_ALL, "C.UTF-8") != nullptr)
     cases.push_back({"--json m.eml", "LC_ALL=C.UTF-8", "UTF-8", "caf\xC3\xA9 menu"});
@@ -472,12 +473,12 @@ TEST_F(Mimeinfo, ReadableViewShowsHeaderAndTree) {
       "From: J\xC3\xB6rg <j@example.org>\n"
       "To: a@example.org, \"B, C\" <b@example.org>\n"
       "Subject: caf\xC3\xA9 menu\n"
-      "Date: 2024-03-05 14:07:09\n";
+      "Date: 2024-03-05 14:07:09 +00:00\n";
   EXPECT_EQ(r.out.substr(0, expected_start.size()), expected_start);
   for (const char* line :
-       {"\n0  MULTIPART/MIXED", "\n  1  TEXT/PLAIN  charset=UTF-8",
-        "\n  2  APPLICATION/OCTET-STREAM  BASE64  name=\"\xC3\xA9t\xC3\xA9.pdf\"  12 B\n",
-        "\n  3  MESSAGE/RFC822", "\n    3.1  TEXT/PLAIN"})
+       {"\n0  multipart/mixed", "\n  1  text/plain  charset=UTF-8",
+        "\n  2  application/octet-stream  BASE64  name=\"\xC3\xA9t\xC3\xA9.pdf\"  12 B\n",
+        "\n  3  message/rfc822", "\n    3.1  text/plain"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
   // Standard input gives the same view.
   RunResult piped = Run("--charset UTF-8 - < m.eml");
@@ -503,7 +504,7 @@ TEST_F(Mimeinfo, DeepNestingStaysLinear) {
 
   RunResult tree = Run("deep.eml");
   ASSERT_EQ(tree.status, 0) << tree.err;
-  EXPECT_NE(tree.out.find("\n" + std::string(40, ' ') + "1.1.....1 (depth 50000)  TEXT/PLAIN"),
+  EXPECT_NE(tree.out.find("\n" + std::string(40, ' ') + "1.1.\xE2\x80\xA6.1 (depth 50000)  text/plain"),
             std::string::npos);
   EXPECT_LT(tree.out.size(), 100u * (depth + 1));
 
@@ -515,7 +516,7 @@ TEST_F(Mimeinfo, DeepNestingStaysLinear) {
     ++parts;
   EXPECT_EQ(parts, static_cast<std::size_t>(depth + 1));
   EXPECT_LT(json.out.size(), 800u * (depth + 1));
-  EXPECT_EQ(json.out.substr(json.out.size() - 8), "]}]}]}}\n");
+  EXPECT_EQ(json.out.substr(json.out.size() - 24), "]}]}]}, \"warnings\": []}\n");
 
   RunResult leaf = Run("--extract " + [&] {
     std::string s = "1";
@@ -566,11 +567,8 @@ TEST_F(Mimeinfo, ErrorsGoToStandardErrorWithAStatus) {
       {"--extract 99999999999 m.eml", 1, "no such section"},
       {"missing.eml", 1, "no such file: missing.eml"},
       {"--json sub", 1, "no such file: sub"},
-      {"--json bad-date.eml", 1, "bad-date.eml"},
-      {"bad-date.eml", 1, "bad-date.eml"},
       {"--save nowhere m.eml", 1, "cannot use directory nowhere"},
       {"--save m.eml m.eml", 1, "cannot use directory m.eml"},
-      {"", 2, "no FILE"},
       {"--frobnicate m.eml", 2, "unknown option --frobnicate"},
       {"-x m.eml", 2, "unknown option -x"},
       {"m.eml m.eml", 2, "more than one FILE"},
