@@ -386,10 +386,10 @@ TEST_F(Mimeinfo, JsonParsesBackToTheSameBytes) {
   Json j = ParseJson(r.out);
   EXPECT_EQ(j.Keys(), (std::vector<std::string>{"header", "root", "warnings"}));
   const Json& h = j["header"];
-  EXPECT_EQ(h.Keys(), (std::vector<std::string>{"sender", "recipients", "copy_recipients",
-                                                "subject", "organization", "other_headers",
-                                                "sent_at", "mailer", "output_charset", "date",
-                                                "date_iso"}));
+  EXPECT_EQ(h.Keys(),
+            (std::vector<std::string>{"sender", "recipients", "copy_recipients", "subject",
+                                      "organization", "other_headers", "sent_at", "mailer",
+                                      "output_charset", "date", "date_iso"}));
   EXPECT_EQ(h["sender"].text, "J\xC3\xB6rg <j@example.org>");
   EXPECT_EQ(h["recipients"].Strings(),
             (std::vector<std::string>{"a@example.org", "\"B, C\" <b@example.org>"}));
@@ -504,8 +504,9 @@ TEST_F(Mimeinfo, DeepNestingStaysLinear) {
 
   RunResult tree = Run("deep.eml");
   ASSERT_EQ(tree.status, 0) << tree.err;
-  EXPECT_NE(tree.out.find("\n" + std::string(40, ' ') + "1.1.\xE2\x80\xA6.1 (depth 50000)  text/plain"),
-            std::string::npos);
+  EXPECT_NE(
+      tree.out.find("\n" + std::string(40, ' ') + "1.1.\xE2\x80\xA6.1 (depth 50000)  text/plain"),
+      std::string::npos);
   EXPECT_LT(tree.out.size(), 100u * (depth + 1));
 
   RunResult json = Run("--json deep.eml");
