@@ -2,9 +2,8 @@
 // fields and the tree of parts for a person, the same as JSON for scripts, the
 // decoded bytes of one part, or every leaf part saved into a directory.
 #include <getopt.h>
-#include <unistd.h>
+#include <unistd.h>  // isatty, until platform/ answers it
 
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <mimesplit/app/charset_option.h>
@@ -23,6 +23,7 @@
 #include <mimesplit/app/sections.h>
 #include <mimesplit/app/tree_view.h>
 #include <mimesplit/mime/mail_message.h>
+#include <mimesplit/platform/files.h>
 #include <mimesplit/platform/platform.h>
 #include <mimesplit/text/error.h>
 #include <mimesplit/text/string_list.h>
@@ -184,31 +185,6 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
   return -1;
 }
 
-// Standard input up to and with its first NUL, where the loading rule ends
-// the text anyway, so an endless stream of them (/dev/zero) ends at once as
-// a file does.
-std::string ReadStandardInput() {
-  std::string data;
-  std::size_t used = 0;
-  for (;;) {
-    if (used == data.size()) data.resize(data.size() < 65536 ? 65536 : data.size() * 2);
-    ssize_t n = ::read(0, data.data() + used, data.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "cannot read standard input");
-    }
-    if (n == 0) break;
-    const void* nul = std::memchr(data.data() + used, '\0', static_cast<std::size_t>(n));
-    if (nul != nullptr) {
-      used = static_cast<std::size_t>(static_cast<const char*>(nul) - data.data()) + 1;
-      break;
-    }
-    used += static_cast<std::size_t>(n);
-  }
-  data.resize(used);
-  return data;
-}
-
 bool IsMboxSeparator(std::string_view line) { return line.substr(0, 5) == "From "; }
 
 // The number of messages when lines look like an mbox (a first line "From "
@@ -237,20 +213,14 @@ int Run(const TOptions& options) {
     return Failure("no such file: " + options.File);
 
   // An unusable directory is reported before anything is read or written.
-  int dir_fd = -1;
+  platform::TDirectory save_dir;
   if (options.Mode == TMode::kSave) {
     try {
-      dir_fd = OpenSaveDirectory(options.Argument);
+      save_dir = OpenSaveDirectory(options.Argument);
     } catch (const TSaveError& error) {
       return Failure(error.what());
     }
   }
-  struct TCloser {
-    int fd;
-    ~TCloser() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{dir_fd};
 
   // Everything worth telling that does not stop the run: on standard error
   // now, in the JSON too.
@@ -268,9 +238,10 @@ int Run(const TOptions& options) {
   };
   try {
     if (from_stdin) {
-      std::string bytes = ReadStandardInput();
-      warn_of_nul(bytes);
-      message.LoadFromText(std::move(bytes));
+      platform::TFileBytes bytes = platform::ReadStandardInput(/*stop_at_nul=*/true);
+      const char* data = bytes.data.get();
+      warn_of_nul(std::string_view(data, bytes.size));
+      message.RawLines() = TStringList::FromBytes(std::move(bytes.data), data, bytes.size);
     } else {
       platform::TFileBytes bytes = platform::ReadFileBytes(options.File, /*stop_at_nul=*/true);
       const char* data = bytes.data.get();
@@ -317,7 +288,7 @@ int Run(const TOptions& options) {
     }
     case TMode::kSave:
       try {
-        SaveLeafParts(message, dir_fd, options.Argument, out);
+        SaveLeafParts(message, save_dir, options.Argument, out);
       } catch (const TSaveError& error) {
         out.Flush();
         return Failure(error.what());
