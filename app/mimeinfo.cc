@@ -16,13 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include <mimesplit/app/batch_main.h>
 #include <mimesplit/app/charset_option.h>
 #include <mimesplit/app/json_view.h>
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/app/save_parts.h>
-#include <mimesplit/app/sections.h>
 #include <mimesplit/app/tree_view.h>
 #include <mimesplit/mime/mail_message.h>
+#include <mimesplit/mime/part_tree.h>
 #include <mimesplit/platform/files.h>
 #include <mimesplit/platform/platform.h>
 #include <mimesplit/text/error.h>
@@ -41,7 +42,8 @@ constexpr std::string_view kUsage =
     "       mimeinfo --json [--charset NAME] [FILE]\n"
     "       mimeinfo --extract SECTION [--charset NAME] [FILE]\n"
     "       mimeinfo --save DIR [--charset NAME] [FILE]\n"
-    "       mimeinfo --help | --version\n"
+    "       mimeinfo --jsonl [OPTION]... INPUT...   (see mimeinfo --jsonl --help)\n"
+    "       mimeinfo -h | --help | -V | --version\n"
     "\n"
     "Shows the header fields and the tree of parts of a mail message.\n"
     "FILE may be \"-\" for standard input, which is also read when FILE is left\n"
@@ -279,7 +281,7 @@ int Run(const TOptions& options) {
       WriteJsonView(message, out, warnings);
       break;
     case TMode::kExtract: {
-      TMessagePart* part = FindSection(message.RootPart(), options.Argument);
+      TMessagePart* part = FindPart(message.RootPart(), options.Argument);
       if (part == nullptr) return Failure("no such section: " + options.Argument);
       part->DecodeBody();
       out.Append(part->DecodedContent.Bytes);
@@ -303,6 +305,7 @@ int Run(const TOptions& options) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  if (WantsBatchMode(argc, argv)) return RunBatchMain(argc, argv);
   TOptions options;
   int status = ParseArguments(argc, argv, &options);
   if (status >= 0) return status;
