@@ -92,7 +92,9 @@ std::string IsoMailDate(std::string_view text) {
       if (clock != 0) time = clock;
     } else if (token == "DST") {
       if (zone == TZone::kNone) zone = TZone::kKnown;
-      if (zone == TZone::kKnown) offset += 60;
+      // Held below a day's worth, so no repetition can overflow it; any
+      // offset of a day or more is refused below anyway.
+      if (zone == TZone::kKnown && offset < 24 * 60) offset += 60;
     } else if (const int m = MonthNumber(token); m > 0) {
       month = m;
     }
