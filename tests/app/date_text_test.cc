@@ -63,6 +63,15 @@ TEST(IsoMailDate, ReadsTheTextsOwnFieldsAndZone) {
   for (const TIsoCase& c : kIsoCases) EXPECT_EQ(IsoMailDate(c.text), c.iso) << c.text;
 }
 
+// Each DST adds an hour; an offset of a whole day or more is no offset.
+TEST(IsoMailDate, RepeatedDstStopsAtADay) {
+  std::string text = "1 Jan 2000 12:00:00 GMT";
+  for (int i = 0; i < 23; ++i) text += " DST";
+  EXPECT_EQ(IsoMailDate(text), "2000-01-01T12:00:00+23:00");
+  for (int i = 0; i < 1000; ++i) text += " DST";
+  EXPECT_EQ(IsoMailDate(text), "");
+}
+
 TEST(IsoMailDate, DoesNotDependOnTheLocalZone) {
   for (int32_t minutes : {-600, 0, 330, 780}) {
     platform::SetUtcOffsetForTesting(minutes);
