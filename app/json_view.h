@@ -42,7 +42,7 @@ struct TJsonRecordOptions {
   bool WithTree = true;
   // Runs for every leaf part (neither multipart nor enclosed message) while
   // its decoded bytes are held, after "decoded_size"; appends members, each
-  // beginning with ", ". path is the part's section, as WalkParts gives it.
+  // beginning with ", ". path is the part's section, as ForEachPart gives it.
   std::function<void(TMessagePart& part, const std::vector<int32_t>& path, std::string& out)> Leaf;
 };
 
