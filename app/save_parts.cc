@@ -241,8 +241,9 @@ void SaveLeafParts(TMailMessage& message, int dir_fd, std::string_view shown_dir
     if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage) return;
     std::string name = SafeFileName(part.AttachmentName, part.OutputCharset);
     if (name.empty())
-      name = SafeFileName(ExtendedAttachmentName(part.HeaderLines, part.OutputCharset),
-                          part.OutputCharset);
+      name = SafeFileName(
+          ExtendedAttachmentName(part.HeaderLines, part.OutputCharset, part.Conversion()),
+          part.OutputCharset);
     if (name.empty()) name = FallbackFileName(part, path);
     const TCharsetId set = NameSet(part.OutputCharset);
 

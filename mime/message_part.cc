@@ -27,6 +27,7 @@ void TMessagePart::Reset() {
   Preamble.Clear();
   Epilogue.Clear();
   DecodedContent.Clear();
+  ConvertedBy = TConvertedBy::kNothing;
   FreeChildren();
 }
 
@@ -56,6 +57,7 @@ TMessagePart* TMessagePart::NewChild() {
   auto child = std::make_unique<TMessagePart>();
   child->FallbackCharset = FallbackCharset;
   if (forced_output_) child->ForceOutputCharset(forced_output_);
+  child->conversion_ = conversion_;
   children_.push_back(std::move(child));
   return children_.back().get();
 }
