@@ -121,6 +121,15 @@ class THandle {
   THandle(const THandle&) = delete;
   THandle& operator=(const THandle&) = delete;
   iconv_t get() const { return handle_; }
+  // Swaps in a handle from the set name into UTF-8; false (the old handle
+  // kept) when iconv does not know the name.
+  bool Reopen(const std::string& name) {
+    const iconv_t other = iconv_open("UTF-8", name.c_str());
+    if (other == kNoHandle) return false;
+    if (handle_ != kNoHandle) iconv_close(handle_);
+    handle_ = other;
+    return true;
+  }
 
  private:
   iconv_t handle_;
@@ -321,7 +330,23 @@ TConvertedBy ConvertWideInPlace(std::string* text, std::string_view declared,
   }
   THandle handle(opened.handle);
   if (handle.get() == kNoHandle) return TConvertedBy::kUnconverted;
-  std::string utf8 = IconvToUtf8(handle.get(), opened.name, *text);
+  std::string_view input = *text;
+  // glibc reads UTF-16 and UTF-32 without a byte order mark in the host's
+  // order; RFC 2781 (4.3) and the Unicode standard (3.10) read them as
+  // big-endian. The mark, when there is one, says the order and is dropped.
+  if (opened.name == "UTF-16" || opened.name == "UTF-32") {
+    const bool utf16 = opened.name == "UTF-16";
+    const std::string_view little(utf16 ? "\xFF\xFE" : "\xFF\xFE\0\0", utf16 ? 2 : 4);
+    const std::string_view big(utf16 ? "\xFE\xFF" : "\0\0\xFE\xFF", utf16 ? 2 : 4);
+    const std::string_view mark = input.substr(0, little.size());
+    const bool is_little = mark == little;
+    std::string ordered = opened.name + (is_little ? "LE" : "BE");
+    if (handle.Reopen(ordered)) {
+      if (is_little || mark == big) input.remove_prefix(mark.size());
+      opened.name = std::move(ordered);
+    }
+  }
+  std::string utf8 = IconvToUtf8(handle.get(), opened.name, input);
   std::string().swap(*text);
   *text = Utf8Into(std::move(utf8), target);
   return TConvertedBy::kIconv;
