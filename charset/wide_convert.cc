@@ -159,8 +159,10 @@ std::size_t UnitWidth(const std::string& name) {
 // over one code unit at a time until decoding goes on; an incomplete sequence
 // at the end is one U+FFFD too.
 std::string IconvToUtf8(iconv_t handle, const std::string& name, std::string_view text) {
+  // Fits the two-byte sets of East Asia (3 bytes out for 2 in) and leaves a
+  // third spare for UTF-8 and ASCII; sets that grow more double it as needed.
   std::string out;
-  out.resize(text.size() * 2 + 16);
+  out.resize(text.size() + text.size() / 2 + 16);
   std::size_t used = 0;
   char* in_at = const_cast<char*>(text.data());
   std::size_t in_left = text.size();
@@ -313,24 +315,21 @@ TConvertedBy WideRoute(std::string_view declared, TCharsetId builtin_source, TCh
   return handle.get() == kNoHandle ? TConvertedBy::kUnconverted : TConvertedBy::kIconv;
 }
 
-TConvertedBy ConvertWideInPlace(std::string* text, std::string_view declared,
-                                TCharsetId builtin_source, TCharsetId target) {
+namespace {
+
+// The iconv routes of ConvertWide: *out from text, which may not overlap it.
+TConvertedBy ConvertThroughIconv(std::string_view text, std::string_view declared, TRoute route,
+                                 TCharsetId builtin_source, TCharsetId target, std::string* out) {
   TOpened opened;
-  switch (RouteOf(declared, builtin_source, target)) {
-    case TRoute::kBuiltin:
-      ConvertCharsetInPlace(text, builtin_source, target);
-      return TConvertedBy::kBuiltin;
-    case TRoute::kUnicode:
-      opened.name = std::string(IconvNameOf(builtin_source));
-      opened.handle = iconv_open("UTF-8", opened.name.c_str());
-      break;
-    case TRoute::kIconv:
-      opened = OpenToUtf8(declared);
-      break;
+  if (route == TRoute::kUnicode) {
+    opened.name = std::string(IconvNameOf(builtin_source));
+    opened.handle = iconv_open("UTF-8", opened.name.c_str());
+  } else {
+    opened = OpenToUtf8(declared);
   }
   THandle handle(opened.handle);
   if (handle.get() == kNoHandle) return TConvertedBy::kUnconverted;
-  std::string_view input = *text;
+  std::string_view input = text;
   // glibc reads UTF-16 and UTF-32 without a byte order mark in the host's
   // order; RFC 2781 (4.3) and the Unicode standard (3.10) read them as
   // big-endian. The mark, when there is one, says the order and is dropped.
@@ -346,10 +345,39 @@ TConvertedBy ConvertWideInPlace(std::string* text, std::string_view declared,
       opened.name = std::move(ordered);
     }
   }
-  std::string utf8 = IconvToUtf8(handle.get(), opened.name, input);
-  std::string().swap(*text);
-  *text = Utf8Into(std::move(utf8), target);
+  *out = Utf8Into(IconvToUtf8(handle.get(), opened.name, input), target);
   return TConvertedBy::kIconv;
+}
+
+}  // namespace
+
+std::string ConvertWide(std::string_view text, std::string_view declared, TCharsetId builtin_source,
+                        TCharsetId target, TConvertedBy* by) {
+  const TRoute route = RouteOf(declared, builtin_source, target);
+  TConvertedBy how = TConvertedBy::kBuiltin;
+  std::string out;
+  if (route == TRoute::kBuiltin) {
+    out = ConvertCharset(text, builtin_source, target);
+  } else {
+    how = ConvertThroughIconv(text, declared, route, builtin_source, target, &out);
+    if (how == TConvertedBy::kUnconverted) out = std::string(text);
+  }
+  if (by != nullptr) *by = how;
+  return out;
+}
+
+TConvertedBy ConvertWideInPlace(std::string* text, std::string_view declared,
+                                TCharsetId builtin_source, TCharsetId target) {
+  const TRoute route = RouteOf(declared, builtin_source, target);
+  if (route == TRoute::kBuiltin) {
+    ConvertCharsetInPlace(text, builtin_source, target);
+    return TConvertedBy::kBuiltin;
+  }
+  std::string out;
+  const TConvertedBy how =
+      ConvertThroughIconv(*text, declared, route, builtin_source, target, &out);
+  if (how == TConvertedBy::kIconv) *text = std::move(out);
+  return how;
 }
 
 std::string ConvertDeclared(std::string_view text, std::string_view declared, TCharsetId target,
@@ -359,10 +387,7 @@ std::string ConvertDeclared(std::string_view text, std::string_view declared, TC
     if (by != nullptr) *by = TConvertedBy::kBuiltin;
     return ConvertCharset(text, source, target);
   }
-  std::string out(text);
-  const TConvertedBy how = ConvertWideInPlace(&out, declared, source, target);
-  if (by != nullptr) *by = how;
-  return out;
+  return ConvertWide(text, declared, source, target, by);
 }
 
 }  // namespace mimesplit

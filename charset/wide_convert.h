@@ -55,6 +55,9 @@ bool IsBuiltinCharsetName(std::string_view name);
 // SourceCharset).
 TConvertedBy WideRoute(std::string_view declared, TCharsetId builtin_source, TCharsetId target);
 
+// text converted in the wide mode; *by, when given, says how.
+std::string ConvertWide(std::string_view text, std::string_view declared, TCharsetId builtin_source,
+                        TCharsetId target, TConvertedBy* by = nullptr);
 // *text converted in the wide mode; returns how. The builtin route converts
 // in place as ConvertCharsetInPlace does.
 TConvertedBy ConvertWideInPlace(std::string* text, std::string_view declared,

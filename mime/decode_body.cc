@@ -66,9 +66,7 @@ void TMessagePart::DecodeBody() {
       // Nothing to undo: a text body converts straight from the joined lines.
       const std::string_view body = JoinedBody(BodyLines, &joined);
       if (wide) {
-        bytes = std::string(body);
-        std::string().swap(joined);
-        ConvertedBy = ConvertWideInPlace(&bytes, CharsetName, SourceCharset, OutputCharset);
+        bytes = ConvertWide(body, CharsetName, SourceCharset, OutputCharset, &ConvertedBy);
       } else {
         bytes = text ? ConvertCharset(body, SourceCharset, OutputCharset) : std::string(body);
         if (text) ConvertedBy = TConvertedBy::kBuiltin;
