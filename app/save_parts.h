@@ -11,6 +11,7 @@
 
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/mime/mail_message.h>
+#include <mimesplit/platform/files.h>
 
 namespace mimesplit {
 
@@ -37,19 +38,19 @@ struct TSaveError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Opens dir for saving (O_DIRECTORY | O_NOFOLLOW, trailing slashes ignored,
-// so "link/" is refused as "link" is); throws TSaveError naming the reason
-// when it cannot be used.
-int OpenSaveDirectory(const std::string& dir);
+// Opens dir for saving (a directory, never through a symbolic link, trailing
+// slashes ignored, so "link/" is refused as "link" is); throws TSaveError
+// naming the reason when it cannot be used.
+platform::TDirectory OpenSaveDirectory(const std::string& dir);
 
-// Decodes each leaf part in turn and writes it into the directory dir_fd
+// Decodes each leaf part in turn and writes it into the directory dir
 // (opened by OpenSaveDirectory), under its attachment name, else its RFC 2231
 // name, else its fallback name, numbered when the name is taken; appends each
 // path written (shown_dir + "/" + name) and a newline to out and flushes it
 // as soon as that file is whole. Throws TSaveError when a file cannot be
 // created or written, and removes the file whose write failed; the files
 // before it stay. Other errors (std::bad_alloc) pass through the same way.
-void SaveLeafParts(TMailMessage& message, int dir_fd, std::string_view shown_dir,
-                   TOutputBuffer& out);
+void SaveLeafParts(TMailMessage& message, const platform::TDirectory& dir,
+                   std::string_view shown_dir, TOutputBuffer& out);
 
 }  // namespace mimesplit
