@@ -18,6 +18,7 @@
 
 #include <mimesplit/app/batch_main.h>
 #include <mimesplit/app/charset_option.h>
+#include <mimesplit/app/charset_warnings.h>
 #include <mimesplit/app/json_view.h>
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/app/save_parts.h>
@@ -56,6 +57,9 @@ constexpr std::string_view kUsage =
     "  --charset NAME     convert decoded texts into NAME (default UTF-8); NAME is\n"
     "                     one of the 29 sets (ISO-8859-1 ... UTF-7) or an alias\n"
     "                     such as utf8, latin1, ascii, cp1252\n"
+    "  --charsets all|builtin\n"
+    "                     which declared sets convert: all the C library's iconv\n"
+    "                     knows (default), or only the library's own 29\n"
     "  -h, --help         show this text\n"
     "  -V, --version      show the version\n"
     "\n"
@@ -68,6 +72,7 @@ struct TOptions {
   TMode Mode = TMode::kTree;
   std::string Argument;  // the section or the directory
   std::optional<TCharsetId> Charset;
+  TConversion Conversion = TConversion::kWide;
   std::string File;
 };
 
@@ -93,6 +98,7 @@ enum TOptionCode : int {
   kOptExtract,
   kOptSave,
   kOptCharset,
+  kOptCharsets,
 };
 
 // One line per option; a short form also goes into kShortOptions.
@@ -101,6 +107,7 @@ constexpr option kLongOptions[] = {
     {"extract", required_argument, nullptr, kOptExtract},
     {"save", required_argument, nullptr, kOptSave},
     {"charset", required_argument, nullptr, kOptCharset},
+    {"charsets", required_argument, nullptr, kOptCharsets},
     {"help", no_argument, nullptr, kOptHelp},
     {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
@@ -161,6 +168,14 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
           return UsageError("unknown character set \"" + std::string(optarg) +
                             "\"; accepted: " + AcceptedCharsetNames() +
                             ", and aliases such as utf8, latin1, ascii, cp1252");
+        break;
+      case kOptCharsets:
+        if (std::string_view(optarg) == "all")
+          options->Conversion = TConversion::kWide;
+        else if (std::string_view(optarg) == "builtin")
+          options->Conversion = TConversion::kBuiltin;
+        else
+          return UsageError("--charsets takes all or builtin, not " + std::string(optarg));
         break;
       case ':':
         return UsageError(OptionName(optopt) + " needs a value");
@@ -263,6 +278,7 @@ int Run(const TOptions& options) {
   // UTF-8 whatever the locale: the view, the JSON and the saved names are the
   // same under cron, env -i or a container's C locale as on a desktop.
   message.ForceOutputCharset(options.Charset.value_or(csUtf8));
+  message.SetConversion(options.Conversion);
   std::string date_error;
   try {
     message.Decode(&date_error);
@@ -271,6 +287,12 @@ int Run(const TOptions& options) {
   }
   if (!date_error.empty())
     warn("the Date names a day that does not exist (" + date_error + "); everything else is shown");
+  // Also told in the JSON; the line on standard error keeps its own form.
+  for (const TCharsetWarning& warning : UnknownCharsetWarnings(message)) {
+    const std::string text = CharsetWarningText(warning);
+    std::fprintf(stderr, "mimeinfo: warning: %s\n", text.c_str());
+    warnings.push_back(text);
+  }
 
   TOutputBuffer out(stdout);
   switch (options.Mode) {

@@ -34,7 +34,7 @@ std::string Printable(std::string_view text, TCharsetId set);
 
 // Writes the view of a message after Decode. Runs DecodeBody on each leaf for
 // its size and frees the bytes again. ellipsis stands in shortened sections
-// ("…" for a UTF-8 terminal, "..." otherwise).
+// ("…" when the view is UTF-8, "..." otherwise).
 void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuffer& out);
 
 }  // namespace mimesplit
