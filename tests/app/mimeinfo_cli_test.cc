@@ -266,6 +266,12 @@ TEST_F(MimeinfoCli, OptionsAsUsersWriteThem) {
       {{"--json", "--save", "out", "m.eml"}, 2, "", "mimeinfo: only one of"},
       {{"m.eml", "-dash.eml"}, 2, "", "mimeinfo: unknown option -d\n"},
       {{"m.eml", "--", "-dash.eml"}, 2, "", "mimeinfo: more than one FILE given\n"},
+      {{"--charsets=builtin", "--extract", "1", "m.eml"}, 0, extracted, ""},
+      {{"--charsets", "all", "--extract=1", "m.eml"}, 0, extracted, ""},
+      {{"--charsets", "some", "m.eml"},
+       2,
+       "",
+       "mimeinfo: --charsets takes all or builtin, not some\n"},
   };
   for (const Case& c : cases) {
     const TRun r = Run(c.args, {"LC_ALL=C"}, "m.eml");
