@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/platform/platform.h>
 
@@ -39,13 +40,7 @@ std::string InputName(std::string_view argument) {
 }
 
 bool IsHtml(std::string_view subtype) {
-  if (subtype.size() != 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = subtype[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != "HTML"[i]) return false;
-  }
-  return true;
+  return mimesplit::ascii::EqualsIgnoreCase(subtype, "HTML");
 }
 
 void Run(int argc, char** argv) {
