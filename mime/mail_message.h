@@ -9,6 +9,7 @@
 
 #include <mimesplit/charset/charset.h>
 #include <mimesplit/mime/message_part.h>
+#include <mimesplit/text/error.h>
 #include <mimesplit/text/string_list.h>
 
 namespace mimesplit {
@@ -40,6 +41,13 @@ class TMailMessage {
   virtual ~TMailMessage() = default;
   TMailMessage(const TMailMessage&) = delete;
   TMailMessage& operator=(const TMailMessage&) = delete;
+  // Moving hands over the lines, the header fields and the whole tree; parts
+  // and the lines' bytes stay where they are, so pointers to parts and views
+  // of lines stay valid and now belong to the target. The source is left
+  // empty, as if new (no forced output charset either), and may be loaded
+  // again. Both may throw std::bad_alloc, before anything has moved.
+  TMailMessage(TMailMessage&& other);
+  TMailMessage& operator=(TMailMessage&& other);
 
   TMessagePart& RootPart() { return *root_; }
   const TMessagePart& RootPart() const { return *root_; }
@@ -54,9 +62,14 @@ class TMailMessage {
   // cannot be read.
   void LoadFromFile(const std::string& path);
 
-  // Header fields, then the tree of parts. Errors of the header reading (a
-  // date that does not exist) propagate before the tree is touched.
+  // Header fields, then the tree of parts. Throws TMimeError when the header
+  // reading fails (a date that does not exist), before the tree is touched.
   void Decode();
+
+  // At most limit parts in the tree Decode builds (the root counted); past it
+  // Decode raises TMimeError once the header fields are read. No limit unless
+  // set.
+  void SetPartLimit(std::size_t limit) { part_limit_ = limit; }
 
   // Converts every decoded text of this message (header values, attachment
   // names, text bodies) into id instead of the system character set.
@@ -66,6 +79,7 @@ class TMailMessage {
   std::unique_ptr<TMessagePart> root_;
   TStringList raw_lines_;
   std::unique_ptr<TMessageHeader> header_;
+  std::size_t part_limit_ = TMessagePart::kNoPartLimit;
 };
 
 }  // namespace mimesplit

@@ -77,8 +77,9 @@ class TMessagePart {
   void Reset();
   int32_t ChildCount() const;
   // The child at index, or null when index >= ChildCount(). A negative index
-  // throws std::out_of_range.
-  TMessagePart* ChildAt(int32_t index) const;
+  // throws std::out_of_range. A const part gives its children const only.
+  TMessagePart* ChildAt(int32_t index);
+  const TMessagePart* ChildAt(int32_t index) const;
   // Destroys every child with its subtree.
   void FreeChildren();
 
@@ -91,8 +92,12 @@ class TMessagePart {
   // Makes a child that inherits FallbackCharset (and a forced output charset),
   // appends it to the children and returns it.
   TMessagePart* NewChild();
-  // Builds the part and its subtree from RawLines, starting with Reset.
-  void Decompose();
+  // Builds the part and its subtree from RawLines, starting with Reset. With
+  // a part_limit, a tree that would hold more parts than that (this part
+  // counted) raises TMimeError as the first part too many is made, so a
+  // nesting bomb costs the limit and no more; the parts made so far stay.
+  void Decompose(std::size_t part_limit = kNoPartLimit);
+  static constexpr std::size_t kNoPartLimit = SIZE_MAX;
   // Fills DecodedContent from BodyLines: transfer decoding, then for a text
   // part conversion from SourceCharset to OutputCharset.
   void DecodeBody();
@@ -107,6 +112,12 @@ class TMessagePart {
   std::vector<std::unique_ptr<TMessagePart>> children_;
   std::optional<TCharsetId> forced_output_;
 };
+
+// The lower-case name of a media kind ("text", "multipart", "message",
+// "binary") and of a transfer kind ("7bit", "8bit", "quoted-printable",
+// "base64", "uu", "xx"); fixed texts that live as long as the program.
+std::string_view MediaKindName(TMediaKind kind);
+std::string_view TransferKindName(TTransferKind kind);
 
 // Reads the next logical header line of lines from *index on (0 <= *index <
 // lines.Count()), joining continuation lines, and advances *index past it. The

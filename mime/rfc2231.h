@@ -45,6 +45,13 @@ TExtendedParameter FindExtendedParameter(std::string_view header_line, std::stri
 std::string ExtendedParameterValue(std::string_view header_line, std::string_view attribute,
                                    TCharsetId target);
 
+// The value of the plain parameter attribute (name=value, the name matched
+// whole in any letter case, unlike ParameterValue of text/text_helpers.h,
+// which matches "name=" inside "filename="), read by the parameter syntax
+// above, the first such parameter counting; a quoted value has its
+// backslashes resolved. Empty when the line has none.
+std::string PlainParameterValue(std::string_view header_line, std::string_view attribute);
+
 // A part's attachment name in extended form, from its unfolded HeaderLines:
 // filename* of the last Content-Disposition line that has a non-empty one,
 // else name* of the last Content-Type line that has a non-empty one; converted

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
 #include <mimesplit/mime/mail_message.h>
 
 namespace mimesplit {
@@ -32,6 +37,83 @@ TEST(MailMessage, ForcedCharsetReachesHeaderAndRoot) {
   message.Decode();
   EXPECT_EQ(message.HeaderFields().OutputCharset, csUtf8);
   EXPECT_EQ(message.RootPart().OutputCharset, csUtf8);
+}
+
+static_assert(std::is_move_constructible_v<TMailMessage>);
+static_assert(std::is_move_assignable_v<TMailMessage>);
+
+// The bytes a loaded message keeps and the parts of its tree must survive a
+// move: the parts' lines are views of the loaded buffer (a dangling view is
+// what AddressSanitizer reports here).
+const char kTwoParts[] =
+    "From: Ann <ann@example.org>\r\n"
+    "Subject: moved\r\n"
+    "Content-Type: multipart/mixed; boundary=b\r\n"
+    "\r\n"
+    "--b\r\n"
+    "Content-Type: text/plain\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "Zmlyc3QgYm9keQ==\r\n"
+    "--b\r\n"
+    "Content-Type: text/plain\r\n"
+    "\r\n"
+    "second\r\n"
+    "--b--\r\n";
+
+std::vector<TMailMessage> LoadedMessages() {
+  std::vector<TMailMessage> messages;
+  for (int i = 0; i < 40; ++i) {  // reallocations move every earlier message
+    TMailMessage message;
+    message.LoadFromText(std::string(kTwoParts) + "epilogue " + std::to_string(i) + "\r\n");
+    messages.push_back(std::move(message));
+  }
+  return messages;
+}
+
+TEST(MailMessage, MovedMessagesDecodeAndReadTheirOwnBytes) {
+  std::vector<TMailMessage> messages = LoadedMessages();
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    TMailMessage& message = messages[i];
+    message.Decode();
+    EXPECT_EQ(message.HeaderFields().SubjectText, "moved");
+    ASSERT_EQ(message.RootPart().ChildCount(), 2);
+    message.RootPart().ChildAt(0)->DecodeBody();
+    EXPECT_EQ(message.RootPart().ChildAt(0)->DecodedContent.Bytes, "first body");
+    EXPECT_EQ(message.RootPart().Epilogue[0], "epilogue " + std::to_string(i));
+  }
+}
+
+TEST(MailMessage, MoveKeepsTheDecodedTreeAndEmptiesTheSource) {
+  TMailMessage source;
+  source.ForceOutputCharset(csUtf8);
+  source.LoadFromText(kTwoParts);
+  source.Decode();
+  TMessagePart* second = source.RootPart().ChildAt(1);
+
+  TMailMessage target(std::move(source));
+  EXPECT_EQ(target.RootPart().ChildAt(1), second);  // the same part, not a copy
+  second->DecodeBody();
+  EXPECT_EQ(second->DecodedContent.Bytes, "second\r\n");
+  EXPECT_EQ(target.HeaderFields().Sender, "Ann <ann@example.org>");
+  EXPECT_EQ(target.HeaderFields().OutputCharset, csUtf8);
+
+  // The source is as new and takes another message.
+  EXPECT_EQ(source.RawLines().Count(), 0u);
+  EXPECT_EQ(source.RootPart().ChildCount(), 0);
+  EXPECT_EQ(source.HeaderFields().SubjectText, "");
+  source.LoadFromText("Subject: again\r\n\r\nbody\r\n");
+  source.Decode();
+  EXPECT_EQ(source.HeaderFields().SubjectText, "again");
+
+  // Assignment replaces a decoded message whole, and the target's old tree
+  // goes with it.
+  target = std::move(source);
+  EXPECT_EQ(target.HeaderFields().SubjectText, "again");
+  EXPECT_EQ(target.RootPart().ChildCount(), 0);
+  EXPECT_EQ(target.RawLines()[2], "body");
+  target.Decode();
+  EXPECT_EQ(target.HeaderFields().SubjectText, "again");
 }
 
 }  // namespace
