@@ -15,6 +15,8 @@
 #include <system_error>
 
 #include <mimesplit/app/json_view.h>
+#include <mimesplit/app/list_view.h>
+#include <mimesplit/app/mime_types.h>
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/app/save_parts.h>
 #include <mimesplit/app/sections.h>
@@ -34,29 +36,50 @@ using namespace mimesplit;
 constexpr std::string_view kUsage =
     "Usage: mimeinfo [--charset NAME] FILE\n"
     "       mimeinfo --json [--charset NAME] FILE\n"
-    "       mimeinfo --extract SECTION [--charset NAME] FILE\n"
-    "       mimeinfo --save DIR [--charset NAME] FILE\n"
+    "       mimeinfo --extract SECTION [--raw] [--charset NAME] FILE\n"
+    "       mimeinfo --save [DIR] [-p] [--overwrite] [--raw] [FILTER...] FILE\n"
+    "       mimeinfo --list [--json] [--raw] [FILTER...] FILE\n"
     "       mimeinfo --help | --version\n"
     "\n"
     "Shows the header fields and the tree of parts of a mail message.\n"
     "FILE may be \"-\" for standard input.\n"
     "\n"
     "  --json             the message as one line of JSON\n"
-    "  --extract SECTION  the decoded bytes of one part (\"0\" is the whole message,\n"
-    "                     \"2\" its second part, \"2.1\" the first part of that)\n"
-    "  --save DIR         write every leaf part into DIR and print each path\n"
+    "  --extract SECTION  the bytes of one part (\"2\" is the second part, \"2.1\" the\n"
+    "                     first part of that): text decoded and converted, other\n"
+    "                     leaves transfer-decoded with the file's own line ends;\n"
+    "                     \"0\", a multipart or an enclosed message (message/rfc822)\n"
+    "                     as it stands in the file (the enclosed message alone)\n"
+    "  --save [DIR]       write every leaf part, and every enclosed message whole\n"
+    "                     as .eml, into DIR (default: the current directory) and\n"
+    "                     print each path; a taken name gets -1, -2... (nothing\n"
+    "                     is skipped, nothing replaced)\n"
+    "  --list             one line per part --save writes: section, type, size,\n"
+    "                     disposition, name, separated by tabs (--json: JSON lines)\n"
+    "  -p, --parents      create DIR and its parents when missing\n"
+    "  --overwrite        replace a regular file of the same name (never a link)\n"
+    "  --raw              the bytes as they stand, transfer encoding not undone\n"
+    "  FILTER: --attachments-only  parts with a name, an attachment disposition\n"
+    "                              or a type other than text\n"
+    "          --type GLOB         type/subtype matches GLOB ('image/*'), any case\n"
+    "          --name GLOB         the sender's file name matches GLOB ('*.pdf')\n"
     "  --charset NAME     convert decoded texts into NAME (default: UTF-8 on a\n"
     "                     UTF-8 terminal, else the system character set)\n"
     "  --help             show this text\n"
     "  --version          show the version\n";
 
-enum class TMode { kTree, kJson, kExtract, kSave };
+enum class TMode { kTree, kJson, kExtract, kSave, kList };
 
 struct TOptions {
   TMode Mode = TMode::kTree;
   std::string Argument;  // the section or the directory
   std::optional<std::string> Charset;
   std::string File;
+  TSaveOptions Save;
+  bool Parents = false;
+  bool ListJson = false;           // --json given with --list
+  bool SaveValueSeparate = false;  // --save took the next argument as DIR
+  bool DirDefaulted = false;       // no DIR: the paths are printed bare
 };
 
 constexpr int kFailure = 1;
@@ -73,11 +96,39 @@ int Failure(const std::string& message) {
   return kFailure;
 }
 
+// --- The options of listing and saving: one function each for a flag and
+// for an option with a value, so that any parser can call them.
+
+// Applies a flag (no value) to *options; false when name is none of them.
+bool ApplySaveFlag(std::string_view name, TOptions* options) {
+  if (name == "--attachments-only")
+    options->Save.AttachmentsOnly = true;
+  else if (name == "--overwrite")
+    options->Save.Overwrite = true;
+  else if (name == "--raw")
+    options->Save.Raw = true;
+  else if (name == "-p" || name == "--parents")
+    options->Parents = true;
+  else
+    return false;
+  return true;
+}
+
+// Whether name is an option of listing and saving that takes a value.
+bool IsSaveValueOption(std::string_view name) { return name == "--type" || name == "--name"; }
+
+void ApplySaveValue(std::string_view name, std::string_view value, TOptions* options) {
+  (name == "--type" ? options->Save.TypeGlob : options->Save.NameGlob) = std::string(value);
+}
+
+// --- end of the options of listing and saving.
+
 // Parses argv into *options; returns -1 to go on, else the exit status.
 int ParseArguments(int argc, char** argv, TOptions* options) {
   bool have_file = false, have_mode = false, only_files = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (!only_files && ApplySaveFlag(arg, options)) continue;
     if (only_files || arg == "-" || arg.substr(0, 2) != "--") {
       if (!only_files && arg.size() > 1 && arg[0] == '-' && arg != "-")
         return UsageError("unknown option " + std::string(arg));
@@ -109,16 +160,31 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
     if (name == "--json") {
       if (inline_value) return UsageError("--json takes no value");
       mode = TMode::kJson;
+    } else if (name == "--list") {
+      if (inline_value) return UsageError("--list takes no value");
+      mode = TMode::kList;
     } else if (name == "--extract") {
       mode = TMode::kExtract;
     } else if (name == "--save") {
       mode = TMode::kSave;
-    } else if (name == "--charset") {
+    } else if (name == "--charset" || IsSaveValueOption(name)) {
       mode = TMode::kTree;  // not a mode
     } else {
+      if (inline_value && ApplySaveFlag(name, options))
+        return UsageError(std::string(name) + " takes no value");
       return UsageError("unknown option " + std::string(arg));
     }
-    if (name != "--json" && !inline_value) {
+    if (name == "--save" && !inline_value) {
+      // DIR is optional: the next argument when there is one and it is no
+      // option; should no FILE follow, it was the FILE (see below).
+      if (i + 1 < argc && (argv[i + 1][0] != '-' || std::string_view(argv[i + 1]) == "-")) {
+        value = argv[++i];
+        options->SaveValueSeparate = true;
+      } else {
+        value = ".";
+        options->DirDefaulted = true;
+      }
+    } else if (name != "--json" && name != "--list" && !inline_value) {
       if (i + 1 >= argc) return UsageError(std::string(name) + " needs a value");
       value = argv[++i];
     }
@@ -126,12 +192,40 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
       options->Charset = std::string(value);
       continue;
     }
-    if (have_mode) return UsageError("only one of --json, --extract and --save may be given");
+    if (IsSaveValueOption(name)) {
+      ApplySaveValue(name, value, options);
+      continue;
+    }
+    // --json with --list asks for JSON lines; in either order.
+    if (have_mode && ((mode == TMode::kJson && options->Mode == TMode::kList) ||
+                      (mode == TMode::kList && options->Mode == TMode::kJson))) {
+      options->Mode = TMode::kList;
+      options->ListJson = true;
+      continue;
+    }
+    if (have_mode)
+      return UsageError("only one of --json, --extract, --save and --list may be given");
     have_mode = true;
     options->Mode = mode;
     options->Argument = std::string(value);
   }
+  if (!have_file && options->SaveValueSeparate) {
+    // "--save FILE": the one argument after --save was the FILE.
+    options->File = options->Argument;
+    options->Argument = ".";
+    options->DirDefaulted = true;
+    have_file = true;
+  }
   if (!have_file) return UsageError("no FILE given");
+  const bool lists = options->Mode == TMode::kSave || options->Mode == TMode::kList;
+  if (!lists && (options->Save.AttachmentsOnly || !options->Save.TypeGlob.empty() ||
+                 !options->Save.NameGlob.empty()))
+    return UsageError("--attachments-only, --type and --name go with --save or --list");
+  if (options->Mode != TMode::kSave && (options->Save.Overwrite || options->Parents))
+    return UsageError("--overwrite and -p go with --save");
+  if (options->Save.Raw && options->Mode != TMode::kSave && options->Mode != TMode::kList &&
+      options->Mode != TMode::kExtract)
+    return UsageError("--raw goes with --extract, --save or --list");
   return -1;
 }
 
@@ -171,6 +265,7 @@ int Run(const TOptions& options) {
   int dir_fd = -1;
   if (options.Mode == TMode::kSave) {
     try {
+      if (options.Parents) MakeSaveDirectory(options.Argument);
       dir_fd = OpenSaveDirectory(options.Argument);
     } catch (const TSaveError& error) {
       return Failure(error.what());
@@ -213,14 +308,17 @@ int Run(const TOptions& options) {
     case TMode::kExtract: {
       TMessagePart* part = FindSection(message.RootPart(), options.Argument);
       if (part == nullptr) return Failure("no such section: " + options.Argument);
-      part->DecodeBody();
-      out.Append(part->DecodedContent.Bytes);
-      part->DecodedContent.Clear();
+      const TPartOutput bytes(*part, part == &message.RootPart(), options.Save.Raw);
+      out.Append(bytes.Bytes());
       break;
     }
+    case TMode::kList:
+      WriteListView(message, options.Save, options.ListJson, out);
+      break;
     case TMode::kSave:
       try {
-        SaveLeafParts(message, dir_fd, options.Argument, out);
+        SaveParts(message, dir_fd, options.DirDefaulted ? "" : options.Argument, options.Save,
+                  TMimeTypes::FromSystem(), out);
       } catch (const TSaveError& error) {
         out.Flush();
         return Failure(error.what());

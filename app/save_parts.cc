@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,12 +7,15 @@
 #include <climits>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
+#include <mimesplit/app/attachment_rule.h>
 #include <mimesplit/app/display_text.h>
+#include <mimesplit/app/mime_types.h>
 #include <mimesplit/app/part_walk.h>
 #include <mimesplit/app/save_parts.h>
 #include <mimesplit/app/sections.h>
-#include <mimesplit/mime/rfc2231.h>
+#include <mimesplit/mime/part_source.h>
 
 namespace mimesplit {
 namespace {
@@ -94,18 +98,6 @@ void WriteAll(int fd, std::string_view bytes, const std::string& shown) {
   }
 }
 
-// A part's decoded bytes, dropped again however the saving ends.
-class TDecodedBody {
- public:
-  explicit TDecodedBody(TMessagePart& part) : part_(part) { part_.DecodeBody(); }
-  ~TDecodedBody() { part_.DecodedContent.Clear(); }
-  TDecodedBody(const TDecodedBody&) = delete;
-  TDecodedBody& operator=(const TDecodedBody&) = delete;
-
- private:
-  TMessagePart& part_;
-};
-
 // A file this run creates in the save directory. Unless kept, it is removed
 // again when it goes out of scope: a write that fails (a full disk, a file
 // size limit) leaves no cut file that looks like a saved part.
@@ -165,6 +157,48 @@ class TNewFile {
   ino_t inode_ = 0;
 };
 
+// --- The OS calls of --overwrite and -p, kept together so that a port (or a
+// shared "replace a file in a directory" operation) can take their place.
+
+// Whether name in dir_fd is a regular file, the link itself judged for a
+// link.
+bool IsRegularFileAt(int dir_fd, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+// Replaces the regular file name in dir_fd by one holding bytes: they go into
+// a new file of a temporary name there (created as every saved file is, so
+// never through a link), which is then renamed over name, so nothing is ever
+// written through whatever name holds and a failed write leaves the old file
+// whole. False, with nothing changed, when name holds no regular file by the
+// time of the rename (a link or a directory put there meanwhile is replaced
+// by no file: the caller takes the next number). Throws TSaveError when the
+// bytes cannot be written.
+bool ReplaceRegularFile(int dir_fd, const std::string& name, std::string_view bytes,
+                        const std::string& shown) {
+  TNewFile temporary(dir_fd);
+  std::string temporary_name;
+  for (uint64_t n = 0;; ++n) {
+    temporary_name = ".mimeinfo-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+    if (temporary.Create(temporary_name)) break;
+    if (errno != EEXIST) throw TSaveError("cannot create " + shown + ": " + ErrnoText(errno));
+  }
+  WriteAll(temporary.Fd(), bytes, shown);
+  if (!temporary.Close()) throw TSaveError("cannot write " + shown + ": " + ErrnoText(errno));
+  // rename(2) replaces a link, never what it points to; the check keeps it
+  // from replacing a link or a special file at all.
+  if (!IsRegularFileAt(dir_fd, name)) return false;
+  if (::renameat(dir_fd, temporary_name.c_str(), dir_fd, name.c_str()) != 0) {
+    if (errno == EISDIR || errno == ENOTDIR) return false;
+    throw TSaveError("cannot replace " + shown + ": " + ErrnoText(errno));
+  }
+  temporary.Keep();
+  return true;
+}
+
+// --- end of the OS calls of --overwrite and -p (MakeSaveDirectory below).
+
 }  // namespace
 
 std::string SafeFileName(std::string_view name, TCharsetId set) {
@@ -203,12 +237,19 @@ std::string SafeFileName(std::string_view name, TCharsetId set) {
 }
 
 std::string FallbackFileName(const TMessagePart& part, const std::vector<int32_t>& path) {
+  return FallbackFileName(part, path, "bin");
+}
+
+std::string FallbackFileName(const TMessagePart& part, const std::vector<int32_t>& path,
+                             std::string_view extension) {
   std::string name = "part-" + ShortSectionText(path, "x");
   if (path.size() > kFullSectionDepth) name += "-depth" + std::to_string(path.size());
-  if (part.MediaKind == mkText)
+  if (part.MediaKind == mkText) {
     name += IsUpperEqual(part.MediaSubtype, "HTML") ? ".htm" : ".txt";
-  else
-    name += ".bin";
+  } else {
+    name.push_back('.');
+    name += extension.empty() ? std::string_view("bin") : extension;
+  }
   return name;
 }
 
@@ -230,28 +271,123 @@ int OpenSaveDirectory(const std::string& dir) {
   return fd;
 }
 
+bool IsSelected(const TMessagePart& part, const TSaveOptions& options) {
+  if (options.AttachmentsOnly && !IsAttachmentLeaf(part)) return false;
+  if (!options.TypeGlob.empty() &&
+      ::fnmatch(options.TypeGlob.c_str(), PartTypeText(part).c_str(), FNM_CASEFOLD) != 0)
+    return false;
+  if (!options.NameGlob.empty()) {
+    const std::string name = SenderFileName(part);
+    // fnmatch reads C strings: a name holding a NUL byte is no match.
+    if (name.empty() || name.find('\0') != std::string::npos ||
+        ::fnmatch(options.NameGlob.c_str(), name.c_str(), 0) != 0)
+      return false;
+  }
+  return true;
+}
+
+std::string SaveName(const TMessagePart& part, const std::vector<int32_t>& path,
+                     const TMimeTypes& types) {
+  std::string name = SafeFileName(SenderFileName(part), part.OutputCharset);
+  if (!name.empty()) return name;
+  if (part.MediaKind == mkMessage) return FallbackFileName(part, path, "eml");
+  return FallbackFileName(part, path, types.Extension(PartTypeText(part)));
+}
+
+void WalkSavedParts(TMessagePart& root,
+                    const std::function<void(TMessagePart&, const std::vector<int32_t>&)>& visit) {
+  // The enclosed message being passed over, whole, or null.
+  const TMessagePart* inside = nullptr;
+  WalkParts(
+      root,
+      [&](TMessagePart& part, const std::vector<int32_t>& path) {
+        if (inside != nullptr || part.MediaKind == mkMultipart) return;
+        if (part.MediaKind == mkMessage) inside = &part;
+        visit(part, path);
+      },
+      [&](TMessagePart& part) {
+        if (&part == inside) inside = nullptr;
+      });
+}
+
+TPartOutput::TPartOutput(TMessagePart& part, bool is_root, bool raw) : part_(part) {
+  const bool container = is_root || part.MediaKind == mkMultipart;
+  std::optional<std::string_view> source;
+  if (container)
+    source = PartSourceBytes(part);
+  else if (part.MediaKind == mkMessage || raw)
+    source = PartSourceBody(part);
+  if (source) {
+    bytes_ = *source;
+    return;
+  }
+  if (container || part.MediaKind == mkMessage || raw) {
+    // Lines that stand in no loaded text: the nearest thing, rebuilt.
+    const TStringList* lines = &part.BodyLines;
+    if (container) lines = &part.RawLines;
+    if (part.MediaKind == mkMessage && part.ChildCount() > 0) lines = &part.ChildAt(0)->RawLines;
+    owned_ = lines->Join();
+    bytes_ = owned_;
+    return;
+  }
+  const bool line_codec = part.TransferKind == teUU || part.TransferKind == teXX;
+  if (part.MediaKind != mkText && !line_codec) {
+    if (std::optional<std::string_view> body = PartSourceBody(part)) {
+      if (part.TransferKind == te7Bit || part.TransferKind == te8Bit) {
+        bytes_ = *body;
+      } else {
+        owned_ = DecodeSourceBody(*body, part.TransferKind);
+        bytes_ = owned_;
+      }
+      return;
+    }
+  }
+  part.DecodeBody();
+  decoded_ = true;
+  bytes_ = part.DecodedContent.Bytes;
+}
+
+TPartOutput::~TPartOutput() {
+  if (decoded_) part_.DecodedContent.Clear();
+}
+
+void MakeSaveDirectory(const std::string& dir) {
+  // Each missing component in turn, as mkdir -p does.
+  for (std::size_t at = 1; at <= dir.size(); ++at) {
+    if (at < dir.size() && dir[at] != '/') continue;
+    if (dir[at - 1] == '/') continue;
+    const std::string prefix = dir.substr(0, at);
+    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+      throw TSaveError("cannot create directory " + prefix + ": " + ErrnoText(errno));
+  }
+}
+
 void SaveLeafParts(TMailMessage& message, int dir_fd, std::string_view shown_dir,
                    TOutputBuffer& out) {
+  SaveParts(message, dir_fd, shown_dir, TSaveOptions(), TMimeTypes::FromSystem(), out);
+}
+
+void SaveParts(TMailMessage& message, int dir_fd, std::string_view shown_dir,
+               const TSaveOptions& options, const TMimeTypes& types, TOutputBuffer& out) {
   std::string prefix(shown_dir);
-  if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+  if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
   // The next number to try for each name already handed out, so many parts of
   // one name cost one attempt each, not one per earlier namesake.
   std::unordered_map<std::string, uint64_t> next_number;
-  WalkParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
-    if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage) return;
-    std::string name = SafeFileName(part.AttachmentName, part.OutputCharset);
-    if (name.empty())
-      name = SafeFileName(ExtendedAttachmentName(part.HeaderLines, part.OutputCharset),
-                          part.OutputCharset);
-    if (name.empty()) name = FallbackFileName(part, path);
+  // What this run has written: never replaced, whatever Overwrite says.
+  std::unordered_set<std::string> written;
+  WalkSavedParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
+    if (!IsSelected(part, options)) return;
+    std::string name = SaveName(part, path, types);
     const TCharsetId set = NameSet(part.OutputCharset);
 
     // Decoded before its file exists: a body that cannot be decoded (no
     // memory for it) leaves no empty file behind.
-    TDecodedBody body(part);
+    TPartOutput body(part, /*is_root=*/false, options.Raw);
     uint64_t* number = &next_number[name];
     TNewFile file(dir_fd);
     std::string chosen;
+    bool replaced = false;
     while (true) {
       chosen = NumberedFileName(name, *number);
       // A number keeps a plain name plain; should it ever not, the fallback
@@ -261,9 +397,19 @@ void SaveLeafParts(TMailMessage& message, int dir_fd, std::string_view shown_dir
         number = &next_number[name];
         continue;
       }
+      if (options.Overwrite && written.count(chosen) != 0) {
+        ++*number;
+        continue;
+      }
       if (file.Create(chosen)) break;
-      // Taken, by a file or by a link that is never followed: the next number.
+      // Taken, by a file or by a link that is never followed: replaced when
+      // asked and it is a regular file, else the next number.
       if (errno == EEXIST || errno == ELOOP || errno == EISDIR) {
+        if (options.Overwrite && errno == EEXIST && IsRegularFileAt(dir_fd, chosen) &&
+            ReplaceRegularFile(dir_fd, chosen, body.Bytes(), prefix + chosen)) {
+          replaced = true;
+          break;
+        }
         ++*number;
         continue;
       }
@@ -271,9 +417,12 @@ void SaveLeafParts(TMailMessage& message, int dir_fd, std::string_view shown_dir
     }
     ++*number;
     const std::string shown = prefix + chosen;
-    WriteAll(file.Fd(), part.DecodedContent.Bytes, shown);
-    if (!file.Close()) throw TSaveError("cannot write " + shown + ": " + ErrnoText(errno));
-    file.Keep();
+    if (!replaced) {
+      WriteAll(file.Fd(), body.Bytes(), shown);
+      if (!file.Close()) throw TSaveError("cannot write " + shown + ": " + ErrnoText(errno));
+      file.Keep();
+    }
+    if (options.Overwrite) written.insert(chosen);
     // Listed the moment it is whole, so a later failure (memory, a full
     // disk) loses nothing of what was written.
     out.Append(shown);

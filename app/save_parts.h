@@ -1,9 +1,11 @@
-// Writes the leaf parts of a message (text and binary, not multiparts or
-// enclosed-message containers) into a directory. Names come from a message
-// and are hostile: they are cut to a plain last component, never leave the
-// directory, never follow a symbolic link and never replace a file.
+// Writes the leaf parts of a message (text and binary, not multiparts) and its
+// enclosed messages into a directory. Names come from a message and are
+// hostile: they are cut to a plain last component, never leave the
+// directory, never follow a symbolic link, and replace nothing but a regular
+// file, and that only when asked to.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,6 +30,10 @@ inline constexpr std::size_t kMaxSavedNameBytes = 200;
 // ".txt", ".htm" (text subtype HTML) or ".bin"; sections deeper than the full
 // depth are shortened and carry the depth.
 std::string FallbackFileName(const TMessagePart& part, const std::vector<int32_t>& path);
+// The same with extension (no dot) in place of ".bin" for a part that is
+// not text.
+std::string FallbackFileName(const TMessagePart& part, const std::vector<int32_t>& path,
+                             std::string_view extension);
 
 // candidate with "-n" before its extension (the text after the last "." that
 // is not its first character), or candidate itself for n = 0.
@@ -42,14 +48,76 @@ struct TSaveError : std::runtime_error {
 // when it cannot be used.
 int OpenSaveDirectory(const std::string& dir);
 
-// Decodes each leaf part in turn and writes it into the directory dir_fd
-// (opened by OpenSaveDirectory), under its attachment name, else its RFC 2231
-// name, else its fallback name, numbered when the name is taken; appends each
-// path written (shown_dir + "/" + name) and a newline to out and flushes it
-// as soon as that file is whole. Throws TSaveError when a file cannot be
-// created or written, and removes the file whose write failed; the files
-// before it stay. Other errors (std::bad_alloc) pass through the same way.
+// What a saving or listing takes and how it writes.
+struct TSaveOptions {
+  // Only the leaves IsAttachmentLeaf (app/attachment_rule.h) accepts.
+  bool AttachmentsOnly = false;
+  // fnmatch(3) patterns: the type ("image/*", letter case ignored) and the
+  // name the sender gave (SenderFileName, as decoded; a part without one
+  // never matches). Empty: no filter.
+  std::string TypeGlob;
+  std::string NameGlob;
+  // A name that holds a regular file is replaced (never a link, a directory
+  // or anything else; never a file this run has written); else taken names
+  // are numbered.
+  bool Overwrite = false;
+  // The bytes as they stand in the file, transfer encoding not undone.
+  bool Raw = false;
+};
+
+// Whether part passes the filters of options.
+bool IsSelected(const TMessagePart& part, const TSaveOptions& options);
+
+// The name a part is saved under before numbering: the sender's name made
+// safe (SafeFileName), else the fallback name, whose extension comes from
+// the type: ".txt" or ".htm" for text, ".eml" for an enclosed message, else
+// the first extension types lists for it, else ".bin".
+class TMimeTypes;
+std::string SaveName(const TMessagePart& part, const std::vector<int32_t>& path,
+                     const TMimeTypes& types);
+
+// Visits what a saving writes, in source order: every leaf, and every
+// enclosed message (message/rfc822) whole, its own parts not visited.
+void WalkSavedParts(TMessagePart& root,
+                    const std::function<void(TMessagePart&, const std::vector<int32_t>&)>& visit);
+
+// The bytes written for a part: for the root, a multipart or an enclosed
+// message, the part as it stands in the file (the enclosed message alone for
+// the last); for another part with raw, its body as it stands; for text, the
+// decoded and converted bytes (DecodeBody); else the transfer-decoded body
+// with the file's own line ends. Valid while the object and the message
+// live; a decoded body is dropped again with the object.
+class TPartOutput {
+ public:
+  TPartOutput(TMessagePart& part, bool is_root, bool raw);
+  ~TPartOutput();
+  TPartOutput(const TPartOutput&) = delete;
+  TPartOutput& operator=(const TPartOutput&) = delete;
+  std::string_view Bytes() const { return bytes_; }
+
+ private:
+  TMessagePart& part_;
+  bool decoded_ = false;
+  std::string owned_;
+  std::string_view bytes_;
+};
+
+// Writes each part WalkSavedParts visits and options select into the
+// directory dir_fd (opened by OpenSaveDirectory) under SaveName, numbered
+// when the name is taken (or replaced, see TSaveOptions::Overwrite); appends
+// each path written (shown_dir + "/" + name, or the name alone when
+// shown_dir is empty) and a newline to out and flushes it as soon as that
+// file is whole. Throws TSaveError when a file cannot be created or written,
+// and removes the file whose write failed; the files before it stay. Other
+// errors (std::bad_alloc) pass through the same way.
+void SaveParts(TMailMessage& message, int dir_fd, std::string_view shown_dir,
+               const TSaveOptions& options, const TMimeTypes& types, TOutputBuffer& out);
+
+// SaveParts with the default options and the system's table of types.
 void SaveLeafParts(TMailMessage& message, int dir_fd, std::string_view shown_dir,
                    TOutputBuffer& out);
+
+// Creates dir and its missing parents (as mkdir -p); throws TSaveError.
+void MakeSaveDirectory(const std::string& dir);
 
 }  // namespace mimesplit

@@ -7,9 +7,10 @@
 // and holds no "/", no control byte and no character unsafe to show; a
 // cleaned name cleans to itself. Of the saving, into a directory that already
 // holds files, a link to a file outside and a subdirectory: nothing is
-// created outside it, nothing there before is changed, each leaf gets one new
-// file holding its decoded bytes, and the paths printed are exactly the new
-// files, in the order of the leaves.
+// created outside it, nothing there before is changed, each leaf (and each
+// enclosed message) gets one new file holding the bytes it is saved with,
+// and the paths printed are exactly the new files, in the order of the
+// leaves.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,7 +28,6 @@
 #include "fuzz/fuzz_support.h"
 #include <mimesplit/app/display_text.h>
 #include <mimesplit/app/output_buffer.h>
-#include <mimesplit/app/part_walk.h>
 #include <mimesplit/app/save_parts.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/platform/platform.h>
@@ -165,15 +165,14 @@ void CheckSave(TMailMessage& message) {
              "the paths printed are exactly the files created");
 
   std::size_t leaf = 0;
-  WalkParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>&) {
-    if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage) return;
+  WalkSavedParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>&) {
+    FUZZ_CHECK(part.MediaKind != mkMultipart, "no multipart is saved");
     FUZZ_CHECK(leaf < listed.size(), "every leaf is saved");
     const std::string& name = listed[leaf++];
     CheckName(name, part.OutputCharset, NAME_MAX);
-    part.DecodeBody();
-    FUZZ_CHECK(platform::ReadWholeFile(Path("out/") + name) == part.DecodedContent.Bytes,
-               "a saved file holds the decoded bytes of its part");
-    part.DecodedContent.Clear();
+    const TPartOutput bytes(part, /*is_root=*/false, /*raw=*/false);
+    FUZZ_CHECK(platform::ReadWholeFile(Path("out/") + name) == bytes.Bytes(),
+               "a saved file holds the bytes of its part");
   });
   FUZZ_CHECK(leaf == listed.size(), "one file per leaf");
 }
