@@ -315,6 +315,10 @@ TPartOutput::TPartOutput(TMessagePart& part, bool is_root, bool raw) : part_(par
   std::optional<std::string_view> source;
   if (container)
     source = PartSourceBytes(part);
+  else if (part.MediaKind == mkMessage && part.ChildCount() > 0)
+    // The enclosed message begins with its header, not with the blank lines
+    // the decomposition skips before it.
+    source = PartSourceBytes(*part.ChildAt(0));
   else if (part.MediaKind == mkMessage || raw)
     source = PartSourceBody(part);
   if (source) {

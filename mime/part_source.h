@@ -27,8 +27,9 @@ namespace mimesplit {
 std::optional<std::string_view> PartSourceBytes(const TMessagePart& part);
 
 // The body alone: from the line after the empty line that ends the header
-// block (blank lines there are the body's own), still transfer-encoded. For a
-// message/rfc822 part this is the enclosed message, whole.
+// block (blank lines there are the body's own), still transfer-encoded. The
+// enclosed message of a message/rfc822 part is PartSourceBytes of its child:
+// the body less the blank lines before the enclosed header.
 std::optional<std::string_view> PartSourceBody(const TMessagePart& part);
 
 // The transfer decoding of a source body with the body's own line ends:
