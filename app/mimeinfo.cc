@@ -309,7 +309,13 @@ int Run(const TOptions& options) {
       TMessagePart* part = FindSection(message.RootPart(), options.Argument);
       if (part == nullptr) return Failure("no such section: " + options.Argument);
       const TPartOutput bytes(*part, part == &message.RootPart(), options.Save.Raw);
-      out.Append(bytes.Bytes());
+      // Block by block, so a part of hundreds of megabytes (the whole file,
+      // for section 0) is never copied whole into the buffer.
+      for (std::string_view rest = bytes.Bytes(); !rest.empty();) {
+        const std::string_view block = rest.substr(0, TOutputBuffer::kBlock);
+        out.Append(block);
+        rest.remove_prefix(block.size());
+      }
       break;
     }
     case TMode::kList:
