@@ -1,8 +1,8 @@
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <system_error>
 
 #include <mimesplit/app/mime_types.h>
+#include <mimesplit/platform/platform.h>
 
 namespace mimesplit {
 namespace {
@@ -88,12 +88,11 @@ TMimeTypes TMimeTypes::FromText(std::string_view text) {
 TMimeTypes TMimeTypes::BuiltIn() { return FromText(kBuiltIn); }
 
 TMimeTypes TMimeTypes::FromFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return BuiltIn();
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return BuiltIn();
-  return FromText(text.str());
+  try {
+    return FromText(platform::ReadWholeFile(path));
+  } catch (const std::system_error&) {
+    return BuiltIn();
+  }
 }
 
 TMimeTypes TMimeTypes::FromSystem() {

@@ -342,16 +342,20 @@ TEST_F(MimeinfoAttach, SaveNamesFollowThePrecedence) {
   EXPECT_EQ(r.out, expected);
 }
 
-// Without a table file the built-in table names the common types.
+// Without a readable table the built-in one names the common types.
 TEST_F(MimeinfoAttach, SaveNamesFromTheBuiltInTableWhenTheFileIsMissing) {
   Write("m.eml",
         "Content-Type: multipart/mixed; boundary=BB\r\n\r\n"
         "--BB\r\nContent-Type: image/png\r\n\r\nx\r\n"
         "--BB\r\nContent-Type: application/zip\r\n\r\nx\r\n"
         "--BB\r\nContent-Type: application/x-many\r\n\r\nx\r\n--BB--\r\n");
-  RunResult r = Run("--save out -p m.eml", "MIMEINFO_MIME_TYPES=no-such-file");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "out/part-1.png\nout/part-2.zip\nout/part-3.bin\n");
+  // A file that is missing, or a directory that cannot be read as one.
+  for (const char* table : {"no-such-file", "."}) {
+    Shell("rm -rf out");
+    RunResult r = Run("--save out -p m.eml", std::string("MIMEINFO_MIME_TYPES=") + table);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "out/part-1.png\nout/part-2.zip\nout/part-3.bin\n") << table;
+  }
 }
 
 TEST_F(MimeinfoAttach, SaveDirectoryDefaultsAndIsCreatedWithParents) {
