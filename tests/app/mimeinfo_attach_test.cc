@@ -349,8 +349,9 @@ TEST_F(MimeinfoAttach, SaveNamesFromTheBuiltInTableWhenTheFileIsMissing) {
         "--BB\r\nContent-Type: image/png\r\n\r\nx\r\n"
         "--BB\r\nContent-Type: application/zip\r\n\r\nx\r\n"
         "--BB\r\nContent-Type: application/x-many\r\n\r\nx\r\n--BB--\r\n");
-  // A file that is missing, or a directory that cannot be read as one.
-  for (const char* table : {"no-such-file", "."}) {
+  // A file that is missing, or a directory that cannot be read as one; and
+  // the system's table (empty: /etc/mime.types), which agrees on these.
+  for (const char* table : {"no-such-file", ".", ""}) {
     Shell("rm -rf out");
     RunResult r = Run("--save out -p m.eml", std::string("MIMEINFO_MIME_TYPES=") + table);
     ASSERT_EQ(r.status, 0) << r.err;
