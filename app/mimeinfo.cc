@@ -1,18 +1,15 @@
 // mimeinfo: shows and extracts what the library reads of a message: the header
 // fields and the tree of parts for a person, the same as JSON for scripts, the
 // decoded bytes of one part, or every leaf part saved into a directory.
-#include <unistd.h>
-
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <mimesplit/app/json_view.h>
 #include <mimesplit/app/list_view.h>
@@ -22,8 +19,10 @@
 #include <mimesplit/app/sections.h>
 #include <mimesplit/app/tree_view.h>
 #include <mimesplit/mime/mail_message.h>
+#include <mimesplit/platform/files.h>
 #include <mimesplit/platform/platform.h>
 #include <mimesplit/text/error.h>
+#include <mimesplit/text/string_list.h>
 
 #ifndef MIMESPLIT_VERSION
 #define MIMESPLIT_VERSION "0.1.0"
@@ -229,31 +228,6 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
   return -1;
 }
 
-// Standard input up to and with its first NUL, where the loading rule ends
-// the text anyway, so an endless stream of them (/dev/zero) ends at once as
-// a file does.
-std::string ReadStandardInput() {
-  std::string data;
-  std::size_t used = 0;
-  for (;;) {
-    if (used == data.size()) data.resize(data.size() < 65536 ? 65536 : data.size() * 2);
-    ssize_t n = ::read(0, data.data() + used, data.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "cannot read standard input");
-    }
-    if (n == 0) break;
-    const void* nul = std::memchr(data.data() + used, '\0', static_cast<std::size_t>(n));
-    if (nul != nullptr) {
-      used = static_cast<std::size_t>(static_cast<const char*>(nul) - data.data()) + 1;
-      break;
-    }
-    used += static_cast<std::size_t>(n);
-  }
-  data.resize(used);
-  return data;
-}
-
 int Run(const TOptions& options) {
   TMailMessage message;
   const bool from_stdin = options.File == "-";
@@ -262,27 +236,27 @@ int Run(const TOptions& options) {
     return Failure("no such file: " + options.File);
 
   // An unusable directory is reported before anything is read or written.
-  int dir_fd = -1;
+  platform::TDirectory save_dir;
   if (options.Mode == TMode::kSave) {
     try {
       if (options.Parents) MakeSaveDirectory(options.Argument);
-      dir_fd = OpenSaveDirectory(options.Argument);
+      save_dir = OpenSaveDirectory(options.Argument);
     } catch (const TSaveError& error) {
       return Failure(error.what());
     }
   }
-  struct TCloser {
-    int fd;
-    ~TCloser() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{dir_fd};
 
   try {
-    if (from_stdin)
-      message.LoadFromText(ReadStandardInput());
-    else
+    if (from_stdin) {
+      // Up to and with its first NUL, where the loading rule ends the text
+      // anyway, so an endless stream of them (/dev/zero) ends at once as a
+      // file does.
+      platform::TFileBytes bytes = platform::ReadStandardInput(/*stop_at_nul=*/true);
+      const char* data = bytes.data.get();
+      message.RawLines() = TStringList::FromBytes(std::move(bytes.data), data, bytes.size);
+    } else {
       message.LoadFromFile(options.File);
+    }
   } catch (const std::system_error& error) {
     return Failure("cannot read " + shown_file + ": " + error.code().message());
   }
@@ -323,7 +297,7 @@ int Run(const TOptions& options) {
       break;
     case TMode::kSave:
       try {
-        SaveParts(message, dir_fd, options.DirDefaulted ? "" : options.Argument, options.Save,
+        SaveParts(message, save_dir, options.DirDefaulted ? "" : options.Argument, options.Save,
                   TMimeTypes::FromSystem(), out);
       } catch (const TSaveError& error) {
         out.Flush();

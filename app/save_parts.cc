@@ -1,11 +1,8 @@
-#include <fcntl.h>
 #include <fnmatch.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -84,120 +81,14 @@ bool IsPlainName(std::string_view name, TCharsetId set, std::size_t limit) {
   return IsSafeForDisplay(name, set);
 }
 
-std::string ErrnoText(int error) { return std::strerror(error); }
+std::string ErrnoText(std::error_code error) { return std::strerror(error.value()); }
 
-void WriteAll(int fd, std::string_view bytes, const std::string& shown) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw TSaveError("cannot write " + shown + ": " + ErrnoText(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+// Whether a replacement was refused because the name holds no regular file
+// (a link, a directory, anything else), so the part takes the next number.
+bool HoldsNoRegularFile(std::error_code error) {
+  return error == std::errc::too_many_symbolic_link_levels || error == std::errc::is_a_directory ||
+         error == std::errc::invalid_argument;
 }
-
-// A file this run creates in the save directory. Unless kept, it is removed
-// again when it goes out of scope: a write that fails (a full disk, a file
-// size limit) leaves no cut file that looks like a saved part.
-class TNewFile {
- public:
-  explicit TNewFile(int dir_fd) : dir_fd_(dir_fd) {}
-  ~TNewFile() {
-    if (created_ && !kept_) Remove();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TNewFile(const TNewFile&) = delete;
-  TNewFile& operator=(const TNewFile&) = delete;
-
-  // Creates name, never over anything that exists and never through a link;
-  // false with errno set when that fails.
-  bool Create(const std::string& name) {
-    name_ = name;
-    while (true) {
-      fd_ = ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0666);
-      if (fd_ >= 0) break;
-      if (errno != EINTR) return false;
-    }
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0) {
-      device_ = st.st_dev;
-      inode_ = st.st_ino;
-    }
-    created_ = true;
-    return true;
-  }
-  int Fd() const { return fd_; }
-  // False with errno set when the system reports an earlier write failed.
-  bool Close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0;
-  }
-  void Keep() { kept_ = true; }
-
- private:
-  void Remove() {
-    // Only the file this run made: a name someone else has put there since
-    // stays.
-    struct stat st {};
-    if (::fstatat(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
-        st.st_ino == inode_)
-      ::unlinkat(dir_fd_, name_.c_str(), 0);
-  }
-
-  int dir_fd_;
-  int fd_ = -1;
-  bool created_ = false;
-  bool kept_ = false;
-  std::string name_;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-};
-
-// --- The OS calls of --overwrite and -p, kept together so that a port (or a
-// shared "replace a file in a directory" operation) can take their place.
-
-// Whether name in dir_fd is a regular file, the link itself judged for a
-// link.
-bool IsRegularFileAt(int dir_fd, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-}
-
-// Replaces the regular file name in dir_fd by one holding bytes: they go into
-// a new file of a temporary name there (created as every saved file is, so
-// never through a link), which is then renamed over name, so nothing is ever
-// written through whatever name holds and a failed write leaves the old file
-// whole. False, with nothing changed, when name holds no regular file by the
-// time of the rename (a link or a directory put there meanwhile is replaced
-// by no file: the caller takes the next number). Throws TSaveError when the
-// bytes cannot be written.
-bool ReplaceRegularFile(int dir_fd, const std::string& name, std::string_view bytes,
-                        const std::string& shown) {
-  TNewFile temporary(dir_fd);
-  std::string temporary_name;
-  for (uint64_t n = 0;; ++n) {
-    temporary_name = ".mimeinfo-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
-    if (temporary.Create(temporary_name)) break;
-    if (errno != EEXIST) throw TSaveError("cannot create " + shown + ": " + ErrnoText(errno));
-  }
-  WriteAll(temporary.Fd(), bytes, shown);
-  if (!temporary.Close()) throw TSaveError("cannot write " + shown + ": " + ErrnoText(errno));
-  // rename(2) replaces a link, never what it points to; the check keeps it
-  // from replacing a link or a special file at all.
-  if (!IsRegularFileAt(dir_fd, name)) return false;
-  if (::renameat(dir_fd, temporary_name.c_str(), dir_fd, name.c_str()) != 0) {
-    if (errno == EISDIR || errno == ENOTDIR) return false;
-    throw TSaveError("cannot replace " + shown + ": " + ErrnoText(errno));
-  }
-  temporary.Keep();
-  return true;
-}
-
-// --- end of the OS calls of --overwrite and -p (MakeSaveDirectory below).
 
 }  // namespace
 
@@ -261,14 +152,11 @@ std::string NumberedFileName(std::string_view candidate, uint64_t n) {
          std::string(candidate.substr(dot));
 }
 
-int OpenSaveDirectory(const std::string& dir) {
-  // "link/" names the link's target, which O_NOFOLLOW alone would follow:
-  // the trailing slashes go before the last component is opened.
-  std::string path = dir;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw TSaveError("cannot use directory " + dir + ": " + ErrnoText(errno));
-  return fd;
+platform::TDirectory OpenSaveDirectory(const std::string& dir) {
+  platform::TDirectory directory;
+  if (std::error_code error = directory.Open(dir))
+    throw TSaveError("cannot use directory " + dir + ": " + ErrnoText(error));
+  return directory;
 }
 
 bool IsSelected(const TMessagePart& part, const TSaveOptions& options) {
@@ -356,22 +244,16 @@ TPartOutput::~TPartOutput() {
 }
 
 void MakeSaveDirectory(const std::string& dir) {
-  // Each missing component in turn, as mkdir -p does.
-  for (std::size_t at = 1; at <= dir.size(); ++at) {
-    if (at < dir.size() && dir[at] != '/') continue;
-    if (dir[at - 1] == '/') continue;
-    const std::string prefix = dir.substr(0, at);
-    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
-      throw TSaveError("cannot create directory " + prefix + ": " + ErrnoText(errno));
-  }
+  if (std::error_code error = platform::MakeDirectories(dir))
+    throw TSaveError("cannot create directory " + dir + ": " + ErrnoText(error));
 }
 
-void SaveLeafParts(TMailMessage& message, int dir_fd, std::string_view shown_dir,
-                   TOutputBuffer& out) {
-  SaveParts(message, dir_fd, shown_dir, TSaveOptions(), TMimeTypes::FromSystem(), out);
+void SaveLeafParts(TMailMessage& message, const platform::TDirectory& dir,
+                   std::string_view shown_dir, TOutputBuffer& out) {
+  SaveParts(message, dir, shown_dir, TSaveOptions(), TMimeTypes::FromSystem(), out);
 }
 
-void SaveParts(TMailMessage& message, int dir_fd, std::string_view shown_dir,
+void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::string_view shown_dir,
                const TSaveOptions& options, const TMimeTypes& types, TOutputBuffer& out) {
   std::string prefix(shown_dir);
   if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
@@ -389,7 +271,7 @@ void SaveParts(TMailMessage& message, int dir_fd, std::string_view shown_dir,
     // memory for it) leaves no empty file behind.
     TPartOutput body(part, /*is_root=*/false, options.Raw);
     uint64_t* number = &next_number[name];
-    TNewFile file(dir_fd);
+    platform::TNewFile file;
     std::string chosen;
     bool replaced = false;
     while (true) {
@@ -405,26 +287,33 @@ void SaveParts(TMailMessage& message, int dir_fd, std::string_view shown_dir,
         ++*number;
         continue;
       }
-      if (file.Create(chosen)) break;
+      const std::error_code error = dir.CreateNewFile(chosen, file);
+      if (!error) break;
       // Taken, by a file or by a link that is never followed: replaced when
       // asked and it is a regular file, else the next number.
-      if (errno == EEXIST || errno == ELOOP || errno == EISDIR) {
-        if (options.Overwrite && errno == EEXIST && IsRegularFileAt(dir_fd, chosen) &&
-            ReplaceRegularFile(dir_fd, chosen, body.Bytes(), prefix + chosen)) {
-          replaced = true;
-          break;
+      if (error == std::errc::file_exists) {
+        if (options.Overwrite) {
+          const std::error_code replace = dir.ReplaceFile(chosen, body.Bytes());
+          if (!replace) {
+            replaced = true;
+            break;
+          }
+          if (!HoldsNoRegularFile(replace))
+            throw TSaveError("cannot replace " + prefix + chosen + ": " + ErrnoText(replace));
         }
         ++*number;
         continue;
       }
-      throw TSaveError("cannot create " + prefix + chosen + ": " + ErrnoText(errno));
+      throw TSaveError("cannot create " + prefix + chosen + ": " + ErrnoText(error));
     }
     ++*number;
     const std::string shown = prefix + chosen;
     if (!replaced) {
-      WriteAll(file.Fd(), body.Bytes(), shown);
-      if (!file.Close()) throw TSaveError("cannot write " + shown + ": " + ErrnoText(errno));
-      file.Keep();
+      // A file that cannot be written whole is removed as file goes.
+      if (std::error_code error = file.Write(body.Bytes()))
+        throw TSaveError("cannot write " + shown + ": " + ErrnoText(error));
+      if (std::error_code error = file.Finish())
+        throw TSaveError("cannot write " + shown + ": " + ErrnoText(error));
     }
     if (options.Overwrite) written.insert(chosen);
     // Listed the moment it is whole, so a later failure (memory, a full

@@ -13,6 +13,7 @@
 
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/mime/mail_message.h>
+#include <mimesplit/platform/files.h>
 
 namespace mimesplit {
 
@@ -43,10 +44,10 @@ struct TSaveError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Opens dir for saving (O_DIRECTORY | O_NOFOLLOW, trailing slashes ignored,
-// so "link/" is refused as "link" is); throws TSaveError naming the reason
-// when it cannot be used.
-int OpenSaveDirectory(const std::string& dir);
+// Opens dir for saving (a directory, never through a symbolic link, trailing
+// slashes ignored, so "link/" is refused as "link" is); throws TSaveError
+// naming the reason when it cannot be used.
+platform::TDirectory OpenSaveDirectory(const std::string& dir);
 
 // What a saving or listing takes and how it writes.
 struct TSaveOptions {
@@ -57,9 +58,9 @@ struct TSaveOptions {
   // never matches). Empty: no filter.
   std::string TypeGlob;
   std::string NameGlob;
-  // A name that holds a regular file is replaced (never a link, a directory
-  // or anything else; never a file this run has written); else taken names
-  // are numbered.
+  // A name that holds a regular file is replaced (platform::TDirectory::
+  // ReplaceFile: never a link, a directory or anything else; never a file
+  // this run has written); else taken names are numbered.
   bool Overwrite = false;
   // The bytes as they stand in the file, transfer encoding not undone.
   bool Raw = false;
@@ -103,19 +104,19 @@ class TPartOutput {
 };
 
 // Writes each part WalkSavedParts visits and options select into the
-// directory dir_fd (opened by OpenSaveDirectory) under SaveName, numbered
+// directory dir (opened by OpenSaveDirectory) under SaveName, numbered
 // when the name is taken (or replaced, see TSaveOptions::Overwrite); appends
 // each path written (shown_dir + "/" + name, or the name alone when
 // shown_dir is empty) and a newline to out and flushes it as soon as that
 // file is whole. Throws TSaveError when a file cannot be created or written,
 // and removes the file whose write failed; the files before it stay. Other
 // errors (std::bad_alloc) pass through the same way.
-void SaveParts(TMailMessage& message, int dir_fd, std::string_view shown_dir,
+void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::string_view shown_dir,
                const TSaveOptions& options, const TMimeTypes& types, TOutputBuffer& out);
 
 // SaveParts with the default options and the system's table of types.
-void SaveLeafParts(TMailMessage& message, int dir_fd, std::string_view shown_dir,
-                   TOutputBuffer& out);
+void SaveLeafParts(TMailMessage& message, const platform::TDirectory& dir,
+                   std::string_view shown_dir, TOutputBuffer& out);
 
 // Creates dir and its missing parents (as mkdir -p); throws TSaveError.
 void MakeSaveDirectory(const std::string& dir);

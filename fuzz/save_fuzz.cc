@@ -127,15 +127,14 @@ void Clear() {
 
 void CheckSave(TMailMessage& message) {
   Plant();
-  const int dir_fd = OpenSaveDirectory(Path("out"));
   TOutputBuffer out;
   try {
-    SaveLeafParts(message, dir_fd, "out", out);
+    const platform::TDirectory dir = OpenSaveDirectory(Path("out"));
+    SaveLeafParts(message, dir, "out", out);
   } catch (const TSaveError& error) {
     std::fprintf(stderr, "%s\n", error.what());
     FUZZ_CHECK(false, "every leaf can be saved");
   }
-  ::close(dir_fd);
 
   FUZZ_CHECK(Entries(g_root) == (std::set<std::string>{"out", "outside"}),
              "nothing is created beside the save directory");
