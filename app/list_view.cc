@@ -1,10 +1,10 @@
 #include <string>
 
-#include <mimesplit/app/attachment_rule.h>
 #include <mimesplit/app/display_text.h>
 #include <mimesplit/app/json_view.h>
 #include <mimesplit/app/list_view.h>
 #include <mimesplit/app/sections.h>
+#include <mimesplit/mime/part_tree.h>
 
 namespace mimesplit {
 namespace {
@@ -39,7 +39,7 @@ void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json
     const std::string section = ShortSectionText(path, "...");
     const std::string type = PartTypeText(part);
     const std::string disposition = Lowered(part.DispositionType);
-    const std::string name = SenderFileName(part);
+    const std::string name = AttachmentFileName(part);
     std::size_t size;
     {
       TPartOutput bytes(part, /*is_root=*/false, options.Raw);

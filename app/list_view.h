@@ -4,7 +4,8 @@
 // or, as JSON lines, one object per part with the keys section, type, size,
 // disposition and name, in that order. TYPE is the lower-case type/subtype,
 // SIZE the number of bytes a saving writes, DISPOSITION the lower-case
-// disposition type and NAME the name the sender gave (app/attachment_rule.h);
+// disposition type and NAME the name the sender gave (AttachmentFileName,
+// mime/part_tree.h);
 // either may be empty (null in JSON). In the tab-separated form the name is
 // made safe to show: each control or otherwise unsafe character becomes "_".
 #pragma once

@@ -100,6 +100,11 @@ TMimeTypes TMimeTypes::FromSystem() {
   return FromFile(path != nullptr && *path != '\0' ? path : "/etc/mime.types");
 }
 
+const TMimeTypes& TMimeTypes::System() {
+  static const TMimeTypes table = FromSystem();
+  return table;
+}
+
 std::string TMimeTypes::Extension(std::string_view type) const {
   auto found = first_extension_.find(Lowered(type));
   return found == first_extension_.end() ? std::string() : found->second;

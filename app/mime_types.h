@@ -21,6 +21,8 @@ class TMimeTypes {
   // The table of text in the format above.
   static TMimeTypes FromText(std::string_view text);
   static TMimeTypes BuiltIn();
+  // FromSystem, read once for the process (safe from any thread).
+  static const TMimeTypes& System();
 
   // The first extension listed for type ("image/png"; letter case ignored),
   // without its dot; empty when the type has none.

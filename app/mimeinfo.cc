@@ -11,14 +11,16 @@
 #include <system_error>
 #include <utility>
 
+#include <mimesplit/app/batch_main.h>
+#include <mimesplit/app/charset_warnings.h>
 #include <mimesplit/app/json_view.h>
 #include <mimesplit/app/list_view.h>
 #include <mimesplit/app/mime_types.h>
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/app/save_parts.h>
-#include <mimesplit/app/sections.h>
 #include <mimesplit/app/tree_view.h>
 #include <mimesplit/mime/mail_message.h>
+#include <mimesplit/mime/part_tree.h>
 #include <mimesplit/platform/files.h>
 #include <mimesplit/platform/platform.h>
 #include <mimesplit/text/error.h>
@@ -59,11 +61,14 @@ constexpr std::string_view kUsage =
     "  --overwrite        replace a regular file of the same name (never a link)\n"
     "  --raw              the bytes as they stand, transfer encoding not undone\n"
     "  FILTER: --attachments-only  parts with a name, an attachment disposition\n"
-    "                              or a type other than text\n"
+    "                              or a type neither text nor a container\n"
     "          --type GLOB         type/subtype matches GLOB ('image/*'), any case\n"
     "          --name GLOB         the sender's file name matches GLOB ('*.pdf')\n"
     "  --charset NAME     convert decoded texts into NAME (default: UTF-8 on a\n"
     "                     UTF-8 terminal, else the system character set)\n"
+    "  --charsets all|builtin\n"
+    "                     which declared sets convert: all the C library's iconv\n"
+    "                     knows (default), or only the library's own 29\n"
     "  --help             show this text\n"
     "  --version          show the version\n";
 
@@ -73,6 +78,7 @@ struct TOptions {
   TMode Mode = TMode::kTree;
   std::string Argument;  // the section or the directory
   std::optional<std::string> Charset;
+  TConversion Conversion = TConversion::kWide;
   std::string File;
   TSaveOptions Save;
   bool Parents = false;
@@ -166,7 +172,7 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
       mode = TMode::kExtract;
     } else if (name == "--save") {
       mode = TMode::kSave;
-    } else if (name == "--charset" || IsSaveValueOption(name)) {
+    } else if (name == "--charset" || name == "--charsets" || IsSaveValueOption(name)) {
       mode = TMode::kTree;  // not a mode
     } else {
       if (inline_value && ApplySaveFlag(name, options))
@@ -191,6 +197,17 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
       options->Charset = std::string(value);
       continue;
     }
+    // BEGIN --charsets: port this option into the new parser as it stands.
+    if (name == "--charsets") {
+      if (value == "all")
+        options->Conversion = TConversion::kWide;
+      else if (value == "builtin")
+        options->Conversion = TConversion::kBuiltin;
+      else
+        return UsageError("--charsets takes all or builtin, not " + std::string(value));
+      continue;
+    }
+    // END --charsets
     if (IsSaveValueOption(name)) {
       ApplySaveValue(name, value, options);
       continue;
@@ -265,11 +282,14 @@ int Run(const TOptions& options) {
     message.ForceOutputCharset(CharsetFromName(*options.Charset));
   else if (platform::LocaleIsUtf8())
     message.ForceOutputCharset(csUtf8);
+  message.SetConversion(options.Conversion);
   try {
     message.Decode();
   } catch (const TMimeError& error) {
     return Failure(shown_file + ": " + error.what());
   }
+  for (const TCharsetWarning& warning : UnknownCharsetWarnings(message))
+    std::fprintf(stderr, "mimeinfo: warning: %s\n", CharsetWarningText(warning).c_str());
 
   TOutputBuffer out(stdout);
   switch (options.Mode) {
@@ -280,7 +300,7 @@ int Run(const TOptions& options) {
       WriteJsonView(message, out);
       break;
     case TMode::kExtract: {
-      TMessagePart* part = FindSection(message.RootPart(), options.Argument);
+      TMessagePart* part = FindPart(message.RootPart(), options.Argument);
       if (part == nullptr) return Failure("no such section: " + options.Argument);
       const TPartOutput bytes(*part, part == &message.RootPart(), options.Save.Raw);
       // Block by block, so a part of hundreds of megabytes (the whole file,
@@ -298,7 +318,7 @@ int Run(const TOptions& options) {
     case TMode::kSave:
       try {
         SaveParts(message, save_dir, options.DirDefaulted ? "" : options.Argument, options.Save,
-                  TMimeTypes::FromSystem(), out);
+                  TMimeTypes::System(), out);
       } catch (const TSaveError& error) {
         out.Flush();
         return Failure(error.what());
@@ -313,6 +333,7 @@ int Run(const TOptions& options) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  if (WantsBatchMode(argc, argv)) return RunBatchMain(argc, argv);
   TOptions options;
   int status = ParseArguments(argc, argv, &options);
   if (status >= 0) return status;

@@ -1,18 +1,19 @@
 #include <fnmatch.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
-#include <mimesplit/app/attachment_rule.h>
 #include <mimesplit/app/display_text.h>
 #include <mimesplit/app/mime_types.h>
-#include <mimesplit/app/part_walk.h>
 #include <mimesplit/app/save_parts.h>
 #include <mimesplit/app/sections.h>
 #include <mimesplit/mime/part_source.h>
+#include <mimesplit/mime/part_tree.h>
 
 namespace mimesplit {
 namespace {
@@ -81,7 +82,8 @@ bool IsPlainName(std::string_view name, TCharsetId set, std::size_t limit) {
   return IsSafeForDisplay(name, set);
 }
 
-std::string ErrnoText(std::error_code error) { return std::strerror(error.value()); }
+// Not std::strerror, which may share one buffer between threads.
+std::string ErrnoText(std::error_code error) { return error.message(); }
 
 // Whether a replacement was refused because the name holds no regular file
 // (a link, a directory, anything else), so the part takes the next number.
@@ -159,13 +161,21 @@ platform::TDirectory OpenSaveDirectory(const std::string& dir) {
   return directory;
 }
 
+std::string PartTypeText(const TMessagePart& part) {
+  std::string type = part.MediaType;
+  if (!part.MediaSubtype.empty()) type += "/" + part.MediaSubtype;
+  for (char& c : type)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return type;
+}
+
 bool IsSelected(const TMessagePart& part, const TSaveOptions& options) {
-  if (options.AttachmentsOnly && !IsAttachmentLeaf(part)) return false;
+  if (options.AttachmentsOnly && !IsAttachment(part)) return false;
   if (!options.TypeGlob.empty() &&
       ::fnmatch(options.TypeGlob.c_str(), PartTypeText(part).c_str(), FNM_CASEFOLD) != 0)
     return false;
   if (!options.NameGlob.empty()) {
-    const std::string name = SenderFileName(part);
+    const std::string name = AttachmentFileName(part);
     // fnmatch reads C strings: a name holding a NUL byte is no match.
     if (name.empty() || name.find('\0') != std::string::npos ||
         ::fnmatch(options.NameGlob.c_str(), name.c_str(), 0) != 0)
@@ -176,7 +186,7 @@ bool IsSelected(const TMessagePart& part, const TSaveOptions& options) {
 
 std::string SaveName(const TMessagePart& part, const std::vector<int32_t>& path,
                      const TMimeTypes& types) {
-  std::string name = SafeFileName(SenderFileName(part), part.OutputCharset);
+  std::string name = SafeFileName(AttachmentFileName(part), part.OutputCharset);
   if (!name.empty()) return name;
   if (part.MediaKind == mkMessage) return FallbackFileName(part, path, "eml");
   return FallbackFileName(part, path, types.Extension(PartTypeText(part)));
@@ -186,7 +196,7 @@ void WalkSavedParts(TMessagePart& root,
                     const std::function<void(TMessagePart&, const std::vector<int32_t>&)>& visit) {
   // The enclosed message being passed over, whole, or null.
   const TMessagePart* inside = nullptr;
-  WalkParts(
+  ForEachPart(
       root,
       [&](TMessagePart& part, const std::vector<int32_t>& path) {
         if (inside != nullptr || part.MediaKind == mkMultipart) return;
@@ -243,6 +253,73 @@ TPartOutput::~TPartOutput() {
   if (decoded_) part_.DecodedContent.Clear();
 }
 
+TPartSaver::TPartSaver(const platform::TDirectory& dir, std::string_view shown_dir)
+    : TPartSaver(dir, shown_dir, TSaveOptions(), TMimeTypes::System()) {}
+
+TPartSaver::TPartSaver(const platform::TDirectory& dir, std::string_view shown_dir,
+                       const TSaveOptions& options, const TMimeTypes& types)
+    : dir_(dir), prefix_(shown_dir), overwrite_(options.Overwrite), types_(types) {
+  if (!prefix_.empty() && prefix_.back() != '/') prefix_.push_back('/');
+}
+
+std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& path) {
+  return Save(part, path, part.DecodedContent.Bytes);
+}
+
+std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& path,
+                             std::string_view bytes) {
+  std::string name = SaveName(part, path, types_);
+  const TCharsetId set = NameSet(part.OutputCharset);
+
+  uint64_t* number = &next_number_[name];
+  platform::TNewFile file;
+  std::string chosen;
+  bool replaced = false;
+  while (true) {
+    chosen = NumberedFileName(name, *number);
+    // A number keeps a plain name plain; should it ever not, the fallback
+    // name (plain ASCII) takes over rather than a name that breaks a rule.
+    if (!IsPlainName(chosen, set, NAME_MAX)) {
+      name = FallbackFileName(part, path);
+      number = &next_number_[name];
+      continue;
+    }
+    if (overwrite_ && written_.count(chosen) != 0) {
+      ++*number;
+      continue;
+    }
+    const std::error_code error = dir_.CreateNewFile(chosen, file);
+    if (!error) break;
+    // Taken, by a file or by a link that is never followed: replaced when
+    // asked and it is a regular file, else the next number.
+    if (error == std::errc::file_exists) {
+      if (overwrite_) {
+        const std::error_code replace = dir_.ReplaceFile(chosen, bytes);
+        if (!replace) {
+          replaced = true;
+          break;
+        }
+        if (!HoldsNoRegularFile(replace))
+          throw TSaveError("cannot replace " + prefix_ + chosen + ": " + ErrnoText(replace));
+      }
+      ++*number;
+      continue;
+    }
+    throw TSaveError("cannot create " + prefix_ + chosen + ": " + ErrnoText(error));
+  }
+  ++*number;
+  std::string shown = prefix_ + chosen;
+  if (!replaced) {
+    // A file that cannot be written whole is removed as file goes.
+    if (std::error_code error = file.Write(bytes))
+      throw TSaveError("cannot write " + shown + ": " + ErrnoText(error));
+    if (std::error_code error = file.Finish())
+      throw TSaveError("cannot write " + shown + ": " + ErrnoText(error));
+  }
+  if (overwrite_) written_.insert(chosen);
+  return shown;
+}
+
 void MakeSaveDirectory(const std::string& dir) {
   if (std::error_code error = platform::MakeDirectories(dir))
     throw TSaveError("cannot create directory " + dir + ": " + ErrnoText(error));
@@ -250,78 +327,47 @@ void MakeSaveDirectory(const std::string& dir) {
 
 void SaveLeafParts(TMailMessage& message, const platform::TDirectory& dir,
                    std::string_view shown_dir, TOutputBuffer& out) {
-  SaveParts(message, dir, shown_dir, TSaveOptions(), TMimeTypes::FromSystem(), out);
+  SaveParts(message, dir, shown_dir, TSaveOptions(), TMimeTypes::System(), out);
 }
 
 void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::string_view shown_dir,
                const TSaveOptions& options, const TMimeTypes& types, TOutputBuffer& out) {
-  std::string prefix(shown_dir);
-  if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
-  // The next number to try for each name already handed out, so many parts of
-  // one name cost one attempt each, not one per earlier namesake.
-  std::unordered_map<std::string, uint64_t> next_number;
-  // What this run has written: never replaced, whatever Overwrite says.
-  std::unordered_set<std::string> written;
+  TPartSaver saver(dir, shown_dir, options, types);
   WalkSavedParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
     if (!IsSelected(part, options)) return;
-    std::string name = SaveName(part, path, types);
-    const TCharsetId set = NameSet(part.OutputCharset);
-
     // Decoded before its file exists: a body that cannot be decoded (no
     // memory for it) leaves no empty file behind.
-    TPartOutput body(part, /*is_root=*/false, options.Raw);
-    uint64_t* number = &next_number[name];
-    platform::TNewFile file;
-    std::string chosen;
-    bool replaced = false;
-    while (true) {
-      chosen = NumberedFileName(name, *number);
-      // A number keeps a plain name plain; should it ever not, the fallback
-      // name (plain ASCII) takes over rather than a name that breaks a rule.
-      if (!IsPlainName(chosen, set, NAME_MAX)) {
-        name = FallbackFileName(part, path);
-        number = &next_number[name];
-        continue;
-      }
-      if (options.Overwrite && written.count(chosen) != 0) {
-        ++*number;
-        continue;
-      }
-      const std::error_code error = dir.CreateNewFile(chosen, file);
-      if (!error) break;
-      // Taken, by a file or by a link that is never followed: replaced when
-      // asked and it is a regular file, else the next number.
-      if (error == std::errc::file_exists) {
-        if (options.Overwrite) {
-          const std::error_code replace = dir.ReplaceFile(chosen, body.Bytes());
-          if (!replace) {
-            replaced = true;
-            break;
-          }
-          if (!HoldsNoRegularFile(replace))
-            throw TSaveError("cannot replace " + prefix + chosen + ": " + ErrnoText(replace));
-        }
-        ++*number;
-        continue;
-      }
-      throw TSaveError("cannot create " + prefix + chosen + ": " + ErrnoText(error));
-    }
-    ++*number;
-    const std::string shown = prefix + chosen;
-    if (!replaced) {
-      // A file that cannot be written whole is removed as file goes.
-      if (std::error_code error = file.Write(body.Bytes()))
-        throw TSaveError("cannot write " + shown + ": " + ErrnoText(error));
-      if (std::error_code error = file.Finish())
-        throw TSaveError("cannot write " + shown + ": " + ErrnoText(error));
-    }
-    if (options.Overwrite) written.insert(chosen);
+    const TPartOutput body(part, /*is_root=*/false, options.Raw);
     // Listed the moment it is whole, so a later failure (memory, a full
     // disk) loses nothing of what was written.
-    out.Append(shown);
+    out.Append(saver.Save(part, path, body.Bytes()));
     out.Append('\n');
     out.Flush();
   });
+}
+
+platform::TDirectory CreateMessageDirectory(const std::string& dir, std::string_view name,
+                                            std::string* chosen) {
+  std::string base = SafeFileName(name, csUtf8);
+  if (base.empty()) base = "message";
+  std::string prefix = dir;
+  if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+  for (uint64_t n = 0;; ++n) {
+    *chosen = NumberedFileName(base, n);
+    if (!IsPlainName(*chosen, csUtf8, NAME_MAX)) {
+      base = "message";
+      continue;
+    }
+    if (::mkdir((prefix + *chosen).c_str(), 0777) != 0) {
+      if (errno == EEXIST) continue;
+      throw TSaveError("cannot create " + prefix + *chosen + ": " +
+                       ErrnoText(std::error_code(errno, std::generic_category())));
+    }
+    platform::TDirectory made;
+    if (std::error_code error = made.Open(prefix + *chosen))
+      throw TSaveError("cannot open " + prefix + *chosen + ": " + ErrnoText(error));
+    return made;
+  }
 }
 
 }  // namespace mimesplit

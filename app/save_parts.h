@@ -9,8 +9,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include <mimesplit/app/mime_types.h>
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/platform/files.h>
@@ -51,10 +54,10 @@ platform::TDirectory OpenSaveDirectory(const std::string& dir);
 
 // What a saving or listing takes and how it writes.
 struct TSaveOptions {
-  // Only the leaves IsAttachmentLeaf (app/attachment_rule.h) accepts.
+  // Only the parts IsAttachment (mime/part_tree.h) accepts.
   bool AttachmentsOnly = false;
   // fnmatch(3) patterns: the type ("image/*", letter case ignored) and the
-  // name the sender gave (SenderFileName, as decoded; a part without one
+  // name the sender gave (AttachmentFileName, as decoded; a part without one
   // never matches). Empty: no filter.
   std::string TypeGlob;
   std::string NameGlob;
@@ -66,6 +69,10 @@ struct TSaveOptions {
   bool Raw = false;
 };
 
+// The part's type and subtype in lower case ("image/png"); the type alone
+// when it has no subtype.
+std::string PartTypeText(const TMessagePart& part);
+
 // Whether part passes the filters of options.
 bool IsSelected(const TMessagePart& part, const TSaveOptions& options);
 
@@ -73,7 +80,6 @@ bool IsSelected(const TMessagePart& part, const TSaveOptions& options);
 // safe (SafeFileName), else the fallback name, whose extension comes from
 // the type: ".txt" or ".htm" for text, ".eml" for an enclosed message, else
 // the first extension types lists for it, else ".bin".
-class TMimeTypes;
 std::string SaveName(const TMessagePart& part, const std::vector<int32_t>& path,
                      const TMimeTypes& types);
 
@@ -120,5 +126,40 @@ void SaveLeafParts(TMailMessage& message, const platform::TDirectory& dir,
 
 // Creates dir and its missing parents (as mkdir -p); throws TSaveError.
 void MakeSaveDirectory(const std::string& dir);
+
+// The saving of one message's parts one at a time, for a caller that walks
+// the tree itself (the batch records, and SaveParts). dir and types must
+// outlive the saver.
+class TPartSaver {
+ public:
+  // Default options and the system's table of types.
+  TPartSaver(const platform::TDirectory& dir, std::string_view shown_dir);
+  TPartSaver(const platform::TDirectory& dir, std::string_view shown_dir,
+             const TSaveOptions& options, const TMimeTypes& types);
+  // Writes bytes (or the part's DecodedContent, which the caller has
+  // decoded) under SaveName, numbered when the name is taken, or replacing a
+  // regular file with Overwrite; returns shown_dir + "/" + name (the name
+  // alone when shown_dir is empty). Throws TSaveError as SaveParts does.
+  std::string Save(TMessagePart& part, const std::vector<int32_t>& path);
+  std::string Save(TMessagePart& part, const std::vector<int32_t>& path, std::string_view bytes);
+
+ private:
+  const platform::TDirectory& dir_;
+  std::string prefix_;
+  bool overwrite_;
+  const TMimeTypes& types_;
+  // The next number to try for each name already handed out, so many parts
+  // of one name cost one attempt each, not one per earlier namesake.
+  std::unordered_map<std::string, uint64_t> next_number_;
+  // What this saver has written: never replaced, whatever Overwrite says.
+  std::unordered_set<std::string> written_;
+};
+
+// Creates a new directory in dir named SafeFileName(name) ("message" when
+// nothing of it is usable), numbered as saved files are when the name is
+// taken, and opens it (never through a link); *chosen is the name used.
+// Throws TSaveError when it cannot.
+platform::TDirectory CreateMessageDirectory(const std::string& dir, std::string_view name,
+                                            std::string* chosen);
 
 }  // namespace mimesplit

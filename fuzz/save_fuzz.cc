@@ -29,10 +29,10 @@
 #include "fuzz/fuzz_support.h"
 #include <mimesplit/app/display_text.h>
 #include <mimesplit/app/output_buffer.h>
-#include <mimesplit/app/part_walk.h>
 #include <mimesplit/app/save_parts.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/part_source.h>
+#include <mimesplit/mime/part_tree.h>
 #include <mimesplit/platform/platform.h>
 #include <mimesplit/text/error.h>
 
@@ -152,7 +152,7 @@ std::string_view TrimmedRight(std::string_view line) {
 // a body (blank lines at either end dropped, each line right-trimmed), is
 // its BodyLines; and its source lies inside its whole part, inside the text.
 void CheckSourceSpans(TMailMessage& message, std::string_view text) {
-  WalkParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>&) {
+  ForEachPart(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>&) {
     const std::optional<std::string_view> whole = PartSourceBytes(part);
     FUZZ_CHECK(whole.has_value(), "a loaded part has its source bytes");
     FUZZ_CHECK(whole->empty() || (whole->data() >= text.data() &&

@@ -178,8 +178,10 @@ TEST_F(MimeinfoAttach, FiltersSelectWhatIsListedAndSaved) {
   };
   const Case cases[] = {
       {"", {"1", "2", "3", "4", "5"}},
-      // A disposition of attachment, a name, or a type other than text.
-      {"--attachments-only", {"2", "3", "4", "5"}},
+      // A disposition of attachment, a name, or a type other than text and
+      // other than a container: the enclosed message, sent without either,
+      // is not one.
+      {"--attachments-only", {"2", "3", "5"}},
       {"--type 'image/*'", {"3"}},
       {"--type 'TEXT/*'", {"1", "5"}},
       {"--type 'application/json'", {"2"}},
