@@ -4,14 +4,14 @@
 #include <mimesplit/app/json_view.h>
 #include <mimesplit/app/list_view.h>
 #include <mimesplit/app/sections.h>
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/mime/part_tree.h>
 
 namespace mimesplit {
 namespace {
 
 std::string Lowered(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  for (char& c : text) c = ascii::ToLower(c);
   return text;
 }
 

@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include <mimesplit/app/mime_types.h>
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/platform/platform.h>
 
 namespace mimesplit {
@@ -9,8 +10,7 @@ namespace {
 
 std::string Lowered(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  for (char& c : out) c = ascii::ToLower(c);
   return out;
 }
 
@@ -21,7 +21,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool IsPlainExtension(std::string_view ext) {
   if (ext.empty() || ext.size() > 16) return false;
   for (char c : ext)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+    if (!(ascii::IsLower(c) || ascii::IsUpper(c) || (c >= '0' && c <= '9') || c == '-' ||
           c == '+' || c == '_'))
       return false;
   return true;

@@ -12,21 +12,12 @@
 #include <mimesplit/app/mime_types.h>
 #include <mimesplit/app/save_parts.h>
 #include <mimesplit/app/sections.h>
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/mime/part_source.h>
 #include <mimesplit/mime/part_tree.h>
 
 namespace mimesplit {
 namespace {
-
-bool IsUpperEqual(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
 
 // Where the extension of a name begins (its "."), or npos; a leading dot
 // starts no extension.
@@ -138,7 +129,7 @@ std::string FallbackFileName(const TMessagePart& part, const std::vector<int32_t
   std::string name = "part-" + ShortSectionText(path, "x");
   if (path.size() > kFullSectionDepth) name += "-depth" + std::to_string(path.size());
   if (part.MediaKind == mkText) {
-    name += IsUpperEqual(part.MediaSubtype, "HTML") ? ".htm" : ".txt";
+    name += ascii::EqualsIgnoreCase(part.MediaSubtype, "HTML") ? ".htm" : ".txt";
   } else {
     name.push_back('.');
     name += extension.empty() ? std::string_view("bin") : extension;
@@ -164,8 +155,7 @@ platform::TDirectory OpenSaveDirectory(const std::string& dir) {
 std::string PartTypeText(const TMessagePart& part) {
   std::string type = part.MediaType;
   if (!part.MediaSubtype.empty()) type += "/" + part.MediaSubtype;
-  for (char& c : type)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  for (char& c : type) c = ascii::ToLower(c);
   return type;
 }
 

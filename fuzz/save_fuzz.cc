@@ -30,6 +30,7 @@
 #include <mimesplit/app/display_text.h>
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/app/save_parts.h>
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/part_source.h>
 #include <mimesplit/mime/part_tree.h>
@@ -143,11 +144,6 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
-std::string_view TrimmedRight(std::string_view line) {
-  while (!line.empty() && static_cast<unsigned char>(line.back()) <= 32) line.remove_suffix(1);
-  return line;
-}
-
 // A leaf's source body, read back into lines the way the decomposition reads
 // a body (blank lines at either end dropped, each line right-trimmed), is
 // its BodyLines; and its source lies inside its whole part, inside the text.
@@ -166,11 +162,11 @@ void CheckSourceSpans(TMailMessage& message, std::string_view text) {
                "a body's source lies inside its part's");
     std::vector<std::string_view> lines = SplitLines(*body);
     std::size_t first = 0, last = lines.size();
-    while (first < last && TrimmedRight(lines[first]).empty()) ++first;
-    while (last > first && TrimmedRight(lines[last - 1]).empty()) --last;
+    while (first < last && ascii::TrimRight(lines[first]).empty()) ++first;
+    while (last > first && ascii::TrimRight(lines[last - 1]).empty()) --last;
     bool same = last - first == part.BodyLines.Count();
     for (std::size_t i = 0; same && i < part.BodyLines.Count(); ++i)
-      same = TrimmedRight(lines[first + i]) == part.BodyLines[i];
+      same = ascii::TrimRight(lines[first + i]) == part.BodyLines[i];
     FUZZ_CHECK(same, "a leaf's source body reads back as its body lines");
   });
 }
