@@ -20,6 +20,8 @@
 #include <mimesplit/app/charset_option.h>
 #include <mimesplit/app/charset_warnings.h>
 #include <mimesplit/app/json_view.h>
+#include <mimesplit/app/list_view.h>
+#include <mimesplit/app/mime_types.h>
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/app/save_parts.h>
 #include <mimesplit/app/tree_view.h>
@@ -41,8 +43,9 @@ using namespace mimesplit;
 constexpr std::string_view kUsage =
     "Usage: mimeinfo [--charset NAME] [FILE]\n"
     "       mimeinfo --json [--charset NAME] [FILE]\n"
-    "       mimeinfo --extract SECTION [--charset NAME] [FILE]\n"
-    "       mimeinfo --save DIR [--charset NAME] [FILE]\n"
+    "       mimeinfo --extract SECTION [--raw] [--charset NAME] [FILE]\n"
+    "       mimeinfo --save [DIR] [-p] [--overwrite] [--raw] [FILTER...] [FILE]\n"
+    "       mimeinfo --list [--json] [--raw] [FILTER...] [FILE]\n"
     "       mimeinfo --jsonl [OPTION]... INPUT...   (see mimeinfo --jsonl --help)\n"
     "       mimeinfo -h | --help | -V | --version\n"
     "\n"
@@ -51,9 +54,24 @@ constexpr std::string_view kUsage =
     "out and standard input is not a terminal.\n"
     "\n"
     "  --json             the message as one line of JSON\n"
-    "  --extract SECTION  the decoded bytes of one part (\"0\" is the whole message,\n"
-    "                     \"2\" its second part, \"2.1\" the first part of that)\n"
-    "  --save DIR         write every leaf part into DIR and print each path\n"
+    "  --extract SECTION  the bytes of one part (\"2\" is the second part, \"2.1\" the\n"
+    "                     first part of that): text decoded and converted, other\n"
+    "                     leaves transfer-decoded with the file's own line ends;\n"
+    "                     \"0\", a multipart or an enclosed message (message/rfc822)\n"
+    "                     as it stands in the file (the enclosed message alone)\n"
+    "  --save [DIR]       write every leaf part, and every enclosed message whole\n"
+    "                     as .eml, into DIR (default: the current directory) and\n"
+    "                     print each path; a taken name gets -1, -2... unless\n"
+    "                     --overwrite (nothing is skipped)\n"
+    "  --list             one line per part --save writes: section, type, size,\n"
+    "                     disposition, name, separated by tabs (--json: JSON lines)\n"
+    "  -p, --parents      create DIR and its parents when missing\n"
+    "  --overwrite        replace a regular file of the same name (never a link)\n"
+    "  --raw              the bytes as they stand, transfer encoding not undone\n"
+    "  FILTER: --attachments-only  parts with a name, an attachment disposition\n"
+    "                              or a type neither text nor a container\n"
+    "          --type GLOB         type/subtype matches GLOB ('image/*'), any case\n"
+    "          --name GLOB         the sender's file name matches GLOB ('*.pdf')\n"
     "  --charset NAME     convert decoded texts into NAME (default UTF-8); NAME is\n"
     "                     one of the 29 sets (ISO-8859-1 ... UTF-7) or an alias\n"
     "                     such as utf8, latin1, ascii, cp1252\n"
@@ -66,7 +84,7 @@ constexpr std::string_view kUsage =
     "Options take their value as \"--opt VALUE\" or \"--opt=VALUE\"; \"--\" ends them.\n"
     "Exit status: 0 shown (warnings go to standard error), 1 an error, 2 bad usage.\n";
 
-enum class TMode { kTree, kJson, kExtract, kSave };
+enum class TMode { kTree, kJson, kExtract, kSave, kList };
 
 struct TOptions {
   TMode Mode = TMode::kTree;
@@ -74,6 +92,11 @@ struct TOptions {
   std::optional<TCharsetId> Charset;
   TConversion Conversion = TConversion::kWide;
   std::string File;
+  TSaveOptions Save;
+  bool Parents = false;
+  bool ListJson = false;           // --json given with --list
+  bool SaveValueSeparate = false;  // --save took the next argument as DIR
+  bool DirDefaulted = false;       // no DIR: the paths are printed bare
 };
 
 constexpr int kFailure = 1;
@@ -99,13 +122,28 @@ enum TOptionCode : int {
   kOptSave,
   kOptCharset,
   kOptCharsets,
+  kOptList,
+  kOptAttachmentsOnly,
+  kOptType,
+  kOptName,
+  kOptOverwrite,
+  kOptRaw,
+  kOptParents = 'p',
 };
 
 // One line per option; a short form also goes into kShortOptions.
 constexpr option kLongOptions[] = {
     {"json", no_argument, nullptr, kOptJson},
     {"extract", required_argument, nullptr, kOptExtract},
-    {"save", required_argument, nullptr, kOptSave},
+    // DIR is optional: see kOptSave below.
+    {"save", optional_argument, nullptr, kOptSave},
+    {"list", no_argument, nullptr, kOptList},
+    {"attachments-only", no_argument, nullptr, kOptAttachmentsOnly},
+    {"type", required_argument, nullptr, kOptType},
+    {"name", required_argument, nullptr, kOptName},
+    {"overwrite", no_argument, nullptr, kOptOverwrite},
+    {"raw", no_argument, nullptr, kOptRaw},
+    {"parents", no_argument, nullptr, kOptParents},
     {"charset", required_argument, nullptr, kOptCharset},
     {"charsets", required_argument, nullptr, kOptCharsets},
     {"help", no_argument, nullptr, kOptHelp},
@@ -114,7 +152,7 @@ constexpr option kLongOptions[] = {
 };
 // The leading ':' makes a missing value come back as ':', told apart from an
 // unknown option.
-constexpr char kShortOptions[] = ":hV";
+constexpr char kShortOptions[] = ":hVp";
 
 // "--name" of an option code, for messages.
 std::string OptionName(int code) {
@@ -144,7 +182,7 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
     options->Argument = value != nullptr ? value : "";
     return true;
   };
-  constexpr const char* kOneMode = "only one of --json, --extract and --save may be given";
+  constexpr const char* kOneMode = "only one of --json, --extract, --save and --list may be given";
   opterr = 0;  // the messages below are ours
   optind = 1;
   for (int code; (code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1;) {
@@ -154,13 +192,57 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
       case kOptVersion:
         return PrintAndExit("mimeinfo " MIMESPLIT_VERSION "\n");
       case kOptJson:
+        // --json with --list asks for JSON lines, in either order.
+        if (have_mode && options->Mode == TMode::kList && !options->ListJson) {
+          options->ListJson = true;
+          break;
+        }
         if (!set_mode(TMode::kJson, nullptr)) return UsageError(kOneMode);
+        break;
+      case kOptList:
+        if (have_mode && options->Mode == TMode::kJson) {
+          options->Mode = TMode::kList;
+          options->ListJson = true;
+          break;
+        }
+        if (!set_mode(TMode::kList, nullptr)) return UsageError(kOneMode);
         break;
       case kOptExtract:
         if (!set_mode(TMode::kExtract, optarg)) return UsageError(kOneMode);
         break;
-      case kOptSave:
-        if (!set_mode(TMode::kSave, optarg)) return UsageError(kOneMode);
+      case kOptSave: {
+        // DIR is optional: --save=DIR, or the next argument when it is no
+        // option; should no FILE follow, that argument was the FILE (below).
+        const char* dir = optarg;
+        if (dir == nullptr && optind < argc &&
+            (argv[optind][0] != '-' || std::string_view(argv[optind]) == "-")) {
+          dir = argv[optind++];
+          options->SaveValueSeparate = true;
+        }
+        if (dir == nullptr) {
+          dir = ".";
+          options->DirDefaulted = true;
+        }
+        if (!set_mode(TMode::kSave, dir)) return UsageError(kOneMode);
+        break;
+      }
+      case kOptAttachmentsOnly:
+        options->Save.AttachmentsOnly = true;
+        break;
+      case kOptOverwrite:
+        options->Save.Overwrite = true;
+        break;
+      case kOptRaw:
+        options->Save.Raw = true;
+        break;
+      case kOptParents:
+        options->Parents = true;
+        break;
+      case kOptType:
+        options->Save.TypeGlob = optarg;
+        break;
+      case kOptName:
+        options->Save.NameGlob = optarg;
         break;
       case kOptCharset:
         options->Charset = CharsetFromOptionName(optarg);
@@ -194,11 +276,25 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
   if (argc - optind > 1) return UsageError("more than one FILE given");
   if (argc - optind == 1) {
     options->File = argv[optind];
+  } else if (options->SaveValueSeparate) {
+    // "--save FILE": the one argument after --save was the FILE.
+    options->File = options->Argument;
+    options->Argument = ".";
+    options->DirDefaulted = true;
   } else {
     // A pipe or a redirected file; a terminal would wait for typed mail.
     if (::isatty(0)) return UsageError("no FILE given");
     options->File = "-";
   }
+  const bool lists = options->Mode == TMode::kSave || options->Mode == TMode::kList;
+  if (!lists && (options->Save.AttachmentsOnly || !options->Save.TypeGlob.empty() ||
+                 !options->Save.NameGlob.empty()))
+    return UsageError("--attachments-only, --type and --name go with --save or --list");
+  if (options->Mode != TMode::kSave && (options->Save.Overwrite || options->Parents))
+    return UsageError("--overwrite and -p go with --save");
+  if (options->Save.Raw && options->Mode != TMode::kSave && options->Mode != TMode::kList &&
+      options->Mode != TMode::kExtract)
+    return UsageError("--raw goes with --extract, --save or --list");
   return -1;
 }
 
@@ -233,6 +329,7 @@ int Run(const TOptions& options) {
   platform::TDirectory save_dir;
   if (options.Mode == TMode::kSave) {
     try {
+      if (options.Parents) MakeSaveDirectory(options.Argument);
       save_dir = OpenSaveDirectory(options.Argument);
     } catch (const TSaveError& error) {
       return Failure(error.what());
@@ -305,14 +402,23 @@ int Run(const TOptions& options) {
     case TMode::kExtract: {
       TMessagePart* part = FindPart(message.RootPart(), options.Argument);
       if (part == nullptr) return Failure("no such section: " + options.Argument);
-      part->DecodeBody();
-      out.Append(part->DecodedContent.Bytes);
-      part->DecodedContent.Clear();
+      const TPartOutput bytes(*part, part == &message.RootPart(), options.Save.Raw);
+      // Block by block, so a part of hundreds of megabytes (the whole file,
+      // for section 0) is never copied whole into the buffer.
+      for (std::string_view rest = bytes.Bytes(); !rest.empty();) {
+        const std::string_view block = rest.substr(0, TOutputBuffer::kBlock);
+        out.Append(block);
+        rest.remove_prefix(block.size());
+      }
       break;
     }
+    case TMode::kList:
+      WriteListView(message, options.Save, options.ListJson, out);
+      break;
     case TMode::kSave:
       try {
-        SaveLeafParts(message, save_dir, options.Argument, out);
+        SaveParts(message, save_dir, options.DirDefaulted ? "" : options.Argument, options.Save,
+                  TMimeTypes::System(), out);
       } catch (const TSaveError& error) {
         out.Flush();
         return Failure(error.what());

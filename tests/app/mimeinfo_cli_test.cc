@@ -261,7 +261,7 @@ TEST_F(MimeinfoCli, OptionsAsUsersWriteThem) {
       {{"--version"}, 0, "mimeinfo ", ""},
       {{"-q", "m.eml"}, 2, "", "mimeinfo: unknown option -q\n"},
       {{"--quiet", "m.eml"}, 2, "", "mimeinfo: unknown option --quiet\n"},
-      {{"--save"}, 2, "", "mimeinfo: --save needs a value\n"},
+      {{"--extract"}, 2, "", "mimeinfo: --extract needs a value\n"},
       {{"--json=yes", "m.eml"}, 2, "", "mimeinfo: --json takes no value\n"},
       {{"--json", "--save", "out", "m.eml"}, 2, "", "mimeinfo: only one of"},
       {{"m.eml", "-dash.eml"}, 2, "", "mimeinfo: unknown option -d\n"},

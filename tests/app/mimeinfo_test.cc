@@ -540,7 +540,8 @@ TEST_F(Mimeinfo, ExtractWritesTheDecodedBytesOfOnePart) {
       {"2", "Hello World!"},
       {"1", "Hello\r\n"},
       {"3.1", "inner body\r\n"},
-      {"0", ""},
+      // The root is the file as it stands.
+      {"0", kMessage},
   };
   for (const Case& c : cases) {
     RunResult r = Run("--extract " + c.section + " --charset UTF-8 m.eml");
@@ -651,16 +652,18 @@ TEST_F(Mimeinfo, SaveKeepsHostileNamesInsideTheDirectory) {
   };
   const Saved saved[] = {
       {"passwd", "root"},
-      {"x", "abs\r\n"},
+      // Not text: the sender's bytes, without the line break that belongs to
+      // the delimiter after them (RFC 2046 5.1.1).
+      {"x", "abs"},
       {"b", "b\r\n"},
       {"bashrc", "rc\r\n"},
       {"evil[1m.txt", "ev\r\n"},
       {"part-6.txt", "dots\r\n"},
       {"same.txt", "one\r\n"},
       {"same-1.txt", "two\r\n"},
-      {"R\xC3\xA9sum\xC3\xA9.pdf", "pdf\r\n"},
+      {"R\xC3\xA9sum\xC3\xA9.pdf", "pdf"},
       {"part-10.htm", "<p>\r\n"},
-      {"link-1", "via link\r\n"},
+      {"link-1", "via link"},
       {"old-1", "new\r\n"},
       {"part-13.1.txt", "nested\r\n"},
   };
@@ -755,7 +758,7 @@ TEST_F(Mimeinfo, SaveCutsLongNamesToPlainNames) {
     for (const std::string& entry : Entries("out")) {
       EXPECT_NE(entry[0], '.') << entry;
       EXPECT_LE(entry.size(), 200u) << entry;
-      EXPECT_EQ(Read("out/" + entry), "x\r\n") << entry;
+      EXPECT_EQ(Read("out/" + entry), "x") << entry;
     }
   }
 }
@@ -842,7 +845,7 @@ TEST_F(Mimeinfo, SaveRemovesTheFileWhoseWriteFailed) {
     EXPECT_EQ(r.err, "mimeinfo: cannot write out/big.bin: " + too_large + "\n") << c.file;
     EXPECT_EQ(Entries("out"), c.left) << c.file;
     if (c.left.count("small.bin") != 0) {
-      EXPECT_EQ(Read("out/small.bin"), "small\r\n");
+      EXPECT_EQ(Read("out/small.bin"), "small");
     }
   }
 }
@@ -886,7 +889,7 @@ TEST_F(Mimeinfo, SaveUnderAMemoryLimitListsWhatItWrote) {
     // Entries come in name order, the listing in part order; one file at most.
     EXPECT_EQ(r.out, listed) << mib << " MiB";
     if (r.out == "out/small.bin\n") {
-      EXPECT_EQ(Read("out/small.bin"), "small\r\n");
+      EXPECT_EQ(Read("out/small.bin"), "small");
       stopped_between = true;
     } else {
       EXPECT_EQ(r.out, "") << mib << " MiB";
