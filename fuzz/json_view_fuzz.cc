@@ -25,14 +25,15 @@ using namespace mimesplit;
 using fuzz::TJsonDocument;
 using fuzz::TJsonNode;
 
-const std::vector<std::string> kHeaderKeys = {"sender",  "recipients",   "copy_recipients",
-                                              "subject", "organization", "other_headers",
-                                              "sent_at", "mailer",       "output_charset"};
+const std::vector<std::string> kHeaderKeys = {
+    "sender",  "recipients", "copy_recipients", "subject", "organization", "other_headers",
+    "sent_at", "mailer",     "output_charset",  "date",    "date_iso"};
 const std::vector<std::string> kPartKeys = {
     "media_type",   "media_kind",     "media_subtype",   "transfer_encoding", "transfer_kind",
     "charset_name", "source_charset", "output_charset",  "fallback_charset",  "description",
     "disposition",  "content_id",     "boundary",        "attachment_name",   "header_lines",
-    "preamble",     "epilogue",       "body_line_count", "decoded_size",      "children"};
+    "preamble",     "epilogue",       "body_line_count", "decoded_size",      "children",
+    "converted_by"};
 
 // The names the format gives the kinds, by enumerator.
 constexpr std::string_view kMediaKinds[] = {"text", "multipart", "message", "binary"};
@@ -121,6 +122,11 @@ void CheckPart(const TChecker& check, const TJsonNode& json, TMessagePart& part)
   part.DecodeBody();
   check.Integer(json, "decoded_size", part.DecodedContent.Size());
   part.DecodedContent.Clear();
+  if (part.ConvertedBy == TConvertedBy::kNothing)
+    FUZZ_CHECK(check.Member(json, "converted_by").Kind == TJsonNode::kNull,
+               "converted_by is null for a part that is not text");
+  else
+    check.String(json, "converted_by", ConvertedByName(part.ConvertedBy));
   const TJsonNode& children = check.Member(json, "children");
   FUZZ_CHECK(children.Kind == TJsonNode::kArray, "children is an array");
   FUZZ_CHECK(children.Items.size() == static_cast<std::size_t>(part.ChildCount()),
@@ -156,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(doc.Read(line.substr(0, line.size() - 1)), "the line is one value of the dialect");
   const TChecker check(doc);
   const TJsonNode& top = doc.Root();
-  check.Keys(top, {"header", "root"});
+  check.Keys(top, {"header", "root", "warnings"});
   CheckHeader(check, check.Member(top, "header"), message.HeaderFields());
 
   // The tree and its JSON side by side, parts in order; explicit stack.

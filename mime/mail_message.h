@@ -28,11 +28,18 @@ class TMessageHeader {
   double SentAt = 0;
   std::string MailerName;
   TCharsetId OutputCharset = csWin1252;
+  // How encoded words of the fields are converted; kBuiltin unless set.
+  TConversion Conversion = TConversion::kBuiltin;
 
   void Reset();
   // Reads the header block at the top of lines. Raises TMimeError when the
   // Date names a day that does not exist; the fields of earlier lines stay.
   void ParseHeaders(const TStringList& lines);
+  // The same, except that with date_error set a Date naming a day that does
+  // not exist raises nothing: SentAt stays 0, *date_error receives what the
+  // error would have said, and the later lines are read as usual. *date_error
+  // is emptied first. With date_error null it is ParseHeaders(lines).
+  void ParseHeaders(const TStringList& lines, std::string* date_error);
 };
 
 class TMailMessage {
@@ -65,6 +72,11 @@ class TMailMessage {
   // Header fields, then the tree of parts. Throws TMimeError when the header
   // reading fails (a date that does not exist), before the tree is touched.
   void Decode();
+  // Decode for a program that shows whatever can be read: a Date naming a day
+  // that does not exist is no error (ParseHeaders with date_error), so the
+  // header fields after it and the tree are built too. *date_error is empty
+  // when the Date was fine. With date_error null it is Decode().
+  void Decode(std::string* date_error);
 
   // At most limit parts in the tree Decode builds (the root counted); past it
   // Decode raises TMimeError once the header fields are read. No limit unless
@@ -74,6 +86,11 @@ class TMailMessage {
   // Converts every decoded text of this message (header values, attachment
   // names, text bodies) into id instead of the system character set.
   void ForceOutputCharset(TCharsetId id);
+  // The conversion of every decoded text of this message (header values,
+  // attachment names, text bodies), for the next Decode; kBuiltin (the 29
+  // sets, exactly) unless set. kWide: see wide_convert.h.
+  void SetConversion(TConversion mode);
+  TConversion Conversion() const { return header_->Conversion; }
 
  private:
   std::unique_ptr<TMessagePart> root_;

@@ -6,6 +6,7 @@
 #include <mimesplit/mime/encoded_words.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/message_part.h>
+#include <mimesplit/text/error.h>
 #include <mimesplit/text/mail_date.h>
 #include <mimesplit/text/text_helpers.h>
 
@@ -55,11 +56,12 @@ const THeaderRow* FindRow(std::string_view line) {
 // Appends every non-empty decoded entry of a comma-separated address list.
 // Commas between double quotes belong to a display name. The rest is only
 // advanced, so a list of a million addresses is read in one pass.
-void SplitAddressList(std::string_view value, TCharsetId target, TStringList* list) {
+void SplitAddressList(std::string_view value, TCharsetId target, TConversion mode,
+                      TStringList* list) {
   std::string_view rest = value;
   do {
     const std::string entry = TakeQuotedToken(&rest, ",", "\"");
-    std::string decoded = DecodeEncodedWords(entry, target);
+    std::string decoded = DecodeEncodedWords(entry, target, mode);
     if (!decoded.empty()) list->Append(std::move(decoded));
   } while (!rest.empty());
 }
@@ -79,8 +81,12 @@ void TMessageHeader::Reset() {
   MailerName.clear();
 }
 
-void TMessageHeader::ParseHeaders(const TStringList& lines) {
+void TMessageHeader::ParseHeaders(const TStringList& lines) { ParseHeaders(lines, nullptr); }
+
+void TMessageHeader::ParseHeaders(const TStringList& lines, std::string* date_error) {
+  if (date_error != nullptr) date_error->clear();
   const TCharsetId target = OutputCharset;
+  const TConversion mode = Conversion;
   Reset();
   std::size_t index = 0;
   while (index < lines.Count()) {
@@ -101,24 +107,36 @@ void TMessageHeader::ParseHeaders(const TStringList& lines) {
         MailerName = value;
         break;
       case THeaderAction::Sender:
-        Sender = DecodeEncodedWords(value, target);
+        Sender = DecodeEncodedWords(value, target, mode);
         break;
       case THeaderAction::Subject:
-        SubjectText = DecodeEncodedWords(value, target);
+        SubjectText = DecodeEncodedWords(value, target, mode);
         break;
       case THeaderAction::Organization:
-        OrganizationText = DecodeEncodedWords(value, target);
+        OrganizationText = DecodeEncodedWords(value, target, mode);
         break;
       case THeaderAction::Recipients:
-        SplitAddressList(value, target, &Recipients);
+        SplitAddressList(value, target, mode, &Recipients);
         break;
       case THeaderAction::CopyRecipients:
-        SplitAddressList(value, target, &CopyRecipients);
+        SplitAddressList(value, target, mode, &CopyRecipients);
         break;
       case THeaderAction::Date:
         // A date that does not exist raises here; the fields of the lines
-        // before stay filled and the rest of the block is not read.
-        SentAt = ParseMailDate(value);
+        // before stay filled and the rest of the block is not read, unless
+        // the caller asked to be told instead.
+        if (date_error == nullptr) {
+          SentAt = ParseMailDate(value);
+          break;
+        }
+        // A later Date replaces an earlier one, its error included.
+        try {
+          SentAt = ParseMailDate(value);
+          date_error->clear();
+        } catch (const TMimeError& error) {
+          SentAt = 0;
+          *date_error = error.what();
+        }
         break;
       case THeaderAction::Ignore:
         break;
