@@ -117,5 +117,62 @@ TEST(Mbox, MessagesLargerThanAPieceStayWhole) {
   for (const TMboxMessage& m : got) EXPECT_EQ(m.Bytes, "S: x\n\n" + body + long_line + "\n");
 }
 
+TEST(Mbox, SeparatorSearchOverGrowingBytesFindsEachSeparatorOnce) {
+  // Separators after "\n" and "\r\n" empty lines; "From " lines that are
+  // none (after a text line, after "\r\r\n", inside a line).
+  const std::vector<std::string> pieces = {"From a x\n",
+                                           "S: 1\nFrom here is body\n",
+                                           "x\n\n",
+                                           "From b x\r\n",
+                                           "S: 2\r\n\r\nbody From \r\r\nFrom c not\n",
+                                           "\r\n",
+                                           "From d x\n",
+                                           "\n",
+                                           "From e x\n"};
+  std::string mbox;
+  std::vector<std::size_t> expected;
+  for (const std::string& piece : pieces) {
+    if (piece.compare(0, 7, "From b ") == 0 || piece.compare(0, 7, "From d ") == 0 ||
+        piece.compare(0, 7, "From e ") == 0)
+      expected.push_back(mbox.size());
+    mbox += piece;
+  }
+  std::vector<std::size_t> whole;
+  for (std::size_t p = FindMboxSeparator(mbox, 1); p != std::string::npos;
+       p = FindMboxSeparator(mbox, p + 1))
+    whole.push_back(p);
+  EXPECT_EQ(whole, expected);
+  // Byte by byte, searching again from four bytes before the end each time.
+  std::vector<std::size_t> grown;
+  std::size_t scan = 1;
+  for (std::size_t size = 1; size <= mbox.size(); ++size) {
+    const std::string_view seen = std::string_view(mbox).substr(0, size);
+    for (std::size_t p; (p = FindMboxSeparator(seen, scan)) != std::string::npos; scan = p + 1)
+      grown.push_back(p);
+    if (size > 4 && size - 4 > scan) scan = size - 4;
+  }
+  EXPECT_EQ(grown, expected);
+}
+
+TEST(Mbox, StretchLosesItsSeparatorLineItsLastEmptyLineAndOneQuote) {
+  TMboxMessage m;
+  ParseMboxStretch("From  a@b   Mon Jan 1\r\nS: 1\r\n\r\n>From x\r\n>>From y\r\n> From z\r\n\r\n",
+                   true, &m);
+  EXPECT_TRUE(m.HasEnvelope);
+  EXPECT_EQ(m.EnvelopeSender, "a@b");
+  EXPECT_EQ(m.EnvelopeDate, "Mon Jan 1");
+  EXPECT_EQ(m.Bytes, "S: 1\r\n\r\nFrom x\r\n>From y\r\n> From z\r\n");
+  EXPECT_EQ(m.Size, 62u);
+  // Without envelope nothing is taken from the front; a last line without
+  // a break is kept.
+  ParseMboxStretch(">From a\nb >From c\n\r", false, &m);
+  EXPECT_FALSE(m.HasEnvelope);
+  EXPECT_EQ(m.EnvelopeSender, "");
+  EXPECT_EQ(m.Bytes, "From a\nb >From c\n\r");
+  EXPECT_TRUE(IsOnlyEmptyLines("\n\r\n\n"));
+  EXPECT_FALSE(IsOnlyEmptyLines("\n\r\r\n"));
+  EXPECT_TRUE(IsOnlyEmptyLines(""));
+}
+
 }  // namespace
 }  // namespace mimesplit
