@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <mimesplit/ascii/ascii.h>
 #include <mimesplit/charset/convert.h>
@@ -78,6 +79,64 @@ std::string IconvCandidate(std::string_view declared) {
   return name;
 }
 
+// iconv_open loads a set's module and iconv_close may unload it again, each
+// under the C library's loader lock: on many threads converting one part
+// after another, that lock (and the mappings it guards) is most of what they
+// do. Each thread keeps the handles it has done with, a few at most, and
+// resets one before it is used again.
+class THandlePool {
+ public:
+  static bool IsUnicodeForm(std::string_view name) {
+    const std::string upper = UpperTrimmed(name);
+    return upper.compare(0, 3, "UTF") == 0 || upper.compare(0, 3, "UCS") == 0 ||
+           upper.compare(0, 7, "UNICODE") == 0;
+  }
+
+  ~THandlePool() {
+    for (const TIdle& idle : idle_) iconv_close(idle.handle);
+  }
+
+  iconv_t Open(const std::string& to, const std::string& from) {
+    for (std::size_t i = idle_.size(); i-- > 0;) {
+      if (idle_[i].to != to || idle_[i].from != from) continue;
+      const iconv_t handle = idle_[i].handle;
+      idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+      iconv(handle, nullptr, nullptr, nullptr, nullptr);
+      return handle;
+    }
+    return iconv_open(to.c_str(), from.c_str());
+  }
+
+  void Close(const std::string& to, const std::string& from, iconv_t handle) {
+    if (handle == kNoHandle) return;
+    // The Unicode forms keep more than a reset clears (whether a byte order
+    // mark has been read); they are built into the C library, so opening
+    // them anew costs no module. Every handle has UTF-8 on one side.
+    if (IsUnicodeForm(to == "UTF-8" ? from : to)) {
+      iconv_close(handle);
+      return;
+    }
+    if (idle_.size() == kKept) {
+      iconv_close(idle_.front().handle);
+      idle_.erase(idle_.begin());
+    }
+    idle_.push_back(TIdle{to, from, handle});
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  struct TIdle {
+    std::string to, from;
+    iconv_t handle;
+  };
+  std::vector<TIdle> idle_;  // the most recently closed last
+};
+
+THandlePool& Pool() {
+  thread_local THandlePool pool;
+  return pool;
+}
+
 // An iconv handle from the declared set into UTF-8 and the name it was opened
 // by; kNoHandle when iconv knows the set by none of the names tried.
 struct TOpened {
@@ -95,43 +154,49 @@ TOpened OpenToUtf8(std::string_view declared) {
       break;
     }
   }
-  opened.handle = iconv_open("UTF-8", name.c_str());
+  opened.handle = Pool().Open("UTF-8", name);
   if (opened.handle == kNoHandle && name.find('_') != std::string::npos) {
     for (char& c : name)
       if (c == '_') c = '-';
-    opened.handle = iconv_open("UTF-8", name.c_str());
+    opened.handle = Pool().Open("UTF-8", name);
   }
   if (opened.handle != kNoHandle) opened.name = std::move(name);
   return opened;
 }
 
+// A handle from the pool (opened from the set from into the set to), given
+// back when this goes.
 class THandle {
  public:
-  explicit THandle(iconv_t handle) : handle_(handle) {}
-  ~THandle() {
-    if (handle_ != kNoHandle) iconv_close(handle_);
-  }
+  THandle(iconv_t handle, std::string to, std::string from)
+      : handle_(handle), to_(std::move(to)), from_(std::move(from)) {}
+  THandle(const std::string& to, const std::string& from)
+      : THandle(Pool().Open(to, from), to, from) {}
+  ~THandle() { Pool().Close(to_, from_, handle_); }
   THandle(const THandle&) = delete;
   THandle& operator=(const THandle&) = delete;
   iconv_t get() const { return handle_; }
   // Swaps in a handle from the set name into UTF-8; false (the old handle
   // kept) when iconv does not know the name.
   bool Reopen(const std::string& name) {
-    const iconv_t other = iconv_open("UTF-8", name.c_str());
+    const iconv_t other = Pool().Open("UTF-8", name);
     if (other == kNoHandle) return false;
-    if (handle_ != kNoHandle) iconv_close(handle_);
+    Pool().Close(to_, from_, handle_);
     handle_ = other;
+    to_ = "UTF-8";
+    from_ = name;
     return true;
   }
 
  private:
   iconv_t handle_;
+  std::string to_, from_;
 };
 
 // The width of one code unit of the set: the bytes iconv writes for a second
 // "A" (the first may carry a byte order mark). 1 when it cannot tell.
 std::size_t UnitWidth(const std::string& name) {
-  THandle to(iconv_open(name.c_str(), "UTF-8"));
+  THandle to(name, "UTF-8");
   if (to.get() == kNoHandle) return 1;
   std::size_t width = 1;
   for (int round = 0; round < 2; ++round) {
@@ -304,7 +369,8 @@ TConvertedBy WideRoute(std::string_view declared, TCharsetId builtin_source, TCh
     case TRoute::kIconv:
       break;
   }
-  THandle handle(OpenToUtf8(declared).handle);
+  TOpened opened = OpenToUtf8(declared);
+  THandle handle(opened.handle, "UTF-8", std::move(opened.name));
   return handle.get() == kNoHandle ? TConvertedBy::kUnconverted : TConvertedBy::kIconv;
 }
 
@@ -316,11 +382,11 @@ TConvertedBy ConvertThroughIconv(std::string_view text, std::string_view declare
   TOpened opened;
   if (route == TRoute::kUnicode) {
     opened.name = std::string(IconvNameOf(builtin_source));
-    opened.handle = iconv_open("UTF-8", opened.name.c_str());
+    opened.handle = Pool().Open("UTF-8", opened.name);
   } else {
     opened = OpenToUtf8(declared);
   }
-  THandle handle(opened.handle);
+  THandle handle(opened.handle, "UTF-8", opened.name);
   if (handle.get() == kNoHandle) return TConvertedBy::kUnconverted;
   std::string_view input = text;
   // glibc reads UTF-16 and UTF-32 without a byte order mark in the host's

@@ -204,5 +204,28 @@ TEST(WideConvert, ConvertedByNames) {
   EXPECT_EQ(ConvertedByName(TConvertedBy::kNothing), "");
 }
 
+// A thread converts with the same handles again and again: whatever one text
+// leaves behind (a shift into JIS X 0208 never ended, a sequence cut off at
+// the end, a UTF-16 byte order mark) does not reach the next.
+TEST(WideConvertAgain, EachTextStartsFromTheInitialState) {
+  const std::string kanji = "\xE4\xBA\x9C";  // U+4E9C, JIS X 0208 0x3021
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(ConvertDeclared("\x1B$B0!", "ISO-2022-JP", csUtf8, TConversion::kWide, nullptr),
+              kanji);
+    EXPECT_EQ(ConvertDeclared("AB", "ISO-2022-JP", csUtf8, TConversion::kWide, nullptr), "AB");
+    EXPECT_EQ(ConvertDeclared("\x88", "Shift_JIS", csUtf8, TConversion::kWide, nullptr),
+              kReplacement);
+    EXPECT_EQ(ConvertDeclared("AB", "Shift_JIS", csUtf8, TConversion::kWide, nullptr), "AB");
+    EXPECT_EQ(ConvertDeclared(std::string("\xFF\xFE"
+                                          "A\0",
+                                          4),
+                              "UTF-16", csUtf8, TConversion::kWide, nullptr),
+              "A");
+    // Without a mark, big-endian.
+    EXPECT_EQ(ConvertDeclared(std::string("\0A", 2), "UTF-16", csUtf8, TConversion::kWide, nullptr),
+              "A");
+  }
+}
+
 }  // namespace
 }  // namespace mimesplit
