@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <mimesplit/ascii/ascii.h>
@@ -149,10 +150,16 @@ std::size_t ReadHeaderBlock(TMessagePart& part, std::string* scratch) {
         part.HeaderLines.AppendShared(lines, RightTrimmed(lines[i]));
       folded = true;
     }
-    if (one_raw_line)
+    if (one_raw_line) {
       part.HeaderLines.AppendShared(lines, line);
-    else
-      part.HeaderLines.Append(line);
+    } else {
+      // The joined line is the scratch itself, right-trimmed: handed over
+      // instead of copied, which for a header folded over a million lines
+      // saves a copy of tens of megabytes.
+      scratch->resize(line.size());
+      part.HeaderLines.Append(std::move(*scratch));
+      scratch->clear();
+    }
   }
   if (!folded) part.HeaderLines = TStringList::Window(lines, 0, window_end, true);
   return at;
@@ -180,9 +187,14 @@ struct TFrame {
 }  // namespace
 
 std::string UnfoldHeaderLine(const TStringList& lines, std::size_t* index) {
-  if (*index >= lines.Count()) return std::string();
   std::string scratch;
-  return std::string(UnfoldView(lines, index, &scratch));
+  return std::string(UnfoldHeaderLine(lines, index, &scratch));
+}
+
+std::string_view UnfoldHeaderLine(const TStringList& lines, std::size_t* index,
+                                  std::string* scratch) {
+  if (*index >= lines.Count()) return {};
+  return UnfoldView(lines, index, scratch);
 }
 
 void TMessagePart::Decompose(std::size_t part_limit) {

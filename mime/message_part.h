@@ -136,5 +136,10 @@ std::string_view TransferKindName(TTransferKind kind);
 // lines.Count()), joining continuation lines, and advances *index past it. The
 // result is right-trimmed; an empty result marks the end of the header block.
 std::string UnfoldHeaderLine(const TStringList& lines, std::size_t* index);
+// The same line as a view: into lines when it stands on one line, else into
+// *scratch, where the joined line is built (valid until the next call with
+// the same scratch).
+std::string_view UnfoldHeaderLine(const TStringList& lines, std::size_t* index,
+                                  std::string* scratch);
 
 }  // namespace mimesplit
