@@ -14,6 +14,7 @@
 //   a body part's lines at every enclosing level.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,9 +68,13 @@ std::string_view UnfoldView(const TStringList& lines, std::size_t* index, std::s
   scratch->append(first);
   for (; *index < end; ++*index) {
     scratch->push_back(' ');
+    const std::string_view piece = ascii::Trim(lines[*index]);
     const std::size_t at = scratch->size();
-    scratch->append(ascii::Trim(lines[*index]));
-    std::replace(scratch->begin() + static_cast<std::ptrdiff_t>(at), scratch->end(), '\t', ' ');
+    scratch->append(piece);
+    // Tabs inside a line are rare; a vector search finds that out faster
+    // than a byte-by-byte replace.
+    if (std::memchr(piece.data(), '\t', piece.size()) != nullptr)
+      std::replace(scratch->begin() + static_cast<std::ptrdiff_t>(at), scratch->end(), '\t', ' ');
   }
   return RightTrimmed(*scratch);
 }
