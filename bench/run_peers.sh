@@ -2,7 +2,7 @@
 # Runs the shared side-by-side harness (../shared/bench) with this build of
 # mimesplit beside the tools users would pick instead, and writes the report.
 #
-#   [BUILD_DIR=D] [PIN_CPU=N] bench/run_peers.sh [--scale S] [--peers LIST] [--install-peers] [OUT.md]
+#   [BUILD_DIR=D] [PIN_CPU=N] [WORK_DIR=W] bench/run_peers.sh [--scale S] [--peers LIST] [--install-peers] [OUT.md]
 #
 # The peers are optional: name the ones to run with --peers (e.g.
 # "ref-cat,ref-cp" needs nothing installed), or let --install-peers install
@@ -46,6 +46,7 @@ fi
 
 args=(--msgs "$msgs" --product "$build/app" --product-env LC_ALL=C --out "$out"
       --json "${out%.md}.json")
+[[ -n ${WORK_DIR:-} ]] && args+=(--work "$WORK_DIR")
 [[ -n $peers ]] && args+=(--peers "$peers")
 # One core of its own steadies the figures on a shared machine.
 if [[ -n ${PIN_CPU:-} ]]; then
