@@ -1,12 +1,14 @@
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstring>
 #include <system_error>
 #include <unordered_map>
 
 #include <mimesplit/app/display_text.h>
-#include <mimesplit/app/part_walk.h>
 #include <mimesplit/app/save_parts.h>
 #include <mimesplit/app/sections.h>
+#include <mimesplit/mime/part_tree.h>
 #include <mimesplit/mime/rfc2231.h>
 
 namespace mimesplit {
@@ -76,7 +78,8 @@ bool IsPlainName(std::string_view name, TCharsetId set, std::size_t limit) {
   return IsSafeForDisplay(name, set);
 }
 
-std::string ErrnoText(std::error_code error) { return std::strerror(error.value()); }
+// Not std::strerror, which may share one buffer between threads.
+std::string ErrnoText(std::error_code error) { return error.message(); }
 
 // A part's decoded bytes, dropped again however the saving ends.
 class TDecodedBody {
@@ -152,59 +155,89 @@ platform::TDirectory OpenSaveDirectory(const std::string& dir) {
   return directory;
 }
 
+TPartSaver::TPartSaver(const platform::TDirectory& dir, std::string_view shown_dir)
+    : dir_(dir), prefix_(shown_dir) {
+  if (prefix_.empty() || prefix_.back() != '/') prefix_.push_back('/');
+}
+
+std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& path) {
+  std::string name = SafeFileName(part.AttachmentName, part.OutputCharset);
+  if (name.empty())
+    name = SafeFileName(
+        ExtendedAttachmentName(part.HeaderLines, part.OutputCharset, part.Conversion()),
+        part.OutputCharset);
+  if (name.empty()) name = FallbackFileName(part, path);
+  const TCharsetId set = NameSet(part.OutputCharset);
+
+  uint64_t* number = &next_number_[name];
+  platform::TNewFile file;
+  std::string chosen;
+  while (true) {
+    chosen = NumberedFileName(name, *number);
+    // A number keeps a plain name plain; should it ever not, the fallback
+    // name (plain ASCII) takes over rather than a name that breaks a rule.
+    if (!IsPlainName(chosen, set, NAME_MAX)) {
+      name = FallbackFileName(part, path);
+      number = &next_number_[name];
+      continue;
+    }
+    const std::error_code error = dir_.CreateNewFile(chosen, file);
+    if (!error) break;
+    // Taken, by a file or by a link that is never followed: the next number.
+    if (error == std::errc::file_exists) {
+      ++*number;
+      continue;
+    }
+    throw TSaveError("cannot create " + prefix_ + chosen + ": " + ErrnoText(error));
+  }
+  ++*number;
+  std::string shown = prefix_ + chosen;
+  // A file that cannot be written whole is removed as file goes.
+  if (std::error_code error = file.Write(part.DecodedContent.Bytes))
+    throw TSaveError("cannot write " + shown + ": " + ErrnoText(error));
+  if (std::error_code error = file.Finish())
+    throw TSaveError("cannot write " + shown + ": " + ErrnoText(error));
+  return shown;
+}
+
 void SaveLeafParts(TMailMessage& message, const platform::TDirectory& dir,
                    std::string_view shown_dir, TOutputBuffer& out) {
-  std::string prefix(shown_dir);
-  if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
-  // The next number to try for each name already handed out, so many parts of
-  // one name cost one attempt each, not one per earlier namesake.
-  std::unordered_map<std::string, uint64_t> next_number;
-  WalkParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
+  TPartSaver saver(dir, shown_dir);
+  ForEachPart(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
     if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage) return;
-    std::string name = SafeFileName(part.AttachmentName, part.OutputCharset);
-    if (name.empty())
-      name = SafeFileName(ExtendedAttachmentName(part.HeaderLines, part.OutputCharset),
-                          part.OutputCharset);
-    if (name.empty()) name = FallbackFileName(part, path);
-    const TCharsetId set = NameSet(part.OutputCharset);
-
     // Decoded before its file exists: a body that cannot be decoded (no
     // memory for it) leaves no empty file behind.
     TDecodedBody body(part);
-    uint64_t* number = &next_number[name];
-    platform::TNewFile file;
-    std::string chosen;
-    while (true) {
-      chosen = NumberedFileName(name, *number);
-      // A number keeps a plain name plain; should it ever not, the fallback
-      // name (plain ASCII) takes over rather than a name that breaks a rule.
-      if (!IsPlainName(chosen, set, NAME_MAX)) {
-        name = FallbackFileName(part, path);
-        number = &next_number[name];
-        continue;
-      }
-      const std::error_code error = dir.CreateNewFile(chosen, file);
-      if (!error) break;
-      // Taken, by a file or by a link that is never followed: the next number.
-      if (error == std::errc::file_exists) {
-        ++*number;
-        continue;
-      }
-      throw TSaveError("cannot create " + prefix + chosen + ": " + ErrnoText(error));
-    }
-    ++*number;
-    const std::string shown = prefix + chosen;
-    // A file that cannot be written whole is removed as file goes.
-    if (std::error_code error = file.Write(part.DecodedContent.Bytes))
-      throw TSaveError("cannot write " + shown + ": " + ErrnoText(error));
-    if (std::error_code error = file.Finish())
-      throw TSaveError("cannot write " + shown + ": " + ErrnoText(error));
     // Listed the moment it is whole, so a later failure (memory, a full
     // disk) loses nothing of what was written.
-    out.Append(shown);
+    out.Append(saver.Save(part, path));
     out.Append('\n');
     out.Flush();
   });
+}
+
+platform::TDirectory CreateMessageDirectory(const std::string& dir, std::string_view name,
+                                            std::string* chosen) {
+  std::string base = SafeFileName(name, csUtf8);
+  if (base.empty()) base = "message";
+  std::string prefix = dir;
+  if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+  for (uint64_t n = 0;; ++n) {
+    *chosen = NumberedFileName(base, n);
+    if (!IsPlainName(*chosen, csUtf8, NAME_MAX)) {
+      base = "message";
+      continue;
+    }
+    if (::mkdir((prefix + *chosen).c_str(), 0777) != 0) {
+      if (errno == EEXIST) continue;
+      throw TSaveError("cannot create " + prefix + *chosen + ": " +
+                       ErrnoText(std::error_code(errno, std::generic_category())));
+    }
+    platform::TDirectory made;
+    if (std::error_code error = made.Open(prefix + *chosen))
+      throw TSaveError("cannot open " + prefix + *chosen + ": " + ErrnoText(error));
+    return made;
+  }
 }
 
 }  // namespace mimesplit

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <mimesplit/app/output_buffer.h>
@@ -52,5 +53,30 @@ platform::TDirectory OpenSaveDirectory(const std::string& dir);
 // before it stay. Other errors (std::bad_alloc) pass through the same way.
 void SaveLeafParts(TMailMessage& message, const platform::TDirectory& dir,
                    std::string_view shown_dir, TOutputBuffer& out);
+
+// The saving of one message's leaves one at a time, for a caller that walks
+// the tree itself (the batch records). dir must outlive the saver.
+class TPartSaver {
+ public:
+  TPartSaver(const platform::TDirectory& dir, std::string_view shown_dir);
+  // Writes the part's DecodedContent (the caller has decoded it) under its
+  // name as SaveLeafParts chooses it; returns shown_dir + "/" + name. Throws
+  // TSaveError as SaveLeafParts does.
+  std::string Save(TMessagePart& part, const std::vector<int32_t>& path);
+
+ private:
+  const platform::TDirectory& dir_;
+  std::string prefix_;
+  // The next number to try for each name already handed out, so many parts
+  // of one name cost one attempt each, not one per earlier namesake.
+  std::unordered_map<std::string, uint64_t> next_number_;
+};
+
+// Creates a new directory in dir named SafeFileName(name) ("message" when
+// nothing of it is usable), numbered as saved files are when the name is
+// taken, and opens it (never through a link); *chosen is the name used.
+// Throws TSaveError when it cannot.
+platform::TDirectory CreateMessageDirectory(const std::string& dir, std::string_view name,
+                                            std::string* chosen);
 
 }  // namespace mimesplit

@@ -27,9 +27,9 @@
 #include "fuzz/fuzz_support.h"
 #include <mimesplit/app/display_text.h>
 #include <mimesplit/app/output_buffer.h>
-#include <mimesplit/app/part_walk.h>
 #include <mimesplit/app/save_parts.h>
 #include <mimesplit/mime/mail_message.h>
+#include <mimesplit/mime/part_tree.h>
 #include <mimesplit/platform/platform.h>
 #include <mimesplit/text/error.h>
 
@@ -164,7 +164,7 @@ void CheckSave(TMailMessage& message) {
              "the paths printed are exactly the files created");
 
   std::size_t leaf = 0;
-  WalkParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>&) {
+  ForEachPart(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>&) {
     if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage) return;
     FUZZ_CHECK(leaf < listed.size(), "every leaf is saved");
     const std::string& name = listed[leaf++];

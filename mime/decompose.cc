@@ -20,6 +20,7 @@
 
 #include <mimesplit/mime/delimiter_index.h>
 #include <mimesplit/mime/message_part.h>
+#include <mimesplit/text/error.h>
 
 namespace mimesplit {
 namespace {
@@ -189,8 +190,15 @@ std::string UnfoldHeaderLine(const TStringList& lines, std::size_t* index) {
   return std::string(UnfoldView(lines, index, &scratch));
 }
 
-void TMessagePart::Decompose() {
+void TMessagePart::Decompose(std::size_t part_limit) {
   TDelimiterIndex delimiters(RawLines);
+  std::size_t parts = 1;
+  const auto new_child = [&parts, part_limit](TMessagePart& parent) {
+    if (parts >= part_limit)
+      RaiseMimeError("the message has more than " + std::to_string(part_limit) + " parts");
+    ++parts;
+    return parent.NewChild();
+  };
   std::string scratch;
   std::vector<TFrame> stack;
   stack.push_back({this, 0, TDelimiterIndex::kNotLookedUp, TPhase::kHeader});
@@ -220,7 +228,7 @@ void TMessagePart::Decompose() {
         } else if (part.MediaKind == mkMessage) {
           // One child holds the enclosed message; nothing of this part is
           // left to do once that child is done.
-          TMessagePart* child = part.NewChild();
+          TMessagePart* child = new_child(part);
           child->RawLines = TStringList::Window(
               lines, body, WithoutTrailingEmpty(lines, body, count, true), true);
           stack.push_back({child, 0, TDelimiterIndex::kNotLookedUp, TPhase::kChildHeader});
@@ -232,7 +240,7 @@ void TMessagePart::Decompose() {
       }
 
       case TPhase::kBodyPart: {
-        TMessagePart* child = part.NewChild();
+        TMessagePart* child = new_child(part);
         const std::size_t found = FindDelimiter(delimiters, lines, frame.index, part.Boundary,
                                                 TDelimiterTest::kLater, &frame.lookup);
         child->RawLines = TStringList::Window(

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include <mimesplit/charset/convert.h>
+#include <mimesplit/charset/wide_convert.h>
 #include <mimesplit/mime/rfc2231.h>
 
 namespace mimesplit {
@@ -133,23 +134,18 @@ bool SegmentNumber(std::string_view tail, uint32_t* number, bool* escaped) {
   return true;
 }
 
-}  // namespace
-
-TExtendedParameter FindExtendedParameter(std::string_view header_line, std::string_view attribute) {
-  TExtendedParameter result;
+// Calls visit(name, value) for each parameter of a header line, in order.
+// One pass: each byte of the line is looked at a fixed number of times,
+// however many parameters lack their "=".
+template <typename Visit>
+void ForEachParameter(std::string_view header_line, Visit&& visit) {
   std::size_t colon = header_line.find(':');
-  if (colon == std::string_view::npos || attribute.empty()) return result;
+  if (colon == std::string_view::npos) return;
   std::string_view rest = header_line.substr(colon + 1);
   // The type or disposition itself stands before the first ";".
   std::size_t semi = rest.find(';');
-  if (semi == std::string_view::npos) return result;
+  if (semi == std::string_view::npos) return;
   rest.remove_prefix(semi + 1);
-
-  // One pass over the parameters: each byte of the line is looked at a fixed
-  // number of times, however many parameters lack their "=".
-  bool have_single = false;
-  TRawValue single;
-  std::vector<TSegment> segments;
   while (!rest.empty()) {
     const std::size_t stop = rest.find_first_of("=;");
     if (stop == std::string_view::npos) break;
@@ -160,21 +156,32 @@ TExtendedParameter FindExtendedParameter(std::string_view header_line, std::stri
     }
     const std::string_view name = Trim(rest.substr(0, stop));
     rest.remove_prefix(stop + 1);
-    const TRawValue value = SkipValue(&rest);
+    visit(name, SkipValue(&rest));
+  }
+}
 
+}  // namespace
+
+TExtendedParameter FindExtendedParameter(std::string_view header_line, std::string_view attribute) {
+  TExtendedParameter result;
+  if (attribute.empty()) return result;
+  bool have_single = false;
+  TRawValue single;
+  std::vector<TSegment> segments;
+  ForEachParameter(header_line, [&](std::string_view name, const TRawValue& value) {
     std::string_view tail;
-    if (!ExtendedTail(name, attribute, &tail)) continue;
+    if (!ExtendedTail(name, attribute, &tail)) return;
     if (tail.empty()) {
       if (!have_single) {
         have_single = true;
         single = value;
       }
-      continue;
+      return;
     }
     uint32_t number;
     bool escaped;
     if (SegmentNumber(tail, &number, &escaped)) segments.push_back({number, escaped, value});
-  }
+  });
 
   std::string scratch;
   if (have_single) {
@@ -216,14 +223,27 @@ TExtendedParameter FindExtendedParameter(std::string_view header_line, std::stri
 }
 
 std::string ExtendedParameterValue(std::string_view header_line, std::string_view attribute,
-                                   TCharsetId target) {
+                                   TCharsetId target, TConversion mode) {
   TExtendedParameter parameter = FindExtendedParameter(header_line, attribute);
   if (!parameter.Found) return std::string();
   if (parameter.Charset.empty()) return std::move(parameter.Bytes);
-  return ConvertCharset(parameter.Bytes, CharsetFromName(parameter.Charset), target);
+  return ConvertDeclared(parameter.Bytes, parameter.Charset, target, mode);
 }
 
-std::string ExtendedAttachmentName(const TStringList& header_lines, TCharsetId target) {
+std::string PlainParameterValue(std::string_view header_line, std::string_view attribute) {
+  std::string result;
+  bool found = false;
+  std::string scratch;
+  ForEachParameter(header_line, [&](std::string_view name, const TRawValue& value) {
+    if (found || !EqualsIgnoringCase(name, attribute)) return;
+    found = true;
+    result = std::string(ValueText(value, &scratch));
+  });
+  return result;
+}
+
+std::string ExtendedAttachmentName(const TStringList& header_lines, TCharsetId target,
+                                   TConversion mode) {
   constexpr std::string_view kDisposition = "CONTENT-DISPOSITION:";
   constexpr std::string_view kType = "CONTENT-TYPE:";
   std::string from_disposition, from_type;
@@ -234,10 +254,10 @@ std::string ExtendedAttachmentName(const TStringList& header_lines, TCharsetId t
              EqualsIgnoringCase(line.substr(0, upper_name.size()), upper_name);
     };
     if (begins(kDisposition)) {
-      std::string value = ExtendedParameterValue(line, "filename", target);
+      std::string value = ExtendedParameterValue(line, "filename", target, mode);
       if (!value.empty()) from_disposition = std::move(value);
     } else if (begins(kType)) {
-      std::string value = ExtendedParameterValue(line, "name", target);
+      std::string value = ExtendedParameterValue(line, "name", target, mode);
       if (!value.empty()) from_type = std::move(value);
     }
   }
