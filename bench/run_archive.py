@@ -27,8 +27,8 @@ tool that skips messages shows. The memory check runs mimeinfo -j 1 and -j N
 on the mbox of the tenth, of the tenth repeated ten times, and of the
 archive.
 
-The report (markdown) goes to --out, the figures also to OUT.json. The
-mimeinfo binary is built (Release) from this checkout unless --mimeinfo is
+The report (markdown) goes to --out, the figures also to OUT.json
+(--render OUT.json writes the report again from them). The mimeinfo binary is built (Release) from this checkout unless --mimeinfo is
 given.
 """
 import argparse
@@ -176,7 +176,17 @@ def main():
     ap.add_argument("--mimeinfo")
     ap.add_argument("--no-check", action="store_true", help="skip the counting runs")
     ap.add_argument("--out", default=None)
+    ap.add_argument("--render", metavar="JSON", help="only write the report of an earlier run")
     a = ap.parse_args()
+    if a.render:
+        with open(a.render) as f:
+            text = render(json.load(f))
+        if a.out:
+            with open(a.out, "w") as f:
+                f.write(text)
+        else:
+            sys.stdout.write(text)
+        return
     os.makedirs(a.work, exist_ok=True)
     out = a.out or os.path.join(a.work, "report-%g.md" % a.scale)
 
@@ -265,9 +275,15 @@ def main():
                for _ in range(a.repeat)]
         resn = [timed([mimeinfo, "--jsonl", "--text", "-q", "-j", str(NPROC), path])
                 for _ in range(a.repeat)]
+        # the same with one malloc arena: tells the allocator's share from ours
+        one = ["env", "MALLOC_ARENA_MAX=1", mimeinfo, "--jsonl", "--text", "-q", "-j"]
+        res1 = [timed(one + ["1", path]) for _ in range(a.repeat)]
+        resn1 = [timed(one + [str(NPROC), path]) for _ in range(a.repeat)]
         mem[label] = {"messages": count, "bytes": os.path.getsize(path),
                       "rss_mib": max(r["rss_kib"] for r in res) / 1024,
                       "rss_mib_all": max(r["rss_kib"] for r in resn) / 1024,
+                      "rss_mib_arena1": max(r["rss_kib"] for r in res1) / 1024,
+                      "rss_mib_all_arena1": max(r["rss_kib"] for r in resn1) / 1024,
                       "wall": statistics.median(r["wall"] for r in res)}
         log("memory %s: %s" % (label, mem[label]))
 
@@ -290,23 +306,26 @@ def render(rep):
                                             for k, v in rep["forms"].items()),
                  rep["cpu"], rep["nproc"], rep["started"], rep["load_start"], rep["load_end"]),
              "",
-             "| form | tool | cores | wall s (median) | min-max s | user s | messages/s | MB/s "
-             "| peak RSS MiB | records / errors / text leaves |",
-             "|---|---|---:|---:|---:|---:|---:|---:|---:|---|"]
+             "| form | tool | -j / processes | wall s (median) | min-max s | user s | sys s "
+             "| messages/s | MB/s | peak RSS MiB | records / errors / text leaves |",
+             "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
     for r in rep["rows"]:
         c = r.get("check")
-        lines.append("| %s | %s | %d | %.2f | %.2f-%.2f | %.2f | %.0f | %.1f | %.1f | %s |" % (
+        lines.append("| %s | %s | %d | %.2f | %.2f-%.2f | %.2f | %.2f | %.0f | %.1f | %.1f | %s |" % (
             r["form"], r["tool"], r["width"], r["wall"], r["wall_min"], r["wall_max"], r["user"],
-            r["msgs_s"], r["mb_s"], r["rss_mib"],
+            r["sys"], r["msgs_s"], r["mb_s"], r["rss_mib"],
             "%d / %d / %d" % (c["records"], c["errors"], c["texts"]) if c else ""))
-    lines += ["", "Speed-up of mimeinfo over its own -j 1, and per-core ratios:", "",
+    lines += ["", "Speed-up of mimeinfo over its own -j 1, and how many times as long the "
+              "one-process peers take as mimeinfo -j 1 (wall time, and CPU time = user + sys):",
+              "",
               "| form | " + " | ".join("-j %d" % r["width"] for r in rep["rows"]
                                       if r["form"] == rep["rows"][0]["form"]
                                       and r["tool"] == "mimeinfo") +
-              " | -j 1 / gmime 1 | -j 1 / python 1 |",
-              "|---|" + "---:|" * (1 + sum(1 for r in rep["rows"]
-                                           if r["form"] == rep["rows"][0]["form"]
-                                           and r["tool"] == "mimeinfo") + 1)]
+              " | gmime / -j 1, wall | gmime / -j 1, CPU | python / -j 1, wall "
+              "| python / -j 1, CPU |",
+              "|---|" + "---:|" * (sum(1 for r in rep["rows"]
+                                     if r["form"] == rep["rows"][0]["form"]
+                                     and r["tool"] == "mimeinfo") + 4)]
     for form in dict.fromkeys(r["form"] for r in rep["rows"]):
         mi = [r for r in rep["rows"] if r["form"] == form and r["tool"] == "mimeinfo"]
         one = next((r for r in mi if r["width"] == 1), None)
@@ -315,23 +334,48 @@ def render(rep):
         p1 = next((r for r in rep["rows"] if r["form"] == form and r["tool"] == "python"
                    and r["width"] == 1), None)
         cells = ["%.2f" % (one["wall"] / r["wall"]) if one else "" for r in mi]
+        cpu = lambda r: r["user"] + r["sys"]  # noqa: E731
         cells.append("%.2f" % (g1["wall"] / one["wall"]) if g1 and one else "")
+        cells.append("%.2f" % (cpu(g1) / cpu(one)) if g1 and one else "")
         cells.append("%.1f" % (p1["wall"] / one["wall"]) if p1 and one else "")
+        cells.append("%.1f" % (cpu(p1) / cpu(one)) if p1 and one else "")
         lines.append("| %s | %s |" % (form, " | ".join(cells)))
+    mi = [r for r in rep["rows"] if r["tool"] == "mimeinfo"]
+    best = lambda r: n / r["wall_min"] if r["wall_min"] else 0  # noqa: E731
+    top = max((best(r) for r in mi), default=1) or 1
+    unit = top / 50
+    lines += ["", "Messages per second against cores, mimeinfo, best of the runs (the least "
+              "disturbed on a shared machine; `#` = %.0f messages/s), and the speed-up over "
+              "-j 1:" % unit, "", "```"]
+    for form in dict.fromkeys(r["form"] for r in mi):
+        one = next((r for r in mi if r["form"] == form and r["width"] == 1), None)
+        for r in (x for x in mi if x["form"] == form):
+            lines.append("%-8s -j %-3d %-50s %6.0f/s  %5.2fx" % (
+                form, r["width"], "#" * int(round(best(r) / unit)), best(r),
+                best(r) / best(one) if one else 0))
+    lines.append("```")
     m = rep["memory"]
     if "small" in m:
         lines += ["", "Memory, mimeinfo on an mbox, peak RSS (largest of the runs):", "",
-                  "| mbox | messages | MB | -j 1 MiB | ratio to the tenth | -j %d MiB | ratio |"
-                  % rep["nproc"], "|---|---:|---:|---:|---:|---:|---:|"]
+                  "| mbox | messages | MB | -j 1 MiB | ratio to the tenth | -j {n} MiB | ratio "
+                  "| one arena: -j 1 MiB | ratio | one arena: -j {n} MiB | ratio |".replace(
+                      "{n}", str(rep["nproc"])),
+                  "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
         base = m["small"]
         for label, what in (("small", "the tenth"), ("repeated", "the tenth, ten times over"),
                             ("large", "the archive")):
             if label in m:
                 x = m[label]
-                lines.append("| %s | %d | %.1f | %.1f | %.2f | %.1f | %.2f |" % (
-                    what, x["messages"], x["bytes"] / 1e6, x["rss_mib"],
-                    x["rss_mib"] / base["rss_mib"], x["rss_mib_all"],
-                    x["rss_mib_all"] / base["rss_mib_all"]))
+                cells = []
+                for key in ("rss_mib", "rss_mib_all", "rss_mib_arena1", "rss_mib_all_arena1"):
+                    if key in x:
+                        cells += ["%.1f" % x[key], "%.2f" % (x[key] / base[key])]
+                    else:
+                        cells += ["", ""]
+                lines.append("| %s | %d | %.1f | %s |" % (
+                    what, x["messages"], x["bytes"] / 1e6, " | ".join(cells)))
+        lines += ["", "(One arena: the same runs with MALLOC_ARENA_MAX=1, which keeps glibc "
+                  "from giving every thread a heap of its own.)"]
     return "\n".join(lines) + "\n"
 
 
