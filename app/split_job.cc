@@ -1,21 +1,14 @@
 #include <string_view>
 
 #include <mimesplit/app/split_job.h>
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/platform/platform.h>
 
 namespace mimesplit {
 namespace {
 
-bool IsHtml(std::string_view subtype) {
-  if (subtype.size() != 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = subtype[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != "HTML"[i]) return false;
-  }
-  return true;
-}
+bool IsHtml(std::string_view subtype) { return ascii::EqualsIgnoreCase(subtype, "HTML"); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/charset/convert.h>
 #include <mimesplit/charset/units.h>
 #include <mimesplit/charset/wide_convert.h>
@@ -48,15 +49,7 @@ constexpr std::array<TAlias, 6> kAliases = {{
 
 constexpr char kUtf8Replacement[] = "\xEF\xBF\xBD";
 
-std::string UpperTrimmed(std::string_view name) {
-  std::size_t begin = 0, end = name.size();
-  while (begin < end && static_cast<unsigned char>(name[begin]) <= 32) ++begin;
-  while (end > begin && static_cast<unsigned char>(name[end - 1]) <= 32) --end;
-  std::string upper(name.substr(begin, end - begin));
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper;
-}
+std::string UpperTrimmed(std::string_view name) { return ascii::UpperCased(ascii::Trim(name)); }
 
 bool IsUnicodeWide(TCharsetId id) { return id == csUtf8 || id == csUtf7 || id == csUcs4; }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/mime/encoded_words.h>
 #include <mimesplit/mime/message_part.h>
 #include <mimesplit/text/text_helpers.h>
@@ -29,9 +30,7 @@ std::string_view AfterColon(std::string_view line) {
 
 // Upper-cases a value in place (a to z only) and hands it back.
 std::string UpperCasedPiece(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  ascii::UpperCaseInPlace(text);
   return text;
 }
 

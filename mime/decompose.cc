@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/mime/delimiter_index.h>
 #include <mimesplit/mime/message_part.h>
 #include <mimesplit/text/error.h>
@@ -41,12 +42,6 @@ bool IsClosingDelimiter(std::string_view line, std::string_view boundary) {
          line.substr(boundary.size() + 2) == "--";
 }
 
-std::string_view Trimmed(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size() && static_cast<unsigned char>(s[i]) <= 32) ++i;
-  return RightTrimmed(s.substr(i));
-}
-
 // The next logical header line, right-trimmed. A line that continues nothing
 // comes back as a view into its entry; joined lines are built in *scratch and
 // the view points there.
@@ -63,7 +58,7 @@ std::string_view UnfoldView(const TStringList& lines, std::size_t* index, std::s
   // The continuation lines are *index..end-1.
   std::size_t end = *index;
   std::size_t size = first.size();
-  for (; end < count && continues(end); ++end) size += 1 + Trimmed(lines[end]).size();
+  for (; end < count && continues(end); ++end) size += 1 + ascii::Trim(lines[end]).size();
   if (end == *index) return RightTrimmed(first);
   // Sized once: a header folded over a million lines is one append each.
   scratch->clear();
@@ -72,7 +67,7 @@ std::string_view UnfoldView(const TStringList& lines, std::size_t* index, std::s
   for (; *index < end; ++*index) {
     scratch->push_back(' ');
     const std::size_t at = scratch->size();
-    scratch->append(Trimmed(lines[*index]));
+    scratch->append(ascii::Trim(lines[*index]));
     std::replace(scratch->begin() + static_cast<std::ptrdiff_t>(at), scratch->end(), '\t', ' ');
   }
   return RightTrimmed(*scratch);

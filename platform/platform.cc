@@ -1,9 +1,12 @@
-// The locale, the clock and the allocator; the files are in files.cc.
+// The locale, the terminal, the clock and the allocator; the files are in
+// files.cc.
 #include <langinfo.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <ctime>
 
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/platform/platform.h>
 
 namespace mimesplit::platform {
@@ -11,8 +14,6 @@ namespace {
 
 std::optional<int> g_code_page_override;
 std::optional<int32_t> g_offset_override;
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 bool IsDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -25,14 +26,8 @@ bool IsDigits(std::string_view s) {
 
 int CodePageFromCodeset(std::string_view codeset) {
   std::string_view digits = codeset;
-  auto starts_with = [](std::string_view s, std::string_view upper_prefix) {
-    if (s.size() < upper_prefix.size()) return false;
-    for (std::size_t i = 0; i < upper_prefix.size(); ++i)
-      if (AsciiUpper(s[i]) != upper_prefix[i]) return false;
-    return true;
-  };
   for (std::string_view prefix : {"WINDOWS-", "WINDOWS", "CP-", "CP"}) {
-    if (starts_with(digits, prefix)) {
+    if (ascii::StartsWithUpper(digits, prefix)) {
       digits.remove_prefix(prefix.size());
       break;
     }
@@ -48,10 +43,16 @@ int SystemCodePage() {
   return CodePageFromCodeset(nl_langinfo(CODESET));
 }
 
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+unsigned OnlineProcessors() {
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
 bool LocaleIsUtf8() {
-  std::string upper(nl_langinfo(CODESET));
-  for (char& c : upper) c = AsciiUpper(c);
-  return upper == "UTF-8" || upper == "UTF8";
+  const std::string_view codeset = nl_langinfo(CODESET);
+  return ascii::EqualsIgnoreCase(codeset, "UTF-8") || ascii::EqualsIgnoreCase(codeset, "UTF8");
 }
 
 int32_t LocalUtcOffsetMinutes() {

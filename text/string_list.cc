@@ -68,12 +68,6 @@ const char* FindLineEnd(const char* p, const char* end) {
 
 }  // namespace
 
-std::string_view RightTrimmed(std::string_view s) {
-  std::size_t n = s.size();
-  while (n > 0 && static_cast<unsigned char>(s[n - 1]) <= 32) --n;
-  return s.substr(0, n);
-}
-
 TStringList TStringList::FromText(std::string text) {
   auto owner = std::make_shared<const std::string>(std::move(text));
   const char* data = owner->data();
@@ -144,6 +138,13 @@ std::optional<std::span<const std::size_t>> TStringListStorage::DashedStorageInd
     const TStringList& list) {
   if (!list.store_ || !list.store_->dashed_known) return std::nullopt;
   return std::span<const std::size_t>(list.store_->dashed);
+}
+
+std::optional<std::string_view> TStringListStorage::LoadedText(const TStringList& list) {
+  if (!list.store_ || list.store_->buffer_begin == nullptr) return std::nullopt;
+  return std::string_view(
+      list.store_->buffer_begin,
+      static_cast<std::size_t>(list.store_->buffer_end - list.store_->buffer_begin));
 }
 
 void TStringList::Detach() {
