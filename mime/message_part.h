@@ -18,6 +18,7 @@
 
 #include <mimesplit/charset/charset.h>
 #include <mimesplit/charset/wide_convert.h>
+#include <mimesplit/text/compact_text.h>
 #include <mimesplit/text/string_list.h>
 
 namespace mimesplit {
@@ -52,20 +53,20 @@ class TMessagePart {
   TMessagePart(const TMessagePart&) = delete;
   TMessagePart& operator=(const TMessagePart&) = delete;
 
-  std::string MediaType;
+  TCompactText MediaType;
   TMediaKind MediaKind = mkText;
-  std::string MediaSubtype;
-  std::string TransferEncoding;
+  TCompactText MediaSubtype;
+  TCompactText TransferEncoding;
   TTransferKind TransferKind = te7Bit;
-  std::string FallbackCharset;
-  std::string CharsetName;
+  TCompactText FallbackCharset;
+  TCompactText CharsetName;
   TCharsetId SourceCharset = csIso1;
   TCharsetId OutputCharset = csIso1;
-  std::string DescriptionText;
-  std::string DispositionType;
-  std::string ContentId;
-  std::string Boundary;
-  std::string AttachmentName;
+  TCompactText DescriptionText;
+  TCompactText DispositionType;
+  TCompactText ContentId;
+  TCompactText Boundary;
+  TCompactText AttachmentName;
   TStringList RawLines;
   TStringList BodyLines;
   TStringList HeaderLines;
