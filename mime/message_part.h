@@ -122,7 +122,15 @@ class TMessagePart {
   TConversion Conversion() const { return conversion_; }
 
  private:
-  std::vector<std::unique_ptr<TMessagePart>> children_;
+  // The children, owned: none, one held in child_, or more in the array
+  // children_ (child_capacity_ entries). A part with one child (an enclosed
+  // message, a level of nesting) so costs no allocation besides the child.
+  union {
+    TMessagePart* child_;
+    TMessagePart** children_;
+  };
+  uint32_t child_count_ = 0;
+  uint32_t child_capacity_ = 0;
   std::optional<TCharsetId> forced_output_;
   TConversion conversion_ = TConversion::kBuiltin;
 };
