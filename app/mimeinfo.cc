@@ -2,7 +2,6 @@
 // fields and the tree of parts for a person, the same as JSON for scripts, the
 // decoded bytes of one part, or every leaf part saved into a directory.
 #include <getopt.h>
-#include <unistd.h>  // isatty, until platform/ answers it
 
 #include <clocale>
 #include <cstdio>
@@ -283,7 +282,7 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
     options->DirDefaulted = true;
   } else {
     // A pipe or a redirected file; a terminal would wait for typed mail.
-    if (::isatty(0)) return UsageError("no FILE given");
+    if (platform::IsTerminal(0)) return UsageError("no FILE given");
     options->File = "-";
   }
   const bool lists = options->Mode == TMode::kSave || options->Mode == TMode::kList;
