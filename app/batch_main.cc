@@ -34,6 +34,8 @@ constexpr std::string_view kUsage =
     "      --text            add the decoded text of every text part\n"
     "      --save DIR        save every leaf part under DIR, one folder a message\n"
     "      --charset NAME    convert decoded texts into NAME (default: UTF-8)\n"
+    "      --charsets all|builtin  every declared set, through iconv where the 29\n"
+    "                        built-in ones end (all, the default), or those alone\n"
     "      --mbox            read every file INPUT as an mbox\n"
     "      --files-from FILE read more inputs from FILE, one a line (\"-\": standard\n"
     "                        input)\n"
@@ -59,7 +61,7 @@ bool ParseCount(const char* text, uint64_t* value) {
   return error == std::errc() && end == s.data() + s.size() && *value > 0;
 }
 
-enum : int { kJsonl = 256, kText, kSave, kCharset, kMbox, kFilesFrom, kNull, kMaxParts, kProgress };
+enum : int { kJsonl = 256, kText, kSave, kCharset, kCharsets, kMbox, kFilesFrom, kNull, kMaxParts, kProgress };
 
 }  // namespace
 
@@ -80,6 +82,7 @@ int RunBatchMain(int argc, char** argv) {
       {"text", no_argument, nullptr, kText},
       {"save", required_argument, nullptr, kSave},
       {"charset", required_argument, nullptr, kCharset},
+      {"charsets", required_argument, nullptr, kCharsets},
       {"mbox", no_argument, nullptr, kMbox},
       {"files-from", required_argument, nullptr, kFilesFrom},
       {"null", no_argument, nullptr, kNull},
@@ -118,6 +121,14 @@ int RunBatchMain(int argc, char** argv) {
         break;
       case kCharset:
         options.Charset = CharsetFromName(optarg);
+        break;
+      case kCharsets:
+        if (std::string_view(optarg) == "all")
+          options.Conversion = TConversion::kWide;
+        else if (std::string_view(optarg) == "builtin")
+          options.Conversion = TConversion::kBuiltin;
+        else
+          return UsageError(std::string("--charsets takes all or builtin, not ") + optarg);
         break;
       case kMbox:
         options.ForceMbox = true;

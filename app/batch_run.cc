@@ -109,6 +109,7 @@ TResult Process(TJob& job, const TBatchOptions& options) {
   try {
     TMailMessage message;
     message.ForceOutputCharset(options.Charset);
+    message.SetConversion(options.Conversion);
     message.SetPartLimit(options.PartLimit);
     message.LoadFromText(std::move(job.Bytes));
     bool tree = true;

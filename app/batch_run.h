@@ -12,6 +12,7 @@
 
 #include <mimesplit/app/progress.h>
 #include <mimesplit/charset/charset.h>
+#include <mimesplit/charset/wide_convert.h>
 
 namespace mimesplit {
 
@@ -28,6 +29,8 @@ struct TBatchOptions {
   bool Text = false;
   std::optional<std::string> SaveDir;
   TCharsetId Charset = csUtf8;
+  // Every declared set, as the single-message views convert them.
+  TConversion Conversion = TConversion::kWide;
   unsigned Jobs = 1;
   std::size_t PartLimit = kBatchPartLimit;
   int OutputFd = 1;

@@ -209,7 +209,17 @@ void WriteJsonRecordOpen(TMailMessage& message, TOutputBuffer& out,
         AppendPartOpening(pending, part, path, options);
         out.Append(std::string_view());
       },
-      [&out](TMessagePart&) { out.Append("]}"); });
+      [&out](TMessagePart& part) {
+        // Known only once DecodeBody has run, so it follows the children.
+        std::string& pending = out.Pending();
+        pending += "], \"converted_by\": ";
+        if (part.ConvertedBy == TConvertedBy::kNothing)
+          pending += "null";
+        else
+          AppendJsonString(pending, ConvertedByName(part.ConvertedBy));
+        pending.push_back('}');
+        out.Append(std::string_view());
+      });
 }
 
 }  // namespace mimesplit

@@ -1,10 +1,13 @@
 // The machine-readable view of a decoded message: one JSON object on one line,
 // {"header": HEADER, "root": PART}, with keys in a fixed order and the media
 // and transfer kinds by their library names (MediaKindName,
-// TransferKindName). Texts are byte strings in some character set; the
-// writer keeps every byte: well-formed UTF-8 sequences go out as they are,
-// every other byte 0x80-0xFF as the escape \udcXX (the "surrogateescape"
-// convention). This format is a public interface of mimeinfo.
+// TransferKindName). A part's last key, after its children, is
+// "converted_by": how its text was converted ("builtin", "iconv", "none"
+// when its set is unknown), null when not text. Texts are byte strings in
+// some character set; the writer keeps every byte: well-formed UTF-8
+// sequences go out as they are, every other byte 0x80-0xFF as the escape
+// \udcXX (the "surrogateescape" convention). This format is a public
+// interface of mimeinfo.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <mimesplit/app/batch_main.h>
+#include <mimesplit/app/charset_warnings.h>
 #include <mimesplit/app/json_view.h>
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/app/save_parts.h>
@@ -47,6 +48,9 @@ constexpr std::string_view kUsage =
     "  --save DIR         write every leaf part into DIR and print each path\n"
     "  --charset NAME     convert decoded texts into NAME (default: UTF-8 on a\n"
     "                     UTF-8 terminal, else the system character set)\n"
+    "  --charsets all|builtin\n"
+    "                     which declared sets convert: all the C library's iconv\n"
+    "                     knows (default), or only the library's own 29\n"
     "  --help             show this text\n"
     "  --version          show the version\n";
 
@@ -56,6 +60,7 @@ struct TOptions {
   TMode Mode = TMode::kTree;
   std::string Argument;  // the section or the directory
   std::optional<std::string> Charset;
+  TConversion Conversion = TConversion::kWide;
   std::string File;
 };
 
@@ -113,7 +118,7 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
       mode = TMode::kExtract;
     } else if (name == "--save") {
       mode = TMode::kSave;
-    } else if (name == "--charset") {
+    } else if (name == "--charset" || name == "--charsets") {
       mode = TMode::kTree;  // not a mode
     } else {
       return UsageError("unknown option " + std::string(arg));
@@ -126,6 +131,17 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
       options->Charset = std::string(value);
       continue;
     }
+    // BEGIN --charsets: port this option into the new parser as it stands.
+    if (name == "--charsets") {
+      if (value == "all")
+        options->Conversion = TConversion::kWide;
+      else if (value == "builtin")
+        options->Conversion = TConversion::kBuiltin;
+      else
+        return UsageError("--charsets takes all or builtin, not " + std::string(value));
+      continue;
+    }
+    // END --charsets
     if (have_mode) return UsageError("only one of --json, --extract and --save may be given");
     have_mode = true;
     options->Mode = mode;
@@ -171,11 +187,14 @@ int Run(const TOptions& options) {
     message.ForceOutputCharset(CharsetFromName(*options.Charset));
   else if (platform::LocaleIsUtf8())
     message.ForceOutputCharset(csUtf8);
+  message.SetConversion(options.Conversion);
   try {
     message.Decode();
   } catch (const TMimeError& error) {
     return Failure(shown_file + ": " + error.what());
   }
+  for (const TCharsetWarning& warning : UnknownCharsetWarnings(message))
+    std::fprintf(stderr, "mimeinfo: warning: %s\n", CharsetWarningText(warning).c_str());
 
   TOutputBuffer out(stdout);
   switch (options.Mode) {

@@ -163,8 +163,9 @@ TPartSaver::TPartSaver(const platform::TDirectory& dir, std::string_view shown_d
 std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& path) {
   std::string name = SafeFileName(part.AttachmentName, part.OutputCharset);
   if (name.empty())
-    name = SafeFileName(ExtendedAttachmentName(part.HeaderLines, part.OutputCharset),
-                        part.OutputCharset);
+    name = SafeFileName(
+        ExtendedAttachmentName(part.HeaderLines, part.OutputCharset, part.Conversion()),
+        part.OutputCharset);
   if (name.empty()) name = FallbackFileName(part, path);
   const TCharsetId set = NameSet(part.OutputCharset);
 

@@ -125,7 +125,8 @@ void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuff
       line += "  charset=" + Printable(part.CharsetName, shown_in);
     if (!part.TransferEncoding.empty()) line += "  " + Printable(part.TransferEncoding, shown_in);
     std::string name = part.AttachmentName;
-    if (name.empty()) name = ExtendedAttachmentName(part.HeaderLines, part.OutputCharset);
+    if (name.empty())
+      name = ExtendedAttachmentName(part.HeaderLines, part.OutputCharset, part.Conversion());
     if (!name.empty()) line += "  name=\"" + Printable(name, shown_in) + "\"";
     if (!part.DispositionType.empty()) line += "  " + Printable(part.DispositionType, shown_in);
     part.DecodeBody();

@@ -46,4 +46,9 @@ void TMailMessage::ForceOutputCharset(TCharsetId id) {
   root_->ForceOutputCharset(id);
 }
 
+void TMailMessage::SetConversion(TConversion mode) {
+  header_->Conversion = mode;
+  root_->SetConversion(mode);
+}
+
 }  // namespace mimesplit

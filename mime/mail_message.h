@@ -28,6 +28,8 @@ class TMessageHeader {
   double SentAt = 0;
   std::string MailerName;
   TCharsetId OutputCharset = csWin1252;
+  // How encoded words of the fields are converted; kBuiltin unless set.
+  TConversion Conversion = TConversion::kBuiltin;
 
   void Reset();
   // Reads the header block at the top of lines. Raises TMimeError when the
@@ -74,6 +76,11 @@ class TMailMessage {
   // Converts every decoded text of this message (header values, attachment
   // names, text bodies) into id instead of the system character set.
   void ForceOutputCharset(TCharsetId id);
+  // The conversion of every decoded text of this message (header values,
+  // attachment names, text bodies), for the next Decode; kBuiltin (the 29
+  // sets, exactly) unless set. kWide: see wide_convert.h.
+  void SetConversion(TConversion mode);
+  TConversion Conversion() const { return header_->Conversion; }
 
  private:
   std::unique_ptr<TMessagePart> root_;

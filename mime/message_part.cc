@@ -28,6 +28,7 @@ void TMessagePart::Reset() {
   Preamble.Clear();
   Epilogue.Clear();
   DecodedContent.Clear();
+  ConvertedBy = TConvertedBy::kNothing;
   FreeChildren();
 }
 
@@ -61,6 +62,7 @@ TMessagePart* TMessagePart::NewChild() {
   auto child = std::make_unique<TMessagePart>();
   child->FallbackCharset = FallbackCharset;
   if (forced_output_) child->ForceOutputCharset(forced_output_);
+  child->conversion_ = conversion_;
   children_.push_back(std::move(child));
   return children_.back().get();
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <mimesplit/charset/charset.h>
+#include <mimesplit/charset/wide_convert.h>
 #include <mimesplit/text/string_list.h>
 
 namespace mimesplit {
@@ -71,6 +72,10 @@ class TMessagePart {
   TStringList Preamble;
   TStringList Epilogue;
   TMemoryStream DecodedContent;
+  // How DecodeBody converted DecodedContent: kNothing for a part that is not
+  // text (and before DecodeBody), else builtin, iconv, or unconverted when
+  // the wide conversion knows no set by CharsetName.
+  TConvertedBy ConvertedBy = TConvertedBy::kNothing;
 
   // Clears everything derived from RawLines; keeps RawLines and
   // FallbackCharset.
@@ -108,9 +113,17 @@ class TMessagePart {
   void ForceOutputCharset(std::optional<TCharsetId> id);
   std::optional<TCharsetId> ForcedOutputCharset() const { return forced_output_; }
 
+  // The conversion of this part's texts (body, attachment name) now and in
+  // every child made later; kBuiltin unless set. Under kWide a CharsetName
+  // beyond the 29 converts through iconv (wide_convert.h); SourceCharset
+  // still says what the builtin lookup makes of the name.
+  void SetConversion(TConversion mode) { conversion_ = mode; }
+  TConversion Conversion() const { return conversion_; }
+
  private:
   std::vector<std::unique_ptr<TMessagePart>> children_;
   std::optional<TCharsetId> forced_output_;
+  TConversion conversion_ = TConversion::kBuiltin;
 };
 
 // The lower-case name of a media kind ("text", "multipart", "message",

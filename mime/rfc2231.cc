@@ -2,6 +2,7 @@
 #include <vector>
 
 #include <mimesplit/charset/convert.h>
+#include <mimesplit/charset/wide_convert.h>
 #include <mimesplit/mime/rfc2231.h>
 
 namespace mimesplit {
@@ -222,11 +223,11 @@ TExtendedParameter FindExtendedParameter(std::string_view header_line, std::stri
 }
 
 std::string ExtendedParameterValue(std::string_view header_line, std::string_view attribute,
-                                   TCharsetId target) {
+                                   TCharsetId target, TConversion mode) {
   TExtendedParameter parameter = FindExtendedParameter(header_line, attribute);
   if (!parameter.Found) return std::string();
   if (parameter.Charset.empty()) return std::move(parameter.Bytes);
-  return ConvertCharset(parameter.Bytes, CharsetFromName(parameter.Charset), target);
+  return ConvertDeclared(parameter.Bytes, parameter.Charset, target, mode);
 }
 
 std::string PlainParameterValue(std::string_view header_line, std::string_view attribute) {
@@ -241,7 +242,8 @@ std::string PlainParameterValue(std::string_view header_line, std::string_view a
   return result;
 }
 
-std::string ExtendedAttachmentName(const TStringList& header_lines, TCharsetId target) {
+std::string ExtendedAttachmentName(const TStringList& header_lines, TCharsetId target,
+                                   TConversion mode) {
   constexpr std::string_view kDisposition = "CONTENT-DISPOSITION:";
   constexpr std::string_view kType = "CONTENT-TYPE:";
   std::string from_disposition, from_type;
@@ -252,10 +254,10 @@ std::string ExtendedAttachmentName(const TStringList& header_lines, TCharsetId t
              EqualsIgnoringCase(line.substr(0, upper_name.size()), upper_name);
     };
     if (begins(kDisposition)) {
-      std::string value = ExtendedParameterValue(line, "filename", target);
+      std::string value = ExtendedParameterValue(line, "filename", target, mode);
       if (!value.empty()) from_disposition = std::move(value);
     } else if (begins(kType)) {
-      std::string value = ExtendedParameterValue(line, "name", target);
+      std::string value = ExtendedParameterValue(line, "name", target, mode);
       if (!value.empty()) from_type = std::move(value);
     }
   }
