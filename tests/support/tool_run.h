@@ -1,0 +1,58 @@
+// Runs a built program the way a user would, without a shell: arguments as
+// given, standard input from bytes or a file, the environment of the test
+// with some variables set or removed, a working directory, resource limits;
+// standard output and standard error captured, with the exit status, the
+// wall time and the peak resident memory of the child.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mimesplit::test {
+
+// Every member has a default, so a designated initializer names only what
+// it changes.
+struct TRunOptions {
+  std::vector<std::string> args{};  // after the program's own name
+  std::filesystem::path dir{};      // working directory; empty keeps the test's
+  // Bytes on standard input through a pipe; without them, input_file is
+  // opened (a regular file, a device such as /dev/zero).
+  std::optional<std::string> input{};
+  std::filesystem::path input_file = "/dev/null";
+  // Set, or removed when there is no value; the rest is the test's own.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env{};
+  // Standard output on a pseudo-terminal in raw mode (bytes pass as they
+  // are) instead of a pipe; standard error stays a pipe.
+  bool terminal = false;
+  double time_limit = 0;  // seconds of wall time, then SIGKILL; 0 for none
+  // setrlimit(resource, {value, value}) in the child. With RLIMIT_FSIZE the
+  // child ignores SIGXFSZ, so a write past the limit fails with EFBIG.
+  std::vector<std::pair<int, rlim_t>> limits{};
+};
+
+struct TRunResult {
+  int status = -1;         // the exit status; -1 when the program did not exit
+  int signal = 0;          // the signal that ended it, else 0
+  bool timed_out = false;  // killed at time_limit
+  std::string out{};
+  std::string err{};
+  double seconds = 0;
+  double peak_mib = 0;  // the child's peak resident memory (ru_maxrss)
+};
+
+// Throws std::runtime_error when the program cannot be started at all (no
+// fork, no pipe); a program that cannot be executed exits with 127.
+TRunResult RunProgram(const std::string& program, const TRunOptions& options = {});
+
+// A process forks a child with a copy of its resident pages, and the kernel
+// counts those in the child's peak even after exec. Called first thing in
+// main, this forks a small helper process that runs every later
+// RunProgram, so peak_mib is the program's own.
+void StartSpawner();
+
+}  // namespace mimesplit::test
