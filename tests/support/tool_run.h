@@ -52,7 +52,9 @@ TRunResult RunProgram(const std::string& program, const TRunOptions& options = {
 // A process forks a child with a copy of its resident pages, and the kernel
 // counts those in the child's peak even after exec. Called first thing in
 // main, this forks a small helper process that runs every later
-// RunProgram, so peak_mib is the program's own.
+// RunProgram, so peak_mib is the program's own. Bytes given as input pass
+// through the helper and count in that peak; a large input belongs in a
+// file (input_file).
 void StartSpawner();
 
 }  // namespace mimesplit::test
