@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include <mimesplit/app/json_view.h>
-#include <mimesplit/app/part_walk.h>
+#include <mimesplit/mime/part_tree.h>
 
 namespace mimesplit {
 namespace {
@@ -66,7 +66,8 @@ void AppendIdField(std::string& out, std::string_view key, TCharsetId id) {
 }
 
 // Everything of a part up to the opening bracket of its children.
-void AppendPartOpening(std::string& out, TMessagePart& part) {
+void AppendPartOpening(std::string& out, TMessagePart& part, const std::vector<int32_t>& path,
+                       const TJsonRecordOptions& options) {
   out.push_back('{');
   AppendKey(out, "media_type", true);
   AppendJsonString(out, part.MediaType);
@@ -94,6 +95,8 @@ void AppendPartOpening(std::string& out, TMessagePart& part) {
   part.DecodeBody();
   AppendKey(out, "decoded_size");
   out += std::to_string(part.DecodedContent.Size());
+  if (options.Leaf && part.MediaKind != mkMultipart && part.MediaKind != mkMessage)
+    options.Leaf(part, path, out);
   part.DecodedContent.Clear();
   AppendKey(out, "children");
   out.push_back('[');
@@ -165,42 +168,18 @@ void AppendJsonNumber(std::string& out, double value) {
   out.append(buffer, result.ptr);
 }
 
-std::string_view MediaKindName(TMediaKind kind) {
-  switch (kind) {
-    case mkText:
-      return "text";
-    case mkMultipart:
-      return "multipart";
-    case mkMessage:
-      return "message";
-    case mkBinary:
-      break;
-  }
-  return "binary";
-}
-
-std::string_view TransferKindName(TTransferKind kind) {
-  switch (kind) {
-    case te8Bit:
-      return "8bit";
-    case teQuotedPrintable:
-      return "quoted-printable";
-    case teBase64:
-      return "base64";
-    case teUU:
-      return "uu";
-    case teXX:
-      return "xx";
-    case te7Bit:
-      break;
-  }
-  return "7bit";
-}
-
 void WriteJsonView(TMailMessage& message, TOutputBuffer& out) {
+  WriteJsonRecordOpen(message, out, TJsonRecordOptions());
+  out.Append("}\n");
+}
+
+void WriteJsonRecordOpen(TMailMessage& message, TOutputBuffer& out,
+                         const TJsonRecordOptions& options) {
   std::string& s = out.Pending();
   const TMessageHeader& header = message.HeaderFields();
-  s += "{\"header\": {";
+  s.push_back('{');
+  s += options.Leading;
+  s += "\"header\": {";
   AppendKey(s, "sender", true);
   AppendJsonString(s, header.Sender);
   AppendKey(s, "recipients");
@@ -215,21 +194,32 @@ void WriteJsonView(TMailMessage& message, TOutputBuffer& out) {
   AppendJsonNumber(s, header.SentAt);
   AppendStringField(s, "mailer", header.MailerName);
   AppendIdField(s, "output_charset", header.OutputCharset);
-  s += "}, \"root\": ";
+  s.push_back('}');
   out.Append(std::string_view());  // passes a large header block on
+  if (!options.WithTree) return;
+  out.Append(", \"root\": ");
 
   // A part's comma goes before it when it is not the first of its siblings:
   // the parent's frame knows that, so the walker's path says it (number > 1).
-  WalkParts(
+  ForEachPart(
       message.RootPart(),
-      [&out](TMessagePart& part, const std::vector<int32_t>& path) {
+      [&out, &options](TMessagePart& part, const std::vector<int32_t>& path) {
         std::string& pending = out.Pending();
         if (!path.empty() && path.back() > 1) pending += ", ";
-        AppendPartOpening(pending, part);
+        AppendPartOpening(pending, part, path, options);
         out.Append(std::string_view());
       },
-      [&out](TMessagePart&) { out.Append("]}"); });
-  out.Append("}\n");
+      [&out](TMessagePart& part) {
+        // Known only once DecodeBody has run, so it follows the children.
+        std::string& pending = out.Pending();
+        pending += "], \"converted_by\": ";
+        if (part.ConvertedBy == TConvertedBy::kNothing)
+          pending += "null";
+        else
+          AppendJsonString(pending, ConvertedByName(part.ConvertedBy));
+        pending.push_back('}');
+        out.Append(std::string_view());
+      });
 }
 
 }  // namespace mimesplit

@@ -1,13 +1,20 @@
 // The machine-readable view of a decoded message: one JSON object on one line,
-// {"header": HEADER, "root": PART}, with keys in a fixed order. Texts are byte
-// strings in some character set; the writer keeps every byte: well-formed
-// UTF-8 sequences go out as they are, every other byte 0x80-0xFF as the
-// escape \udcXX (the "surrogateescape" convention). This format is a public
+// {"header": HEADER, "root": PART}, with keys in a fixed order and the media
+// and transfer kinds by their library names (MediaKindName,
+// TransferKindName). A part's last key, after its children, is
+// "converted_by": how its text was converted ("builtin", "iconv", "none"
+// when its set is unknown), null when not text. Texts are byte strings in
+// some character set; the writer keeps every byte: well-formed UTF-8
+// sequences go out as they are, every other byte 0x80-0xFF as the escape
+// \udcXX (the "surrogateescape" convention). This format is a public
 // interface of mimeinfo.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/mime/mail_message.h>
@@ -20,16 +27,29 @@ void AppendJsonString(std::string& out, std::string_view text);
 // independent of the locale.
 void AppendJsonNumber(std::string& out, double value);
 
-// The JSON name of a media kind ("text", "multipart", "message", "binary") and
-// of a transfer kind ("7bit", "8bit", "quoted-printable", "base64", "uu",
-// "xx").
-std::string_view MediaKindName(TMediaKind kind);
-std::string_view TransferKindName(TTransferKind kind);
-
 // Writes the view of a message after Decode, then a newline. Runs DecodeBody
 // on every part to give its decoded size and frees the bytes again, so memory
 // stays that of the tree. Iterative: the depth of the tree never reaches the
 // call stack. Throws what the output buffer throws.
 void WriteJsonView(TMailMessage& message, TOutputBuffer& out);
+
+// What a record of the batch mode adds to the view.
+struct TJsonRecordOptions {
+  // Members that come before "header", each followed by ", ".
+  std::string_view Leading;
+  // False when no tree was built (Decode failed): the record ends after the
+  // header.
+  bool WithTree = true;
+  // Runs for every leaf part (neither multipart nor enclosed message) while
+  // its decoded bytes are held, after "decoded_size"; appends members, each
+  // beginning with ", ". path is the part's section, as ForEachPart gives it.
+  std::function<void(TMessagePart& part, const std::vector<int32_t>& path, std::string& out)> Leaf;
+};
+
+// The view with those additions, without its closing brace and newline, so
+// the caller may add members after the tree: {Leading "header": ..., "root":
+// ...
+void WriteJsonRecordOpen(TMailMessage& message, TOutputBuffer& out,
+                         const TJsonRecordOptions& options);
 
 }  // namespace mimesplit

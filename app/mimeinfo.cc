@@ -1,27 +1,28 @@
 // mimeinfo: shows and extracts what the library reads of a message: the header
 // fields and the tree of parts for a person, the same as JSON for scripts, the
 // decoded bytes of one part, or every leaf part saved into a directory.
-#include <unistd.h>
-
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
+#include <mimesplit/app/batch_main.h>
+#include <mimesplit/app/charset_warnings.h>
 #include <mimesplit/app/json_view.h>
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/app/save_parts.h>
-#include <mimesplit/app/sections.h>
 #include <mimesplit/app/tree_view.h>
 #include <mimesplit/mime/mail_message.h>
+#include <mimesplit/mime/part_tree.h>
+#include <mimesplit/platform/files.h>
 #include <mimesplit/platform/platform.h>
 #include <mimesplit/text/error.h>
+#include <mimesplit/text/string_list.h>
 
 #ifndef MIMESPLIT_VERSION
 #define MIMESPLIT_VERSION "0.1.0"
@@ -47,6 +48,9 @@ constexpr std::string_view kUsage =
     "  --save DIR         write every leaf part into DIR and print each path\n"
     "  --charset NAME     convert decoded texts into NAME (default: UTF-8 on a\n"
     "                     UTF-8 terminal, else the system character set)\n"
+    "  --charsets all|builtin\n"
+    "                     which declared sets convert: all the C library's iconv\n"
+    "                     knows (default), or only the library's own 29\n"
     "  --help             show this text\n"
     "  --version          show the version\n";
 
@@ -56,6 +60,7 @@ struct TOptions {
   TMode Mode = TMode::kTree;
   std::string Argument;  // the section or the directory
   std::optional<std::string> Charset;
+  TConversion Conversion = TConversion::kWide;
   std::string File;
 };
 
@@ -113,7 +118,7 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
       mode = TMode::kExtract;
     } else if (name == "--save") {
       mode = TMode::kSave;
-    } else if (name == "--charset") {
+    } else if (name == "--charset" || name == "--charsets") {
       mode = TMode::kTree;  // not a mode
     } else {
       return UsageError("unknown option " + std::string(arg));
@@ -126,6 +131,17 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
       options->Charset = std::string(value);
       continue;
     }
+    // BEGIN --charsets: port this option into the new parser as it stands.
+    if (name == "--charsets") {
+      if (value == "all")
+        options->Conversion = TConversion::kWide;
+      else if (value == "builtin")
+        options->Conversion = TConversion::kBuiltin;
+      else
+        return UsageError("--charsets takes all or builtin, not " + std::string(value));
+      continue;
+    }
+    // END --charsets
     if (have_mode) return UsageError("only one of --json, --extract and --save may be given");
     have_mode = true;
     options->Mode = mode;
@@ -133,31 +149,6 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
   }
   if (!have_file) return UsageError("no FILE given");
   return -1;
-}
-
-// Standard input up to and with its first NUL, where the loading rule ends
-// the text anyway, so an endless stream of them (/dev/zero) ends at once as
-// a file does.
-std::string ReadStandardInput() {
-  std::string data;
-  std::size_t used = 0;
-  for (;;) {
-    if (used == data.size()) data.resize(data.size() < 65536 ? 65536 : data.size() * 2);
-    ssize_t n = ::read(0, data.data() + used, data.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "cannot read standard input");
-    }
-    if (n == 0) break;
-    const void* nul = std::memchr(data.data() + used, '\0', static_cast<std::size_t>(n));
-    if (nul != nullptr) {
-      used = static_cast<std::size_t>(static_cast<const char*>(nul) - data.data()) + 1;
-      break;
-    }
-    used += static_cast<std::size_t>(n);
-  }
-  data.resize(used);
-  return data;
 }
 
 int Run(const TOptions& options) {
@@ -168,26 +159,26 @@ int Run(const TOptions& options) {
     return Failure("no such file: " + options.File);
 
   // An unusable directory is reported before anything is read or written.
-  int dir_fd = -1;
+  platform::TDirectory save_dir;
   if (options.Mode == TMode::kSave) {
     try {
-      dir_fd = OpenSaveDirectory(options.Argument);
+      save_dir = OpenSaveDirectory(options.Argument);
     } catch (const TSaveError& error) {
       return Failure(error.what());
     }
   }
-  struct TCloser {
-    int fd;
-    ~TCloser() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{dir_fd};
 
   try {
-    if (from_stdin)
-      message.LoadFromText(ReadStandardInput());
-    else
+    if (from_stdin) {
+      // Up to and with its first NUL, where the loading rule ends the text
+      // anyway, so an endless stream of them (/dev/zero) ends at once as a
+      // file does.
+      platform::TFileBytes bytes = platform::ReadStandardInput(/*stop_at_nul=*/true);
+      const char* data = bytes.data.get();
+      message.RawLines() = TStringList::FromBytes(std::move(bytes.data), data, bytes.size);
+    } else {
       message.LoadFromFile(options.File);
+    }
   } catch (const std::system_error& error) {
     return Failure("cannot read " + shown_file + ": " + error.code().message());
   }
@@ -196,11 +187,14 @@ int Run(const TOptions& options) {
     message.ForceOutputCharset(CharsetFromName(*options.Charset));
   else if (platform::LocaleIsUtf8())
     message.ForceOutputCharset(csUtf8);
+  message.SetConversion(options.Conversion);
   try {
     message.Decode();
   } catch (const TMimeError& error) {
     return Failure(shown_file + ": " + error.what());
   }
+  for (const TCharsetWarning& warning : UnknownCharsetWarnings(message))
+    std::fprintf(stderr, "mimeinfo: warning: %s\n", CharsetWarningText(warning).c_str());
 
   TOutputBuffer out(stdout);
   switch (options.Mode) {
@@ -211,7 +205,7 @@ int Run(const TOptions& options) {
       WriteJsonView(message, out);
       break;
     case TMode::kExtract: {
-      TMessagePart* part = FindSection(message.RootPart(), options.Argument);
+      TMessagePart* part = FindPart(message.RootPart(), options.Argument);
       if (part == nullptr) return Failure("no such section: " + options.Argument);
       part->DecodeBody();
       out.Append(part->DecodedContent.Bytes);
@@ -220,7 +214,7 @@ int Run(const TOptions& options) {
     }
     case TMode::kSave:
       try {
-        SaveLeafParts(message, dir_fd, options.Argument, out);
+        SaveLeafParts(message, save_dir, options.Argument, out);
       } catch (const TSaveError& error) {
         out.Flush();
         return Failure(error.what());
@@ -235,6 +229,7 @@ int Run(const TOptions& options) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  if (WantsBatchMode(argc, argv)) return RunBatchMain(argc, argv);
   TOptions options;
   int status = ParseArguments(argc, argv, &options);
   if (status >= 0) return status;

@@ -9,13 +9,10 @@
 #include <string_view>
 #include <system_error>
 
-#include <mimesplit/mime/mail_message.h>
+#include <mimesplit/app/split_job.h>
 #include <mimesplit/platform/platform.h>
 
 namespace {
-
-using mimesplit::TMailMessage;
-using mimesplit::TMessagePart;
 
 void PrintLine(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -38,16 +35,6 @@ std::string InputName(std::string_view argument) {
   return std::string(cut == std::string_view::npos ? argument : argument.substr(cut + 1));
 }
 
-bool IsHtml(std::string_view subtype) {
-  if (subtype.size() != 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = subtype[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != "HTML"[i]) return false;
-  }
-  return true;
-}
-
 void Run(int argc, char** argv) {
   if (argc < 2) {
     PrintLine("");
@@ -64,43 +51,20 @@ void Run(int argc, char** argv) {
     return;
   }
 
-  TMailMessage message;
-  int32_t text_part_count = 0;
-  // Files written whole. The failure report counts these: a failure while
-  // decoding the n-th text body leaves n - 1 files, not n - 2.
-  int32_t files_written = 0;
-  try {
-    message.LoadFromFile(argument);
-    message.Decode();
-    TMessagePart& root = message.RootPart();
-    root.Decompose();
-    const int32_t count = root.ChildCount();
-    for (int32_t i = 0; i < count; ++i) {
-      TMessagePart* child = root.ChildAt(i);
-      if (child->MediaKind != mimesplit::mkText) continue;
-      child->DecodeBody();
-      ++text_part_count;
-      std::string name = input_name + "." + std::to_string(text_part_count) +
-                         (IsHtml(child->MediaSubtype) ? ".htm" : ".txt");
-      mimesplit::platform::WriteWholeFile(name, child->DecodedContent.Bytes);
-      ++files_written;
-      // The bytes are on disk; a long walk should not hold every body.
-      child->DecodedContent.Clear();
-    }
-    PrintLine("");
-    PrintLine("Done. " + std::to_string(text_part_count) + " text/[something] -parts handled...");
-    PrintLine("");
-  } catch (...) {
-    PrintLine("");
+  const mimesplit::TSplitResult result = mimesplit::SplitMessage(argument, input_name);
+  PrintLine("");
+  if (!result.Failed) {
+    PrintLine("Done. ", result.TextParts, " text/[something] -parts handled...");
+  } else {
     PrintLine("Sorry. Unable to complete the message parsing.");
-    if (text_part_count > 0) {
-      PrintLine("We were able to handle ", files_written,
+    if (result.TextParts > 0) {
+      PrintLine("We were able to handle ", result.FilesWritten,
                 " text/[something] -parts of the message.");
     } else {
       PrintLine("We were not able to handle any text/[something] -parts of the message.");
     }
-    PrintLine("");
   }
+  PrintLine("");
 }
 
 }  // namespace

@@ -1,30 +1,19 @@
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <system_error>
 #include <unordered_map>
 
 #include <mimesplit/app/display_text.h>
-#include <mimesplit/app/part_walk.h>
 #include <mimesplit/app/save_parts.h>
 #include <mimesplit/app/sections.h>
+#include <mimesplit/ascii/ascii.h>
+#include <mimesplit/mime/part_tree.h>
 #include <mimesplit/mime/rfc2231.h>
 
 namespace mimesplit {
 namespace {
-
-bool IsUpperEqual(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
 
 // Where the extension of a name begins (its "."), or npos; a leading dot
 // starts no extension.
@@ -80,19 +69,8 @@ bool IsPlainName(std::string_view name, TCharsetId set, std::size_t limit) {
   return IsSafeForDisplay(name, set);
 }
 
-std::string ErrnoText(int error) { return std::strerror(error); }
-
-void WriteAll(int fd, std::string_view bytes, const std::string& shown) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw TSaveError("cannot write " + shown + ": " + ErrnoText(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
+// Not std::strerror, which may share one buffer between threads.
+std::string ErrnoText(std::error_code error) { return error.message(); }
 
 // A part's decoded bytes, dropped again however the saving ends.
 class TDecodedBody {
@@ -104,65 +82,6 @@ class TDecodedBody {
 
  private:
   TMessagePart& part_;
-};
-
-// A file this run creates in the save directory. Unless kept, it is removed
-// again when it goes out of scope: a write that fails (a full disk, a file
-// size limit) leaves no cut file that looks like a saved part.
-class TNewFile {
- public:
-  explicit TNewFile(int dir_fd) : dir_fd_(dir_fd) {}
-  ~TNewFile() {
-    if (created_ && !kept_) Remove();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TNewFile(const TNewFile&) = delete;
-  TNewFile& operator=(const TNewFile&) = delete;
-
-  // Creates name, never over anything that exists and never through a link;
-  // false with errno set when that fails.
-  bool Create(const std::string& name) {
-    name_ = name;
-    while (true) {
-      fd_ = ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0666);
-      if (fd_ >= 0) break;
-      if (errno != EINTR) return false;
-    }
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0) {
-      device_ = st.st_dev;
-      inode_ = st.st_ino;
-    }
-    created_ = true;
-    return true;
-  }
-  int Fd() const { return fd_; }
-  // False with errno set when the system reports an earlier write failed.
-  bool Close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0;
-  }
-  void Keep() { kept_ = true; }
-
- private:
-  void Remove() {
-    // Only the file this run made: a name someone else has put there since
-    // stays.
-    struct stat st {};
-    if (::fstatat(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
-        st.st_ino == inode_)
-      ::unlinkat(dir_fd_, name_.c_str(), 0);
-  }
-
-  int dir_fd_;
-  int fd_ = -1;
-  bool created_ = false;
-  bool kept_ = false;
-  std::string name_;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
 };
 
 }  // namespace
@@ -206,7 +125,7 @@ std::string FallbackFileName(const TMessagePart& part, const std::vector<int32_t
   std::string name = "part-" + ShortSectionText(path, "x");
   if (path.size() > kFullSectionDepth) name += "-depth" + std::to_string(path.size());
   if (part.MediaKind == mkText)
-    name += IsUpperEqual(part.MediaSubtype, "HTML") ? ".htm" : ".txt";
+    name += ascii::EqualsIgnoreCase(part.MediaSubtype, "HTML") ? ".htm" : ".txt";
   else
     name += ".bin";
   return name;
@@ -220,66 +139,96 @@ std::string NumberedFileName(std::string_view candidate, uint64_t n) {
          std::string(candidate.substr(dot));
 }
 
-int OpenSaveDirectory(const std::string& dir) {
-  // "link/" names the link's target, which O_NOFOLLOW alone would follow:
-  // the trailing slashes go before the last component is opened.
-  std::string path = dir;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw TSaveError("cannot use directory " + dir + ": " + ErrnoText(errno));
-  return fd;
+platform::TDirectory OpenSaveDirectory(const std::string& dir) {
+  platform::TDirectory directory;
+  if (std::error_code error = directory.Open(dir))
+    throw TSaveError("cannot use directory " + dir + ": " + ErrnoText(error));
+  return directory;
 }
 
-void SaveLeafParts(TMailMessage& message, int dir_fd, std::string_view shown_dir,
-                   TOutputBuffer& out) {
-  std::string prefix(shown_dir);
-  if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
-  // The next number to try for each name already handed out, so many parts of
-  // one name cost one attempt each, not one per earlier namesake.
-  std::unordered_map<std::string, uint64_t> next_number;
-  WalkParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
-    if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage) return;
-    std::string name = SafeFileName(part.AttachmentName, part.OutputCharset);
-    if (name.empty())
-      name = SafeFileName(ExtendedAttachmentName(part.HeaderLines, part.OutputCharset),
-                          part.OutputCharset);
-    if (name.empty()) name = FallbackFileName(part, path);
-    const TCharsetId set = NameSet(part.OutputCharset);
+TPartSaver::TPartSaver(const platform::TDirectory& dir, std::string_view shown_dir)
+    : dir_(dir), prefix_(shown_dir) {
+  if (prefix_.empty() || prefix_.back() != '/') prefix_.push_back('/');
+}
 
+std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& path) {
+  std::string name = SafeFileName(part.AttachmentName, part.OutputCharset);
+  if (name.empty())
+    name = SafeFileName(
+        ExtendedAttachmentName(part.HeaderLines, part.OutputCharset, part.Conversion()),
+        part.OutputCharset);
+  if (name.empty()) name = FallbackFileName(part, path);
+  const TCharsetId set = NameSet(part.OutputCharset);
+
+  uint64_t* number = &next_number_[name];
+  platform::TNewFile file;
+  std::string chosen;
+  while (true) {
+    chosen = NumberedFileName(name, *number);
+    // A number keeps a plain name plain; should it ever not, the fallback
+    // name (plain ASCII) takes over rather than a name that breaks a rule.
+    if (!IsPlainName(chosen, set, NAME_MAX)) {
+      name = FallbackFileName(part, path);
+      number = &next_number_[name];
+      continue;
+    }
+    const std::error_code error = dir_.CreateNewFile(chosen, file);
+    if (!error) break;
+    // Taken, by a file or by a link that is never followed: the next number.
+    if (error == std::errc::file_exists) {
+      ++*number;
+      continue;
+    }
+    throw TSaveError("cannot create " + prefix_ + chosen + ": " + ErrnoText(error));
+  }
+  ++*number;
+  std::string shown = prefix_ + chosen;
+  // A file that cannot be written whole is removed as file goes.
+  if (std::error_code error = file.Write(part.DecodedContent.Bytes))
+    throw TSaveError("cannot write " + shown + ": " + ErrnoText(error));
+  if (std::error_code error = file.Finish())
+    throw TSaveError("cannot write " + shown + ": " + ErrnoText(error));
+  return shown;
+}
+
+void SaveLeafParts(TMailMessage& message, const platform::TDirectory& dir,
+                   std::string_view shown_dir, TOutputBuffer& out) {
+  TPartSaver saver(dir, shown_dir);
+  ForEachPart(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
+    if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage) return;
     // Decoded before its file exists: a body that cannot be decoded (no
     // memory for it) leaves no empty file behind.
     TDecodedBody body(part);
-    uint64_t* number = &next_number[name];
-    TNewFile file(dir_fd);
-    std::string chosen;
-    while (true) {
-      chosen = NumberedFileName(name, *number);
-      // A number keeps a plain name plain; should it ever not, the fallback
-      // name (plain ASCII) takes over rather than a name that breaks a rule.
-      if (!IsPlainName(chosen, set, NAME_MAX)) {
-        name = FallbackFileName(part, path);
-        number = &next_number[name];
-        continue;
-      }
-      if (file.Create(chosen)) break;
-      // Taken, by a file or by a link that is never followed: the next number.
-      if (errno == EEXIST || errno == ELOOP || errno == EISDIR) {
-        ++*number;
-        continue;
-      }
-      throw TSaveError("cannot create " + prefix + chosen + ": " + ErrnoText(errno));
-    }
-    ++*number;
-    const std::string shown = prefix + chosen;
-    WriteAll(file.Fd(), part.DecodedContent.Bytes, shown);
-    if (!file.Close()) throw TSaveError("cannot write " + shown + ": " + ErrnoText(errno));
-    file.Keep();
     // Listed the moment it is whole, so a later failure (memory, a full
     // disk) loses nothing of what was written.
-    out.Append(shown);
+    out.Append(saver.Save(part, path));
     out.Append('\n');
     out.Flush();
   });
+}
+
+platform::TDirectory CreateMessageDirectory(const std::string& dir, std::string_view name,
+                                            std::string* chosen) {
+  std::string base = SafeFileName(name, csUtf8);
+  if (base.empty()) base = "message";
+  std::string prefix = dir;
+  if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+  for (uint64_t n = 0;; ++n) {
+    *chosen = NumberedFileName(base, n);
+    if (!IsPlainName(*chosen, csUtf8, NAME_MAX)) {
+      base = "message";
+      continue;
+    }
+    if (::mkdir((prefix + *chosen).c_str(), 0777) != 0) {
+      if (errno == EEXIST) continue;
+      throw TSaveError("cannot create " + prefix + *chosen + ": " +
+                       ErrnoText(std::error_code(errno, std::generic_category())));
+    }
+    platform::TDirectory made;
+    if (std::error_code error = made.Open(prefix + *chosen))
+      throw TSaveError("cannot open " + prefix + *chosen + ": " + ErrnoText(error));
+    return made;
+  }
 }
 
 }  // namespace mimesplit

@@ -7,10 +7,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/mime/mail_message.h>
+#include <mimesplit/platform/files.h>
 
 namespace mimesplit {
 
@@ -37,19 +39,44 @@ struct TSaveError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Opens dir for saving (O_DIRECTORY | O_NOFOLLOW, trailing slashes ignored,
-// so "link/" is refused as "link" is); throws TSaveError naming the reason
-// when it cannot be used.
-int OpenSaveDirectory(const std::string& dir);
+// Opens dir for saving (a directory, never through a symbolic link, trailing
+// slashes ignored, so "link/" is refused as "link" is); throws TSaveError
+// naming the reason when it cannot be used.
+platform::TDirectory OpenSaveDirectory(const std::string& dir);
 
-// Decodes each leaf part in turn and writes it into the directory dir_fd
+// Decodes each leaf part in turn and writes it into the directory dir
 // (opened by OpenSaveDirectory), under its attachment name, else its RFC 2231
 // name, else its fallback name, numbered when the name is taken; appends each
 // path written (shown_dir + "/" + name) and a newline to out and flushes it
 // as soon as that file is whole. Throws TSaveError when a file cannot be
 // created or written, and removes the file whose write failed; the files
 // before it stay. Other errors (std::bad_alloc) pass through the same way.
-void SaveLeafParts(TMailMessage& message, int dir_fd, std::string_view shown_dir,
-                   TOutputBuffer& out);
+void SaveLeafParts(TMailMessage& message, const platform::TDirectory& dir,
+                   std::string_view shown_dir, TOutputBuffer& out);
+
+// The saving of one message's leaves one at a time, for a caller that walks
+// the tree itself (the batch records). dir must outlive the saver.
+class TPartSaver {
+ public:
+  TPartSaver(const platform::TDirectory& dir, std::string_view shown_dir);
+  // Writes the part's DecodedContent (the caller has decoded it) under its
+  // name as SaveLeafParts chooses it; returns shown_dir + "/" + name. Throws
+  // TSaveError as SaveLeafParts does.
+  std::string Save(TMessagePart& part, const std::vector<int32_t>& path);
+
+ private:
+  const platform::TDirectory& dir_;
+  std::string prefix_;
+  // The next number to try for each name already handed out, so many parts
+  // of one name cost one attempt each, not one per earlier namesake.
+  std::unordered_map<std::string, uint64_t> next_number_;
+};
+
+// Creates a new directory in dir named SafeFileName(name) ("message" when
+// nothing of it is usable), numbered as saved files are when the name is
+// taken, and opens it (never through a link); *chosen is the name used.
+// Throws TSaveError when it cannot.
+platform::TDirectory CreateMessageDirectory(const std::string& dir, std::string_view name,
+                                            std::string* chosen);
 
 }  // namespace mimesplit

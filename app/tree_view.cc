@@ -4,9 +4,9 @@
 
 #include <mimesplit/app/display_text.h>
 #include <mimesplit/app/json_view.h>
-#include <mimesplit/app/part_walk.h>
 #include <mimesplit/app/sections.h>
 #include <mimesplit/app/tree_view.h>
+#include <mimesplit/mime/part_tree.h>
 #include <mimesplit/mime/rfc2231.h>
 
 namespace mimesplit {
@@ -113,7 +113,7 @@ void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuff
   s += "\nParts:\n";
   out.Append(std::string_view());
 
-  WalkParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
+  ForEachPart(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
     std::string& line = out.Pending();
     const TCharsetId shown_in = part.OutputCharset;
     const std::size_t depth = path.size();
@@ -125,7 +125,8 @@ void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuff
       line += "  charset=" + Printable(part.CharsetName, shown_in);
     if (!part.TransferEncoding.empty()) line += "  " + Printable(part.TransferEncoding, shown_in);
     std::string name = part.AttachmentName;
-    if (name.empty()) name = ExtendedAttachmentName(part.HeaderLines, part.OutputCharset);
+    if (name.empty())
+      name = ExtendedAttachmentName(part.HeaderLines, part.OutputCharset, part.Conversion());
     if (!name.empty()) line += "  name=\"" + Printable(name, shown_in) + "\"";
     if (!part.DispositionType.empty()) line += "  " + Printable(part.DispositionType, shown_in);
     part.DecodeBody();

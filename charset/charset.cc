@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/charset/charset.h>
 #include <mimesplit/charset/name_tables.h>
 #include <mimesplit/platform/platform.h>
@@ -55,16 +56,14 @@ namespace {
 TCharsetId CharsetFromNameUncached(std::string_view name) {
   // Upper-cased into a buffer on the stack, which holds every name a message
   // sensibly carries; a longer one gets a string of its own.
-  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
   std::string long_name;
   char buffer[64];
   std::string_view u;
   if (name.size() <= sizeof buffer) {
-    for (std::size_t i = 0; i < name.size(); ++i) buffer[i] = upper(name[i]);
+    ascii::CopyUpperCased(name, buffer);
     u = std::string_view(buffer, name.size());
   } else {
-    long_name.resize(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i) long_name[i] = upper(name[i]);
+    long_name = ascii::UpperCased(name);
     u = long_name;
   }
   const char first = u.empty() ? '\0' : u[0];

@@ -33,12 +33,14 @@ using TSubstitutionList = std::vector<uint16_t>;
 
 // text from source to target; ConvertCharsetWith with an empty list.
 std::string ConvertCharset(std::string_view text, TCharsetId source, TCharsetId target);
+
 // The engine. The list substitutes the codes that single-byte source bytes of
 // 0x80 or more read as; other units pass untouched. A UCS-2 or UCS-4 source
 // whose length is no multiple of its unit width loses the one to three bytes
 // of its incomplete last unit.
 std::string ConvertCharsetWith(std::string_view text, TCharsetId source, TCharsetId target,
                                const TSubstitutionList& list);
+
 // *text := ConvertCharset(*text, source, target), without a second buffer
 // where the result can never be longer (a single-byte target from a
 // single-byte or UTF-8 source); other pairs convert as ConvertCharset does.

@@ -9,7 +9,7 @@
 # share/doc/<package>/, so the packages hold exactly what an install holds.
 include(CMakePackageConfigHelpers)
 
-set(mimesplit_modules platform text codec charset mime)
+set(mimesplit_modules ascii platform text codec charset mime)
 set(mimesplit_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/mimesplit)
 set(mimesplit_tools_package mimesplit)
 set(mimesplit_dev_package libmimesplit-dev)
@@ -29,14 +29,16 @@ function(mimesplit_public_headers name)
   endif()
   target_sources(mimesplit_${name} ${scope} FILE_SET HEADERS BASE_DIRS ${root} FILES ${ARGN})
 endfunction()
+mimesplit_public_headers(ascii ascii/ascii.h)
 mimesplit_public_headers(platform platform/platform.h)
 mimesplit_public_headers(text
   text/string_list.h text/text_helpers.h text/mail_date.h text/error.h)
 mimesplit_public_headers(codec codec/codec.h)
 mimesplit_public_headers(charset
-  charset/charset.h charset/code_tables.h charset/convert.h)
+  charset/charset.h charset/code_tables.h charset/convert.h charset/wide_convert.h)
 mimesplit_public_headers(mime
-  mime/encoded_words.h mime/message_part.h mime/mail_message.h mime/rfc2231.h)
+  mime/encoded_words.h mime/message_part.h mime/mail_message.h mime/rfc2231.h
+  mime/part_tree.h)
 
 # The commands stay out of the CMake package: it belongs to the -dev package,
 # which must work without the commands installed.
@@ -73,8 +75,12 @@ endfunction()
 foreach(target mimesplit mimeinfo)
   mimesplit_strip(${target} tools)
 endforeach()
+# A header-only module has no archive to strip.
 foreach(target IN LISTS mimesplit_targets)
-  mimesplit_strip(${target} dev)
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    mimesplit_strip(${target} dev)
+  endif()
 endforeach()
 
 # The packages' Maintainer and Homepage fields; the maintainer signs the

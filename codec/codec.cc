@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/codec/codec.h>
 
 namespace mimesplit {
@@ -9,17 +10,6 @@ namespace mimesplit {
 namespace {
 
 constexpr uint8_t kNoValue = 64;
-constexpr uint8_t kNotHex = 0xFF;
-
-constexpr std::array<uint8_t, 256> MakeHexValues() {
-  std::array<uint8_t, 256> t{};
-  for (auto& v : t) v = kNotHex;
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<uint8_t>(c - 'A' + 10);
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<uint8_t>(c - 'a' + 10);
-  return t;
-}
-constexpr std::array<uint8_t, 256> kHexValues = MakeHexValues();
 
 constexpr TBase64Table MakeStandardBase64Table() {
   TBase64Table t{};
@@ -105,26 +95,6 @@ std::size_t DecodeGroupsInto(const char* text, std::size_t avail, std::size_t to
     *o++ = static_cast<char>((y % 4) * 64 + z % 64);
   }
   return static_cast<std::size_t>(o - out);
-}
-
-constexpr bool IsTrimmable(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string_view TrimmedView(std::string_view s) {
-  std::size_t first = 0;
-  std::size_t last = s.size();
-  while (first < last && IsTrimmable(s[first])) ++first;
-  while (last > first && IsTrimmable(s[last - 1])) --last;
-  return s.substr(first, last - first);
-}
-
-bool StartsWithUpper(std::string_view text, std::string_view upper_prefix) {
-  if (text.size() < upper_prefix.size()) return false;
-  for (std::size_t i = 0; i < upper_prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != upper_prefix[i]) return false;
-  }
-  return true;
 }
 
 // The shared body of the two line decoders once the marker test is done: the
@@ -216,9 +186,9 @@ std::string DecodeEscapes(std::string_view text, char escape) {
       if (in[i] == other) ++i;
       continue;
     }
-    const uint8_t high = kHexValues[static_cast<unsigned char>(next)];
-    const uint8_t low = kHexValues[static_cast<unsigned char>(in[j + 2])];
-    if ((high | low) < 16) {
+    const int high = ascii::HexValue(next);
+    const int low = ascii::HexValue(in[j + 2]);
+    if ((high | low) >= 0) {
       *o++ = static_cast<char>(high << 4 | low);
       i = j + 3;
     } else {
@@ -295,17 +265,18 @@ std::string DecodeGroups(std::string_view text, std::string_view alphabet) {
 }
 
 std::string UUDecodeLine(std::string_view line) {
-  const std::string_view t = TrimmedView(line);
-  if (t.empty() || StartsWithUpper(t, "BEGIN") || StartsWithUpper(t, "END") ||
-      StartsWithUpper(t, "TABLE")) {
+  const std::string_view t = ascii::Trim(line);
+  if (t.empty() || ascii::StartsWithUpper(t, "BEGIN") || ascii::StartsWithUpper(t, "END") ||
+      ascii::StartsWithUpper(t, "TABLE")) {
     return {};
   }
   return DecodeCountedLine(line, kUUValues);
 }
 
 std::string XXDecodeLine(std::string_view line) {
-  const std::string_view t = TrimmedView(line);
-  if (t.empty() || StartsWithUpper(t, "BEGIN") || StartsWithUpper(t, "END")) return {};
+  const std::string_view t = ascii::Trim(line);
+  if (t.empty() || ascii::StartsWithUpper(t, "BEGIN") || ascii::StartsWithUpper(t, "END"))
+    return {};
   return DecodeCountedLine(line, kXXValues);
 }
 

@@ -32,7 +32,8 @@ const std::vector<std::string> kPartKeys = {
     "media_type",   "media_kind",     "media_subtype",   "transfer_encoding", "transfer_kind",
     "charset_name", "source_charset", "output_charset",  "fallback_charset",  "description",
     "disposition",  "content_id",     "boundary",        "attachment_name",   "header_lines",
-    "preamble",     "epilogue",       "body_line_count", "decoded_size",      "children"};
+    "preamble",     "epilogue",       "body_line_count", "decoded_size",      "children",
+    "converted_by"};
 
 // The names the format gives the kinds, by enumerator.
 constexpr std::string_view kMediaKinds[] = {"text", "multipart", "message", "binary"};
@@ -121,6 +122,11 @@ void CheckPart(const TChecker& check, const TJsonNode& json, TMessagePart& part)
   part.DecodeBody();
   check.Integer(json, "decoded_size", part.DecodedContent.Size());
   part.DecodedContent.Clear();
+  if (part.ConvertedBy == TConvertedBy::kNothing)
+    FUZZ_CHECK(check.Member(json, "converted_by").Kind == TJsonNode::kNull,
+               "converted_by is null for a part that is not text");
+  else
+    check.String(json, "converted_by", ConvertedByName(part.ConvertedBy));
   const TJsonNode& children = check.Member(json, "children");
   FUZZ_CHECK(children.Kind == TJsonNode::kArray, "children is an array");
   FUZZ_CHECK(children.Items.size() == static_cast<std::size_t>(part.ChildCount()),

@@ -27,9 +27,9 @@
 #include "fuzz/fuzz_support.h"
 #include <mimesplit/app/display_text.h>
 #include <mimesplit/app/output_buffer.h>
-#include <mimesplit/app/part_walk.h>
 #include <mimesplit/app/save_parts.h>
 #include <mimesplit/mime/mail_message.h>
+#include <mimesplit/mime/part_tree.h>
 #include <mimesplit/platform/platform.h>
 #include <mimesplit/text/error.h>
 
@@ -127,15 +127,14 @@ void Clear() {
 
 void CheckSave(TMailMessage& message) {
   Plant();
-  const int dir_fd = OpenSaveDirectory(Path("out"));
   TOutputBuffer out;
   try {
-    SaveLeafParts(message, dir_fd, "out", out);
+    const platform::TDirectory dir = OpenSaveDirectory(Path("out"));
+    SaveLeafParts(message, dir, "out", out);
   } catch (const TSaveError& error) {
     std::fprintf(stderr, "%s\n", error.what());
     FUZZ_CHECK(false, "every leaf can be saved");
   }
-  ::close(dir_fd);
 
   FUZZ_CHECK(Entries(g_root) == (std::set<std::string>{"out", "outside"}),
              "nothing is created beside the save directory");
@@ -165,7 +164,7 @@ void CheckSave(TMailMessage& message) {
              "the paths printed are exactly the files created");
 
   std::size_t leaf = 0;
-  WalkParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>&) {
+  ForEachPart(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>&) {
     if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage) return;
     FUZZ_CHECK(leaf < listed.size(), "every leaf is saved");
     const std::string& name = listed[leaf++];

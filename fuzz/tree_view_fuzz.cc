@@ -13,10 +13,10 @@
 #include "fuzz/fuzz_support.h"
 #include <mimesplit/app/display_text.h>
 #include <mimesplit/app/output_buffer.h>
-#include <mimesplit/app/part_walk.h>
 #include <mimesplit/app/tree_view.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/message_part.h>
+#include <mimesplit/mime/part_tree.h>
 #include <mimesplit/platform/platform.h>
 #include <mimesplit/text/error.h>
 
@@ -26,7 +26,7 @@ using namespace mimesplit;
 
 std::size_t CountParts(TMessagePart& root) {
   std::size_t parts = 0;
-  WalkParts(root, [&parts](TMessagePart&, const std::vector<int32_t>&) { ++parts; });
+  ForEachPart(root, [&parts](TMessagePart&, const std::vector<int32_t>&) { ++parts; });
   return parts;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/mime/encoded_words.h>
 #include <mimesplit/mime/message_part.h>
 #include <mimesplit/text/text_helpers.h>
@@ -29,9 +30,7 @@ std::string_view AfterColon(std::string_view line) {
 
 // Upper-cases a value in place (a to z only) and hands it back.
 std::string UpperCasedPiece(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  ascii::UpperCaseInPlace(text);
   return text;
 }
 
@@ -115,7 +114,7 @@ void TMessagePart::ParseContentHeaders() {
   }
 
   if (AttachmentName.empty()) AttachmentName = std::move(disposition_file_name);
-  AttachmentName = DecodeEncodedWords(AttachmentName, OutputCharset);
+  AttachmentName = DecodeEncodedWords(AttachmentName, OutputCharset, conversion_);
   // Only the file name is kept; "/" is an ordinary character here.
   const std::size_t cut = AttachmentName.find_last_of("\\:");
   if (cut != std::string::npos) AttachmentName.erase(0, cut + 1);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <mimesplit/charset/convert.h>
+#include <mimesplit/charset/wide_convert.h>
 #include <mimesplit/codec/codec.h>
 #include <mimesplit/mime/message_part.h>
 
@@ -41,8 +42,10 @@ std::string DecodeLines(const TStringList& lines, LineDecoder decode_line) {
 void TMessagePart::DecodeBody() {
   // Emptied first, so a failure below leaves no stale or partial content.
   DecodedContent.Clear();
+  ConvertedBy = TConvertedBy::kNothing;
 
   const bool text = MediaKind == mkText;
+  const bool wide = text && conversion_ == TConversion::kWide;
   std::string joined;
   std::string bytes;
   switch (TransferKind) {
@@ -62,7 +65,12 @@ void TMessagePart::DecodeBody() {
     case te8Bit: {
       // Nothing to undo: a text body converts straight from the joined lines.
       const std::string_view body = JoinedBody(BodyLines, &joined);
-      bytes = text ? ConvertCharset(body, SourceCharset, OutputCharset) : std::string(body);
+      if (wide) {
+        bytes = ConvertWide(body, CharsetName, SourceCharset, OutputCharset, &ConvertedBy);
+      } else {
+        bytes = text ? ConvertCharset(body, SourceCharset, OutputCharset) : std::string(body);
+        if (text) ConvertedBy = TConvertedBy::kBuiltin;
+      }
       DecodedContent.Bytes = std::move(bytes);
       return;
     }
@@ -71,7 +79,12 @@ void TMessagePart::DecodeBody() {
 
   // The decoded bytes are converted where they stand when the result cannot
   // be longer: one buffer for the body instead of two.
-  if (text) ConvertCharsetInPlace(&bytes, SourceCharset, OutputCharset);
+  if (wide) {
+    ConvertedBy = ConvertWideInPlace(&bytes, CharsetName, SourceCharset, OutputCharset);
+  } else if (text) {
+    ConvertCharsetInPlace(&bytes, SourceCharset, OutputCharset);
+    ConvertedBy = TConvertedBy::kBuiltin;
+  }
   DecodedContent.Bytes = std::move(bytes);
   DecodedContent.Position = 0;
 }

@@ -18,8 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/mime/delimiter_index.h>
 #include <mimesplit/mime/message_part.h>
+#include <mimesplit/text/error.h>
 
 namespace mimesplit {
 namespace {
@@ -40,12 +42,6 @@ bool IsClosingDelimiter(std::string_view line, std::string_view boundary) {
          line.substr(boundary.size() + 2) == "--";
 }
 
-std::string_view Trimmed(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size() && static_cast<unsigned char>(s[i]) <= 32) ++i;
-  return RightTrimmed(s.substr(i));
-}
-
 // The next logical header line, right-trimmed. A line that continues nothing
 // comes back as a view into its entry; joined lines are built in *scratch and
 // the view points there.
@@ -62,7 +58,7 @@ std::string_view UnfoldView(const TStringList& lines, std::size_t* index, std::s
   // The continuation lines are *index..end-1.
   std::size_t end = *index;
   std::size_t size = first.size();
-  for (; end < count && continues(end); ++end) size += 1 + Trimmed(lines[end]).size();
+  for (; end < count && continues(end); ++end) size += 1 + ascii::Trim(lines[end]).size();
   if (end == *index) return RightTrimmed(first);
   // Sized once: a header folded over a million lines is one append each.
   scratch->clear();
@@ -71,7 +67,7 @@ std::string_view UnfoldView(const TStringList& lines, std::size_t* index, std::s
   for (; *index < end; ++*index) {
     scratch->push_back(' ');
     const std::size_t at = scratch->size();
-    scratch->append(Trimmed(lines[*index]));
+    scratch->append(ascii::Trim(lines[*index]));
     std::replace(scratch->begin() + static_cast<std::ptrdiff_t>(at), scratch->end(), '\t', ' ');
   }
   return RightTrimmed(*scratch);
@@ -189,8 +185,15 @@ std::string UnfoldHeaderLine(const TStringList& lines, std::size_t* index) {
   return std::string(UnfoldView(lines, index, &scratch));
 }
 
-void TMessagePart::Decompose() {
+void TMessagePart::Decompose(std::size_t part_limit) {
   TDelimiterIndex delimiters(RawLines);
+  std::size_t parts = 1;
+  const auto new_child = [&parts, part_limit](TMessagePart& parent) {
+    if (parts >= part_limit)
+      RaiseMimeError("the message has more than " + std::to_string(part_limit) + " parts");
+    ++parts;
+    return parent.NewChild();
+  };
   std::string scratch;
   std::vector<TFrame> stack;
   stack.push_back({this, 0, TDelimiterIndex::kNotLookedUp, TPhase::kHeader});
@@ -220,7 +223,7 @@ void TMessagePart::Decompose() {
         } else if (part.MediaKind == mkMessage) {
           // One child holds the enclosed message; nothing of this part is
           // left to do once that child is done.
-          TMessagePart* child = part.NewChild();
+          TMessagePart* child = new_child(part);
           child->RawLines = TStringList::Window(
               lines, body, WithoutTrailingEmpty(lines, body, count, true), true);
           stack.push_back({child, 0, TDelimiterIndex::kNotLookedUp, TPhase::kChildHeader});
@@ -232,7 +235,7 @@ void TMessagePart::Decompose() {
       }
 
       case TPhase::kBodyPart: {
-        TMessagePart* child = part.NewChild();
+        TMessagePart* child = new_child(part);
         const std::size_t found = FindDelimiter(delimiters, lines, frame.index, part.Boundary,
                                                 TDelimiterTest::kLater, &frame.lookup);
         child->RawLines = TStringList::Window(

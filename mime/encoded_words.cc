@@ -1,4 +1,5 @@
 #include <mimesplit/charset/convert.h>
+#include <mimesplit/charset/wide_convert.h>
 #include <mimesplit/codec/codec.h>
 #include <mimesplit/mime/encoded_words.h>
 
@@ -26,7 +27,7 @@ bool OnlyBlanks(std::string_view text) {
 }
 
 // Appends the decoded form of one encoded word ("=?" through "?=").
-void AppendWord(std::string_view word, TCharsetId target, std::string* result) {
+void AppendWord(std::string_view word, TCharsetId target, TConversion mode, std::string* result) {
   std::string_view inner = word.substr(2, word.size() - 4);
   const std::size_t mark = inner.find('?');
   if (mark == kNone || mark + 2 >= inner.size() || inner[mark + 2] != '?') {
@@ -47,7 +48,11 @@ void AppendWord(std::string_view word, TCharsetId target, std::string* result) {
     result->append(word);
     return;
   }
-  result->append(ConvertCharset(bytes, CharsetFromName(inner.substr(0, mark)), target));
+  const std::string_view charset = inner.substr(0, mark);
+  if (mode == TConversion::kBuiltin)
+    result->append(ConvertCharset(bytes, CharsetFromName(charset), target));
+  else
+    result->append(ConvertDeclared(bytes, charset, target, mode));
 }
 
 }  // namespace
@@ -60,6 +65,10 @@ std::size_t FindEncodedWordEnd(std::string_view text, std::size_t start) {
 }
 
 std::string DecodeEncodedWords(std::string_view value, TCharsetId target) {
+  return DecodeEncodedWords(value, target, TConversion::kBuiltin);
+}
+
+std::string DecodeEncodedWords(std::string_view value, TCharsetId target, TConversion mode) {
   std::string result;
   result.reserve(value.size());
   // The rest of the value is value.substr(rest); it is never copied.
@@ -71,7 +80,7 @@ std::string DecodeEncodedWords(std::string_view value, TCharsetId target) {
     if (closing == kNone) break;
     const std::string_view before = value.substr(rest, opening - rest);
     if (!OnlyBlanks(before)) result.append(before);
-    AppendWord(value.substr(opening, closing + 2 - opening), target, &result);
+    AppendWord(value.substr(opening, closing + 2 - opening), target, mode, &result);
     rest = closing + 2;
   }
   result.append(value.substr(rest));

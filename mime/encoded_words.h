@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <mimesplit/charset/charset.h>
+#include <mimesplit/charset/wide_convert.h>
 
 namespace mimesplit {
 
@@ -27,5 +28,8 @@ std::size_t FindEncodedWordEnd(std::string_view text, std::size_t start);
 // stands; an "=?" without an end keeps the rest of the value unchanged.
 // Linear in the length of value.
 std::string DecodeEncodedWords(std::string_view value, TCharsetId target);
+// The same with a choice of conversion: the wide mode converts a charset token
+// beyond the 29 through iconv (wide_convert.h); kBuiltin is the function above.
+std::string DecodeEncodedWords(std::string_view value, TCharsetId target, TConversion mode);
 
 }  // namespace mimesplit

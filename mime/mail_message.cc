@@ -1,3 +1,5 @@
+#include <utility>
+
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/platform/platform.h>
 
@@ -5,6 +7,20 @@ namespace mimesplit {
 
 TMailMessage::TMailMessage()
     : root_(std::make_unique<TMessagePart>()), header_(std::make_unique<TMessageHeader>()) {}
+
+TMailMessage::TMailMessage(TMailMessage&& other) : TMailMessage() { *this = std::move(other); }
+
+TMailMessage& TMailMessage::operator=(TMailMessage&& other) {
+  if (this == &other) return *this;
+  // The fresh parts for the source come first: should they fail, neither
+  // message has changed.
+  auto root = std::make_unique<TMessagePart>();
+  auto header = std::make_unique<TMessageHeader>();
+  root_ = std::exchange(other.root_, std::move(root));
+  header_ = std::exchange(other.header_, std::move(header));
+  raw_lines_ = std::exchange(other.raw_lines_, TStringList());
+  return *this;
+}
 
 void TMailMessage::LoadFromText(std::string bytes) {
   raw_lines_ = TStringList::FromText(std::move(bytes));
@@ -22,12 +38,17 @@ void TMailMessage::Decode() {
   // The root's copy shares the loaded bytes; either list detaches on its own
   // first change, so later edits of one never show in the other.
   root_->RawLines = raw_lines_;
-  root_->Decompose();
+  root_->Decompose(part_limit_);
 }
 
 void TMailMessage::ForceOutputCharset(TCharsetId id) {
   header_->OutputCharset = id;
   root_->ForceOutputCharset(id);
+}
+
+void TMailMessage::SetConversion(TConversion mode) {
+  header_->Conversion = mode;
+  root_->SetConversion(mode);
 }
 
 }  // namespace mimesplit

@@ -9,6 +9,7 @@
 
 #include <mimesplit/charset/charset.h>
 #include <mimesplit/mime/message_part.h>
+#include <mimesplit/text/error.h>
 #include <mimesplit/text/string_list.h>
 
 namespace mimesplit {
@@ -27,6 +28,8 @@ class TMessageHeader {
   double SentAt = 0;
   std::string MailerName;
   TCharsetId OutputCharset = csWin1252;
+  // How encoded words of the fields are converted; kBuiltin unless set.
+  TConversion Conversion = TConversion::kBuiltin;
 
   void Reset();
   // Reads the header block at the top of lines. Raises TMimeError when the
@@ -40,6 +43,13 @@ class TMailMessage {
   virtual ~TMailMessage() = default;
   TMailMessage(const TMailMessage&) = delete;
   TMailMessage& operator=(const TMailMessage&) = delete;
+  // Moving hands over the lines, the header fields and the whole tree; parts
+  // and the lines' bytes stay where they are, so pointers to parts and views
+  // of lines stay valid and now belong to the target. The source is left
+  // empty, as if new (no forced output charset either), and may be loaded
+  // again. Both may throw std::bad_alloc, before anything has moved.
+  TMailMessage(TMailMessage&& other);
+  TMailMessage& operator=(TMailMessage&& other);
 
   TMessagePart& RootPart() { return *root_; }
   const TMessagePart& RootPart() const { return *root_; }
@@ -54,18 +64,29 @@ class TMailMessage {
   // cannot be read.
   void LoadFromFile(const std::string& path);
 
-  // Header fields, then the tree of parts. Errors of the header reading (a
-  // date that does not exist) propagate before the tree is touched.
+  // Header fields, then the tree of parts. Throws TMimeError when the header
+  // reading fails (a date that does not exist), before the tree is touched.
   void Decode();
+
+  // At most limit parts in the tree Decode builds (the root counted); past it
+  // Decode raises TMimeError once the header fields are read. No limit unless
+  // set.
+  void SetPartLimit(std::size_t limit) { part_limit_ = limit; }
 
   // Converts every decoded text of this message (header values, attachment
   // names, text bodies) into id instead of the system character set.
   void ForceOutputCharset(TCharsetId id);
+  // The conversion of every decoded text of this message (header values,
+  // attachment names, text bodies), for the next Decode; kBuiltin (the 29
+  // sets, exactly) unless set. kWide: see wide_convert.h.
+  void SetConversion(TConversion mode);
+  TConversion Conversion() const { return header_->Conversion; }
 
  private:
   std::unique_ptr<TMessagePart> root_;
   TStringList raw_lines_;
   std::unique_ptr<TMessageHeader> header_;
+  std::size_t part_limit_ = TMessagePart::kNoPartLimit;
 };
 
 }  // namespace mimesplit

@@ -55,11 +55,12 @@ const THeaderRow* FindRow(std::string_view line) {
 // Appends every non-empty decoded entry of a comma-separated address list.
 // Commas between double quotes belong to a display name. The rest is only
 // advanced, so a list of a million addresses is read in one pass.
-void SplitAddressList(std::string_view value, TCharsetId target, TStringList* list) {
+void SplitAddressList(std::string_view value, TCharsetId target, TConversion mode,
+                      TStringList* list) {
   std::string_view rest = value;
   do {
     const std::string entry = TakeQuotedToken(&rest, ",", "\"");
-    std::string decoded = DecodeEncodedWords(entry, target);
+    std::string decoded = DecodeEncodedWords(entry, target, mode);
     if (!decoded.empty()) list->Append(std::move(decoded));
   } while (!rest.empty());
 }
@@ -81,6 +82,7 @@ void TMessageHeader::Reset() {
 
 void TMessageHeader::ParseHeaders(const TStringList& lines) {
   const TCharsetId target = OutputCharset;
+  const TConversion mode = Conversion;
   Reset();
   std::size_t index = 0;
   while (index < lines.Count()) {
@@ -101,19 +103,19 @@ void TMessageHeader::ParseHeaders(const TStringList& lines) {
         MailerName = value;
         break;
       case THeaderAction::Sender:
-        Sender = DecodeEncodedWords(value, target);
+        Sender = DecodeEncodedWords(value, target, mode);
         break;
       case THeaderAction::Subject:
-        SubjectText = DecodeEncodedWords(value, target);
+        SubjectText = DecodeEncodedWords(value, target, mode);
         break;
       case THeaderAction::Organization:
-        OrganizationText = DecodeEncodedWords(value, target);
+        OrganizationText = DecodeEncodedWords(value, target, mode);
         break;
       case THeaderAction::Recipients:
-        SplitAddressList(value, target, &Recipients);
+        SplitAddressList(value, target, mode, &Recipients);
         break;
       case THeaderAction::CopyRecipients:
-        SplitAddressList(value, target, &CopyRecipients);
+        SplitAddressList(value, target, mode, &CopyRecipients);
         break;
       case THeaderAction::Date:
         // A date that does not exist raises here; the fields of the lines

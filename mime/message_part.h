@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <mimesplit/charset/charset.h>
+#include <mimesplit/charset/wide_convert.h>
 #include <mimesplit/text/string_list.h>
 
 namespace mimesplit {
@@ -71,14 +72,19 @@ class TMessagePart {
   TStringList Preamble;
   TStringList Epilogue;
   TMemoryStream DecodedContent;
+  // How DecodeBody converted DecodedContent: kNothing for a part that is not
+  // text (and before DecodeBody), else builtin, iconv, or unconverted when
+  // the wide conversion knows no set by CharsetName.
+  TConvertedBy ConvertedBy = TConvertedBy::kNothing;
 
   // Clears everything derived from RawLines; keeps RawLines and
   // FallbackCharset.
   void Reset();
   int32_t ChildCount() const;
   // The child at index, or null when index >= ChildCount(). A negative index
-  // throws std::out_of_range.
-  TMessagePart* ChildAt(int32_t index) const;
+  // throws std::out_of_range. A const part gives its children const only.
+  TMessagePart* ChildAt(int32_t index);
+  const TMessagePart* ChildAt(int32_t index) const;
   // Destroys every child with its subtree.
   void FreeChildren();
 
@@ -91,8 +97,12 @@ class TMessagePart {
   // Makes a child that inherits FallbackCharset (and a forced output charset),
   // appends it to the children and returns it.
   TMessagePart* NewChild();
-  // Builds the part and its subtree from RawLines, starting with Reset.
-  void Decompose();
+  // Builds the part and its subtree from RawLines, starting with Reset. With
+  // a part_limit, a tree that would hold more parts than that (this part
+  // counted) raises TMimeError as the first part too many is made, so a
+  // nesting bomb costs the limit and no more; the parts made so far stay.
+  void Decompose(std::size_t part_limit = kNoPartLimit);
+  static constexpr std::size_t kNoPartLimit = SIZE_MAX;
   // Fills DecodedContent from BodyLines: transfer decoding, then for a text
   // part conversion from SourceCharset to OutputCharset.
   void DecodeBody();
@@ -103,10 +113,24 @@ class TMessagePart {
   void ForceOutputCharset(std::optional<TCharsetId> id);
   std::optional<TCharsetId> ForcedOutputCharset() const { return forced_output_; }
 
+  // The conversion of this part's texts (body, attachment name) now and in
+  // every child made later; kBuiltin unless set. Under kWide a CharsetName
+  // beyond the 29 converts through iconv (wide_convert.h); SourceCharset
+  // still says what the builtin lookup makes of the name.
+  void SetConversion(TConversion mode) { conversion_ = mode; }
+  TConversion Conversion() const { return conversion_; }
+
  private:
   std::vector<std::unique_ptr<TMessagePart>> children_;
   std::optional<TCharsetId> forced_output_;
+  TConversion conversion_ = TConversion::kBuiltin;
 };
+
+// The lower-case name of a media kind ("text", "multipart", "message",
+// "binary") and of a transfer kind ("7bit", "8bit", "quoted-printable",
+// "base64", "uu", "xx"); fixed texts that live as long as the program.
+std::string_view MediaKindName(TMediaKind kind);
+std::string_view TransferKindName(TTransferKind kind);
 
 // Reads the next logical header line of lines from *index on (0 <= *index <
 // lines.Count()), joining continuation lines, and advances *index past it. The

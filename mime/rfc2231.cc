@@ -1,41 +1,19 @@
 #include <cstdint>
 #include <vector>
 
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/charset/convert.h>
+#include <mimesplit/charset/wide_convert.h>
 #include <mimesplit/mime/rfc2231.h>
 
 namespace mimesplit {
 namespace {
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "%XX" becomes its byte; a "%" without two hex digits stays as it is.
 void AppendPercentDecoded(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+      int hi = ascii::HexValue(s[i + 1]), lo = ascii::HexValue(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -65,7 +43,7 @@ struct TSegment {
 TRawValue SkipValue(std::string_view* rest) {
   std::string_view s = *rest;
   std::size_t i = 0;
-  while (i < s.size() && IsBlank(s[i])) ++i;
+  while (i < s.size() && ascii::IsTrimmable(s[i])) ++i;
   TRawValue value;
   std::size_t end;
   if (i < s.size() && s[i] == '"') {
@@ -75,7 +53,7 @@ TRawValue SkipValue(std::string_view* rest) {
     end = s.find(';', i);
   } else {
     end = s.find(';', i);
-    value = {Trim(s.substr(i, end == std::string_view::npos ? s.npos : end - i)), false};
+    value = {ascii::Trim(s.substr(i, end == std::string_view::npos ? s.npos : end - i)), false};
   }
   *rest = end == std::string_view::npos ? std::string_view() : s.substr(end + 1);
   return value;
@@ -102,7 +80,7 @@ bool SplitPrefix(std::string_view value, TExtendedParameter* out, std::string_vi
   if (first == std::string_view::npos) return false;
   std::size_t second = value.find('\'', first + 1);
   if (second == std::string_view::npos) return false;
-  out->Charset = std::string(Trim(value.substr(0, first)));
+  out->Charset = std::string(ascii::Trim(value.substr(0, first)));
   out->Language = std::string(value.substr(first + 1, second - first - 1));
   *text = value.substr(second + 1);
   return true;
@@ -111,8 +89,7 @@ bool SplitPrefix(std::string_view value, TExtendedParameter* out, std::string_vi
 // What follows attribute and its "*" in a parameter name of this attribute,
 // or false for any other name.
 bool ExtendedTail(std::string_view name, std::string_view attribute, std::string_view* tail) {
-  if (name.size() <= attribute.size() ||
-      !EqualsIgnoringCase(name.substr(0, attribute.size()), attribute) ||
+  if (name.size() <= attribute.size() || !ascii::StartsWithIgnoreCase(name, attribute) ||
       name[attribute.size()] != '*')
     return false;
   *tail = name.substr(attribute.size() + 1);
@@ -133,23 +110,18 @@ bool SegmentNumber(std::string_view tail, uint32_t* number, bool* escaped) {
   return true;
 }
 
-}  // namespace
-
-TExtendedParameter FindExtendedParameter(std::string_view header_line, std::string_view attribute) {
-  TExtendedParameter result;
+// Calls visit(name, value) for each parameter of a header line, in order.
+// One pass: each byte of the line is looked at a fixed number of times,
+// however many parameters lack their "=".
+template <typename Visit>
+void ForEachParameter(std::string_view header_line, Visit&& visit) {
   std::size_t colon = header_line.find(':');
-  if (colon == std::string_view::npos || attribute.empty()) return result;
+  if (colon == std::string_view::npos) return;
   std::string_view rest = header_line.substr(colon + 1);
   // The type or disposition itself stands before the first ";".
   std::size_t semi = rest.find(';');
-  if (semi == std::string_view::npos) return result;
+  if (semi == std::string_view::npos) return;
   rest.remove_prefix(semi + 1);
-
-  // One pass over the parameters: each byte of the line is looked at a fixed
-  // number of times, however many parameters lack their "=".
-  bool have_single = false;
-  TRawValue single;
-  std::vector<TSegment> segments;
   while (!rest.empty()) {
     const std::size_t stop = rest.find_first_of("=;");
     if (stop == std::string_view::npos) break;
@@ -158,23 +130,34 @@ TExtendedParameter FindExtendedParameter(std::string_view header_line, std::stri
       rest.remove_prefix(stop + 1);
       continue;
     }
-    const std::string_view name = Trim(rest.substr(0, stop));
+    const std::string_view name = ascii::Trim(rest.substr(0, stop));
     rest.remove_prefix(stop + 1);
-    const TRawValue value = SkipValue(&rest);
+    visit(name, SkipValue(&rest));
+  }
+}
 
+}  // namespace
+
+TExtendedParameter FindExtendedParameter(std::string_view header_line, std::string_view attribute) {
+  TExtendedParameter result;
+  if (attribute.empty()) return result;
+  bool have_single = false;
+  TRawValue single;
+  std::vector<TSegment> segments;
+  ForEachParameter(header_line, [&](std::string_view name, const TRawValue& value) {
     std::string_view tail;
-    if (!ExtendedTail(name, attribute, &tail)) continue;
+    if (!ExtendedTail(name, attribute, &tail)) return;
     if (tail.empty()) {
       if (!have_single) {
         have_single = true;
         single = value;
       }
-      continue;
+      return;
     }
     uint32_t number;
     bool escaped;
     if (SegmentNumber(tail, &number, &escaped)) segments.push_back({number, escaped, value});
-  }
+  });
 
   std::string scratch;
   if (have_single) {
@@ -216,28 +199,37 @@ TExtendedParameter FindExtendedParameter(std::string_view header_line, std::stri
 }
 
 std::string ExtendedParameterValue(std::string_view header_line, std::string_view attribute,
-                                   TCharsetId target) {
+                                   TCharsetId target, TConversion mode) {
   TExtendedParameter parameter = FindExtendedParameter(header_line, attribute);
   if (!parameter.Found) return std::string();
   if (parameter.Charset.empty()) return std::move(parameter.Bytes);
-  return ConvertCharset(parameter.Bytes, CharsetFromName(parameter.Charset), target);
+  return ConvertDeclared(parameter.Bytes, parameter.Charset, target, mode);
 }
 
-std::string ExtendedAttachmentName(const TStringList& header_lines, TCharsetId target) {
+std::string PlainParameterValue(std::string_view header_line, std::string_view attribute) {
+  std::string result;
+  bool found = false;
+  std::string scratch;
+  ForEachParameter(header_line, [&](std::string_view name, const TRawValue& value) {
+    if (found || !ascii::EqualsIgnoreCase(name, attribute)) return;
+    found = true;
+    result = std::string(ValueText(value, &scratch));
+  });
+  return result;
+}
+
+std::string ExtendedAttachmentName(const TStringList& header_lines, TCharsetId target,
+                                   TConversion mode) {
   constexpr std::string_view kDisposition = "CONTENT-DISPOSITION:";
   constexpr std::string_view kType = "CONTENT-TYPE:";
   std::string from_disposition, from_type;
   for (std::size_t i = 0; i < header_lines.Count(); ++i) {
     std::string_view line = header_lines[i];
-    auto begins = [line](std::string_view upper_name) {
-      return line.size() >= upper_name.size() &&
-             EqualsIgnoringCase(line.substr(0, upper_name.size()), upper_name);
-    };
-    if (begins(kDisposition)) {
-      std::string value = ExtendedParameterValue(line, "filename", target);
+    if (ascii::StartsWithUpper(line, kDisposition)) {
+      std::string value = ExtendedParameterValue(line, "filename", target, mode);
       if (!value.empty()) from_disposition = std::move(value);
-    } else if (begins(kType)) {
-      std::string value = ExtendedParameterValue(line, "name", target);
+    } else if (ascii::StartsWithUpper(line, kType)) {
+      std::string value = ExtendedParameterValue(line, "name", target, mode);
       if (!value.empty()) from_type = std::move(value);
     }
   }

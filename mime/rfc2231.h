@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include <mimesplit/charset/charset.h>
+#include <mimesplit/charset/wide_convert.h>
 #include <mimesplit/text/string_list.h>
 
 namespace mimesplit {
@@ -41,14 +42,23 @@ TExtendedParameter FindExtendedParameter(std::string_view header_line, std::stri
 
 // The value of FindExtendedParameter converted from its charset into target;
 // bytes of a value without a charset are taken as they stand. Empty when the
-// line has no such parameter.
+// line has no such parameter. The wide mode converts a charset beyond the
+// 29 through iconv (wide_convert.h).
 std::string ExtendedParameterValue(std::string_view header_line, std::string_view attribute,
-                                   TCharsetId target);
+                                   TCharsetId target, TConversion mode = TConversion::kBuiltin);
+
+// The value of the plain parameter attribute (name=value, the name matched
+// whole in any letter case, unlike ParameterValue of text/text_helpers.h,
+// which matches "name=" inside "filename="), read by the parameter syntax
+// above, the first such parameter counting; a quoted value has its
+// backslashes resolved. Empty when the line has none.
+std::string PlainParameterValue(std::string_view header_line, std::string_view attribute);
 
 // A part's attachment name in extended form, from its unfolded HeaderLines:
 // filename* of the last Content-Disposition line that has a non-empty one,
 // else name* of the last Content-Type line that has a non-empty one; converted
 // into target. Empty when neither is there.
-std::string ExtendedAttachmentName(const TStringList& header_lines, TCharsetId target);
+std::string ExtendedAttachmentName(const TStringList& header_lines, TCharsetId target,
+                                   TConversion mode = TConversion::kBuiltin);
 
 }  // namespace mimesplit

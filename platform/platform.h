@@ -1,8 +1,9 @@
 // The facts this system takes from its host: the 8-bit code page, the local
 // offset from UTC, the time separator, and whole-file input and output.
 //
-// Everything that differs between operating systems lives behind this header,
-// so a port replaces platform.cc alone. Nothing here knows about mail.
+// Everything that differs between operating systems lives behind this header
+// and files.h (files made inside a directory, standard input), so a port
+// replaces this folder's sources alone. Nothing here knows about mail.
 #pragma once
 
 #include <cstddef>
@@ -60,8 +61,8 @@ struct TFileBytes {
   std::shared_ptr<const char> data;
   std::size_t size = 0;
 };
-// With stop_at_nul, reading stops at the first NUL byte (an endless stream of
-// them, or a sparse file's hole, ends at once); what follows may be missing.
+// With stop_at_nul, reading stops at the first NUL byte, the last byte given
+// (an endless stream of them, or a sparse file's hole, ends at once).
 TFileBytes ReadFileBytes(const std::string& path, bool stop_at_nul = false);
 
 // Creates the file, or empties the regular file of that name, and writes the

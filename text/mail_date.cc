@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/platform/platform.h>
 #include <mimesplit/text/error.h>
 #include <mimesplit/text/mail_date.h>
@@ -50,8 +51,6 @@ constexpr std::array<TZoneName, 51> kZoneNames = {{
 // clang-format on
 
 constexpr double kMillisecondsPerDay = 86400000.0;
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -114,8 +113,8 @@ class TTimeScanner {
   // 0 for none, 1 for "AM", 2 for "PM".
   int ScanDesignator() {
     SkipBlanks();
-    if (text_.size() - pos_ < 2 || AsciiUpper(text_[pos_ + 1]) != 'M') return 0;
-    const char first = AsciiUpper(text_[pos_]);
+    if (text_.size() - pos_ < 2 || ascii::ToUpper(text_[pos_ + 1]) != 'M') return 0;
+    const char first = ascii::ToUpper(text_[pos_]);
     if (first != 'A' && first != 'P') return 0;
     pos_ += 2;
     return first == 'A' ? 1 : 2;
@@ -172,9 +171,7 @@ int MonthNumber(std::string_view text) {
   if (text.size() != 3) return 0;
   for (std::size_t m = 0; m < kMonthNames.size(); ++m) {
     const std::string_view name = kMonthNames[m];
-    bool equal = true;
-    for (std::size_t i = 0; i < 3 && equal; ++i) equal = AsciiUpper(text[i]) == AsciiUpper(name[i]);
-    if (equal) return static_cast<int>(m) + 1;
+    if (ascii::EqualsIgnoreCase(text, name)) return static_cast<int>(m) + 1;
   }
   return 0;
 }
@@ -228,7 +225,7 @@ double ParseMailDate(std::string_view text) {
   std::string_view rest = work;
   while (!rest.empty()) {
     std::string token = TakeToken(&rest, " ");
-    for (char& c : token) c = AsciiUpper(c);
+    ascii::UpperCaseInPlace(token);
 
     if (ZoneOffset(token, &number)) {
       zone = number;

@@ -68,12 +68,6 @@ const char* FindLineEnd(const char* p, const char* end) {
 
 }  // namespace
 
-std::string_view RightTrimmed(std::string_view s) {
-  std::size_t n = s.size();
-  while (n > 0 && static_cast<unsigned char>(s[n - 1]) <= 32) --n;
-  return s.substr(0, n);
-}
-
 TStringList TStringList::FromText(std::string text) {
   auto owner = std::make_shared<const std::string>(std::move(text));
   const char* data = owner->data();

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include <mimesplit/ascii/ascii.h>
+
 namespace mimesplit {
 
 class TStringList {
@@ -87,6 +89,6 @@ class TStringList {
 };
 
 // The view without its trailing characters of code 0 to 32.
-std::string_view RightTrimmed(std::string_view s);
+inline std::string_view RightTrimmed(std::string_view s) { return ascii::TrimRight(s); }
 
 }  // namespace mimesplit

@@ -3,15 +3,12 @@
 #include <cstring>
 #include <limits>
 
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/text/text_helpers.h>
 
 namespace mimesplit {
 
 namespace {
-
-constexpr bool IsTrimmable(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-constexpr char UpperByte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // 0-based index of the first occurrence, npos when absent; empty search or
 // empty text never match.
@@ -20,23 +17,19 @@ std::size_t Find(std::string_view text, std::string_view search) {
   return text.find(search);
 }
 
+// Find of name in text with both upper-cased, without copying either.
+std::size_t FindUpperCased(std::string_view text, std::string_view name) {
+  if (name.empty() || text.size() < name.size()) return std::string_view::npos;
+  const char first = ascii::ToUpper(name[0]);
+  const char other = ascii::ToLower(first);
+  for (std::size_t i = 0; i + name.size() <= text.size(); ++i) {
+    if (text[i] != first && text[i] != other) continue;
+    if (ascii::EqualsIgnoreCase(text.substr(i + 1, name.size() - 1), name.substr(1))) return i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
-
-std::string_view TrimmedView(std::string_view text) {
-  std::size_t first = 0;
-  std::size_t last = text.size();
-  while (first < last && IsTrimmable(text[first])) ++first;
-  while (last > first && IsTrimmable(text[last - 1])) --last;
-  return text.substr(first, last - first);
-}
-
-std::string Trimmed(std::string_view text) { return std::string(TrimmedView(text)); }
-
-std::string UpperCased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = UpperByte(c);
-  return out;
-}
 
 int32_t StrToIntDef(std::string_view text, int32_t fallback) {
   std::size_t i = 0;
@@ -59,18 +52,10 @@ int32_t StrToIntDef(std::string_view text, int32_t fallback) {
   const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
   uint64_t value = 0;
   for (; i < text.size(); ++i) {
-    const char c = text[i];
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return fallback;
-    }
-    value = value * base + digit;
+    const int digit = ascii::HexValue(text[i]);
+    // A letter digit is worth 10 or more, so base 10 refuses it here.
+    if (digit < 0 || static_cast<unsigned>(digit) >= base) return fallback;
+    value = value * base + static_cast<unsigned>(digit);
     if (value > limit) return fallback;
   }
   return static_cast<int32_t>(negative ? -static_cast<int64_t>(value)
@@ -85,20 +70,6 @@ std::string TextBefore(std::string_view text, std::string_view delimiter) {
 std::string TextAfter(std::string_view text, std::string_view delimiter) {
   const std::size_t p = Find(text, delimiter);
   return Trimmed(p == std::string_view::npos ? text : text.substr(p + delimiter.size()));
-}
-
-// Find of name in text with both upper-cased, without copying either.
-std::size_t FindUpperCased(std::string_view text, std::string_view name) {
-  if (name.empty() || text.size() < name.size()) return std::string_view::npos;
-  const char first = UpperByte(name[0]);
-  const char other = first >= 'A' && first <= 'Z' ? static_cast<char>(first + 32) : first;
-  for (std::size_t i = 0; i + name.size() <= text.size(); ++i) {
-    if (text[i] != first && text[i] != other) continue;
-    std::size_t k = 1;
-    while (k < name.size() && UpperByte(text[i + k]) == UpperByte(name[k])) ++k;
-    if (k == name.size()) return i;
-  }
-  return std::string_view::npos;
 }
 
 std::string ParameterValue(std::string_view value, std::string_view name) {

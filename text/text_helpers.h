@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/text/string_list.h>
 
 namespace mimesplit {
@@ -83,22 +84,17 @@ int32_t FromBinaryDigits(std::string_view text);
 // Deletes the empty lines at the end of the list; a line of blanks stops it.
 void DropTrailingBlankLines(TStringList* lines);
 
-// Shared small pieces the other modules use.
-std::string Trimmed(std::string_view text);
+// Shared small pieces the other modules use; the byte work is ascii/ascii.h.
+inline std::string Trimmed(std::string_view text) { return std::string(ascii::Trim(text)); }
 // The view without its leading and trailing characters of code 0 to 32.
-std::string_view TrimmedView(std::string_view text);
-std::string UpperCased(std::string_view text);
+inline std::string_view TrimmedView(std::string_view text) { return ascii::Trim(text); }
+inline std::string UpperCased(std::string_view text) { return ascii::UpperCased(text); }
 // True when text begins with prefix, comparing prefix against text upper-cased
 // (prefix must be upper case already); no copy is made. An empty prefix never
 // matches.
 // Inline: header names are tested against every line of every part.
 inline bool StartsWithUpper(std::string_view text, std::string_view upper_prefix) {
-  if (upper_prefix.empty() || text.size() < upper_prefix.size()) return false;
-  for (std::size_t i = 0; i < upper_prefix.size(); ++i) {
-    const char c = text[i];
-    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) != upper_prefix[i]) return false;
-  }
-  return true;
+  return !upper_prefix.empty() && ascii::StartsWithUpper(text, upper_prefix);
 }
 // Text to integer with a default: optional leading blanks, optional sign,
 // decimal digits or a hexadecimal number after "$", "x", "X", "0x" or "0X",

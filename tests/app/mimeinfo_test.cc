@@ -163,7 +163,8 @@ const std::vector<std::string> kPartKeys = {
     "media_type",   "media_kind",     "media_subtype",   "transfer_encoding", "transfer_kind",
     "charset_name", "source_charset", "output_charset",  "fallback_charset",  "description",
     "disposition",  "content_id",     "boundary",        "attachment_name",   "header_lines",
-    "preamble",     "epilogue",       "body_line_count", "decoded_size",      "children"};
+    "preamble",     "epilogue",       "body_line_count", "decoded_size",      "children",
+    "converted_by"};
 
 TEST_F(Mimeinfo, JsonParsesBackToTheSameBytes) {
   Write("m.eml", kMessage);
@@ -317,7 +318,9 @@ TEST_F(Mimeinfo, DeepNestingStaysLinear) {
     ++parts;
   EXPECT_EQ(parts, static_cast<std::size_t>(depth + 1));
   EXPECT_LT(json.out.size(), 800u * (depth + 1));
-  EXPECT_EQ(json.out.substr(json.out.size() - 8), "]}]}]}}\n");
+  const std::string closing = "], \"converted_by\": null}";
+  const std::string tail = closing + closing + "}\n";
+  EXPECT_EQ(json.out.substr(json.out.size() - tail.size()), tail);
 
   TRunResult leaf = Run({"--extract",
                          [&] {

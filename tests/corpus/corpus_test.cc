@@ -14,10 +14,12 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <mimesplit/charset/wide_convert.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/message_part.h>
 #include <mimesplit/support/scratch_dir.h>
@@ -152,6 +154,89 @@ TEST(Corpus, EveryMessageDecodesRepeatably) {
   }
   std::printf("corpus: %zu files, %zu parts, %zu rejected dates\n", files.size(), parts,
               date_errors);
+}
+
+// Whether text is well-formed UTF-8 (RFC 3629: shortest forms, no
+// surrogates, nothing above U+10FFFF).
+bool IsUtf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80   ? 1
+                         : lead < 0xC2 ? 0
+                         : lead < 0xE0 ? 2
+                         : lead < 0xF0 ? 3
+                         : lead < 0xF5 ? 4
+                                       : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    uint32_t value = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const unsigned char c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      value = value << 6 | (c & 0x3Fu);
+    }
+    const uint32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < lowest[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+// The charset names of the corpus that glibc's iconv does not know, as the
+// parts declare them (upper-cased by the content header reading). Every other
+// text part converts, by the 29 or by iconv.
+const std::set<std::string> kUnknownToIconv = {
+    "BAD-CHARSET",  // thunderbird mailnews/test/data/bad-charset.eml: bad on purpose
+    "BADCHARSET",   // thunderbird base64-bug1586890.eml: the same, in another test
+    "X-INVALID",    // letters test_english_plaintext_unknown_charset.txt: made up
+    "X-UNKNOWN",    // ruby-mail raw_email10.eml: what a mailer writes that knows no set
+};
+
+TEST(Corpus, EveryTextPartConvertsInTheWideMode) {
+  const fs::path root = fs::path(MIMESPLIT_SOURCE_DIR "/../shared/corpus");
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) GTEST_SKIP() << "no corpus at " << root;
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file() && !Skipped(fs::relative(entry.path(), root)))
+      files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+
+  std::set<std::string> unknown;
+  std::size_t texts = 0, by_iconv = 0;
+  for (const fs::path& path : files) {
+    SCOPED_TRACE(path.string());
+    TMailMessage message;
+    message.ForceOutputCharset(csUtf8);
+    message.SetConversion(TConversion::kWide);
+    message.LoadFromFile(path.string());
+    try {
+      message.Decode();
+    } catch (const TMimeError&) {
+      message.RootPart().RawLines = message.RawLines();
+      message.RootPart().Decompose();
+    }
+    for (TMessagePart* part : Parts(message.RootPart())) {
+      if (part->MediaKind != mkText) continue;
+      ++texts;
+      part->DecodeBody();
+      if (part->ConvertedBy == TConvertedBy::kUnconverted) {
+        unknown.insert(part->CharsetName);
+        EXPECT_EQ(kUnknownToIconv.count(part->CharsetName), 1u) << part->CharsetName;
+      } else if (part->ConvertedBy == TConvertedBy::kIconv) {
+        ++by_iconv;
+        // What iconv writes into UTF-8 is UTF-8, bad input bytes included.
+        EXPECT_TRUE(IsUtf8(part->DecodedContent.Bytes)) << part->CharsetName;
+      } else {
+        EXPECT_EQ(part->ConvertedBy, TConvertedBy::kBuiltin);
+      }
+    }
+  }
+  // The list names only what the corpus still holds.
+  EXPECT_EQ(unknown, kUnknownToIconv);
+  std::printf("corpus: %zu text parts, %zu through iconv, %zu unknown sets\n", texts, by_iconv,
+              unknown.size());
 }
 
 std::string ReadFile(const fs::path& path) {

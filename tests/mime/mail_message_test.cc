@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <mimesplit/charset/convert.h>
 #include <mimesplit/mime/mail_message.h>
+#include <mimesplit/mime/rfc2231.h>
 
 namespace mimesplit {
 namespace {
@@ -32,6 +39,168 @@ TEST(MailMessage, ForcedCharsetReachesHeaderAndRoot) {
   message.Decode();
   EXPECT_EQ(message.HeaderFields().OutputCharset, csUtf8);
   EXPECT_EQ(message.RootPart().OutputCharset, csUtf8);
+}
+
+static_assert(std::is_move_constructible_v<TMailMessage>);
+static_assert(std::is_move_assignable_v<TMailMessage>);
+
+// The bytes a loaded message keeps and the parts of its tree must survive a
+// move: the parts' lines are views of the loaded buffer (a dangling view is
+// what AddressSanitizer reports here).
+const char kTwoParts[] =
+    "From: Ann <ann@example.org>\r\n"
+    "Subject: moved\r\n"
+    "Content-Type: multipart/mixed; boundary=b\r\n"
+    "\r\n"
+    "--b\r\n"
+    "Content-Type: text/plain\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "Zmlyc3QgYm9keQ==\r\n"
+    "--b\r\n"
+    "Content-Type: text/plain\r\n"
+    "\r\n"
+    "second\r\n"
+    "--b--\r\n";
+
+std::vector<TMailMessage> LoadedMessages() {
+  std::vector<TMailMessage> messages;
+  for (int i = 0; i < 40; ++i) {  // reallocations move every earlier message
+    TMailMessage message;
+    message.LoadFromText(std::string(kTwoParts) + "epilogue " + std::to_string(i) + "\r\n");
+    messages.push_back(std::move(message));
+  }
+  return messages;
+}
+
+TEST(MailMessage, MovedMessagesDecodeAndReadTheirOwnBytes) {
+  std::vector<TMailMessage> messages = LoadedMessages();
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    TMailMessage& message = messages[i];
+    message.Decode();
+    EXPECT_EQ(message.HeaderFields().SubjectText, "moved");
+    ASSERT_EQ(message.RootPart().ChildCount(), 2);
+    message.RootPart().ChildAt(0)->DecodeBody();
+    EXPECT_EQ(message.RootPart().ChildAt(0)->DecodedContent.Bytes, "first body");
+    EXPECT_EQ(message.RootPart().Epilogue[0], "epilogue " + std::to_string(i));
+  }
+}
+
+TEST(MailMessage, MoveKeepsTheDecodedTreeAndEmptiesTheSource) {
+  TMailMessage source;
+  source.ForceOutputCharset(csUtf8);
+  source.LoadFromText(kTwoParts);
+  source.Decode();
+  TMessagePart* second = source.RootPart().ChildAt(1);
+
+  TMailMessage target(std::move(source));
+  EXPECT_EQ(target.RootPart().ChildAt(1), second);  // the same part, not a copy
+  second->DecodeBody();
+  EXPECT_EQ(second->DecodedContent.Bytes, "second\r\n");
+  EXPECT_EQ(target.HeaderFields().Sender, "Ann <ann@example.org>");
+  EXPECT_EQ(target.HeaderFields().OutputCharset, csUtf8);
+
+  // The source is as new and takes another message.
+  EXPECT_EQ(source.RawLines().Count(), 0u);
+  EXPECT_EQ(source.RootPart().ChildCount(), 0);
+  EXPECT_EQ(source.HeaderFields().SubjectText, "");
+  source.LoadFromText("Subject: again\r\n\r\nbody\r\n");
+  source.Decode();
+  EXPECT_EQ(source.HeaderFields().SubjectText, "again");
+
+  // Assignment replaces a decoded message whole, and the target's old tree
+  // goes with it.
+  target = std::move(source);
+  EXPECT_EQ(target.HeaderFields().SubjectText, "again");
+  EXPECT_EQ(target.RootPart().ChildCount(), 0);
+  EXPECT_EQ(target.RawLines()[2], "body");
+  target.Decode();
+  EXPECT_EQ(target.HeaderFields().SubjectText, "again");
+}
+
+// Sets beyond the 29 in every place a message declares one: an encoded word
+// of the Subject, text bodies, an encoded-word attachment name and an RFC
+// 2231 file name. Expected texts are the published encodings' UTF-8 forms.
+constexpr char kManySets[] =
+    "Subject: =?ISO-2022-JP?B?GyRCRnxLXBsoQg==?=\r\n"
+    "Content-Type: multipart/mixed; boundary=b\r\n"
+    "\r\n"
+    "--b\r\n"
+    "Content-Type: text/plain; charset=Shift_JIS\r\n"
+    "\r\n"
+    "\x93\xFA\x96{\r\n"
+    "--b\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "8J+TpyBUZXN0\r\n"
+    "--b\r\n"
+    "Content-Type: text/plain; charset=x-no-such-set\r\n"
+    "\r\n"
+    "a\xE4\r\n"
+    "--b\r\n"
+    "Content-Type: application/octet-stream; name=\"=?GB18030?B?1tDOxA==?=\"\r\n"
+    "Content-Disposition: attachment; filename*=EUC-KR''%C7%D1.txt\r\n"
+    "\r\n"
+    "x\r\n"
+    "--b--\r\n";
+
+TEST(MailMessage, WideConversionReachesEveryDeclaredSet) {
+  TMailMessage message;
+  message.ForceOutputCharset(csUtf8);
+  message.SetConversion(TConversion::kWide);
+  message.LoadFromText(kManySets);
+  message.Decode();
+  EXPECT_EQ(message.HeaderFields().SubjectText, "\xE6\x97\xA5\xE6\x9C\xAC");
+  TMessagePart& root = message.RootPart();
+  ASSERT_EQ(root.ChildCount(), 4);
+
+  struct {
+    std::string body;
+    TConvertedBy by;
+  } const kBodies[] = {
+      {"\xE6\x97\xA5\xE6\x9C\xAC\r\n", TConvertedBy::kIconv},
+      {"\xF0\x9F\x93\xA7 Test", TConvertedBy::kIconv},  // above U+FFFF, kept
+      {"a\xE4\r\n", TConvertedBy::kUnconverted},
+      {"x\r\n", TConvertedBy::kNothing},
+  };
+  for (int i = 0; i < 4; ++i) {
+    TMessagePart& part = *root.ChildAt(i);
+    EXPECT_EQ(part.Conversion(), TConversion::kWide);
+    part.DecodeBody();
+    EXPECT_EQ(part.DecodedContent.Bytes, kBodies[i].body) << i;
+    EXPECT_EQ(part.ConvertedBy, kBodies[i].by) << i;
+  }
+  TMessagePart& file = *root.ChildAt(3);
+  EXPECT_EQ(file.AttachmentName, "\xE4\xB8\xAD\xE6\x96\x87");
+  EXPECT_EQ(ExtendedAttachmentName(file.HeaderLines, csUtf8, file.Conversion()),
+            "\xED\x95\x9C.txt");
+
+  // A new decomposition forgets what the last DecodeBody recorded.
+  root.Decompose();
+  EXPECT_EQ(root.ChildAt(0)->ConvertedBy, TConvertedBy::kNothing);
+}
+
+TEST(MailMessage, BuiltinConversionIsTheDefault) {
+  TMailMessage message;
+  message.ForceOutputCharset(csUtf8);
+  message.LoadFromText(kManySets);
+  message.Decode();
+  EXPECT_EQ(message.Conversion(), TConversion::kBuiltin);
+  // Every name beyond the 29 reads as ISO 8859-1, a character above U+FFFF
+  // as "_", as ever.
+  EXPECT_EQ(message.HeaderFields().SubjectText,
+            ConvertCharset("\x1B$BF|K\\\x1B(B", csIso1, csUtf8));
+  TMessagePart& root = message.RootPart();
+  const std::string kBodies[] = {ConvertCharset("\x93\xFA\x96{\r\n", csIso1, csUtf8), "_ Test",
+                                 "a\xC3\xA4\r\n"};
+  for (int i = 0; i < 3; ++i) {
+    TMessagePart& part = *root.ChildAt(i);
+    part.DecodeBody();
+    EXPECT_EQ(part.DecodedContent.Bytes, kBodies[i]) << i;
+    EXPECT_EQ(part.ConvertedBy, TConvertedBy::kBuiltin) << i;
+  }
+  EXPECT_EQ(root.ChildAt(3)->AttachmentName, ConvertCharset("\xD6\xD0\xCE\xC4", csIso1, csUtf8));
 }
 
 }  // namespace

@@ -151,5 +151,28 @@ TEST(Rfc2231, AttachmentNameOfAPart) {
   }
 }
 
+TEST(Rfc2231, PlainParameterByItsWholeName) {
+  struct Case {
+    const char* line;
+    const char* attribute;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Content-Type: text/plain; name=a.txt", "name", "a.txt"},
+      {"Content-Type: text/plain; NAME = \"a b.txt\" ; charset=x", "name", "a b.txt"},
+      {"Content-Type: text/plain; filename=a.txt", "name", ""},
+      {"Content-Type: text/plain; x-name=a.txt; name=b.txt", "name", "b.txt"},
+      {"Content-Type: text/plain; name*=UTF-8''a.txt", "name", ""},
+      {"Content-Type: text/plain; name=first; name=second", "name", "first"},
+      {"Content-Type: text/plain; name=\"a\\\"b\\\\c\"", "name", "a\"b\\c"},
+      {"Content-Type: text/plain; name=\"a;b\"; charset=x", "name", "a;b"},
+      {"Content-Type: text/plain; flag; name=a", "name", "a"},
+      {"Content-Type: name=a", "name", ""},  // the type, not a parameter
+      {"no colon; name=a", "name", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PlainParameterValue(c.line, c.attribute), c.expected) << c.line;
+}
+
 }  // namespace
 }  // namespace mimesplit

@@ -1,0 +1,209 @@
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <mimesplit/app/batch_main.h>
+#include <mimesplit/app/batch_run.h>
+#include <mimesplit/platform/directory.h>
+
+namespace mimesplit {
+namespace {
+
+constexpr int kFailure = 1;
+constexpr int kBadUsage = 2;
+
+constexpr std::string_view kUsage =
+    "Usage: mimeinfo --jsonl [OPTION]... INPUT...\n"
+    "       mimeinfo --jsonl [OPTION]... --files-from FILE [INPUT]...\n"
+    "\n"
+    "Writes every message of the inputs as one line of JSON, in input order.\n"
+    "An INPUT is a message file, an mbox (a file whose first line begins\n"
+    "\"From \"), a directory (walked; a Maildir gives the files in cur/ and\n"
+    "new/ and its .Name/ subfolders) or \"-\" for standard input.\n"
+    "\n"
+    "  -o, --output FILE     write the records into FILE (default: standard output)\n"
+    "  -j, --jobs N          N worker threads (default: the online processors)\n"
+    "      --text            add the decoded text of every text part\n"
+    "      --save DIR        save every leaf part under DIR, one folder a message\n"
+    "      --charset NAME    convert decoded texts into NAME (default: UTF-8)\n"
+    "      --charsets all|builtin  every declared set, through iconv where the 29\n"
+    "                        built-in ones end (all, the default), or those alone\n"
+    "      --mbox            read every file INPUT as an mbox\n"
+    "      --files-from FILE read more inputs from FILE, one a line (\"-\": standard\n"
+    "                        input)\n"
+    "      --null            the names in the --files-from FILE end with NUL\n"
+    "      --max-parts N     refuse messages of more than N parts (default: 10000)\n"
+    "      --progress        show the progress line even when standard error is\n"
+    "                        not a terminal\n"
+    "  -q, --quiet           no progress line and no summary\n"
+    "  -h, --help            show this text\n"
+    "\n"
+    "Exit status: 0 every message read, 1 some failed (their records say why),\n"
+    "2 bad usage.\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "mimeinfo: %s\nTry 'mimeinfo --jsonl --help' for more information.\n",
+               message.c_str());
+  return kBadUsage;
+}
+
+bool ParseCount(const char* text, uint64_t* value) {
+  const std::string_view s = text;
+  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), *value);
+  return error == std::errc() && end == s.data() + s.size() && *value > 0;
+}
+
+enum : int { kJsonl = 256, kText, kSave, kCharset, kCharsets, kMbox, kFilesFrom, kNull, kMaxParts, kProgress };
+
+}  // namespace
+
+bool WantsBatchMode(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "--jsonl") return true;
+  }
+  return false;
+}
+
+int RunBatchMain(int argc, char** argv) {
+  static const option kOptions[] = {
+      {"jsonl", no_argument, nullptr, kJsonl},
+      {"output", required_argument, nullptr, 'o'},
+      {"jobs", required_argument, nullptr, 'j'},
+      {"text", no_argument, nullptr, kText},
+      {"save", required_argument, nullptr, kSave},
+      {"charset", required_argument, nullptr, kCharset},
+      {"charsets", required_argument, nullptr, kCharsets},
+      {"mbox", no_argument, nullptr, kMbox},
+      {"files-from", required_argument, nullptr, kFilesFrom},
+      {"null", no_argument, nullptr, kNull},
+      {"max-parts", required_argument, nullptr, kMaxParts},
+      {"progress", no_argument, nullptr, kProgress},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  TBatchOptions options;
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  options.Jobs = online > 0 ? static_cast<unsigned>(online) : 1;
+  std::optional<std::string> output;
+  bool quiet = false, force_progress = false;
+  opterr = 0;
+  for (;;) {
+    const int c = getopt_long(argc, argv, ":o:j:qh", kOptions, nullptr);
+    if (c == -1) break;
+    uint64_t count = 0;
+    switch (c) {
+      case kJsonl:
+        break;
+      case 'o':
+        output = optarg;
+        break;
+      case 'j':
+        if (!ParseCount(optarg, &count) || count > 1024)
+          return UsageError(std::string("--jobs needs a number from 1 to 1024, not ") + optarg);
+        options.Jobs = static_cast<unsigned>(count);
+        break;
+      case kText:
+        options.Text = true;
+        break;
+      case kSave:
+        options.SaveDir = optarg;
+        break;
+      case kCharset:
+        options.Charset = CharsetFromName(optarg);
+        break;
+      case kCharsets:
+        if (std::string_view(optarg) == "all")
+          options.Conversion = TConversion::kWide;
+        else if (std::string_view(optarg) == "builtin")
+          options.Conversion = TConversion::kBuiltin;
+        else
+          return UsageError(std::string("--charsets takes all or builtin, not ") + optarg);
+        break;
+      case kMbox:
+        options.ForceMbox = true;
+        break;
+      case kFilesFrom:
+        options.FilesFrom = optarg;
+        break;
+      case kNull:
+        options.NullSeparated = true;
+        break;
+      case kMaxParts:
+        if (!ParseCount(optarg, &count))
+          return UsageError(std::string("--max-parts needs a positive number, not ") + optarg);
+        options.PartLimit = static_cast<std::size_t>(count);
+        break;
+      case kProgress:
+        force_progress = true;
+        break;
+      case 'q':
+        quiet = true;
+        break;
+      case 'h':
+        std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : kFailure;
+      case ':':
+        return UsageError(std::string(argv[optind - 1]) + " needs a value");
+      default:
+        return UsageError("unknown option " + std::string(argv[optind - 1]));
+    }
+  }
+  for (int i = optind; i < argc; ++i) options.Inputs.emplace_back(argv[i]);
+  if (options.Inputs.empty() && !options.FilesFrom) return UsageError("no INPUT given");
+  if (options.NullSeparated && !options.FilesFrom) return UsageError("--null needs --files-from");
+
+  int out_fd = 1;
+  if (output) {
+    do {
+      out_fd = ::open(output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (out_fd < 0 && errno == EINTR);
+    if (out_fd < 0) {
+      std::fprintf(stderr, "mimeinfo: cannot write %s: %s\n", output->c_str(),
+                   std::generic_category().message(errno).c_str());
+      return kFailure;
+    }
+  }
+  options.OutputFd = out_fd;
+
+  // The total is known when every input is a file named on the command line.
+  uint64_t total = 0;
+  bool total_known = !options.FilesFrom;
+  for (const std::string& input : options.Inputs) {
+    std::optional<platform::TPathInfo> info;
+    if (input != "-") info = platform::StatPath(input);
+    if (!info || info->Type != platform::TEntryType::kFile) total_known = false;
+    if (info) total += info->Size;
+  }
+  const bool shown = !quiet && (force_progress || ::isatty(2) == 1);
+  TProgress progress(shown, total_known ? total : 0);
+  const TBatchResult result = RunBatch(options, progress);
+  progress.Stop();
+  if (out_fd != 1 && ::close(out_fd) != 0 && result.FatalError.empty()) {
+    std::fprintf(stderr, "mimeinfo: cannot write %s: %s\n", output->c_str(),
+                 std::generic_category().message(errno).c_str());
+    return kFailure;
+  }
+  if (!quiet)
+    std::fprintf(stderr, "mimeinfo: %llu messages, %llu failed, %llu bytes, %.2f seconds\n",
+                 static_cast<unsigned long long>(progress.Messages()),
+                 static_cast<unsigned long long>(progress.Failures()),
+                 static_cast<unsigned long long>(progress.Bytes()), progress.Seconds());
+  if (!result.FatalError.empty()) {
+    std::fprintf(stderr, "mimeinfo: %s\n", result.FatalError.c_str());
+    return kFailure;
+  }
+  return progress.Failures() > 0 ? kFailure : 0;
+}
+
+}  // namespace mimesplit

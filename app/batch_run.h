@@ -1,0 +1,47 @@
+// The batch mode of mimeinfo: every message of many inputs (files, mboxes,
+// directories, Maildirs) as one JSON record a line, in input order, built on
+// a pool of worker threads. The records are written through a window of
+// bounded size in input order, so the output is the same bytes for any
+// number of workers and memory stays bounded however slow one message is.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <mimesplit/app/progress.h>
+#include <mimesplit/charset/charset.h>
+#include <mimesplit/charset/wide_convert.h>
+
+namespace mimesplit {
+
+// The part limit of a batch run: far above any real message (the largest of
+// the test corpus holds a few dozen parts), low enough that a nesting bomb
+// costs a worker some 10 MiB of tree before it is refused.
+inline constexpr std::size_t kBatchPartLimit = 10000;
+
+struct TBatchOptions {
+  std::vector<std::string> Inputs;
+  std::optional<std::string> FilesFrom;  // "-" standard input
+  bool NullSeparated = false;
+  bool ForceMbox = false;
+  bool Text = false;
+  std::optional<std::string> SaveDir;
+  TCharsetId Charset = csUtf8;
+  // Every declared set, as the single-message views convert them.
+  TConversion Conversion = TConversion::kWide;
+  unsigned Jobs = 1;
+  std::size_t PartLimit = kBatchPartLimit;
+  int OutputFd = 1;
+};
+
+struct TBatchResult {
+  std::string FatalError;  // the output or DIR could not be used; empty when not
+};
+
+// Runs the batch; counts go to progress. Never throws for what a message or
+// the file system does.
+TBatchResult RunBatch(const TBatchOptions& options, TProgress& progress);
+
+}  // namespace mimesplit

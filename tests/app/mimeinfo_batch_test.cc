@@ -1,0 +1,323 @@
+// End-to-end runs of mimeinfo --jsonl in a scratch directory: a folder's
+// records against the single-message records of its files, the same bytes
+// for any number of workers, mbox messages that fail alone, files that
+// vanish, saving, the part limit, usage errors and the progress line
+// through a pseudo-terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The record without its source member: what the single-message view gives.
+std::string WithoutSource(const std::string& record) {
+  const std::string lead = "{\"source\": {";
+  if (record.compare(0, lead.size(), lead) != 0) return "no source: " + record;
+  const std::size_t end = record.find("}, ", lead.size());
+  return "{" + record.substr(end + 3);
+}
+
+// A multipart message with a text part, an HTML part and an attachment.
+std::string Message(const std::string& subject, const std::string& date = "") {
+  return "From: A <a@example.org>\nSubject: " + subject + "\n" +
+         (date.empty() ? "" : "Date: " + date + "\n") +
+         "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n"
+         "--b\nContent-Type: text/plain; charset=iso-8859-1\n"
+         "Content-Transfer-Encoding: quoted-printable\n\nCaf=E9 " +
+         subject +
+         "\n--b\nContent-Type: text/html\n\n<p>hi</p>\n"
+         "--b\nContent-Type: application/octet-stream; name=\"../../evil.bin\"\n"
+         "Content-Transfer-Encoding: base64\n\nAAEC\n--b--\n";
+}
+
+class MimeinfoBatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/mimeinfo-batch-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    std::system(("chmod -R u+rwx '" + dir_ + "'; rm -rf '" + dir_ + "'").c_str());
+  }
+
+  void Write(const std::string& name, const std::string& content) {
+    const fs::path path = fs::path(dir_) / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  std::string Read(const std::string& name) {
+    std::ifstream in(fs::path(dir_) / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // args is pasted into a shell command line in the scratch directory.
+  TRun Run(const std::string& args) {
+    const std::string cmd =
+        "cd '" + dir_ + "' && TZ=UTC LC_ALL=C '" MIMEINFO_BINARY "' " + args + " > .out 2> .err";
+    const int raw = std::system(cmd.c_str());
+    TRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read(".out"), Read(".err")};
+    fs::remove(fs::path(dir_) / ".out");
+    fs::remove(fs::path(dir_) / ".err");
+    return r;
+  }
+  std::string dir_;
+};
+
+TEST_F(MimeinfoBatch, FolderRecordsEqualTheRecordsOfItsFilesInOrder) {
+  const std::vector<std::string> files = {"in/a.eml", "in/sub/b.eml", "in/sub/c", "in/z.eml"};
+  for (const std::string& f : files) Write(f, Message(f));
+  const TRun batch = Run("--jsonl -q -j 3 in");
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(batch.err, "");
+  const std::vector<std::string> records = Lines(batch.out);
+  ASSERT_EQ(records.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const TRun single = Run("--json --charset UTF-8 " + files[i]);
+    EXPECT_EQ(WithoutSource(records[i]) + "\n", single.out) << files[i];
+    const std::string size = std::to_string(Message(files[i]).size());
+    EXPECT_EQ(records[i].substr(0, records[i].find("}, ") + 1),
+              "{\"source\": {\"path\": \"" + files[i] +
+                  "\", \"index\": 1, \"offset\": 0, "
+                  "\"size\": " +
+                  size + "}");
+  }
+}
+
+TEST_F(MimeinfoBatch, CorpusRecordsEqualSingleRecordsUnderThePartLimit) {
+  const fs::path corpus = fs::path(MIMESPLIT_SOURCE_DIR "/../shared/corpus");
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  // Only the message files (the corpus folder also holds its lists), and
+  // not those that begin "From ", which are read as mboxes.
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus))
+    if (entry.is_regular_file() && entry.path().parent_path() != corpus) {
+      char head[5] = {};
+      std::ifstream(entry.path(), std::ios::binary).read(head, 5);
+      if (std::string(head, 5) != "From ") files.push_back(entry.path().string());
+    }
+  std::sort(files.begin(), files.end());
+  std::string list;
+  for (const std::string& f : files) list += f + '\n';
+  Write("list", list);
+  const TRun run = Run("--jsonl -q --files-from list");
+  const std::vector<std::string> records = Lines(run.out);
+  ASSERT_EQ(records.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string single = Run("--json --charset UTF-8 '" + files[i] + "'").out;
+    // The single view exactly, or an error that is not the part limit.
+    if (records[i].find("\"error\": ") != std::string::npos) {
+      EXPECT_EQ(records[i].find("parts\""), std::string::npos) << files[i];
+      continue;
+    }
+    EXPECT_EQ(WithoutSource(records[i]) + "\n", single) << files[i];
+  }
+}
+
+TEST_F(MimeinfoBatch, SameBytesForAnyNumberOfWorkers) {
+  std::string mbox;
+  for (int i = 0; i < 300; ++i) {
+    std::string body = Message("m" + std::to_string(i));
+    // Sizes that differ a lot, so workers finish out of order.
+    if (i % 37 == 0) body += std::string(200000 + i, 'x') + "\n";
+    mbox += "From x@example.org Mon Jan  1 00:00:00 2024\n" + body + "\n";
+  }
+  Write("box", mbox);
+  for (int i = 0; i < 20; ++i) Write("dir/" + std::to_string(i), Message(std::to_string(i)));
+  const TRun one = Run("--jsonl -q -j 1 --text box dir");
+  const TRun eight = Run("--jsonl -q -j 8 --text box dir");
+  ASSERT_EQ(one.status, 0);
+  EXPECT_EQ(Lines(one.out).size(), 320u);
+  EXPECT_TRUE(one.out == eight.out) << "records differ between -j 1 and -j 8";
+}
+
+TEST_F(MimeinfoBatch, ImpossibleDateInAnMboxFailsThatMessageAlone) {
+  std::string mbox;
+  for (const char* date : {"Mon, 1 Jan 2024 10:00:00 +0000", "Fri, 31 Feb 2023 10:00:00 +0000",
+                           "Tue, 2 Jan 2024 10:00:00 +0000"})
+    mbox += std::string("From x@example.org Mon Jan  1 00:00:00 2024\r\n") + Message("s", date) +
+            "\r\n";
+  Write("box", mbox);
+  const TRun r = Run("--jsonl -j 2 box");
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> records = Lines(r.out);
+  ASSERT_EQ(records.size(), 3u);
+  for (int i : {0, 2}) {
+    EXPECT_NE(records[i].find("\"root\": "), std::string::npos);
+    EXPECT_EQ(records[i].find("\"error\""), std::string::npos);
+  }
+  // What was read of the header stays; no tree.
+  EXPECT_NE(records[1].find("\"index\": 2"), std::string::npos);
+  EXPECT_NE(records[1].find("\"sender\": \"A <a@example.org>\""), std::string::npos);
+  EXPECT_EQ(records[1].find("\"root\""), std::string::npos);
+  EXPECT_NE(records[1].find("\"error\": \""), std::string::npos);
+  EXPECT_EQ(r.err.rfind("mimeinfo: 3 messages, 1 failed, ", 0), 0u) << r.err;
+}
+
+TEST_F(MimeinfoBatch, VanishedUnreadableAndLinkedFilesAreSaidSo) {
+  Write("a.eml", Message("a"));
+  Write("d/x.eml", Message("x"));
+  ASSERT_EQ(symlink("../a.eml", (dir_ + "/d/y").c_str()), 0);
+  Write("list", std::string("a.eml\0gone.eml\0d\0", 17));
+  const TRun r = Run("--jsonl -q --files-from list --null");
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> records = Lines(r.out);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_NE(records[0].find("\"root\""), std::string::npos);
+  EXPECT_EQ(records[1],
+            "{\"source\": {\"path\": \"gone.eml\", \"index\": 1, \"offset\": 0, \"size\": 0}, "
+            "\"error\": \"cannot read gone.eml: No such file or directory\"}");
+  EXPECT_NE(records[2].find("\"path\": \"d/x.eml\""), std::string::npos);
+  EXPECT_EQ(records[3],
+            "{\"source\": {\"path\": \"d/y\", \"skipped\": \"symbolic link, not followed\"}}");
+}
+
+TEST_F(MimeinfoBatch, SaveWritesOneFolderPerMessageAndRecordsThePaths) {
+  Write("box", "From x Mon Jan  1 00:00:00 2024\n" + Message("one") +
+                   "\nFrom y Mon Jan  1 00:00:00 2024\n" + Message("two"));
+  Write("a/m.eml", Message("a"));
+  Write("b/m.eml", Message("b"));
+  fs::create_directory(fs::path(dir_) / "out");
+  const TRun r = Run("--jsonl -q -j 4 --save out box a b");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> records = Lines(r.out);
+  ASSERT_EQ(records.size(), 4u);
+  const char* folders[] = {"box-1", "box-2", "m.eml", "m-1.eml"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string folder = std::string("out/") + folders[i];
+    for (const char* name : {"part-1.txt", "part-2.htm", "evil.bin"}) {
+      EXPECT_NE(records[i].find("\"saved_as\": \"" + folder + "/" + name + "\""), std::string::npos)
+          << records[i];
+    }
+    EXPECT_EQ(Read(folder + "/evil.bin"), std::string("\0\1\2", 3));
+  }
+  EXPECT_EQ(Read("out/box-2/part-1.txt"), "Caf\xc3\xa9 two\r\n");
+  // Nothing outside the folders.
+  EXPECT_FALSE(fs::exists(fs::path(dir_) / "evil.bin"));
+}
+
+TEST_F(MimeinfoBatch, TextGoesToTextLeavesOnly) {
+  Write("m", Message("t"));
+  const std::string record = Run("--jsonl -q --text m").out;
+  std::size_t count = 0;
+  for (std::size_t at = record.find("\"text\": \""); at != std::string::npos;
+       at = record.find("\"text\": \"", at + 1))
+    ++count;
+  EXPECT_EQ(count, 2u);
+  EXPECT_NE(record.find("\"decoded_size\": 9, \"text\": \"Caf\xc3\xa9 t\\r\\n\", \"children\""),
+            std::string::npos)
+      << record;
+}
+
+TEST_F(MimeinfoBatch, MessagePastThePartLimitGivesItsHeaderAndAnError) {
+  std::string many = "Subject: many\nContent-Type: multipart/mixed; boundary=b\n\n";
+  for (int i = 0; i < 10; ++i) many += "--b\n\npart\n";
+  many += "--b--\n";
+  Write("many", many);
+  Write("few", Message("few"));
+  const TRun r = Run("--jsonl -q --max-parts 5 many few");
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> records = Lines(r.out);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_NE(records[0].find("\"subject\": \"many\""), std::string::npos);
+  EXPECT_NE(records[0].find("}, \"error\": \"the message has more than 5 parts\"}"),
+            std::string::npos)
+      << records[0];
+  EXPECT_NE(records[1].find("\"root\""), std::string::npos);
+}
+
+TEST_F(MimeinfoBatch, StandardInputAndOutputFile) {
+  Write("box", "From x\nSubject: 1\n\nFrom y\nSubject: 2\n");
+  const TRun r = Run("--jsonl -q -o records - < box");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  const std::vector<std::string> records = Lines(Read("records"));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_NE(records[1].find("\"path\": \"-\", \"index\": 2"), std::string::npos);
+}
+
+TEST_F(MimeinfoBatch, BadUsageExitsTwo) {
+  for (const char* args : {"--jsonl", "--jsonl -j 0 x", "--jsonl --frob x", "--jsonl --null x",
+                           "--jsonl x --jobs", "--jsonl --max-parts none x"}) {
+    const TRun r = Run(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.out, "") << args;
+    EXPECT_NE(r.err.find("Try 'mimeinfo --jsonl --help'"), std::string::npos) << args;
+  }
+  EXPECT_EQ(Run("--jsonl --help").status, 0);
+}
+
+TEST_F(MimeinfoBatch, ProgressLineOnATerminalIsErasedAtTheEnd) {
+  std::string mbox;
+  for (int i = 0; i < 20000; ++i)
+    mbox += "From x Mon Jan  1 00:00:00 2024\n" + Message(std::to_string(i)) + "\n";
+  Write("box", mbox);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave_name = ptsname(master);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int slave = open(slave_name.c_str(), O_RDWR);
+    const int out = open("/dev/null", O_WRONLY);
+    if (slave < 0 || out < 0 || dup2(slave, 2) < 0 || dup2(out, 1) < 0 || chdir(dir_.c_str()) != 0)
+      _exit(126);
+    execl(MIMEINFO_BINARY, MIMEINFO_BINARY, "--jsonl", "-j", "1", "box", nullptr);
+    _exit(127);
+  }
+  std::string seen;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0) break;
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the child has closed the terminal
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  const std::string draw = "\r\033[Kmimeinfo: ";
+  ASSERT_NE(seen.find(draw), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" of "), std::string::npos) << "the total of a file is known";
+  EXPECT_NE(seen.find(" failed"), std::string::npos);
+  // Erased, then the summary on a line of its own (the terminal turns LF
+  // into CR LF).
+  const std::size_t summary = seen.rfind("\r\033[Kmimeinfo: 20000 messages, 0 failed, ");
+  EXPECT_NE(summary, std::string::npos) << seen.substr(seen.size() > 300 ? seen.size() - 300 : 0);
+  EXPECT_EQ(seen.substr(seen.size() - 2), "\r\n");
+  // Not on a file unless asked, never with --quiet.
+  Write("small", Message("s"));
+  EXPECT_EQ(Run("--jsonl small").err.find("\033[K"), std::string::npos);
+  EXPECT_NE(Run("--jsonl --progress box").err.find(draw), std::string::npos);
+  EXPECT_EQ(Run("--jsonl --progress -q small").err, "");
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// The split job called directly: what it writes and what it reports, with no
+// console of its own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <mimesplit/app/split_job.h>
+#include <mimesplit/platform/platform.h>
+#include <mimesplit/text/error.h>
+
+namespace mimesplit {
+namespace {
+
+std::string TextPart(const std::string& subtype, const std::string& body) {
+  return "Content-Type: text/" + subtype + "\r\n\r\n" + body;
+}
+
+std::string Multipart(const std::vector<std::string>& parts) {
+  std::string m = "From: a@example.org\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n";
+  for (const std::string& p : parts) m += "--b1\r\n" + p + "\r\n";
+  return m + "--b1--\r\n";
+}
+
+// Four text children around a binary one: one.txt, two.htm, three.txt,
+// four.txt.
+const std::string kFourTexts =
+    Multipart({TextPart("plain", "one"), TextPart("HTML", "<p>two</p>"),
+               "Content-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\n\r\nR0lGODlh",
+               TextPart("plain", "three"), TextPart("plain", "four")});
+
+class SplitJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/mimesplit-job-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) {
+    platform::WriteWholeFile(Path(name), bytes);
+  }
+  std::string Read(const std::string& name) { return platform::ReadWholeFile(Path(name)); }
+  bool Exists(const std::string& name) {
+    struct stat st;
+    return ::lstat(Path(name).c_str(), &st) == 0;
+  }
+
+  std::string dir_;
+};
+
+// The exception a failed job holds, rethrown and caught as E.
+template <typename E>
+bool FailedWith(const TSplitResult& result) {
+  if (!result.Failure) return false;
+  try {
+    std::rethrow_exception(result.Failure);
+  } catch (const E&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
+TEST_F(SplitJob, WritesEveryTextChildUnderTheBase) {
+  Write("m.eml", kFourTexts);
+  const TSplitResult result = SplitMessage(Path("m.eml"), Path("out"));
+  EXPECT_FALSE(result.Failed);
+  EXPECT_FALSE(result.Failure);
+  EXPECT_EQ(result.TextParts, 4);
+  EXPECT_EQ(result.FilesWritten, 4);
+  EXPECT_EQ(Read("out.1.txt"), "one\r\n");
+  EXPECT_EQ(Read("out.2.htm"), "<p>two</p>\r\n");
+  EXPECT_EQ(Read("out.3.txt"), "three\r\n");
+  EXPECT_EQ(Read("out.4.txt"), "four\r\n");
+  EXPECT_FALSE(Exists("out.5.txt"));
+}
+
+TEST_F(SplitJob, SinglePartMessageWritesNothing) {
+  Write("m.eml", "Subject: s\r\nContent-Type: text/plain\r\n\r\nbody\r\n");
+  const TSplitResult result = SplitMessage(Path("m.eml"), Path("out"));
+  EXPECT_FALSE(result.Failed);
+  EXPECT_EQ(result.TextParts, 0);
+  EXPECT_EQ(result.FilesWritten, 0);
+  EXPECT_FALSE(Exists("out.1.txt"));
+}
+
+// A name in the way of the n-th file (a directory, a FIFO, a link) stops the
+// job there: n - 1 files whole, n text parts reached, nothing after, and the
+// thing in the way left as it was. The FIFO has no reader: a job that opened
+// it for writing would hang here.
+TEST_F(SplitJob, FailsAtTheFileInTheWayAfterTheFilesBefore) {
+  struct Case {
+    const char* make;  // shell command run in the directory
+    const char* blocked;
+    int32_t written;
+  };
+  const Case cases[] = {
+      {"mkdir out.1.txt", "out.1.txt", 0},       {"mkdir out.3.txt", "out.3.txt", 2},
+      {"mkfifo out.2.htm", "out.2.htm", 1},      {"mkfifo out.4.txt", "out.4.txt", 3},
+      {"ln -s m.eml out.1.txt", "out.1.txt", 0},
+  };
+  for (const Case& c : cases) {
+    std::system(("rm -rf '" + dir_ + "'/out.*").c_str());
+    Write("m.eml", kFourTexts);
+    ASSERT_EQ(std::system(("cd '" + dir_ + "' && " + c.make).c_str()), 0) << c.make;
+    struct stat before;
+    ASSERT_EQ(::lstat(Path(c.blocked).c_str(), &before), 0);
+
+    const TSplitResult result = SplitMessage(Path("m.eml"), Path("out"));
+    EXPECT_TRUE(result.Failed) << c.make;
+    EXPECT_TRUE(FailedWith<std::system_error>(result)) << c.make;
+    EXPECT_EQ(result.FilesWritten, c.written) << c.make;
+    EXPECT_EQ(result.TextParts, c.written + 1) << c.make;
+    const char* const names[] = {"out.1.txt", "out.2.htm", "out.3.txt", "out.4.txt"};
+    const char* const bodies[] = {"one\r\n", "<p>two</p>\r\n", "three\r\n", "four\r\n"};
+    for (int32_t n = 0; n < c.written; ++n) EXPECT_EQ(Read(names[n]), bodies[n]) << c.make;
+    for (int32_t n = c.written + 1; n < 4; ++n) EXPECT_FALSE(Exists(names[n])) << c.make;
+    struct stat after;
+    ASSERT_EQ(::lstat(Path(c.blocked).c_str(), &after), 0) << c.make;
+    EXPECT_EQ(before.st_mode & S_IFMT, after.st_mode & S_IFMT) << c.make;
+    EXPECT_EQ(before.st_ino, after.st_ino) << c.make;
+  }
+  EXPECT_EQ(Read("m.eml"), kFourTexts);  // the link's target untouched
+}
+
+TEST_F(SplitJob, FailuresBeforeAnyTextPart) {
+  // No such file.
+  TSplitResult result = SplitMessage(Path("missing.eml"), Path("out"));
+  EXPECT_TRUE(result.Failed);
+  EXPECT_TRUE(FailedWith<std::system_error>(result));
+  EXPECT_EQ(result.TextParts, 0);
+
+  // A Date naming a day that does not exist ends the job before the tree.
+  Write("m.eml", "Date: Tue, 31 Feb 2023 10:00:00 +0000\r\n" + kFourTexts);
+  result = SplitMessage(Path("m.eml"), Path("out"));
+  EXPECT_TRUE(result.Failed);
+  EXPECT_TRUE(FailedWith<TMimeError>(result));
+  EXPECT_EQ(result.TextParts, 0);
+  EXPECT_EQ(result.FilesWritten, 0);
+  EXPECT_FALSE(Exists("out.1.txt"));
+}
+
+}  // namespace
+}  // namespace mimesplit

@@ -1,0 +1,208 @@
+// The wide conversion. Expected bytes are those of the encodings' published
+// tables (JIS X 0208 in ISO-2022-JP and Shift_JIS, KS X 1001 in EUC-KR,
+// GB 18030, Big5, RFC 2781 UTF-16, RFC 2152 UTF-7, RFC 3629 UTF-8), checked
+// against Python's codecs, an implementation of its own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <mimesplit/charset/convert.h>
+#include <mimesplit/charset/wide_convert.h>
+
+namespace mimesplit {
+namespace {
+
+const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+const std::string kEmoji = "\xF0\x9F\x93\xA7";    // U+1F4E7
+
+struct TCase {
+  const char* what;
+  std::string declared;
+  std::string text;
+  TCharsetId target;
+  std::string expected;
+  TConvertedBy by;
+};
+
+class WideConvert : public ::testing::TestWithParam<TCase> {};
+
+TEST_P(WideConvert, GivesThePublishedBytes) {
+  const TCase& c = GetParam();
+  TConvertedBy by = TConvertedBy::kNothing;
+  EXPECT_EQ(ConvertDeclared(c.text, c.declared, c.target, TConversion::kWide, &by), c.expected);
+  EXPECT_EQ(by, c.by);
+  // What the route says beforehand is what the conversion then records.
+  EXPECT_EQ(WideRoute(c.declared, CharsetFromName(c.declared), c.target), c.by);
+}
+
+const auto kIconv = TConvertedBy::kIconv;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, WideConvert,
+    ::testing::Values(
+        // Well-formed text of sets beyond the 29.
+        TCase{"iso2022jp", "ISO-2022-JP", "\x1B$BF|K\\\x1B(B", csUtf8, "\xE6\x97\xA5\xE6\x9C\xAC",
+              kIconv},
+        TCase{"euckr", "euc-kr", "\xC7\xD1\xB1\xB9", csUtf8, "\xED\x95\x9C\xEA\xB5\xAD", kIconv},
+        TCase{"gb18030_four_byte", "GB18030", "\xD6\xD0\xCE\xC4\x94\x39\xE0\x35", csUtf8,
+              "\xE4\xB8\xAD\xE6\x96\x87" + kEmoji, kIconv},
+        TCase{"big5", "Big5", "\xA4\xA4\xA4\xE5", csUtf8, "\xE4\xB8\xAD\xE6\x96\x87", kIconv},
+        TCase{"shiftjis", "Shift_JIS", "\x93\xFA\x96{", csUtf8, "\xE6\x97\xA5\xE6\x9C\xAC", kIconv},
+        TCase{"utf16_bom_le", "UTF-16",
+              std::string("\xFF\xFE"
+                          "A\x00=\xD8\xE7\xDC",
+                          8),
+              csUtf8, "A" + kEmoji, kIconv},
+        // Without a byte order mark UTF-16 is big-endian (RFC 2781, 4.3).
+        TCase{"utf16_no_bom", "utf-16",
+              std::string("\x00"
+                          "A\xD8=\xDC\xE7",
+                          6),
+              csUtf8, "A" + kEmoji, kIconv},
+        TCase{"utf16_bom_be", "UTF-16",
+              std::string("\xFE\xFF\x00"
+                          "A",
+                          4),
+              csUtf8, "A", kIconv},
+        TCase{"utf32_no_bom", "UTF-32", std::string("\x00\x01\xF4\xE7", 4), csUtf8, kEmoji, kIconv},
+        TCase{"utf8_alias", "UTF8", "\xC3\xA4" + kEmoji, csUtf8, "\xC3\xA4" + kEmoji, kIconv},
+        TCase{"ks_c_5601_label", "ks_c_5601-1987", "\xC7\xD1", csUtf8, "\xED\x95\x9C", kIconv},
+        TCase{"underscore_name", "KOI8_R", "\xC1", csUtf8, "\xD0\xB0", kIconv},
+        TCase{"encoded_word_language", "ISO-2022-JP*ja", "\x1B$BF|\x1B(B", csUtf8, "\xE6\x97\xA5",
+              kIconv},
+        // Characters above U+FFFF kept between the Unicode sets.
+        TCase{"emoji_utf8_utf8", "UTF-8", kEmoji + " Test", csUtf8, kEmoji + " Test", kIconv},
+        TCase{"emoji_utf8_ucs4", "utf-8", kEmoji, csUcs4, std::string("\xE7\xF4\x01\x00", 4),
+              kIconv},
+        TCase{"emoji_utf8_utf7", "UTF-8", kEmoji, csUtf7, "+2D3c5w-", kIconv},
+        TCase{"emoji_ucs4_utf8", "UCS-4", std::string("\xE7\xF4\x01\x00", 4), csUtf8, kEmoji,
+              kIconv},
+        TCase{"emoji_utf7_utf8", "UTF-7", "+2D3c5w-", csUtf8, kEmoji, kIconv},
+        // Targets that cannot hold a character write "_" for it, as builtin.
+        TCase{"shiftjis_to_1252", "Shift_JIS",
+              "\x93\xFA"
+              "A",
+              csWin1252, "_A", kIconv},
+        TCase{"utf16_emoji_to_ucs2", "UTF-16LE", std::string("=\xD8\xE7\xDC", 4), csUcs2,
+              std::string("_\x00", 2), kIconv},
+        TCase{"iso8859_16_to_1250", "ISO-8859-16", "\xE4", csWin1250, "\xE4", kIconv},
+        // A stretch that does not decode is one U+FFFD; the rest converts.
+        TCase{"iso2022jp_bad", "ISO-2022-JP", "\x1B$BF|\xFF\x1B(BA", csUtf8,
+              "\xE6\x97\xA5" + kReplacement + "A", kIconv},
+        TCase{"euckr_bad_trail", "EUC-KR",
+              "\xC7\xD1\xC7"
+              "A",
+              csUtf8, "\xED\x95\x9C" + kReplacement + "A", kIconv},
+        TCase{"gb18030_bad", "GB18030",
+              "\xD6\xD0\xFF"
+              "A",
+              csUtf8, "\xE4\xB8\xAD" + kReplacement + "A", kIconv},
+        TCase{"big5_bad", "BIG5",
+              "\xA4\xA4\xFF"
+              "A",
+              csUtf8, "\xE4\xB8\xAD" + kReplacement + "A", kIconv},
+        TCase{"shiftjis_bad", "SHIFT_JIS",
+              "\x93\xFA\xA0"
+              "A",
+              csUtf8, "\xE6\x97\xA5" + kReplacement + "A", kIconv},
+        // A lone surrogate is skipped as a whole 16-bit unit, so the text
+        // after it stays aligned.
+        TCase{"utf16_lone_surrogate", "UTF-16",
+              std::string("\xFF\xFE=\xD8"
+                          "A\x00",
+                          6),
+              csUtf8, kReplacement + "A", kIconv},
+        TCase{"utf16_odd_length", "UTF-16LE",
+              std::string("A\x00"
+                          "B",
+                          3),
+              csUtf8, "A" + kReplacement, kIconv},
+        TCase{"utf8_bad_byte", "UTF8", "a\xC3(b", csUtf8, "a" + kReplacement + "(b", kIconv},
+        TCase{"utf8_truncated_end", "UTF-8", "a\xE2\x82", csUtf8, "a" + kReplacement, kIconv},
+        TCase{"utf8_bad_run_is_one", "UTF-8",
+              "a\xFF\xFE\xFD"
+              "b",
+              csUtf8, "a" + kReplacement + "b", kIconv},
+        TCase{"utf8_bad_to_ucs4", "UTF-8", "\xFF", csUcs4, std::string("\xFD\xFF\x00\x00", 4),
+              kIconv},
+        // Names that are no set iconv knows: bytes pass on as they are.
+        TCase{"unknown", "x-unknown", "a\xE4\x80", csUtf8, "a\xE4\x80", TConvertedBy::kUnconverted},
+        TCase{"iconv_suffix_refused", "UTF-16//TRANSLIT", "a\xE4", csUtf8, "a\xE4",
+              TConvertedBy::kUnconverted},
+        TCase{"option_refused", "UTF-16,ignore", "a", csUtf8, "a", TConvertedBy::kUnconverted},
+        TCase{"too_long", std::string(65, 'A'), "a", csUtf8, "a", TConvertedBy::kUnconverted},
+        TCase{"empty_text", "GB18030", "", csUtf8, "", kIconv},
+        // The 29 stay builtin, byte for byte, outside the Unicode pairs.
+        TCase{"builtin_latin1", "iso-8859-1", "\xE4", csUtf8, "\xC3\xA4", TConvertedBy::kBuiltin},
+        TCase{"builtin_ascii", "us-ascii", "\xE4", csWin1252, "\xE4", TConvertedBy::kBuiltin},
+        TCase{"builtin_no_name", "", "\xE4", csUtf8, "\xC3\xA4", TConvertedBy::kBuiltin},
+        TCase{"builtin_utf8_to_1252", "UTF-8", kEmoji + "\xE2\x82\xAC", csWin1252, "_\x80",
+              TConvertedBy::kBuiltin},
+        TCase{"builtin_ucs2_stays", "UCS-2", std::string("\xE4\x00", 2), csUtf8, "\xC3\xA4",
+              TConvertedBy::kBuiltin}),
+    [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.what); });
+
+TEST(WideConvert, BuiltinModeIsTheBuiltinConversion) {
+  // Shift_JIS is none of the 29: the builtin mode reads it as ISO 8859-1.
+  const std::string text = "\x93\xFA\x96{" + kEmoji;
+  for (TCharsetId target : {csUtf8, csWin1252, csUcs4, csUtf7}) {
+    TConvertedBy by = TConvertedBy::kNothing;
+    EXPECT_EQ(ConvertDeclared(text, "Shift_JIS", target, TConversion::kBuiltin, &by),
+              ConvertCharset(text, csIso1, target));
+    EXPECT_EQ(by, TConvertedBy::kBuiltin);
+    EXPECT_EQ(ConvertDeclared(text, "UTF-8", target, TConversion::kBuiltin),
+              ConvertCharset(text, csUtf8, target));
+  }
+}
+
+TEST(WideConvert, WhichNamesTheBuiltinSetsCover) {
+  for (const char* name : {"", "  us-ascii ", "ISO-8859-1", "latin1", "ANSI_X3.4-1968",
+                           "windows-1252", "utf-8", "KOI8-R", "iso-8859-15", "UNICODE"})
+    EXPECT_TRUE(IsBuiltinCharsetName(name)) << name;
+  for (const char* name :
+       {"UTF-16", "ISO-8859-16", "cp1252", "UTF8", "Shift_JIS", "GB2312", "x-unknown"})
+    EXPECT_FALSE(IsBuiltinCharsetName(name)) << name;
+}
+
+TEST(WideConvert, LargeInputIsConvertedWhole) {
+  // Output grows well past its first estimate (3 + 3 bytes out for 3 in), and
+  // every bad byte among good ones is one U+FFFD, however many there are.
+  std::string text, expected;
+  for (int i = 0; i < 200000; ++i) {
+    text += "\xC7\xD1\xFF";
+    expected += "\xED\x95\x9C" + kReplacement;
+  }
+  EXPECT_EQ(ConvertDeclared(text, "EUC-KR", csUtf8, TConversion::kWide), expected);
+}
+
+TEST(WideConvert, ThreadsConvertIndependently) {
+  // ISO-2022-JP is stateful: a handle shared between threads would mix
+  // their shift states and show as wrong output.
+  const std::string text = "A\x1B$BF|K\\\x1B(BB";
+  const std::string expected =
+      "A\xE6\x97\xA5\xE6\x9C\xAC"
+      "B";
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i)
+        if (ConvertDeclared(text, "ISO-2022-JP", csUtf8, TConversion::kWide) != expected)
+          ++wrong[t];
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+TEST(WideConvert, ConvertedByNames) {
+  EXPECT_EQ(ConvertedByName(TConvertedBy::kBuiltin), "builtin");
+  EXPECT_EQ(ConvertedByName(TConvertedBy::kIconv), "iconv");
+  EXPECT_EQ(ConvertedByName(TConvertedBy::kUnconverted), "none");
+  EXPECT_EQ(ConvertedByName(TConvertedBy::kNothing), "");
+}
+
+}  // namespace
+}  // namespace mimesplit

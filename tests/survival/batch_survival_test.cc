@@ -1,0 +1,144 @@
+// The batch mode of mimeinfo at scale, with time and memory bounds set from
+// measurement: a 100,000-message mbox (and a tenth of it, to show the peak
+// does not grow with the mbox), and a folder of ten 500,000-level nesting
+// bombs on every core, which the part limit refuses one by one.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "survival/tool_run.h"
+
+namespace mimesplit::survival {
+namespace {
+
+// AddressSanitizer holds freed memory back (its quarantine), so a peak under
+// it says nothing of what the tool keeps; its time bounds are wider.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kSlower = 6, kLarger = 4;
+constexpr bool kSanitized = true;
+#else
+constexpr double kSlower = 1, kLarger = 1;
+constexpr bool kSanitized = false;
+#endif
+
+struct TBatchRun {
+  int status = -1;
+  double seconds = 0;
+  double peak_mib = 0;
+};
+
+// mimeinfo with these arguments in dir, records to out.jsonl there. The
+// test holds no large string while it forks: the child's peak would count it.
+TBatchRun RunBatch(const fs::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {MIMEINFO_BINARY, "--jsonl", "-q", "-o", "out.jsonl"});
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("LC_ALL", "C", 1);
+    setenv("TZ", "UTC", 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  TBatchRun run;
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  std::printf("%s: %.2f s, %.1f MiB peak\n", args.back().c_str(), run.seconds, run.peak_mib);
+  return run;
+}
+
+std::size_t CountLines(const std::string& text) {
+  std::size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+void WriteMbox(const fs::path& path, int messages) {
+  TFileWriter w(path);
+  for (int i = 0; i < messages; ++i) {
+    w << "From sender@example.org Mon Jan  1 00:00:00 2024\n"
+      << "From: Sender <sender@example.org>\nTo: a@example.org\nSubject: message "
+      << std::to_string(i) << "\nDate: Mon, 1 Jan 2024 10:00:00 +0000\nMIME-Version: 1.0\n"
+      << "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\n"
+      << "Hello.\n>From the body\n--b\nContent-Type: application/octet-stream; name=a.bin\n"
+      << "Content-Transfer-Encoding: base64\n\nAAECAwQFBgcICQ==\n--b--\n\n";
+  }
+}
+
+// Bounds: about five times the measured time and twice the measured peak,
+// measured on a 15-core machine under the load of other builds:
+//   100,000 messages (33 MB), all cores: 1.7-2.8 s, 4.1-4.3 MiB
+//   10,000 messages: 0.2 s, 4.0 MiB
+//   ten 500,000-level bombs (5 x 37 MB, 5 x 17 MB), 15 cores: 0.6 s, 520-565 MiB
+TEST(BatchSurvival, LargeMboxInBoundedMemory) {
+  TScratchDir dir;
+  WriteMbox(dir / "small.mbox", 10000);
+  WriteMbox(dir / "large.mbox", 100000);
+  const TBatchRun small = RunBatch(dir.Path(), {"small.mbox"});
+  const TBatchRun large = RunBatch(dir.Path(), {"large.mbox"});
+  EXPECT_EQ(small.status, 0);
+  EXPECT_EQ(large.status, 0);
+  const std::string out = ReadFile(dir / "out.jsonl");
+  EXPECT_EQ(CountLines(out), 100000u);
+  EXPECT_NE(out.find("\"index\": 100000,"), std::string::npos);
+  EXPECT_LT(large.seconds, 14 * kSlower);
+  if (!kSanitized) {
+    EXPECT_LT(large.peak_mib, 32);
+    // Ten times the messages, not ten times the memory.
+    EXPECT_LT(large.peak_mib, small.peak_mib * 1.5 + 4);
+  }
+}
+
+TEST(BatchSurvival, TenNestingBombsOnEveryCoreStayUnderTheBound) {
+  TScratchDir dir;
+  fs::create_directory(dir / "bombs");
+  const long depth = 500000;
+  {
+    TFileWriter w(dir / "bombs" / "multipart-0");
+    w << "Subject: multipart bomb\r\nContent-Type: multipart/mixed; boundary=\"n0\"\r\n\r\n";
+    for (long k = 0; k < depth; ++k)
+      w << "--n" << std::to_string(k) << "\r\nContent-Type: multipart/mixed; boundary=\"n"
+        << std::to_string(k + 1) << "\"\r\n\r\n";
+    w << "--n" << std::to_string(depth) << "\r\n\r\ndeep\r\n";
+  }
+  {
+    TFileWriter w(dir / "bombs" / "rfc822-0");
+    w << "Subject: message bomb\r\nContent-Type: message/rfc822\r\n\r\n";
+    for (long k = 0; k < depth; ++k) w << "Content-Type: message/rfc822\r\n\r\n";
+    w << "\r\ndeep\r\n";
+  }
+  // Ten inputs from two files: links cost no disk.
+  for (const char* kind : {"multipart", "rfc822"})
+    for (int i = 1; i < 5; ++i)
+      fs::create_hard_link(dir / "bombs" / (std::string(kind) + "-0"),
+                           dir / "bombs" / (std::string(kind) + "-" + std::to_string(i)));
+  const TBatchRun run = RunBatch(dir.Path(), {"bombs"});
+  const std::string out = ReadFile(dir / "out.jsonl");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(CountLines(out), 10u);
+  std::size_t refused = 0;
+  for (std::size_t at = out.find("\"error\": \"the message has more than 10000 parts\"}\n");
+       at != std::string::npos;
+       at = out.find("\"error\": \"the message has more than 10000 parts\"}\n", at + 1))
+    ++refused;
+  EXPECT_EQ(refused, 10u);
+  EXPECT_NE(out.find("\"subject\": \"message bomb\""), std::string::npos);
+  EXPECT_LT(run.seconds, 6 * kSlower);
+  EXPECT_LT(run.peak_mib, 1100 * kLarger);
+}
+
+}  // namespace
+}  // namespace mimesplit::survival
