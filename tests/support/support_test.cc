@@ -97,11 +97,18 @@ TEST_P(Runner, ReportsSignalsLimitsAndTimeouts) {
 }
 
 TEST_P(Runner, GivesATerminalOnRequest) {
-  const std::string script = R"(if [ -t 1 ]; then printf 'tty\n\001'; else printf 'pipe'; fi)";
-  EXPECT_EQ(Shell(script).out, "pipe");
-  const TRunResult r = Shell(script, {.terminal = true});
+  const std::string script =
+      R"(for fd in 1 2; do if [ -t $fd ]; then printf 'tty\n\001' >&$fd; else printf 'pipe' >&$fd; fi; done)";
+  TRunResult r = Shell(script);
+  EXPECT_EQ(r.out, "pipe");
+  EXPECT_EQ(r.err, "pipe");
+  r = Shell(script, {.terminal = TTerminal::kOut});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "tty\n\001") << "a raw terminal passes the bytes unchanged";
+  EXPECT_EQ(r.err, "pipe");
+  r = Shell(script, {.terminal = TTerminal::kErr, .raw_terminal = false});
+  EXPECT_EQ(r.out, "pipe");
+  EXPECT_EQ(r.err, "tty\r\n\001") << "a terminal as it comes turns LF into CR LF";
 }
 
 INSTANTIATE_TEST_SUITE_P(Here, Runner, ::testing::Values(false));

@@ -113,23 +113,27 @@ TRunResult RunHere(const std::string& program, const TRunOptions& options,
     in_read = TFd(open(options.input_file.c_str(), O_RDONLY | O_CLOEXEC));
     if (in_read.Get() < 0) throw std::runtime_error("cannot open " + options.input_file.string());
   }
-  if (options.terminal) {
+  MakePipe(out_read, out_write);
+  MakePipe(err_read, err_write);
+  if (options.terminal != TTerminal::kNone) {
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
       throw std::runtime_error("openpty failed");
-    out_read = TFd(master);
-    out_write = TFd(slave);
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
-    termios raw{};
-    if (tcgetattr(slave, &raw) == 0) {
-      cfmakeraw(&raw);
-      tcsetattr(slave, TCSANOW, &raw);
+    termios mode{};
+    if (options.raw_terminal && tcgetattr(slave, &mode) == 0) {
+      cfmakeraw(&mode);
+      tcsetattr(slave, TCSANOW, &mode);
     }
-  } else {
-    MakePipe(out_read, out_write);
+    if (options.terminal == TTerminal::kOut) {
+      out_read = TFd(master);
+      out_write = TFd(slave);
+    } else {
+      err_read = TFd(master);
+      err_write = TFd(slave);
+    }
   }
-  MakePipe(err_read, err_write);
 
   // A program that stops reading its input must not kill the test with
   // SIGPIPE; the child puts the default back.
@@ -300,7 +304,8 @@ std::string EncodeRequest(const std::string& program, const TRunOptions& o) {
     w.Number(value.has_value());
     w.Text(value.value_or(""));
   }
-  w.Number(o.terminal);
+  w.Number(static_cast<std::uint64_t>(o.terminal));
+  w.Number(o.raw_terminal);
   w.Real(o.time_limit);
   w.Number(o.limits.size());
   for (const auto& [resource, value] : o.limits) {
@@ -328,7 +333,8 @@ TRunOptions DecodeRequest(std::string_view bytes, std::string* program,
     std::string value = r.Text();
     o.env.emplace_back(std::move(name), has_value ? std::optional(std::move(value)) : std::nullopt);
   }
-  o.terminal = r.Number() != 0;
+  o.terminal = static_cast<TTerminal>(r.Number());
+  o.raw_terminal = r.Number() != 0;
   o.time_limit = r.Real();
   for (std::uint64_t n = r.Number(); n > 0; --n) {
     const int resource = static_cast<int>(r.Number());

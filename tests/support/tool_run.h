@@ -15,6 +15,8 @@
 
 namespace mimesplit::test {
 
+enum class TTerminal { kNone, kOut, kErr };
+
 // Every member has a default, so a designated initializer names only what
 // it changes.
 struct TRunOptions {
@@ -26,9 +28,11 @@ struct TRunOptions {
   std::filesystem::path input_file = "/dev/null";
   // Set, or removed when there is no value; the rest is the test's own.
   std::vector<std::pair<std::string, std::optional<std::string>>> env{};
-  // Standard output on a pseudo-terminal in raw mode (bytes pass as they
-  // are) instead of a pipe; standard error stays a pipe.
-  bool terminal = false;
+  // One stream on a pseudo-terminal instead of a pipe, read into out or
+  // err as before; in raw mode bytes pass as they are, else the terminal
+  // does what a terminal does (LF becomes CR LF).
+  TTerminal terminal = TTerminal::kNone;
+  bool raw_terminal = true;
   double time_limit = 0;  // seconds of wall time, then SIGKILL; 0 for none
   // setrlimit(resource, {value, value}) in the child. With RLIMIT_FSIZE the
   // child ignores SIGXFSZ, so a write past the limit fails with EFBIG.
