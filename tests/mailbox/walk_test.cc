@@ -11,17 +11,13 @@
 #include <vector>
 
 #include <mimesplit/mailbox/walk.h>
+#include <mimesplit/support/scratch_dir.h>
 
 namespace mimesplit {
 namespace {
 
 class Walk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/walk-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   void File(const std::string& name, const std::string& content = "S: x\n") {
     const std::string path = dir_ + "/" + name;
     for (std::size_t slash = path.find('/', dir_.size() + 1); slash != std::string::npos;
@@ -53,7 +49,8 @@ class Walk : public ::testing::Test {
     }
     return out;
   }
-  std::string dir_;
+  test::TScratchDir scratch_{"walk-test"};
+  const std::string dir_ = scratch_.Path().string();
 };
 
 TEST_F(Walk, PlainDirectoriesInByteOrderWithLinksReported) {

@@ -111,6 +111,12 @@ TEST_P(Runner, GivesATerminalOnRequest) {
   EXPECT_EQ(r.err, "tty\r\n\001") << "a terminal as it comes turns LF into CR LF";
 }
 
+TEST(Words, SplitsAtSpacesOnly) {
+  EXPECT_EQ(Words("  --json  -q 'a b'\t "),
+            (std::vector<std::string>{"--json", "-q", "'a", "b'\t"}));
+  EXPECT_EQ(Words(""), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Here, Runner, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(ThroughSpawner, Runner, ::testing::Values(true));
 

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -379,6 +380,16 @@ struct TSpawner {
 TSpawner spawner;
 
 }  // namespace
+
+std::vector<std::string> Words(std::string_view text) {
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at) words.emplace_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
 
 TRunResult RunProgram(const std::string& program, const TRunOptions& options) {
   if (spawner.requests < 0) return RunHere(program, options, CurrentEnvironment());

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,10 @@ struct TRunResult {
   double seconds = 0;
   double peak_mib = 0;  // the child's peak resident memory (ru_maxrss)
 };
+
+// The words of text split at spaces, for argument lists written as one
+// string: no quoting, so no word holds a space and none is empty.
+std::vector<std::string> Words(std::string_view text);
 
 // Throws std::runtime_error when the program cannot be started at all (no
 // fork, no pipe); a program that cannot be executed exits with 127.
