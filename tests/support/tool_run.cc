@@ -138,8 +138,8 @@ TRunResult RunHere(const std::string& program, const TRunOptions& options,
 
   // A program that stops reading its input must not kill the test with
   // SIGPIPE; the child puts the default back.
-  struct sigaction ignore {
-  }, saved{};
+  struct sigaction ignore = {};
+  struct sigaction saved = {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &saved);
 
