@@ -61,7 +61,18 @@ bool ParseCount(const char* text, uint64_t* value) {
   return error == std::errc() && end == s.data() + s.size() && *value > 0;
 }
 
-enum : int { kJsonl = 256, kText, kSave, kCharset, kCharsets, kMbox, kFilesFrom, kNull, kMaxParts, kProgress };
+enum : int {
+  kJsonl = 256,
+  kText,
+  kSave,
+  kCharset,
+  kCharsets,
+  kMbox,
+  kFilesFrom,
+  kNull,
+  kMaxParts,
+  kProgress
+};
 
 }  // namespace
 

@@ -134,7 +134,15 @@ TResult Process(TJob& job, const TBatchOptions& options) {
         }
         if (saver && error.empty()) {
           try {
-            const std::string saved = saver->Save(part, path);
+            // A leaf that is not text is saved as the sender's bytes, as the
+            // single-message --save writes it.
+            std::string saved;
+            if (part.MediaKind == mkText) {
+              saved = saver->Save(part, path);
+            } else {
+              const TPartOutput bytes(part, /*is_root=*/false, /*raw=*/false);
+              saved = saver->Save(part, path, bytes.Bytes());
+            }
             out += ", \"saved_as\": ";
             AppendJsonString(out, saved);
           } catch (const TSaveError& e) {

@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cmath>
 
+#include <mimesplit/app/date_text.h>
 #include <mimesplit/app/json_view.h>
 #include <mimesplit/mime/part_tree.h>
 
@@ -168,9 +169,17 @@ void AppendJsonNumber(std::string& out, double value) {
   out.append(buffer, result.ptr);
 }
 
-void WriteJsonView(TMailMessage& message, TOutputBuffer& out) {
+void WriteJsonView(TMailMessage& message, TOutputBuffer& out,
+                   const std::vector<std::string>& warnings) {
   WriteJsonRecordOpen(message, out, TJsonRecordOptions());
-  out.Append("}\n");
+  std::string& tail = out.Pending();
+  tail += ", \"warnings\": [";
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    if (i > 0) tail += ", ";
+    AppendJsonString(tail, warnings[i]);
+  }
+  tail += "]}\n";
+  out.Append(std::string_view());
 }
 
 void WriteJsonRecordOpen(TMailMessage& message, TOutputBuffer& out,
@@ -194,6 +203,9 @@ void WriteJsonRecordOpen(TMailMessage& message, TOutputBuffer& out,
   AppendJsonNumber(s, header.SentAt);
   AppendStringField(s, "mailer", header.MailerName);
   AppendIdField(s, "output_charset", header.OutputCharset);
+  const std::string date = DateHeaderValue(message.RawLines());
+  AppendStringField(s, "date", date);
+  AppendStringField(s, "date_iso", IsoMailDate(date));
   s.push_back('}');
   out.Append(std::string_view());  // passes a large header block on
   if (!options.WithTree) return;

@@ -1,6 +1,6 @@
 // The machine-readable view of a decoded message: one JSON object on one line,
-// {"header": HEADER, "root": PART}, with keys in a fixed order and the media
-// and transfer kinds by their library names (MediaKindName,
+// {"header": HEADER, "root": PART, "warnings": [STR]}, with keys in a fixed
+// order and the media and transfer kinds by their library names (MediaKindName,
 // TransferKindName). A part's last key, after its children, is
 // "converted_by": how its text was converted ("builtin", "iconv", "none"
 // when its set is unknown), null when not text. Texts are byte strings in
@@ -30,8 +30,11 @@ void AppendJsonNumber(std::string& out, double value);
 // Writes the view of a message after Decode, then a newline. Runs DecodeBody
 // on every part to give its decoded size and frees the bytes again, so memory
 // stays that of the tree. Iterative: the depth of the tree never reaches the
-// call stack. Throws what the output buffer throws.
-void WriteJsonView(TMailMessage& message, TOutputBuffer& out);
+// call stack. warnings are what the reader noticed on the way (a Date that
+// does not exist, a NUL that ended the text). Throws what the output buffer
+// throws.
+void WriteJsonView(TMailMessage& message, TOutputBuffer& out,
+                   const std::vector<std::string>& warnings = {});
 
 // What a record of the batch mode adds to the view.
 struct TJsonRecordOptions {

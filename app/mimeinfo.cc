@@ -1,8 +1,11 @@
 // mimeinfo: shows and extracts what the library reads of a message: the header
 // fields and the tree of parts for a person, the same as JSON for scripts, the
 // decoded bytes of one part, or every leaf part saved into a directory.
+#include <getopt.h>
+
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -10,10 +13,14 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <mimesplit/app/batch_main.h>
+#include <mimesplit/app/charset_option.h>
 #include <mimesplit/app/charset_warnings.h>
 #include <mimesplit/app/json_view.h>
+#include <mimesplit/app/list_view.h>
+#include <mimesplit/app/mime_types.h>
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/app/save_parts.h>
 #include <mimesplit/app/tree_view.h>
@@ -33,35 +40,62 @@ namespace {
 using namespace mimesplit;
 
 constexpr std::string_view kUsage =
-    "Usage: mimeinfo [--charset NAME] FILE\n"
-    "       mimeinfo --json [--charset NAME] FILE\n"
-    "       mimeinfo --extract SECTION [--charset NAME] FILE\n"
-    "       mimeinfo --save DIR [--charset NAME] FILE\n"
-    "       mimeinfo --help | --version\n"
+    "Usage: mimeinfo [--charset NAME] [FILE]\n"
+    "       mimeinfo --json [--charset NAME] [FILE]\n"
+    "       mimeinfo --extract SECTION [--raw] [--charset NAME] [FILE]\n"
+    "       mimeinfo --save [DIR] [-p] [--overwrite] [--raw] [FILTER...] [FILE]\n"
+    "       mimeinfo --list [--json] [--raw] [FILTER...] [FILE]\n"
+    "       mimeinfo --jsonl [OPTION]... INPUT...   (see mimeinfo --jsonl --help)\n"
+    "       mimeinfo -h | --help | -V | --version\n"
     "\n"
     "Shows the header fields and the tree of parts of a mail message.\n"
-    "FILE may be \"-\" for standard input.\n"
+    "FILE may be \"-\" for standard input, which is also read when FILE is left\n"
+    "out and standard input is not a terminal.\n"
     "\n"
     "  --json             the message as one line of JSON\n"
-    "  --extract SECTION  the decoded bytes of one part (\"0\" is the whole message,\n"
-    "                     \"2\" its second part, \"2.1\" the first part of that)\n"
-    "  --save DIR         write every leaf part into DIR and print each path\n"
-    "  --charset NAME     convert decoded texts into NAME (default: UTF-8 on a\n"
-    "                     UTF-8 terminal, else the system character set)\n"
+    "  --extract SECTION  the bytes of one part (\"2\" is the second part, \"2.1\" the\n"
+    "                     first part of that): text decoded and converted, other\n"
+    "                     leaves transfer-decoded with the file's own line ends;\n"
+    "                     \"0\", a multipart or an enclosed message (message/rfc822)\n"
+    "                     as it stands in the file (the enclosed message alone)\n"
+    "  --save [DIR]       write every leaf part, and every enclosed message whole\n"
+    "                     as .eml, into DIR (default: the current directory) and\n"
+    "                     print each path; a taken name gets -1, -2... unless\n"
+    "                     --overwrite (nothing is skipped)\n"
+    "  --list             one line per part --save writes: section, type, size,\n"
+    "                     disposition, name, separated by tabs (--json: JSON lines)\n"
+    "  -p, --parents      create DIR and its parents when missing\n"
+    "  --overwrite        replace a regular file of the same name (never a link)\n"
+    "  --raw              the bytes as they stand, transfer encoding not undone\n"
+    "  FILTER: --attachments-only  parts with a name, an attachment disposition\n"
+    "                              or a type neither text nor a container\n"
+    "          --type GLOB         type/subtype matches GLOB ('image/*'), any case\n"
+    "          --name GLOB         the sender's file name matches GLOB ('*.pdf')\n"
+    "  --charset NAME     convert decoded texts into NAME (default UTF-8); NAME is\n"
+    "                     one of the 29 sets (ISO-8859-1 ... UTF-7) or an alias\n"
+    "                     such as utf8, latin1, ascii, cp1252\n"
     "  --charsets all|builtin\n"
     "                     which declared sets convert: all the C library's iconv\n"
     "                     knows (default), or only the library's own 29\n"
-    "  --help             show this text\n"
-    "  --version          show the version\n";
+    "  -h, --help         show this text\n"
+    "  -V, --version      show the version\n"
+    "\n"
+    "Options take their value as \"--opt VALUE\" or \"--opt=VALUE\"; \"--\" ends them.\n"
+    "Exit status: 0 shown (warnings go to standard error), 1 an error, 2 bad usage.\n";
 
-enum class TMode { kTree, kJson, kExtract, kSave };
+enum class TMode { kTree, kJson, kExtract, kSave, kList };
 
 struct TOptions {
   TMode Mode = TMode::kTree;
   std::string Argument;  // the section or the directory
-  std::optional<std::string> Charset;
+  std::optional<TCharsetId> Charset;
   TConversion Conversion = TConversion::kWide;
   std::string File;
+  TSaveOptions Save;
+  bool Parents = false;
+  bool ListJson = false;           // --json given with --list
+  bool SaveValueSeparate = false;  // --save took the next argument as DIR
+  bool DirDefaulted = false;       // no DIR: the paths are printed bare
 };
 
 constexpr int kFailure = 1;
@@ -78,77 +112,209 @@ int Failure(const std::string& message) {
   return kFailure;
 }
 
+// Codes of the options without a short form start above every character.
+enum TOptionCode : int {
+  kOptHelp = 'h',
+  kOptVersion = 'V',
+  kOptJson = 256,
+  kOptExtract,
+  kOptSave,
+  kOptCharset,
+  kOptCharsets,
+  kOptList,
+  kOptAttachmentsOnly,
+  kOptType,
+  kOptName,
+  kOptOverwrite,
+  kOptRaw,
+  kOptParents = 'p',
+};
+
+// One line per option; a short form also goes into kShortOptions.
+constexpr option kLongOptions[] = {
+    {"json", no_argument, nullptr, kOptJson},
+    {"extract", required_argument, nullptr, kOptExtract},
+    // DIR is optional: see kOptSave below.
+    {"save", optional_argument, nullptr, kOptSave},
+    {"list", no_argument, nullptr, kOptList},
+    {"attachments-only", no_argument, nullptr, kOptAttachmentsOnly},
+    {"type", required_argument, nullptr, kOptType},
+    {"name", required_argument, nullptr, kOptName},
+    {"overwrite", no_argument, nullptr, kOptOverwrite},
+    {"raw", no_argument, nullptr, kOptRaw},
+    {"parents", no_argument, nullptr, kOptParents},
+    {"charset", required_argument, nullptr, kOptCharset},
+    {"charsets", required_argument, nullptr, kOptCharsets},
+    {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
+    {nullptr, 0, nullptr, 0},
+};
+// The leading ':' makes a missing value come back as ':', told apart from an
+// unknown option.
+constexpr char kShortOptions[] = ":hVp";
+
+// "--name" of an option code, for messages.
+std::string OptionName(int code) {
+  for (const option& o : kLongOptions)
+    if (o.name != nullptr && o.val == code) return std::string("--") + o.name;
+  return std::string("-") + static_cast<char>(code);
+}
+
+const option* LongOption(int code) {
+  for (const option& o : kLongOptions)
+    if (o.name != nullptr && o.val == code) return &o;
+  return nullptr;
+}
+
+int PrintAndExit(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : kFailure;
+}
+
 // Parses argv into *options; returns -1 to go on, else the exit status.
 int ParseArguments(int argc, char** argv, TOptions* options) {
-  bool have_file = false, have_mode = false, only_files = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (only_files || arg == "-" || arg.substr(0, 2) != "--") {
-      if (!only_files && arg.size() > 1 && arg[0] == '-' && arg != "-")
-        return UsageError("unknown option " + std::string(arg));
-      if (have_file) return UsageError("more than one FILE given");
-      options->File = std::string(arg);
-      have_file = true;
-      continue;
-    }
-    if (arg == "--") {
-      only_files = true;
-      continue;
-    }
-    if (arg == "--help") {
-      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
-      return std::fflush(stdout) == 0 ? 0 : kFailure;
-    }
-    if (arg == "--version") {
-      std::puts("mimeinfo " MIMESPLIT_VERSION);
-      return std::fflush(stdout) == 0 ? 0 : kFailure;
-    }
-    std::string_view name = arg, value;
-    bool inline_value = false;
-    if (std::size_t eq = arg.find('='); eq != std::string_view::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      inline_value = true;
-    }
-    TMode mode;
-    if (name == "--json") {
-      if (inline_value) return UsageError("--json takes no value");
-      mode = TMode::kJson;
-    } else if (name == "--extract") {
-      mode = TMode::kExtract;
-    } else if (name == "--save") {
-      mode = TMode::kSave;
-    } else if (name == "--charset" || name == "--charsets") {
-      mode = TMode::kTree;  // not a mode
-    } else {
-      return UsageError("unknown option " + std::string(arg));
-    }
-    if (name != "--json" && !inline_value) {
-      if (i + 1 >= argc) return UsageError(std::string(name) + " needs a value");
-      value = argv[++i];
-    }
-    if (name == "--charset") {
-      options->Charset = std::string(value);
-      continue;
-    }
-    // BEGIN --charsets: port this option into the new parser as it stands.
-    if (name == "--charsets") {
-      if (value == "all")
-        options->Conversion = TConversion::kWide;
-      else if (value == "builtin")
-        options->Conversion = TConversion::kBuiltin;
-      else
-        return UsageError("--charsets takes all or builtin, not " + std::string(value));
-      continue;
-    }
-    // END --charsets
-    if (have_mode) return UsageError("only one of --json, --extract and --save may be given");
+  bool have_mode = false;
+  auto set_mode = [&](TMode mode, const char* value) {
+    if (have_mode) return false;
     have_mode = true;
     options->Mode = mode;
-    options->Argument = std::string(value);
+    options->Argument = value != nullptr ? value : "";
+    return true;
+  };
+  constexpr const char* kOneMode = "only one of --json, --extract, --save and --list may be given";
+  opterr = 0;  // the messages below are ours
+  optind = 1;
+  for (int code; (code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1;) {
+    switch (code) {
+      case kOptHelp:
+        return PrintAndExit(kUsage);
+      case kOptVersion:
+        return PrintAndExit("mimeinfo " MIMESPLIT_VERSION "\n");
+      case kOptJson:
+        // --json with --list asks for JSON lines, in either order.
+        if (have_mode && options->Mode == TMode::kList && !options->ListJson) {
+          options->ListJson = true;
+          break;
+        }
+        if (!set_mode(TMode::kJson, nullptr)) return UsageError(kOneMode);
+        break;
+      case kOptList:
+        if (have_mode && options->Mode == TMode::kJson) {
+          options->Mode = TMode::kList;
+          options->ListJson = true;
+          break;
+        }
+        if (!set_mode(TMode::kList, nullptr)) return UsageError(kOneMode);
+        break;
+      case kOptExtract:
+        if (!set_mode(TMode::kExtract, optarg)) return UsageError(kOneMode);
+        break;
+      case kOptSave: {
+        // DIR is optional: --save=DIR, or the next argument when it is no
+        // option; should no FILE follow, that argument was the FILE (below).
+        const char* dir = optarg;
+        if (dir == nullptr && optind < argc &&
+            (argv[optind][0] != '-' || std::string_view(argv[optind]) == "-")) {
+          dir = argv[optind++];
+          options->SaveValueSeparate = true;
+        }
+        if (dir == nullptr) {
+          dir = ".";
+          options->DirDefaulted = true;
+        }
+        if (!set_mode(TMode::kSave, dir)) return UsageError(kOneMode);
+        break;
+      }
+      case kOptAttachmentsOnly:
+        options->Save.AttachmentsOnly = true;
+        break;
+      case kOptOverwrite:
+        options->Save.Overwrite = true;
+        break;
+      case kOptRaw:
+        options->Save.Raw = true;
+        break;
+      case kOptParents:
+        options->Parents = true;
+        break;
+      case kOptType:
+        options->Save.TypeGlob = optarg;
+        break;
+      case kOptName:
+        options->Save.NameGlob = optarg;
+        break;
+      case kOptCharset:
+        options->Charset = CharsetFromOptionName(optarg);
+        if (!options->Charset)
+          return UsageError("unknown character set \"" + std::string(optarg) +
+                            "\"; accepted: " + AcceptedCharsetNames() +
+                            ", and aliases such as utf8, latin1, ascii, cp1252");
+        break;
+      case kOptCharsets:
+        if (std::string_view(optarg) == "all")
+          options->Conversion = TConversion::kWide;
+        else if (std::string_view(optarg) == "builtin")
+          options->Conversion = TConversion::kBuiltin;
+        else
+          return UsageError("--charsets takes all or builtin, not " + std::string(optarg));
+        break;
+      case ':':
+        return UsageError(OptionName(optopt) + " needs a value");
+      default: {
+        // A long option given a value it does not take comes back with its
+        // code; any other unknown option with its letter, or 0.
+        const option* known = LongOption(optopt);
+        if (known != nullptr && known->has_arg == no_argument && optopt > 255)
+          return UsageError(OptionName(optopt) + " takes no value");
+        if (optopt > 0 && optopt < 256)
+          return UsageError(std::string("unknown option -") + static_cast<char>(optopt));
+        return UsageError("unknown option " + std::string(argv[optind - 1]));
+      }
+    }
   }
-  if (!have_file) return UsageError("no FILE given");
+  if (argc - optind > 1) return UsageError("more than one FILE given");
+  if (argc - optind == 1) {
+    options->File = argv[optind];
+  } else if (options->SaveValueSeparate) {
+    // "--save FILE": the one argument after --save was the FILE.
+    options->File = options->Argument;
+    options->Argument = ".";
+    options->DirDefaulted = true;
+  } else {
+    // A pipe or a redirected file; a terminal would wait for typed mail.
+    if (platform::IsTerminal(0)) return UsageError("no FILE given");
+    options->File = "-";
+  }
+  const bool lists = options->Mode == TMode::kSave || options->Mode == TMode::kList;
+  if (!lists && (options->Save.AttachmentsOnly || !options->Save.TypeGlob.empty() ||
+                 !options->Save.NameGlob.empty()))
+    return UsageError("--attachments-only, --type and --name go with --save or --list");
+  if (options->Mode != TMode::kSave && (options->Save.Overwrite || options->Parents))
+    return UsageError("--overwrite and -p go with --save");
+  if (options->Save.Raw && options->Mode != TMode::kSave && options->Mode != TMode::kList &&
+      options->Mode != TMode::kExtract)
+    return UsageError("--raw goes with --extract, --save or --list");
   return -1;
+}
+
+bool IsMboxSeparator(std::string_view line) { return line.substr(0, 5) == "From "; }
+
+// The number of messages when lines look like an mbox (a first line "From "
+// and each later message a "From " line after an empty one), else 0.
+std::size_t CountMboxMessages(const TStringList& lines) {
+  if (lines.Empty() || !IsMboxSeparator(lines[0])) return 0;
+  std::size_t count = 1;
+  for (std::size_t i = 1; i < lines.Count(); ++i)
+    if (lines[i - 1].empty() && IsMboxSeparator(lines[i])) ++count;
+  return count;
+}
+
+// The lines of an mbox's first message, its "From " line included, as a
+// one-message mbox file would give them.
+TStringList FirstMboxMessage(const TStringList& lines) {
+  std::size_t end = 1;
+  while (end < lines.Count() && !(lines[end - 1].empty() && IsMboxSeparator(lines[end]))) ++end;
+  return TStringList::Window(lines, 0, end, false);
 }
 
 int Run(const TOptions& options) {
@@ -162,39 +328,67 @@ int Run(const TOptions& options) {
   platform::TDirectory save_dir;
   if (options.Mode == TMode::kSave) {
     try {
+      if (options.Parents) MakeSaveDirectory(options.Argument);
       save_dir = OpenSaveDirectory(options.Argument);
     } catch (const TSaveError& error) {
       return Failure(error.what());
     }
   }
 
+  // Everything worth telling that does not stop the run: on standard error
+  // now, in the JSON too.
+  std::vector<std::string> warnings;
+  auto warn = [&](const std::string& text) {
+    std::fprintf(stderr, "mimeinfo: %s: warning: %s\n", shown_file.c_str(), text.c_str());
+    warnings.push_back(text);
+  };
+
+  // The loading rule ends the text at its first NUL; the reader learns where.
+  auto warn_of_nul = [&](std::string_view bytes) {
+    if (const void* nul = std::memchr(bytes.data(), '\0', bytes.size()); nul != nullptr)
+      warn("a NUL byte at offset " + std::to_string(static_cast<const char*>(nul) - bytes.data()) +
+           " ends the text; nothing after it is read");
+  };
   try {
     if (from_stdin) {
-      // Up to and with its first NUL, where the loading rule ends the text
-      // anyway, so an endless stream of them (/dev/zero) ends at once as a
-      // file does.
       platform::TFileBytes bytes = platform::ReadStandardInput(/*stop_at_nul=*/true);
       const char* data = bytes.data.get();
+      warn_of_nul(std::string_view(data, bytes.size));
       message.RawLines() = TStringList::FromBytes(std::move(bytes.data), data, bytes.size);
     } else {
-      message.LoadFromFile(options.File);
+      platform::TFileBytes bytes = platform::ReadFileBytes(options.File, /*stop_at_nul=*/true);
+      const char* data = bytes.data.get();
+      warn_of_nul(std::string_view(data, bytes.size));
+      message.RawLines() = TStringList::FromBytes(std::move(bytes.data), data, bytes.size);
     }
   } catch (const std::system_error& error) {
     return Failure("cannot read " + shown_file + ": " + error.code().message());
   }
 
-  if (options.Charset)
-    message.ForceOutputCharset(CharsetFromName(*options.Charset));
-  else if (platform::LocaleIsUtf8())
-    message.ForceOutputCharset(csUtf8);
+  if (const std::size_t count = CountMboxMessages(message.RawLines()); count > 1) {
+    warn("looks like an mbox of " + std::to_string(count) +
+         " messages; showing the first; use --jsonl");
+    message.RawLines() = FirstMboxMessage(message.RawLines());
+  }
+
+  // UTF-8 whatever the locale: the view, the JSON and the saved names are the
+  // same under cron, env -i or a container's C locale as on a desktop.
+  message.ForceOutputCharset(options.Charset.value_or(csUtf8));
   message.SetConversion(options.Conversion);
+  std::string date_error;
   try {
-    message.Decode();
+    message.Decode(&date_error);
   } catch (const TMimeError& error) {
     return Failure(shown_file + ": " + error.what());
   }
-  for (const TCharsetWarning& warning : UnknownCharsetWarnings(message))
-    std::fprintf(stderr, "mimeinfo: warning: %s\n", CharsetWarningText(warning).c_str());
+  if (!date_error.empty())
+    warn("the Date names a day that does not exist (" + date_error + "); everything else is shown");
+  // Also told in the JSON; the line on standard error keeps its own form.
+  for (const TCharsetWarning& warning : UnknownCharsetWarnings(message)) {
+    const std::string text = CharsetWarningText(warning);
+    std::fprintf(stderr, "mimeinfo: warning: %s\n", text.c_str());
+    warnings.push_back(text);
+  }
 
   TOutputBuffer out(stdout);
   switch (options.Mode) {
@@ -202,19 +396,28 @@ int Run(const TOptions& options) {
       WriteTreeView(message, message.HeaderFields().OutputCharset == csUtf8 ? "…" : "...", out);
       break;
     case TMode::kJson:
-      WriteJsonView(message, out);
+      WriteJsonView(message, out, warnings);
       break;
     case TMode::kExtract: {
       TMessagePart* part = FindPart(message.RootPart(), options.Argument);
       if (part == nullptr) return Failure("no such section: " + options.Argument);
-      part->DecodeBody();
-      out.Append(part->DecodedContent.Bytes);
-      part->DecodedContent.Clear();
+      const TPartOutput bytes(*part, part == &message.RootPart(), options.Save.Raw);
+      // Block by block, so a part of hundreds of megabytes (the whole file,
+      // for section 0) is never copied whole into the buffer.
+      for (std::string_view rest = bytes.Bytes(); !rest.empty();) {
+        const std::string_view block = rest.substr(0, TOutputBuffer::kBlock);
+        out.Append(block);
+        rest.remove_prefix(block.size());
+      }
       break;
     }
+    case TMode::kList:
+      WriteListView(message, options.Save, options.ListJson, out);
+      break;
     case TMode::kSave:
       try {
-        SaveLeafParts(message, save_dir, options.Argument, out);
+        SaveParts(message, save_dir, options.DirDefaulted ? "" : options.Argument, options.Save,
+                  TMimeTypes::System(), out);
       } catch (const TSaveError& error) {
         out.Flush();
         return Failure(error.what());

@@ -1,16 +1,20 @@
+#include <fnmatch.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <mimesplit/app/display_text.h>
+#include <mimesplit/app/mime_types.h>
 #include <mimesplit/app/save_parts.h>
 #include <mimesplit/app/sections.h>
 #include <mimesplit/ascii/ascii.h>
+#include <mimesplit/mime/part_source.h>
 #include <mimesplit/mime/part_tree.h>
-#include <mimesplit/mime/rfc2231.h>
 
 namespace mimesplit {
 namespace {
@@ -72,17 +76,12 @@ bool IsPlainName(std::string_view name, TCharsetId set, std::size_t limit) {
 // Not std::strerror, which may share one buffer between threads.
 std::string ErrnoText(std::error_code error) { return error.message(); }
 
-// A part's decoded bytes, dropped again however the saving ends.
-class TDecodedBody {
- public:
-  explicit TDecodedBody(TMessagePart& part) : part_(part) { part_.DecodeBody(); }
-  ~TDecodedBody() { part_.DecodedContent.Clear(); }
-  TDecodedBody(const TDecodedBody&) = delete;
-  TDecodedBody& operator=(const TDecodedBody&) = delete;
-
- private:
-  TMessagePart& part_;
-};
+// Whether a replacement was refused because the name holds no regular file
+// (a link, a directory, anything else), so the part takes the next number.
+bool HoldsNoRegularFile(std::error_code error) {
+  return error == std::errc::too_many_symbolic_link_levels || error == std::errc::is_a_directory ||
+         error == std::errc::invalid_argument;
+}
 
 }  // namespace
 
@@ -122,12 +121,19 @@ std::string SafeFileName(std::string_view name, TCharsetId set) {
 }
 
 std::string FallbackFileName(const TMessagePart& part, const std::vector<int32_t>& path) {
+  return FallbackFileName(part, path, "bin");
+}
+
+std::string FallbackFileName(const TMessagePart& part, const std::vector<int32_t>& path,
+                             std::string_view extension) {
   std::string name = "part-" + ShortSectionText(path, "x");
   if (path.size() > kFullSectionDepth) name += "-depth" + std::to_string(path.size());
-  if (part.MediaKind == mkText)
+  if (part.MediaKind == mkText) {
     name += ascii::EqualsIgnoreCase(part.MediaSubtype, "HTML") ? ".htm" : ".txt";
-  else
-    name += ".bin";
+  } else {
+    name.push_back('.');
+    name += extension.empty() ? std::string_view("bin") : extension;
+  }
   return name;
 }
 
@@ -146,23 +152,119 @@ platform::TDirectory OpenSaveDirectory(const std::string& dir) {
   return directory;
 }
 
+std::string PartTypeText(const TMessagePart& part) {
+  std::string type = part.MediaType;
+  if (!part.MediaSubtype.empty()) type += "/" + part.MediaSubtype;
+  for (char& c : type) c = ascii::ToLower(c);
+  return type;
+}
+
+bool IsSelected(const TMessagePart& part, const TSaveOptions& options) {
+  if (options.AttachmentsOnly && !IsAttachment(part)) return false;
+  if (!options.TypeGlob.empty() &&
+      ::fnmatch(options.TypeGlob.c_str(), PartTypeText(part).c_str(), FNM_CASEFOLD) != 0)
+    return false;
+  if (!options.NameGlob.empty()) {
+    const std::string name = AttachmentFileName(part);
+    // fnmatch reads C strings: a name holding a NUL byte is no match.
+    if (name.empty() || name.find('\0') != std::string::npos ||
+        ::fnmatch(options.NameGlob.c_str(), name.c_str(), 0) != 0)
+      return false;
+  }
+  return true;
+}
+
+std::string SaveName(const TMessagePart& part, const std::vector<int32_t>& path,
+                     const TMimeTypes& types) {
+  std::string name = SafeFileName(AttachmentFileName(part), part.OutputCharset);
+  if (!name.empty()) return name;
+  if (part.MediaKind == mkMessage) return FallbackFileName(part, path, "eml");
+  return FallbackFileName(part, path, types.Extension(PartTypeText(part)));
+}
+
+void WalkSavedParts(TMessagePart& root,
+                    const std::function<void(TMessagePart&, const std::vector<int32_t>&)>& visit) {
+  // The enclosed message being passed over, whole, or null.
+  const TMessagePart* inside = nullptr;
+  ForEachPart(
+      root,
+      [&](TMessagePart& part, const std::vector<int32_t>& path) {
+        if (inside != nullptr || part.MediaKind == mkMultipart) return;
+        if (part.MediaKind == mkMessage) inside = &part;
+        visit(part, path);
+      },
+      [&](TMessagePart& part) {
+        if (&part == inside) inside = nullptr;
+      });
+}
+
+TPartOutput::TPartOutput(TMessagePart& part, bool is_root, bool raw) : part_(part) {
+  const bool container = is_root || part.MediaKind == mkMultipart;
+  std::optional<std::string_view> source;
+  if (container)
+    source = PartSourceBytes(part);
+  else if (part.MediaKind == mkMessage && part.ChildCount() > 0)
+    // The enclosed message begins with its header, not with the blank lines
+    // the decomposition skips before it.
+    source = PartSourceBytes(*part.ChildAt(0));
+  else if (part.MediaKind == mkMessage || raw)
+    source = PartSourceBody(part);
+  if (source) {
+    bytes_ = *source;
+    return;
+  }
+  if (container || part.MediaKind == mkMessage || raw) {
+    // Lines that stand in no loaded text: the nearest thing, rebuilt.
+    const TStringList* lines = &part.BodyLines;
+    if (container) lines = &part.RawLines;
+    if (part.MediaKind == mkMessage && part.ChildCount() > 0) lines = &part.ChildAt(0)->RawLines;
+    owned_ = lines->Join();
+    bytes_ = owned_;
+    return;
+  }
+  const bool line_codec = part.TransferKind == teUU || part.TransferKind == teXX;
+  if (part.MediaKind != mkText && !line_codec) {
+    if (std::optional<std::string_view> body = PartSourceBody(part)) {
+      if (part.TransferKind == te7Bit || part.TransferKind == te8Bit) {
+        bytes_ = *body;
+      } else {
+        owned_ = DecodeSourceBody(*body, part.TransferKind);
+        bytes_ = owned_;
+      }
+      return;
+    }
+  }
+  part.DecodeBody();
+  decoded_ = true;
+  bytes_ = part.DecodedContent.Bytes;
+}
+
+TPartOutput::~TPartOutput() {
+  if (decoded_) part_.DecodedContent.Clear();
+}
+
 TPartSaver::TPartSaver(const platform::TDirectory& dir, std::string_view shown_dir)
-    : dir_(dir), prefix_(shown_dir) {
-  if (prefix_.empty() || prefix_.back() != '/') prefix_.push_back('/');
+    : TPartSaver(dir, shown_dir, TSaveOptions(), TMimeTypes::System()) {}
+
+TPartSaver::TPartSaver(const platform::TDirectory& dir, std::string_view shown_dir,
+                       const TSaveOptions& options, const TMimeTypes& types)
+    : dir_(dir), prefix_(shown_dir), overwrite_(options.Overwrite), types_(types) {
+  if (!prefix_.empty() && prefix_.back() != '/') prefix_.push_back('/');
 }
 
 std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& path) {
-  std::string name = SafeFileName(part.AttachmentName, part.OutputCharset);
-  if (name.empty())
-    name = SafeFileName(
-        ExtendedAttachmentName(part.HeaderLines, part.OutputCharset, part.Conversion()),
-        part.OutputCharset);
-  if (name.empty()) name = FallbackFileName(part, path);
+  return Save(part, path, part.DecodedContent.Bytes);
+}
+
+std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& path,
+                             std::string_view bytes) {
+  std::string name = SaveName(part, path, types_);
   const TCharsetId set = NameSet(part.OutputCharset);
 
   uint64_t* number = &next_number_[name];
   platform::TNewFile file;
   std::string chosen;
+  bool replaced = false;
   while (true) {
     chosen = NumberedFileName(name, *number);
     // A number keeps a plain name plain; should it ever not, the fallback
@@ -172,10 +274,24 @@ std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& pat
       number = &next_number_[name];
       continue;
     }
+    if (overwrite_ && written_.count(chosen) != 0) {
+      ++*number;
+      continue;
+    }
     const std::error_code error = dir_.CreateNewFile(chosen, file);
     if (!error) break;
-    // Taken, by a file or by a link that is never followed: the next number.
+    // Taken, by a file or by a link that is never followed: replaced when
+    // asked and it is a regular file, else the next number.
     if (error == std::errc::file_exists) {
+      if (overwrite_) {
+        const std::error_code replace = dir_.ReplaceFile(chosen, bytes);
+        if (!replace) {
+          replaced = true;
+          break;
+        }
+        if (!HoldsNoRegularFile(replace))
+          throw TSaveError("cannot replace " + prefix_ + chosen + ": " + ErrnoText(replace));
+      }
       ++*number;
       continue;
     }
@@ -183,25 +299,38 @@ std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& pat
   }
   ++*number;
   std::string shown = prefix_ + chosen;
-  // A file that cannot be written whole is removed as file goes.
-  if (std::error_code error = file.Write(part.DecodedContent.Bytes))
-    throw TSaveError("cannot write " + shown + ": " + ErrnoText(error));
-  if (std::error_code error = file.Finish())
-    throw TSaveError("cannot write " + shown + ": " + ErrnoText(error));
+  if (!replaced) {
+    // A file that cannot be written whole is removed as file goes.
+    if (std::error_code error = file.Write(bytes))
+      throw TSaveError("cannot write " + shown + ": " + ErrnoText(error));
+    if (std::error_code error = file.Finish())
+      throw TSaveError("cannot write " + shown + ": " + ErrnoText(error));
+  }
+  if (overwrite_) written_.insert(chosen);
   return shown;
+}
+
+void MakeSaveDirectory(const std::string& dir) {
+  if (std::error_code error = platform::MakeDirectories(dir))
+    throw TSaveError("cannot create directory " + dir + ": " + ErrnoText(error));
 }
 
 void SaveLeafParts(TMailMessage& message, const platform::TDirectory& dir,
                    std::string_view shown_dir, TOutputBuffer& out) {
-  TPartSaver saver(dir, shown_dir);
-  ForEachPart(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
-    if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage) return;
+  SaveParts(message, dir, shown_dir, TSaveOptions(), TMimeTypes::System(), out);
+}
+
+void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::string_view shown_dir,
+               const TSaveOptions& options, const TMimeTypes& types, TOutputBuffer& out) {
+  TPartSaver saver(dir, shown_dir, options, types);
+  WalkSavedParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
+    if (!IsSelected(part, options)) return;
     // Decoded before its file exists: a body that cannot be decoded (no
     // memory for it) leaves no empty file behind.
-    TDecodedBody body(part);
+    const TPartOutput body(part, /*is_root=*/false, options.Raw);
     // Listed the moment it is whole, so a later failure (memory, a full
     // disk) loses nothing of what was written.
-    out.Append(saver.Save(part, path));
+    out.Append(saver.Save(part, path, body.Bytes()));
     out.Append('\n');
     out.Flush();
   });

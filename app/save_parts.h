@@ -1,15 +1,19 @@
-// Writes the leaf parts of a message (text and binary, not multiparts or
-// enclosed-message containers) into a directory. Names come from a message
-// and are hostile: they are cut to a plain last component, never leave the
-// directory, never follow a symbolic link and never replace a file.
+// Writes the leaf parts of a message (text and binary, not multiparts) and its
+// enclosed messages into a directory. Names come from a message and are
+// hostile: they are cut to a plain last component, never leave the
+// directory, never follow a symbolic link, and replace nothing but a regular
+// file, and that only when asked to.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include <mimesplit/app/mime_types.h>
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/platform/files.h>
@@ -30,6 +34,10 @@ inline constexpr std::size_t kMaxSavedNameBytes = 200;
 // ".txt", ".htm" (text subtype HTML) or ".bin"; sections deeper than the full
 // depth are shortened and carry the depth.
 std::string FallbackFileName(const TMessagePart& part, const std::vector<int32_t>& path);
+// The same with extension (no dot) in place of ".bin" for a part that is
+// not text.
+std::string FallbackFileName(const TMessagePart& part, const std::vector<int32_t>& path,
+                             std::string_view extension);
 
 // candidate with "-n" before its extension (the text after the last "." that
 // is not its first character), or candidate itself for n = 0.
@@ -44,32 +52,107 @@ struct TSaveError : std::runtime_error {
 // naming the reason when it cannot be used.
 platform::TDirectory OpenSaveDirectory(const std::string& dir);
 
-// Decodes each leaf part in turn and writes it into the directory dir
-// (opened by OpenSaveDirectory), under its attachment name, else its RFC 2231
-// name, else its fallback name, numbered when the name is taken; appends each
-// path written (shown_dir + "/" + name) and a newline to out and flushes it
-// as soon as that file is whole. Throws TSaveError when a file cannot be
-// created or written, and removes the file whose write failed; the files
-// before it stay. Other errors (std::bad_alloc) pass through the same way.
+// What a saving or listing takes and how it writes.
+struct TSaveOptions {
+  // Only the parts IsAttachment (mime/part_tree.h) accepts.
+  bool AttachmentsOnly = false;
+  // fnmatch(3) patterns: the type ("image/*", letter case ignored) and the
+  // name the sender gave (AttachmentFileName, as decoded; a part without one
+  // never matches). Empty: no filter.
+  std::string TypeGlob;
+  std::string NameGlob;
+  // A name that holds a regular file is replaced (platform::TDirectory::
+  // ReplaceFile: never a link, a directory or anything else; never a file
+  // this run has written); else taken names are numbered.
+  bool Overwrite = false;
+  // The bytes as they stand in the file, transfer encoding not undone.
+  bool Raw = false;
+};
+
+// The part's type and subtype in lower case ("image/png"); the type alone
+// when it has no subtype.
+std::string PartTypeText(const TMessagePart& part);
+
+// Whether part passes the filters of options.
+bool IsSelected(const TMessagePart& part, const TSaveOptions& options);
+
+// The name a part is saved under before numbering: the sender's name made
+// safe (SafeFileName), else the fallback name, whose extension comes from
+// the type: ".txt" or ".htm" for text, ".eml" for an enclosed message, else
+// the first extension types lists for it, else ".bin".
+std::string SaveName(const TMessagePart& part, const std::vector<int32_t>& path,
+                     const TMimeTypes& types);
+
+// Visits what a saving writes, in source order: every leaf, and every
+// enclosed message (message/rfc822) whole, its own parts not visited.
+void WalkSavedParts(TMessagePart& root,
+                    const std::function<void(TMessagePart&, const std::vector<int32_t>&)>& visit);
+
+// The bytes written for a part: for the root, a multipart or an enclosed
+// message, the part as it stands in the file (the enclosed message alone for
+// the last); for another part with raw, its body as it stands; for text, the
+// decoded and converted bytes (DecodeBody); else the transfer-decoded body
+// with the file's own line ends. Valid while the object and the message
+// live; a decoded body is dropped again with the object.
+class TPartOutput {
+ public:
+  TPartOutput(TMessagePart& part, bool is_root, bool raw);
+  ~TPartOutput();
+  TPartOutput(const TPartOutput&) = delete;
+  TPartOutput& operator=(const TPartOutput&) = delete;
+  std::string_view Bytes() const { return bytes_; }
+
+ private:
+  TMessagePart& part_;
+  bool decoded_ = false;
+  std::string owned_;
+  std::string_view bytes_;
+};
+
+// Writes each part WalkSavedParts visits and options select into the
+// directory dir (opened by OpenSaveDirectory) under SaveName, numbered
+// when the name is taken (or replaced, see TSaveOptions::Overwrite); appends
+// each path written (shown_dir + "/" + name, or the name alone when
+// shown_dir is empty) and a newline to out and flushes it as soon as that
+// file is whole. Throws TSaveError when a file cannot be created or written,
+// and removes the file whose write failed; the files before it stay. Other
+// errors (std::bad_alloc) pass through the same way.
+void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::string_view shown_dir,
+               const TSaveOptions& options, const TMimeTypes& types, TOutputBuffer& out);
+
+// SaveParts with the default options and the system's table of types.
 void SaveLeafParts(TMailMessage& message, const platform::TDirectory& dir,
                    std::string_view shown_dir, TOutputBuffer& out);
 
-// The saving of one message's leaves one at a time, for a caller that walks
-// the tree itself (the batch records). dir must outlive the saver.
+// Creates dir and its missing parents (as mkdir -p); throws TSaveError.
+void MakeSaveDirectory(const std::string& dir);
+
+// The saving of one message's parts one at a time, for a caller that walks
+// the tree itself (the batch records, and SaveParts). dir and types must
+// outlive the saver.
 class TPartSaver {
  public:
+  // Default options and the system's table of types.
   TPartSaver(const platform::TDirectory& dir, std::string_view shown_dir);
-  // Writes the part's DecodedContent (the caller has decoded it) under its
-  // name as SaveLeafParts chooses it; returns shown_dir + "/" + name. Throws
-  // TSaveError as SaveLeafParts does.
+  TPartSaver(const platform::TDirectory& dir, std::string_view shown_dir,
+             const TSaveOptions& options, const TMimeTypes& types);
+  // Writes bytes (or the part's DecodedContent, which the caller has
+  // decoded) under SaveName, numbered when the name is taken, or replacing a
+  // regular file with Overwrite; returns shown_dir + "/" + name (the name
+  // alone when shown_dir is empty). Throws TSaveError as SaveParts does.
   std::string Save(TMessagePart& part, const std::vector<int32_t>& path);
+  std::string Save(TMessagePart& part, const std::vector<int32_t>& path, std::string_view bytes);
 
  private:
   const platform::TDirectory& dir_;
   std::string prefix_;
+  bool overwrite_;
+  const TMimeTypes& types_;
   // The next number to try for each name already handed out, so many parts
   // of one name cost one attempt each, not one per earlier namesake.
   std::unordered_map<std::string, uint64_t> next_number_;
+  // What this saver has written: never replaced, whatever Overwrite says.
+  std::unordered_set<std::string> written_;
 };
 
 // Creates a new directory in dir named SafeFileName(name) ("message" when

@@ -2,12 +2,15 @@
 #include <cmath>
 #include <vector>
 
+#include <mimesplit/app/date_text.h>
 #include <mimesplit/app/display_text.h>
 #include <mimesplit/app/json_view.h>
 #include <mimesplit/app/sections.h>
 #include <mimesplit/app/tree_view.h>
+#include <mimesplit/mime/encoded_words.h>
 #include <mimesplit/mime/part_tree.h>
 #include <mimesplit/mime/rfc2231.h>
+#include <mimesplit/text/text_helpers.h>
 
 namespace mimesplit {
 namespace {
@@ -36,10 +39,42 @@ std::string JoinedList(const TStringList& list) {
   return joined;
 }
 
+// In lower case, as mail tools show types, whatever case the header used.
 std::string TypeText(const TMessagePart& part) {
   std::string type = part.MediaType;
   if (!part.MediaSubtype.empty()) type += "/" + part.MediaSubtype;
+  for (char& c : type)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return type.empty() ? std::string("(no type)") : type;
+}
+
+// The Date in the sender's own zone, so the view reads the same on every
+// machine; the value as written when no moment can be made of it.
+std::string DateText(const TStringList& lines, TCharsetId set) {
+  const std::string value = DateHeaderValue(lines);
+  const std::string iso = IsoMailDate(value);
+  if (iso.empty()) return Printable(value, set);
+  // "2019-04-01T07:55:00+02:00" as "2019-04-01 07:55:00 +02:00".
+  return iso.substr(0, 10) + " " + iso.substr(11, 8) + " " + iso.substr(19);
+}
+
+// " subject=... from=..." of the message a message/rfc822 part encloses,
+// read as the header reading reads them: the last of each wins.
+std::string EnclosedSummary(const TMessagePart& part) {
+  const TMessagePart* enclosed = part.ChildAt(0);
+  if (enclosed == nullptr) return std::string();
+  std::string subject, from;
+  const TStringList& lines = enclosed->HeaderLines;
+  for (std::size_t i = 0; i < lines.Count(); ++i) {
+    if (StartsWithUpper(lines[i], "FROM:"))
+      from = DecodeEncodedWords(TextAfter(lines[i], ":"), enclosed->OutputCharset);
+    else if (StartsWithUpper(lines[i], "SUBJECT:"))
+      subject = DecodeEncodedWords(TextAfter(lines[i], ":"), enclosed->OutputCharset);
+  }
+  std::string summary;
+  if (!subject.empty()) summary += "  subject=\"" + Printable(subject, part.OutputCharset) + "\"";
+  if (!from.empty()) summary += "  from=\"" + Printable(from, part.OutputCharset) + "\"";
+  return summary;
 }
 
 }  // namespace
@@ -107,7 +142,8 @@ void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuff
   AppendField(s, "To", JoinedList(header.Recipients), set);
   AppendField(s, "Cc", JoinedList(header.CopyRecipients), set);
   AppendField(s, "Subject", header.SubjectText, set);
-  if (header.SentAt != 0) s += "Date: " + FormatDateTime(header.SentAt) + "\n";
+  if (const std::string date = DateText(message.RawLines(), set); !date.empty())
+    s += "Date: " + date + "\n";
   AppendField(s, "Organization", header.OrganizationText, set);
   AppendField(s, "X-Mailer", header.MailerName, set);
   s += "\nParts:\n";
@@ -129,9 +165,16 @@ void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuff
       name = ExtendedAttachmentName(part.HeaderLines, part.OutputCharset, part.Conversion());
     if (!name.empty()) line += "  name=\"" + Printable(name, shown_in) + "\"";
     if (!part.DispositionType.empty()) line += "  " + Printable(part.DispositionType, shown_in);
-    part.DecodeBody();
-    line += "  " + HumanSize(part.DecodedContent.Size());
-    part.DecodedContent.Clear();
+    if (part.MediaKind == mkMessage) line += EnclosedSummary(part);
+    if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage) {
+      // A container's body lives in its children: its own size says nothing.
+      const int32_t count = part.ChildCount();
+      line += "  " + std::to_string(count) + (count == 1 ? " part" : " parts");
+    } else {
+      part.DecodeBody();
+      line += "  " + HumanSize(part.DecodedContent.Size());
+      part.DecodedContent.Clear();
+    }
     line.push_back('\n');
     out.Append(std::string_view());
   });

@@ -1,5 +1,7 @@
-// The readable view of a decoded message for a person: the header fields,
-// then the tree of parts, one line each, indented by depth. Past
+// The readable view of a decoded message for a person: the header fields
+// (the Date in the sender's own zone), then the tree of parts, one line each,
+// indented by depth: types in lower case, an enclosed message with its Subject
+// and From, a container with its number of parts, a leaf with its size. Past
 // kFullSectionDepth levels the indentation stops growing and the section is
 // shortened, with the depth given as a number, so the output stays linear in
 // the number of parts whatever the nesting.
@@ -30,9 +32,9 @@ std::string HumanSize(uint64_t bytes);
 // ISO-8859-1: every byte 0 to 31 and 127 to 159 is replaced.
 std::string Printable(std::string_view text, TCharsetId set);
 
-// Writes the view of a message after Decode. Runs DecodeBody on each part for
+// Writes the view of a message after Decode. Runs DecodeBody on each leaf for
 // its size and frees the bytes again. ellipsis stands in shortened sections
-// ("…" for a UTF-8 terminal, "..." otherwise).
+// ("…" when the view is UTF-8, "..." otherwise).
 void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuffer& out);
 
 }  // namespace mimesplit

@@ -25,9 +25,9 @@ using namespace mimesplit;
 using fuzz::TJsonDocument;
 using fuzz::TJsonNode;
 
-const std::vector<std::string> kHeaderKeys = {"sender",  "recipients",   "copy_recipients",
-                                              "subject", "organization", "other_headers",
-                                              "sent_at", "mailer",       "output_charset"};
+const std::vector<std::string> kHeaderKeys = {
+    "sender",  "recipients", "copy_recipients", "subject", "organization", "other_headers",
+    "sent_at", "mailer",     "output_charset",  "date",    "date_iso"};
 const std::vector<std::string> kPartKeys = {
     "media_type",   "media_kind",     "media_subtype",   "transfer_encoding", "transfer_kind",
     "charset_name", "source_charset", "output_charset",  "fallback_charset",  "description",
@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(doc.Read(line.substr(0, line.size() - 1)), "the line is one value of the dialect");
   const TChecker check(doc);
   const TJsonNode& top = doc.Root();
-  check.Keys(top, {"header", "root"});
+  check.Keys(top, {"header", "root", "warnings"});
   CheckHeader(check, check.Member(top, "header"), message.HeaderFields());
 
   // The tree and its JSON side by side, parts in order; explicit stack.

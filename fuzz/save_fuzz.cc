@@ -7,9 +7,10 @@
 // and holds no "/", no control byte and no character unsafe to show; a
 // cleaned name cleans to itself. Of the saving, into a directory that already
 // holds files, a link to a file outside and a subdirectory: nothing is
-// created outside it, nothing there before is changed, each leaf gets one new
-// file holding its decoded bytes, and the paths printed are exactly the new
-// files, in the order of the leaves.
+// created outside it, nothing there before is changed, each leaf (and each
+// enclosed message) gets one new file holding the bytes it is saved with,
+// and the paths printed are exactly the new files, in the order of the
+// leaves.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,7 +30,9 @@
 #include <mimesplit/app/display_text.h>
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/app/save_parts.h>
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/mime/mail_message.h>
+#include <mimesplit/mime/part_source.h>
 #include <mimesplit/mime/part_tree.h>
 #include <mimesplit/platform/platform.h>
 #include <mimesplit/text/error.h>
@@ -125,6 +129,48 @@ void Clear() {
   for (const std::string& name : Entries(g_root)) ::unlink(Path(name).c_str());
 }
 
+// The lines of text as the loader splits them: at CR, LF or CR LF, a break
+// at the very end adding no empty line.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    if (end == text.size()) break;
+    at = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+  return lines;
+}
+
+// A leaf's source body, read back into lines the way the decomposition reads
+// a body (blank lines at either end dropped, each line right-trimmed), is
+// its BodyLines; and its source lies inside its whole part, inside the text.
+void CheckSourceSpans(TMailMessage& message, std::string_view text) {
+  ForEachPart(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>&) {
+    const std::optional<std::string_view> whole = PartSourceBytes(part);
+    FUZZ_CHECK(whole.has_value(), "a loaded part has its source bytes");
+    FUZZ_CHECK(whole->empty() || (whole->data() >= text.data() &&
+                                  whole->data() + whole->size() <= text.data() + text.size()),
+               "a part's source lies inside the text");
+    if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage) return;
+    const std::optional<std::string_view> body = PartSourceBody(part);
+    FUZZ_CHECK(body.has_value(), "a loaded leaf has its source body");
+    FUZZ_CHECK(body->empty() || (body->data() >= whole->data() &&
+                                 body->data() + body->size() <= whole->data() + whole->size()),
+               "a body's source lies inside its part's");
+    std::vector<std::string_view> lines = SplitLines(*body);
+    std::size_t first = 0, last = lines.size();
+    while (first < last && ascii::TrimRight(lines[first]).empty()) ++first;
+    while (last > first && ascii::TrimRight(lines[last - 1]).empty()) --last;
+    bool same = last - first == part.BodyLines.Count();
+    for (std::size_t i = 0; same && i < part.BodyLines.Count(); ++i)
+      same = ascii::TrimRight(lines[first + i]) == part.BodyLines[i];
+    FUZZ_CHECK(same, "a leaf's source body reads back as its body lines");
+  });
+}
+
 void CheckSave(TMailMessage& message) {
   Plant();
   TOutputBuffer out;
@@ -164,15 +210,14 @@ void CheckSave(TMailMessage& message) {
              "the paths printed are exactly the files created");
 
   std::size_t leaf = 0;
-  ForEachPart(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>&) {
-    if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage) return;
+  WalkSavedParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>&) {
+    FUZZ_CHECK(part.MediaKind != mkMultipart, "no multipart is saved");
     FUZZ_CHECK(leaf < listed.size(), "every leaf is saved");
     const std::string& name = listed[leaf++];
     CheckName(name, part.OutputCharset, NAME_MAX);
-    part.DecodeBody();
-    FUZZ_CHECK(platform::ReadWholeFile(Path("out/") + name) == part.DecodedContent.Bytes,
-               "a saved file holds the decoded bytes of its part");
-    part.DecodedContent.Clear();
+    const TPartOutput bytes(part, /*is_root=*/false, /*raw=*/false);
+    FUZZ_CHECK(platform::ReadWholeFile(Path("out/") + name) == bytes.Bytes(),
+               "a saved file holds the bytes of its part");
   });
   FUZZ_CHECK(leaf == listed.size(), "one file per leaf");
 }
@@ -206,6 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   } catch (const TMimeError&) {
     return 0;  // a Date that does not exist: nothing to save
   }
+  CheckSourceSpans(message, PartSourceBytes(message.RootPart()).value_or(std::string_view()));
   CheckSave(message);
   Clear();
   return 0;

@@ -32,9 +32,11 @@ void TMailMessage::LoadFromFile(const std::string& path) {
   raw_lines_ = TStringList::FromBytes(std::move(bytes.data), data, bytes.size);
 }
 
-void TMailMessage::Decode() {
+void TMailMessage::Decode() { Decode(nullptr); }
+
+void TMailMessage::Decode(std::string* date_error) {
   header_->Reset();
-  header_->ParseHeaders(raw_lines_);
+  header_->ParseHeaders(raw_lines_, date_error);
   // The root's copy shares the loaded bytes; either list detaches on its own
   // first change, so later edits of one never show in the other.
   root_->RawLines = raw_lines_;

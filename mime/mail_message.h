@@ -35,6 +35,11 @@ class TMessageHeader {
   // Reads the header block at the top of lines. Raises TMimeError when the
   // Date names a day that does not exist; the fields of earlier lines stay.
   void ParseHeaders(const TStringList& lines);
+  // The same, except that with date_error set a Date naming a day that does
+  // not exist raises nothing: SentAt stays 0, *date_error receives what the
+  // error would have said, and the later lines are read as usual. *date_error
+  // is emptied first. With date_error null it is ParseHeaders(lines).
+  void ParseHeaders(const TStringList& lines, std::string* date_error);
 };
 
 class TMailMessage {
@@ -67,6 +72,11 @@ class TMailMessage {
   // Header fields, then the tree of parts. Throws TMimeError when the header
   // reading fails (a date that does not exist), before the tree is touched.
   void Decode();
+  // Decode for a program that shows whatever can be read: a Date naming a day
+  // that does not exist is no error (ParseHeaders with date_error), so the
+  // header fields after it and the tree are built too. *date_error is empty
+  // when the Date was fine. With date_error null it is Decode().
+  void Decode(std::string* date_error);
 
   // At most limit parts in the tree Decode builds (the root counted); past it
   // Decode raises TMimeError once the header fields are read. No limit unless

@@ -6,6 +6,7 @@
 #include <mimesplit/mime/encoded_words.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/message_part.h>
+#include <mimesplit/text/error.h>
 #include <mimesplit/text/mail_date.h>
 #include <mimesplit/text/text_helpers.h>
 
@@ -80,7 +81,10 @@ void TMessageHeader::Reset() {
   MailerName.clear();
 }
 
-void TMessageHeader::ParseHeaders(const TStringList& lines) {
+void TMessageHeader::ParseHeaders(const TStringList& lines) { ParseHeaders(lines, nullptr); }
+
+void TMessageHeader::ParseHeaders(const TStringList& lines, std::string* date_error) {
+  if (date_error != nullptr) date_error->clear();
   const TCharsetId target = OutputCharset;
   const TConversion mode = Conversion;
   Reset();
@@ -119,8 +123,20 @@ void TMessageHeader::ParseHeaders(const TStringList& lines) {
         break;
       case THeaderAction::Date:
         // A date that does not exist raises here; the fields of the lines
-        // before stay filled and the rest of the block is not read.
-        SentAt = ParseMailDate(value);
+        // before stay filled and the rest of the block is not read, unless
+        // the caller asked to be told instead.
+        if (date_error == nullptr) {
+          SentAt = ParseMailDate(value);
+          break;
+        }
+        // A later Date replaces an earlier one, its error included.
+        try {
+          SentAt = ParseMailDate(value);
+          date_error->clear();
+        } catch (const TMimeError& error) {
+          SentAt = 0;
+          *date_error = error.what();
+        }
         break;
       case THeaderAction::Ignore:
         break;

@@ -260,6 +260,21 @@ std::string ReadWholeFile(const std::string& path) {
   return std::string(bytes.data.get(), bytes.size);
 }
 
+std::error_code MakeDirectories(const std::string& path) {
+  for (std::size_t at = 1; at <= path.size(); ++at) {
+    if (at < path.size() && path[at] != '/') continue;
+    if (path[at - 1] == '/') continue;
+    const std::string prefix = path.substr(0, at);
+    if (::mkdir(prefix.c_str(), 0777) == 0) continue;
+    if (errno != EEXIST) return LastError();
+    // Taken: by a directory (or a link to one) the walk goes on through.
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) != 0) return LastError();
+    if (!S_ISDIR(st.st_mode)) return ErrorOf(std::errc::not_a_directory);
+  }
+  return {};
+}
+
 TFileBytes ReadStandardInput(bool stop_at_nul) {
   return ReadAll(STDIN_FILENO, FirstRoom(STDIN_FILENO), stop_at_nul, "standard input");
 }

@@ -102,6 +102,13 @@ class TDirectory {
   int fd_ = -1;
 };
 
+// Makes the directory path and each of its missing parents (as mkdir -p),
+// with the permission bits 0777 less the umask; an existing directory on the
+// way is used as it is. Fails with the system's error for the first
+// component that cannot be made, and with std::errc::not_a_directory when
+// path names something else.
+std::error_code MakeDirectories(const std::string& path);
+
 // Reads standard input to its end, or with stop_at_nul up to and with its
 // first NUL byte, so an endless stream of them (/dev/zero) ends at once. The
 // bytes come as ReadFileBytes gives them. Throws std::system_error when

@@ -1,6 +1,8 @@
-// The locale, the clock and the allocator; the files are in files.cc.
+// The locale, the terminal, the clock and the allocator; the files are in
+// files.cc.
 #include <langinfo.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -39,6 +41,13 @@ int CodePageFromCodeset(std::string_view codeset) {
 int SystemCodePage() {
   if (g_code_page_override) return *g_code_page_override;
   return CodePageFromCodeset(nl_langinfo(CODESET));
+}
+
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+unsigned OnlineProcessors() {
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 bool LocaleIsUtf8() {

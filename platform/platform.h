@@ -27,6 +27,13 @@ int CodePageFromCodeset(std::string_view codeset);
 // True when the locale's codeset is UTF-8 (what a terminal shows).
 bool LocaleIsUtf8();
 
+// True when the descriptor fd (0 standard input, 1 output, 2 error) is a
+// terminal: a person is there, who reads a progress line and types no mail.
+bool IsTerminal(int fd);
+
+// The processors online now, at least 1.
+unsigned OnlineProcessors();
+
 // The local offset from UTC at this moment, in minutes, positive east of UTC.
 // TZ is honoured. Where the offset cannot be had, 0 (UTC) is returned.
 int32_t LocalUtcOffsetMinutes();

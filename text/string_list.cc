@@ -140,6 +140,13 @@ std::optional<std::span<const std::size_t>> TStringListStorage::DashedStorageInd
   return std::span<const std::size_t>(list.store_->dashed);
 }
 
+std::optional<std::string_view> TStringListStorage::LoadedText(const TStringList& list) {
+  if (!list.store_ || list.store_->buffer_begin == nullptr) return std::nullopt;
+  return std::string_view(
+      list.store_->buffer_begin,
+      static_cast<std::size_t>(list.store_->buffer_end - list.store_->buffer_begin));
+}
+
 void TStringList::Detach() {
   if (store_ && store_.use_count() == 1 && !trimmed_ && begin_ == 0 && end_ == store_->lines.size())
     return;

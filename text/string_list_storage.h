@@ -31,6 +31,10 @@ class TStringListStorage {
   // lines that can be MIME boundary delimiters), noted while FromText or
   // FromBytes split the text; std::nullopt for storage built otherwise.
   static std::optional<std::span<const std::size_t>> DashedStorageIndices(const TStringList& list);
+  // The loaded text the storage entries point into (FromText, FromBytes: up
+  // to the NUL that ended it), line breaks included; std::nullopt for storage
+  // built otherwise.
+  static std::optional<std::string_view> LoadedText(const TStringList& list);
 };
 
 }  // namespace mimesplit

@@ -183,7 +183,10 @@ echo "-- lintian -EviIL +pedantic"
 #   hardening-no-fortify-functions on mimesplit: built with _FORTIFY_SOURCE=2
 #   like mimeinfo (which shows __fprintf_chk), but it calls no libc function
 #   with a buffer whose size the compiler knows, so glibc has nothing to check.
-accepted='^I: mimesplit: hardening-no-fortify-functions \[usr/bin/mimesplit\]$'
+#   spelling-error-in-binary "characte character" on mimeinfo: no such word is
+#   in the program; the compiler stores the literal "unknown character set "
+#   in 16-byte pieces, and the first piece ends in "characte".
+accepted='^I: mimesplit: (hardening-no-fortify-functions \[usr/bin/mimesplit\]|spelling-error-in-binary characte character \[usr/bin/mimeinfo\])$'
 lintian -EviIL +pedantic "$tools_deb" "$dev_deb" >"$work/lintian.out" 2>&1 || true
 cat "$work/lintian.out"
 if grep -E '^[A-Z]: ' "$work/lintian.out" | grep -Ev '^N: ' | grep -Ev "$accepted" >"$work/lintian.tags"; then

@@ -33,6 +33,14 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // The record without its source member: what the single-message view gives.
+// The single view ends with its "warnings", which records do not carry. A
+// string holds no bare quote, so the last such key is the view's own.
+std::string WithoutWarnings(const std::string& view) {
+  const std::size_t at = view.rfind(", \"warnings\": [");
+  if (at == std::string::npos) return "no warnings: " + view;
+  return view.substr(0, at) + "}\n";
+}
+
 std::string WithoutSource(const std::string& record) {
   const std::string lead = "{\"source\": {";
   if (record.compare(0, lead.size(), lead) != 0) return "no source: " + record;
@@ -88,7 +96,7 @@ TEST_F(MimeinfoBatch, FolderRecordsEqualTheRecordsOfItsFilesInOrder) {
   ASSERT_EQ(records.size(), files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const TRun single = Run("--json --charset UTF-8 " + files[i]);
-    EXPECT_EQ(WithoutSource(records[i]) + "\n", single.out) << files[i];
+    EXPECT_EQ(WithoutSource(records[i]) + "\n", WithoutWarnings(single.out)) << files[i];
     const std::string size = std::to_string(Message(files[i]).size());
     EXPECT_EQ(records[i].substr(0, records[i].find("}, ") + 1),
               "{\"source\": {\"path\": \"" + files[i] +
@@ -124,7 +132,7 @@ TEST_F(MimeinfoBatch, CorpusRecordsEqualSingleRecordsUnderThePartLimit) {
       EXPECT_EQ(records[i].find("parts\""), std::string::npos) << files[i];
       continue;
     }
-    EXPECT_EQ(WithoutSource(records[i]) + "\n", single) << files[i];
+    EXPECT_EQ(WithoutSource(records[i]) + "\n", WithoutWarnings(single)) << files[i];
   }
 }
 

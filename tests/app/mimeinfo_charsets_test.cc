@@ -98,9 +98,15 @@ TEST_F(MimeinfoCharsets, ConvertsReportsAndWarns) {
     const RunResult json = Run(c.args + "--json");
     EXPECT_EQ(json.status, 0);
     EXPECT_EQ(json.err, c.warning);
-    // The text part's last key, then the multipart root's.
-    const std::string tail =
-        "\"converted_by\": " + c.converted_by + "}], \"converted_by\": null}}\n";
+    // The text part's last key, then the multipart root's, then the
+    // warnings, which hold the line's text.
+    const std::string prefix = "mimeinfo: warning: ";
+    const std::string warnings =
+        c.warning.empty()
+            ? "[]"
+            : "[\"" + c.warning.substr(prefix.size(), c.warning.size() - prefix.size() - 1) + "\"]";
+    const std::string tail = "\"converted_by\": " + c.converted_by +
+                             "}], \"converted_by\": null}, \"warnings\": " + warnings + "}\n";
     ASSERT_GE(json.out.size(), tail.size());
     EXPECT_EQ(json.out.substr(json.out.size() - tail.size()), tail);
   }

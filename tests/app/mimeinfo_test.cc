@@ -182,11 +182,11 @@ TEST_F(Mimeinfo, JsonParsesBackToTheSameBytes) {
             std::string::npos);
 
   const TJson j = ParseJson(r.out);
-  EXPECT_EQ(Keys(j), (std::vector<std::string>{"header", "root"}));
+  EXPECT_EQ(Keys(j), (std::vector<std::string>{"header", "root", "warnings"}));
   const TJson& h = j.at("header");
   EXPECT_EQ(Keys(h), (std::vector<std::string>{"sender", "recipients", "copy_recipients", "subject",
                                                "organization", "other_headers", "sent_at", "mailer",
-                                               "output_charset"}));
+                                               "output_charset", "date", "date_iso"}));
   EXPECT_EQ(Text(h.at("sender")), "J\xC3\xB6rg <j@example.org>");
   EXPECT_EQ(Strings(h.at("recipients")),
             (std::vector<std::string>{"a@example.org", "\"B, C\" <b@example.org>"}));
@@ -248,8 +248,8 @@ TEST_F(Mimeinfo, OutputCharsetFollowsTheOptionOrTheLocale) {
   std::vector<Case> cases = {
       {{"--json", "--charset", "iso-8859-1", "m.eml"}, "C", "ISO-8859-1", "caf\xE9 menu"},
       {{"--json", "--charset=koi8-r", "m.eml"}, "C", "KOI8-R", "caf_ menu"},
-      // No option, a locale that is not UTF-8: the system character set.
-      {{"--json", "m.eml"}, "C", "WINDOWS-1252", "caf\xE9 menu"},
+      // No option: UTF-8, whatever the locale.
+      {{"--json", "m.eml"}, "C", "UTF-8", "caf\xC3\xA9 menu"},
   };
   if (std::setlocale(LC_ALL, "C.UTF-8") != nullptr)
     cases.push_back({{"--json", "m.eml"}, "C.UTF-8", "UTF-8", "caf\xC3\xA9 menu"});
@@ -275,12 +275,12 @@ TEST_F(Mimeinfo, ReadableViewShowsHeaderAndTree) {
       "From: J\xC3\xB6rg <j@example.org>\n"
       "To: a@example.org, \"B, C\" <b@example.org>\n"
       "Subject: caf\xC3\xA9 menu\n"
-      "Date: 2024-03-05 14:07:09\n";
+      "Date: 2024-03-05 14:07:09 +00:00\n";
   EXPECT_EQ(r.out.substr(0, expected_start.size()), expected_start);
   for (const char* line :
-       {"\n0  MULTIPART/MIXED", "\n  1  TEXT/PLAIN  charset=UTF-8",
-        "\n  2  APPLICATION/OCTET-STREAM  BASE64  name=\"\xC3\xA9t\xC3\xA9.pdf\"  12 B\n",
-        "\n  3  MESSAGE/RFC822", "\n    3.1  TEXT/PLAIN"})
+       {"\n0  multipart/mixed", "\n  1  text/plain  charset=UTF-8",
+        "\n  2  application/octet-stream  BASE64  name=\"\xC3\xA9t\xC3\xA9.pdf\"  12 B\n",
+        "\n  3  message/rfc822", "\n    3.1  text/plain"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
   // Standard input gives the same view.
   TRunResult piped = Run({"--charset", "UTF-8", "-"}, "C", scratch_ / "m.eml");
@@ -306,8 +306,9 @@ TEST_F(Mimeinfo, DeepNestingStaysLinear) {
 
   TRunResult tree = Run({"deep.eml"});
   ASSERT_EQ(tree.status, 0) << tree.err;
-  EXPECT_NE(tree.out.find("\n" + std::string(40, ' ') + "1.1.....1 (depth 50000)  TEXT/PLAIN"),
-            std::string::npos);
+  EXPECT_NE(
+      tree.out.find("\n" + std::string(40, ' ') + "1.1.\xE2\x80\xA6.1 (depth 50000)  text/plain"),
+      std::string::npos);
   EXPECT_LT(tree.out.size(), 100u * (depth + 1));
 
   TRunResult json = Run({"--json", "deep.eml"});
@@ -319,7 +320,7 @@ TEST_F(Mimeinfo, DeepNestingStaysLinear) {
   EXPECT_EQ(parts, static_cast<std::size_t>(depth + 1));
   EXPECT_LT(json.out.size(), 800u * (depth + 1));
   const std::string closing = "], \"converted_by\": null}";
-  const std::string tail = closing + closing + "}\n";
+  const std::string tail = closing + closing + ", \"warnings\": []}\n";
   EXPECT_EQ(json.out.substr(json.out.size() - tail.size()), tail);
 
   TRunResult leaf = Run({"--extract",
@@ -342,7 +343,8 @@ TEST_F(Mimeinfo, ExtractWritesTheDecodedBytesOfOnePart) {
       {"2", "Hello World!"},
       {"1", "Hello\r\n"},
       {"3.1", "inner body\r\n"},
-      {"0", ""},
+      // The root is the file as it stands.
+      {"0", kMessage},
   };
   for (const Case& c : cases) {
     TRunResult r = Run({"--extract", c.section, "--charset", "UTF-8", "m.eml"});
@@ -373,11 +375,8 @@ TEST_F(Mimeinfo, ErrorsGoToStandardErrorWithAStatus) {
       {{"--extract", "99999999999", "m.eml"}, 1, "no such section"},
       {{"missing.eml"}, 1, "no such file: missing.eml"},
       {{"--json", "sub"}, 1, "no such file: sub"},
-      {{"--json", "bad-date.eml"}, 1, "bad-date.eml"},
-      {{"bad-date.eml"}, 1, "bad-date.eml"},
       {{"--save", "nowhere", "m.eml"}, 1, "cannot use directory nowhere"},
       {{"--save", "m.eml", "m.eml"}, 1, "cannot use directory m.eml"},
-      {{}, 2, "no FILE"},
       {{"--frobnicate", "m.eml"}, 2, "unknown option --frobnicate"},
       {{"-x", "m.eml"}, 2, "unknown option -x"},
       {{"m.eml", "m.eml"}, 2, "more than one FILE"},
@@ -457,16 +456,18 @@ TEST_F(Mimeinfo, SaveKeepsHostileNamesInsideTheDirectory) {
   };
   const Saved saved[] = {
       {"passwd", "root"},
-      {"x", "abs\r\n"},
+      // Not text: the sender's bytes, without the line break that belongs to
+      // the delimiter after them (RFC 2046 5.1.1).
+      {"x", "abs"},
       {"b", "b\r\n"},
       {"bashrc", "rc\r\n"},
       {"evil[1m.txt", "ev\r\n"},
       {"part-6.txt", "dots\r\n"},
       {"same.txt", "one\r\n"},
       {"same-1.txt", "two\r\n"},
-      {"R\xC3\xA9sum\xC3\xA9.pdf", "pdf\r\n"},
+      {"R\xC3\xA9sum\xC3\xA9.pdf", "pdf"},
       {"part-10.htm", "<p>\r\n"},
-      {"link-1", "via link\r\n"},
+      {"link-1", "via link"},
       {"old-1", "new\r\n"},
       {"part-13.1.txt", "nested\r\n"},
   };
@@ -562,7 +563,7 @@ TEST_F(Mimeinfo, SaveCutsLongNamesToPlainNames) {
     for (const std::string& entry : Entries("out")) {
       EXPECT_NE(entry[0], '.') << entry;
       EXPECT_LE(entry.size(), 200u) << entry;
-      EXPECT_EQ(Read("out/" + entry), "x\r\n") << entry;
+      EXPECT_EQ(Read("out/" + entry), "x") << entry;
     }
   }
 }
@@ -649,7 +650,7 @@ TEST_F(Mimeinfo, SaveRemovesTheFileWhoseWriteFailed) {
     EXPECT_EQ(r.err, "mimeinfo: cannot write out/big.bin: " + too_large + "\n") << c.file;
     EXPECT_EQ(Entries("out"), c.left) << c.file;
     if (c.left.count("small.bin") != 0) {
-      EXPECT_EQ(Read("out/small.bin"), "small\r\n");
+      EXPECT_EQ(Read("out/small.bin"), "small");
     }
   }
 }
@@ -693,7 +694,7 @@ TEST_F(Mimeinfo, SaveUnderAMemoryLimitListsWhatItWrote) {
     // Entries come in name order, the listing in part order; one file at most.
     EXPECT_EQ(r.out, listed) << mib << " MiB";
     if (r.out == "out/small.bin\n") {
-      EXPECT_EQ(Read("out/small.bin"), "small\r\n");
+      EXPECT_EQ(Read("out/small.bin"), "small");
       stopped_between = true;
     } else {
       EXPECT_EQ(r.out, "") << mib << " MiB";

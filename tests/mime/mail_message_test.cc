@@ -8,6 +8,7 @@
 #include <mimesplit/charset/convert.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/rfc2231.h>
+#include <mimesplit/text/error.h>
 
 namespace mimesplit {
 namespace {
@@ -39,6 +40,36 @@ TEST(MailMessage, ForcedCharsetReachesHeaderAndRoot) {
   message.Decode();
   EXPECT_EQ(message.HeaderFields().OutputCharset, csUtf8);
   EXPECT_EQ(message.RootPart().OutputCharset, csUtf8);
+}
+
+// Without the opt-in a day that does not exist ends Decode before the tree;
+// with it the rest of the header and the tree are read and the error is told.
+TEST(MailMessage, NonexistentDateIsFatalUnlessTheCallerAsksToBeTold) {
+  const std::string text =
+      "Subject: before\r\nDate: 31 Feb 2000 10:00:00 +0000\r\nFrom: after\r\n"
+      "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\n\r\none\r\n--B--\r\n";
+  TMailMessage strict;
+  strict.LoadFromText(text);
+  EXPECT_THROW(strict.Decode(), TMimeError);
+  EXPECT_EQ(strict.HeaderFields().SubjectText, "before");
+  EXPECT_EQ(strict.HeaderFields().Sender, "");
+  EXPECT_EQ(strict.RootPart().ChildCount(), 0);
+
+  TMailMessage lenient;
+  lenient.LoadFromText(text);
+  std::string error = "stale";
+  lenient.Decode(&error);
+  EXPECT_NE(error.find("day 31"), std::string::npos) << error;
+  EXPECT_EQ(lenient.HeaderFields().SentAt, 0);
+  EXPECT_EQ(lenient.HeaderFields().Sender, "after");
+  EXPECT_EQ(lenient.RootPart().ChildCount(), 1);
+
+  // A later Date that exists replaces the bad one and its error.
+  TMailMessage replaced;
+  replaced.LoadFromText("Date: 31 Feb 2000\r\nDate: 1 Mar 2000\r\n\r\n");
+  replaced.Decode(&error);
+  EXPECT_EQ(error, "");
+  EXPECT_NE(replaced.HeaderFields().SentAt, 0);
 }
 
 static_assert(std::is_move_constructible_v<TMailMessage>);

@@ -396,5 +396,20 @@ TEST_F(DirectoryTest, FileReadStopsWithItsFirstNul) {
   EXPECT_EQ(Text(ReadFileBytes(In("n"))), std::string("ab\0cd\0", 6));
 }
 
+TEST_F(DirectoryTest, MakeDirectoriesMakesEveryMissingParent) {
+  EXPECT_FALSE(MakeDirectories(In("a/b//c/")));
+  struct stat st {};
+  ASSERT_EQ(stat(In("a/b/c").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  // Existing directories on the way are used as they are.
+  EXPECT_FALSE(MakeDirectories(In("a/b/d")));
+  EXPECT_FALSE(MakeDirectories(In("a")));
+  // A file on the way, or at the end, is no directory.
+  Plant("file", "f");
+  EXPECT_EQ(MakeDirectories(In("f")), std::errc::not_a_directory);
+  EXPECT_EQ(MakeDirectories(In("f/g")), std::errc::not_a_directory);
+  EXPECT_FALSE(IsExistingFile(In("f/g")));
+}
+
 }  // namespace
 }  // namespace mimesplit::platform

@@ -1,0 +1,25 @@
+// The character-set names a user may give on the command line. Unlike
+// CharsetFromName, which reads whatever a message says and never fails, a
+// name here is either one the user meant or refused, so a typo never turns
+// silently into ISO-8859-1.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <mimesplit/charset/charset.h>
+
+namespace mimesplit {
+
+// The set a command-line name stands for: a canonical name (CharsetName) or
+// one of the common aliases ("utf8", "latin1", "ascii", "cp1252", "iso8859-2",
+// "koi8r"...), in any letter case, with "-", "_" and blanks not counting.
+// "ascii" and "us-ascii" give ISO-8859-1, whose lower half it is. Empty for
+// any other name.
+std::optional<TCharsetId> CharsetFromOptionName(std::string_view name);
+
+// The canonical names, comma-separated, for a message that lists them.
+std::string AcceptedCharsetNames();
+
+}  // namespace mimesplit

@@ -1,0 +1,77 @@
+#include <string>
+
+#include <mimesplit/app/display_text.h>
+#include <mimesplit/app/json_view.h>
+#include <mimesplit/app/list_view.h>
+#include <mimesplit/app/sections.h>
+#include <mimesplit/ascii/ascii.h>
+#include <mimesplit/mime/part_tree.h>
+
+namespace mimesplit {
+namespace {
+
+std::string Lowered(std::string text) {
+  for (char& c : text) c = ascii::ToLower(c);
+  return text;
+}
+
+// A field of the tab-separated form: nothing that ends a field or a line,
+// nothing that drives a terminal.
+std::string Field(std::string_view text, TCharsetId set) {
+  if (set == csUcs2 || set == csUcs4) set = csUtf8;
+  return IsSafeForDisplay(text, set) ? std::string(text) : ReplaceUnsafeForDisplay(text, set, '_');
+}
+
+void AppendJsonOrNull(std::string& out, std::string_view text) {
+  if (text.empty())
+    out += "null";
+  else
+    AppendJsonString(out, text);
+}
+
+}  // namespace
+
+void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json,
+                   TOutputBuffer& out) {
+  WalkSavedParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
+    if (!IsSelected(part, options)) return;
+    // Shortened past the full depth, as in the tree view: output stays linear.
+    const std::string section = ShortSectionText(path, "...");
+    const std::string type = PartTypeText(part);
+    const std::string disposition = Lowered(part.DispositionType);
+    const std::string name = AttachmentFileName(part);
+    std::size_t size;
+    {
+      TPartOutput bytes(part, /*is_root=*/false, options.Raw);
+      size = bytes.Bytes().size();
+    }
+    std::string& line = out.Pending();
+    if (json) {
+      line += "{\"section\":";
+      AppendJsonString(line, section);
+      line += ",\"type\":";
+      AppendJsonOrNull(line, type);
+      line += ",\"size\":" + std::to_string(size);
+      line += ",\"disposition\":";
+      AppendJsonOrNull(line, disposition);
+      line += ",\"name\":";
+      AppendJsonOrNull(line, name);
+      line += "}\n";
+    } else {
+      line += section;
+      line += '\t';
+      line += Field(type, csUtf8);
+      line += '\t';
+      line += std::to_string(size);
+      line += '\t';
+      line += Field(disposition, csUtf8);
+      line += '\t';
+      line += Field(name, part.OutputCharset);
+      line += '\n';
+    }
+    // The pending bytes go out in blocks, as the other views write theirs.
+    if (line.size() >= TOutputBuffer::kBlock) out.Flush();
+  });
+}
+
+}  // namespace mimesplit

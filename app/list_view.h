@@ -1,0 +1,25 @@
+// The attachments view: one line per part a saving writes (every leaf, and
+// every enclosed message whole), in source order, as tab-separated fields
+//   SECTION TYPE SIZE DISPOSITION NAME
+// or, as JSON lines, one object per part with the keys section, type, size,
+// disposition and name, in that order. TYPE is the lower-case type/subtype,
+// SIZE the number of bytes a saving writes, DISPOSITION the lower-case
+// disposition type and NAME the name the sender gave (AttachmentFileName,
+// mime/part_tree.h);
+// either may be empty (null in JSON). In the tab-separated form the name is
+// made safe to show: each control or otherwise unsafe character becomes "_".
+#pragma once
+
+#include <mimesplit/app/output_buffer.h>
+#include <mimesplit/app/save_parts.h>
+#include <mimesplit/mime/mail_message.h>
+
+namespace mimesplit {
+
+// Lists the parts of message that options select; options.Raw counts the
+// sizes as a raw saving writes them. Decodes one part at a time and drops it
+// again, so memory stays that of the tree and one part.
+void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json,
+                   TOutputBuffer& out);
+
+}  // namespace mimesplit

@@ -1,0 +1,114 @@
+// A part's bytes as they stand in the loaded text: where a part and its body
+// begin and end (RFC 2046 5.1.1: the line break before a delimiter is the
+// delimiter's), and the transfer decoding of such a body with its own line
+// ends (RFC 2045 6.7 for quoted-printable, 6.8 for Base64).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include <mimesplit/mime/mail_message.h>
+#include <mimesplit/mime/part_source.h>
+
+namespace mimesplit {
+namespace {
+
+struct Loaded {
+  TMailMessage message;
+  explicit Loaded(std::string text) {
+    message.LoadFromText(std::move(text));
+    message.Decode();
+  }
+  TMessagePart& Part(int child) { return *message.RootPart().ChildAt(child); }
+};
+
+std::string Or(std::optional<std::string_view> bytes) {
+  return bytes ? std::string(*bytes) : std::string("(none)");
+}
+
+TEST(PartSource, PartsEndBeforeTheLineBreakOfTheirDelimiter) {
+  const std::string text =
+      "Content-Type: multipart/mixed; boundary=BB\n"
+      "\n"
+      "--BB\n"
+      "Content-Type: application/json\n"
+      "\n"
+      "\n"
+      "{}  \r\n"
+      "\n"
+      "--BB\r\n"
+      "Content-Type: message/rfc822\n"
+      "\n"
+      "\n"
+      "Subject: in\n"
+      "\n"
+      "body\n"
+      "--BB\n"
+      "Content-Type: text/plain\n"
+      "--BB--\n"
+      "epilogue\n";
+  Loaded m(text);
+  // The root is the text whole.
+  EXPECT_EQ(Or(PartSourceBytes(m.message.RootPart())), text);
+  // Blank lines and trailing blanks of a body are its own; the last line
+  // break is the delimiter's.
+  EXPECT_EQ(Or(PartSourceBody(m.Part(0))), "\n{}  \r\n");
+  EXPECT_EQ(Or(PartSourceBytes(m.Part(0))), "Content-Type: application/json\n\n\n{}  \r\n");
+  // The enclosed message begins at its header.
+  EXPECT_EQ(Or(PartSourceBody(m.Part(1))), "\nSubject: in\n\nbody");
+  EXPECT_EQ(Or(PartSourceBytes(*m.Part(1).ChildAt(0))), "Subject: in\n\nbody");
+  EXPECT_EQ(Or(PartSourceBody(*m.Part(1).ChildAt(0))), "body");
+  // A header without its empty line: no body.
+  EXPECT_EQ(Or(PartSourceBody(m.Part(2))), "");
+  EXPECT_EQ(Or(PartSourceBytes(m.Part(2))), "Content-Type: text/plain");
+}
+
+TEST(PartSource, APartRunningToTheEndKeepsItsLastLineBreak) {
+  Loaded single("Subject: x\r\n\r\nbody\r\n\r\n");
+  EXPECT_EQ(Or(PartSourceBody(single.message.RootPart())), "body\r\n\r\n");
+  // An unclosed multipart: its last part runs to the end.
+  Loaded open("Content-Type: multipart/mixed; boundary=BB\n\n--BB\n\nlast\n\n");
+  EXPECT_EQ(Or(PartSourceBody(open.Part(0))), "last\n\n");
+  // Only blank lines after the header: the empty line ends the header and
+  // the one after it is the body, less the delimiter's line break.
+  Loaded blank("Content-Type: multipart/mixed; boundary=BB\n\n--BB\nX-A: 1\n\n\n--BB--\n");
+  EXPECT_EQ(Or(PartSourceBody(blank.Part(0))), "");
+}
+
+TEST(PartSource, LinesOfNoLoadedTextHaveNoSource) {
+  TMessagePart part;
+  part.RawLines.Append("Content-Type: text/plain");
+  part.RawLines.Append("");
+  part.RawLines.Append("x");
+  part.Decompose();
+  EXPECT_FALSE(PartSourceBytes(part).has_value());
+  EXPECT_FALSE(PartSourceBody(part).has_value());
+  TMessagePart empty;
+  EXPECT_EQ(Or(PartSourceBytes(empty)), "");
+}
+
+TEST(PartSource, DecodingKeepsTheBodysOwnLineEnds) {
+  struct Case {
+    std::string_view body;
+    TTransferKind kind;
+    std::string_view bytes;
+  };
+  const Case cases[] = {
+      // Hard breaks as the file has them; trailing blanks are padding; "="
+      // at the end of a line (blanks after it too) joins it to the next.
+      {"a=3Db \t\nc\r\nd\re", teQuotedPrintable, "a=b\nc\r\nd\re"},
+      {"soft=\nbreak=  \r\nend=20", teQuotedPrintable, "softbreakend "},
+      {"last=\n", teQuotedPrintable, "last"},
+      {"=0D=0A\n", teQuotedPrintable, "\r\n\n"},
+      // Base64 skips every line break and blank.
+      {"AP8N\nCkE=\r\n", teBase64, std::string_view("\x00\xFF\r\nA", 5)},
+      {"AP\r8N Ck\nE=", teBase64, std::string_view("\x00\xFF\r\nA", 5)},
+      // 7bit and 8bit stand as they are.
+      {"a  \nb\r\n", te7Bit, "a  \nb\r\n"},
+      {"\xFF\r", te8Bit, "\xFF\r"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecodeSourceBody(c.body, c.kind), c.bytes) << c.body;
+}
+
+}  // namespace
+}  // namespace mimesplit
