@@ -71,6 +71,9 @@ TEST_P(Runner, SetsEnvironmentAndDirectory) {
   unsetenv("MIMESPLIT_SUPPORT_GONE");
   // The last setting of a name counts, as it would in a shell.
   EXPECT_EQ(r.out, "kept,unset,EST5," + fs::canonical(dir.Path()).string());
+  const TRunResult alone =
+      RunProgram("/usr/bin/env", {.env = {{"TZ", "UTC"}, {"A", "1"}}, .inherit_env = false});
+  EXPECT_EQ(alone.out, "TZ=UTC\nA=1\n");
 }
 
 TEST_P(Runner, ReportsSignalsLimitsAndTimeouts) {
@@ -102,6 +105,9 @@ TEST_P(Runner, GivesATerminalOnRequest) {
   TRunResult r = Shell(script);
   EXPECT_EQ(r.out, "pipe");
   EXPECT_EQ(r.err, "pipe");
+  const std::string input = "if [ -t 0 ]; then printf tty; else printf no; fi";
+  EXPECT_EQ(Shell(input).out, "no");
+  EXPECT_EQ(Shell(input, {.terminal = TTerminal::kIn}).out, "tty");
   r = Shell(script, {.terminal = TTerminal::kOut});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "tty\n\001") << "a raw terminal passes the bytes unchanged";

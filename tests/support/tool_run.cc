@@ -62,6 +62,7 @@ std::vector<std::string> CurrentEnvironment() {
 // The environment of the test with the overrides applied in order (the
 // last setting of a name counts), as execve wants it.
 std::vector<std::string> Environment(std::vector<std::string> env, const TRunOptions& options) {
+  if (!options.inherit_env) env.clear();
   for (const auto& [name, value] : options.env) {
     std::erase_if(env, [&name = name](const std::string& entry) {
       return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
@@ -104,7 +105,7 @@ TRunResult RunHere(const std::string& program, const TRunOptions& options,
   std::vector<char*> argv = Pointers(args), envp = Pointers(env);
   const std::string dir = options.dir.string();
 
-  TFd in_read, in_write, out_read, out_write, err_read, err_write;
+  TFd in_read, in_write, out_read, out_write, err_read, err_write, terminal;
   if (options.input) {
     MakePipe(in_read, in_write);
     // A blocking write of more than the pipe has room for would wait for the
@@ -127,7 +128,10 @@ TRunResult RunHere(const std::string& program, const TRunOptions& options,
       cfmakeraw(&mode);
       tcsetattr(slave, TCSANOW, &mode);
     }
-    if (options.terminal == TTerminal::kOut) {
+    if (options.terminal == TTerminal::kIn) {
+      terminal = TFd(master);
+      in_read = TFd(slave);
+    } else if (options.terminal == TTerminal::kOut) {
       out_read = TFd(master);
       out_write = TFd(slave);
     } else {
@@ -299,6 +303,7 @@ std::string EncodeRequest(const std::string& program, const TRunOptions& o) {
   w.Number(o.input.has_value());
   w.Text(o.input.value_or(""));
   w.Text(o.input_file.string());
+  w.Number(o.inherit_env);
   w.Number(o.env.size());
   for (const auto& [name, value] : o.env) {
     w.Text(name);
@@ -328,6 +333,7 @@ TRunOptions DecodeRequest(std::string_view bytes, std::string* program,
   std::string input = r.Text();
   if (has_input) o.input = std::move(input);
   o.input_file = r.Text();
+  o.inherit_env = r.Number() != 0;
   for (std::uint64_t n = r.Number(); n > 0; --n) {
     std::string name = r.Text();
     const bool has_value = r.Number() != 0;

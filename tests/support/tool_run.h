@@ -16,7 +16,7 @@
 
 namespace mimesplit::test {
 
-enum class TTerminal { kNone, kOut, kErr };
+enum class TTerminal { kNone, kIn, kOut, kErr };
 
 // Every member has a default, so a designated initializer names only what
 // it changes.
@@ -27,10 +27,13 @@ struct TRunOptions {
   // opened (a regular file, a device such as /dev/zero).
   std::optional<std::string> input{};
   std::filesystem::path input_file = "/dev/null";
-  // Set, or removed when there is no value; the rest is the test's own.
+  // Set, or removed when there is no value; the rest is the test's own,
+  // or nothing at all without inherit_env.
   std::vector<std::pair<std::string, std::optional<std::string>>> env{};
-  // One stream on a pseudo-terminal instead of a pipe, read into out or
-  // err as before; in raw mode bytes pass as they are, else the terminal
+  bool inherit_env = true;
+  // One stream on a pseudo-terminal instead of a pipe or file (standard
+  // input then reads nothing; the others are read into out or err as
+  // before); in raw mode bytes pass as they are, else the terminal
   // does what a terminal does (LF becomes CR LF).
   TTerminal terminal = TTerminal::kNone;
   bool raw_terminal = true;
