@@ -117,10 +117,11 @@ TEST_P(Runner, GivesATerminalOnRequest) {
   EXPECT_EQ(r.err, "tty\r\n\001") << "a terminal as it comes turns LF into CR LF";
 }
 
-TEST(Words, SplitsAtSpacesOnly) {
-  EXPECT_EQ(Words("  --json  -q 'a b'\t "),
-            (std::vector<std::string>{"--json", "-q", "'a", "b'\t"}));
+TEST(Words, SplitsAtSpacesOutsideSingleQuotes) {
+  const std::vector<std::string> words = Words("  --json  -q 'a b'c '' \"x\\ $y *\t ");
+  EXPECT_EQ(words, (std::vector<std::string>{"--json", "-q", "a bc", "", "\"x\\", "$y", "*\t"}));
   EXPECT_EQ(Words(""), std::vector<std::string>{});
+  EXPECT_THROW(Words("'open"), std::invalid_argument);
 }
 
 INSTANTIATE_TEST_SUITE_P(Here, Runner, ::testing::Values(false));

@@ -389,11 +389,25 @@ TSpawner spawner;
 
 std::vector<std::string> Words(std::string_view text) {
   std::vector<std::string> words;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = std::min(text.find(' ', at), text.size());
-    if (end > at) words.emplace_back(text.substr(at, end - at));
-    at = end + 1;
+  std::string word;
+  bool in_word = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == ' ') {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else if (text[at] == '\'') {
+      const std::size_t close = text.find('\'', at + 1);
+      if (close == std::string_view::npos) throw std::invalid_argument("unclosed quote");
+      word.append(text.substr(at + 1, close - at - 1));
+      in_word = true;
+      at = close;
+    } else {
+      word.push_back(text[at]);
+      in_word = true;
+    }
   }
+  if (in_word) words.push_back(std::move(word));
   return words;
 }
 

@@ -54,7 +54,9 @@ struct TRunResult {
 };
 
 // The words of text split at spaces, for argument lists written as one
-// string: no quoting, so no word holds a space and none is empty.
+// string. Single quotes work as in a shell: what stands between them is
+// taken as it is, spaces included, and '' is an empty word. Nothing else is
+// special (no double quotes, backslashes, variables or patterns).
 std::vector<std::string> Words(std::string_view text);
 
 // Throws std::runtime_error when the program cannot be started at all (no
