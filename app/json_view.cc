@@ -103,12 +103,27 @@ void AppendPartOpening(std::string& out, TMessagePart& part, const std::vector<i
   out.push_back('[');
 }
 
+// A byte written as it stands: printable ASCII but the quote and backslash.
+constexpr bool IsPlainJsonByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   std::size_t i = 0;
   while (i < text.size()) {
+    // Most of a mail text is printable ASCII that goes out as it is: copied
+    // a run at a time, not a byte at a time.
+    std::size_t run = i;
+    while (run < text.size() && IsPlainJsonByte(static_cast<unsigned char>(text[run]))) ++run;
+    if (run > i) {
+      out.append(text.data() + i, run - i);
+      i = run;
+      if (i == text.size()) break;
+    }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       std::size_t length = Utf8SequenceLength(text, i);

@@ -63,6 +63,20 @@ void BM_Utf8ToWin1252(benchmark::State& state) {
 }
 BENCHMARK(BM_Utf8ToWin1252);
 
+// The same conversion in place, as a decoded body is converted; the copy
+// made before each run is timed too, so compare with BM_Memcpy.
+void BM_Utf8ToWin1252InPlace(benchmark::State& state) {
+  static const std::string utf8 = ConvertCharset(Latin1Text(), csIso1, csUtf8);
+  std::string text;
+  for (auto _ : state) {
+    text = utf8;
+    ConvertCharsetInPlace(&text, csUtf8, csWin1252);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * utf8.size());
+}
+BENCHMARK(BM_Utf8ToWin1252InPlace);
+
 void BM_Win1252ToUtf8(benchmark::State& state) { Run(state, Latin1Text(), csWin1252, csUtf8); }
 BENCHMARK(BM_Win1252ToUtf8);
 

@@ -105,6 +105,33 @@ void BM_QPDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_QPDecode);
 
+// UTF-8 text with most words accented, every letter beyond ASCII escaped:
+// escapes a few bytes apart, soft breaks every 76 characters.
+void BM_QPDecodeDense(benchmark::State& state) {
+  static const std::string body = [] {
+    const char* words[] = {"na=C3=AFve ", "Gr=C3=B6=C3=9Fe ", "an ", "=E2=80=A6 ", "elpajo ",
+                           "d=C3=A9j=C3=A0 ", "=D0=BF=D1=80=D0=B8 ", "plthinyo. "};
+    std::string text;
+    std::size_t column = 0;
+    for (std::size_t i = 0; text.size() < (4u << 20); ++i) {
+      const std::string word = words[(i * 7 + i / 3) % 8];
+      if (column + word.size() > 75) {
+        text += "=\r\n";
+        column = 0;
+      }
+      text += word;
+      column += word.size();
+    }
+    return text;
+  }();
+  for (auto _ : state) {
+    std::string out = QPDecode(body);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * body.size());
+}
+BENCHMARK(BM_QPDecodeDense);
+
 void BM_Base64Decode(benchmark::State& state) {
   const std::string& body = Base64Body();
   for (auto _ : state) {

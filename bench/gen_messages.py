@@ -17,6 +17,10 @@ smoke run. Lines end in CR LF. Messages:
                   lengths as nest_bomb, none of them a delimiter
   single_line     a text part whose body is one 100 MB line
   folded_header   a Subject folded over 1,000,000 continuation lines
+  rfc822_chain    2,000,000 nested enclosed messages, each level the shortest
+                  header that encloses one (LF line ends), 44 MB
+  sibling_multiparts  one multipart of 1,000,000 body parts, each a multipart
+                  that names no boundary
 """
 
 import argparse
@@ -216,6 +220,22 @@ def gen_folded_header(out, scale):
                "--fold", "Content-Type: text/plain", "", "body", "--fold--"])
 
 
+def gen_rfc822_chain(out, scale):
+    del scale  # the depth is the point of this message
+    out.write(b"Content-Type:message\n\n" * 2_000_000)
+    out.write(b"deep\n")
+
+
+def gen_sibling_multiparts(out, scale):
+    del scale
+    head(out, ['Content-Type: multipart/mixed; boundary="sib"', ""])
+    part = CRLF.join([b"--sib", b"Content-Type: multipart/mixed", b"",
+                      b"a body part that names no boundary, so all of it is preamble", b""])
+    for _ in range(10):
+        out.write((part + CRLF) * 100_000)
+    head(out, ["--sib--"])
+
+
 MESSAGES = {
     "base64_text": gen_base64_text,
     "qp_text": gen_qp_text,
@@ -225,6 +245,8 @@ MESSAGES = {
     "flat_same_size": gen_flat_same_size,
     "single_line": gen_single_line,
     "folded_header": gen_folded_header,
+    "rfc822_chain": gen_rfc822_chain,
+    "sibling_multiparts": gen_sibling_multiparts,
 }
 
 

@@ -2,7 +2,7 @@
 # Runs the shared side-by-side harness (../shared/bench) with this build of
 # mimesplit beside the tools users would pick instead, and writes the report.
 #
-#   bench/run_peers.sh [--scale S] [--peers LIST] [--install-peers] [OUT.md]
+#   [BUILD_DIR=D] [PIN_CPU=N] [WORK_DIR=W] bench/run_peers.sh [--scale S] [--peers LIST] [--install-peers] [OUT.md]
 #
 # The peers are optional: name the ones to run with --peers (e.g.
 # "ref-cat,ref-cp" needs nothing installed), or let --install-peers install
@@ -32,9 +32,10 @@ if [[ $install == 1 ]]; then
     libgmime-3.0-dev mpack ripmime maildrop mblaze time python3
 fi
 
-build=/tmp/mimesplit-peers-build
+# BUILD_DIR and PIN_CPU let two checkouts run it side by side.
+build="${BUILD_DIR:-/tmp/mimesplit-peers-build}"
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMIMESPLIT_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target mimesplit >/dev/null
+cmake --build "$build" -j"${JOBS:-4}" --target mimesplit >/dev/null
 
 msgs=/tmp/mimebench/msgs
 if [[ ! -f $msgs/manifest.json || "$(cat "$msgs/.scale" 2>/dev/null)" != "$scale" ]]; then
@@ -45,8 +46,13 @@ fi
 
 args=(--msgs "$msgs" --product "$build/app" --product-env LC_ALL=C --out "$out"
       --json "${out%.md}.json")
+[[ -n ${WORK_DIR:-} ]] && args+=(--work "$WORK_DIR")
 [[ -n $peers ]] && args+=(--peers "$peers")
 # One core of its own steadies the figures on a shared machine.
-[[ $(nproc) -gt 2 ]] && args+=(--pin "$(( $(nproc) - 1 ))")
+if [[ -n ${PIN_CPU:-} ]]; then
+  args+=(--pin "$PIN_CPU")
+elif [[ $(nproc) -gt 2 ]]; then
+  args+=(--pin "$(( $(nproc) - 1 ))")
+fi
 python3 "$harness/run_bench.py" "${args[@]}"
 echo "report: $out"

@@ -160,7 +160,21 @@ class TInPlaceSingleWriter {
     if (n && reinterpret_cast<const char*>(p) != at_) std::memmove(at_, p, n);
     at_ += n;
   }
-  void PutAsciiPrefix(const uint8_t* p, std::size_t n) { PutAscii(p, n); }
+  // Called with a whole word readable at p. Once the writer trails the
+  // reader by a word or more, the word is stored whole: the bytes past n
+  // land on input already read and are overwritten later. Accented text
+  // gets there within a line, and a memmove per word costs more than the
+  // bytes it moves.
+  void PutAsciiPrefix(const uint8_t* p, std::size_t n) {
+    if (reinterpret_cast<const char*>(p) - at_ >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      std::memcpy(at_, &word, 8);
+      at_ += n;
+      return;
+    }
+    PutAscii(p, n);
+  }
   char* At() const { return at_; }
 
  private:

@@ -32,7 +32,7 @@ endfunction()
 mimesplit_public_headers(ascii ascii/ascii.h)
 mimesplit_public_headers(platform platform/platform.h)
 mimesplit_public_headers(text
-  text/string_list.h text/text_helpers.h text/mail_date.h text/error.h)
+  text/string_list.h text/compact_text.h text/text_helpers.h text/mail_date.h text/error.h)
 mimesplit_public_headers(codec codec/codec.h)
 mimesplit_public_headers(charset
   charset/charset.h charset/code_tables.h charset/convert.h charset/wide_convert.h)

@@ -1,6 +1,10 @@
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <mimesplit/ascii/ascii.h>
 #include <mimesplit/codec/codec.h>
@@ -171,10 +175,41 @@ std::string DecodeEscapes(std::string_view text, char escape) {
   char* o = out.data();
   std::size_t i = 0;
   while (i < n) {
+    std::size_t j = i;
+#if defined(__SSE2__)
+    // Escapes stand a few bytes apart in accented text, too close for a
+    // memchr and a memcpy per stretch. Sixteen bytes are stored whole and the
+    // output advances only to the escape; the output never runs ahead of the
+    // input, so the store stays inside the buffer.
+    const __m128i wanted = _mm_set1_epi8(escape);
+    for (;;) {
+      if (n - j < 16) {
+        const void* hit = std::memchr(in + j, static_cast<unsigned char>(escape), n - j);
+        const std::size_t k = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - in) : n;
+        std::memcpy(o, in + j, k - j);
+        o += k - j;
+        j = k;
+        break;
+      }
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), block);
+      const unsigned mask =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
+      if (mask != 0) {
+        const auto k = static_cast<std::size_t>(std::countr_zero(mask));
+        o += k;
+        j += k;
+        break;
+      }
+      o += 16;
+      j += 16;
+    }
+#else
     const void* hit = std::memchr(in + i, static_cast<unsigned char>(escape), n - i);
-    const std::size_t j = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - in) : n;
+    j = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - in) : n;
     std::memcpy(o, in + i, j - i);
     o += j - i;
+#endif
     if (j == n) break;
     // An escape without two characters after it is a cut-off end: drop it.
     if (n - j - 1 < 2) break;

@@ -114,10 +114,12 @@ void TMessagePart::ParseContentHeaders() {
   }
 
   if (AttachmentName.empty()) AttachmentName = std::move(disposition_file_name);
-  AttachmentName = DecodeEncodedWords(AttachmentName, OutputCharset, conversion_);
+  if (AttachmentName.empty()) return;
+  std::string name = DecodeEncodedWords(AttachmentName, OutputCharset, conversion_);
   // Only the file name is kept; "/" is an ordinary character here.
-  const std::size_t cut = AttachmentName.find_last_of("\\:");
-  if (cut != std::string::npos) AttachmentName.erase(0, cut + 1);
+  const std::size_t cut = name.find_last_of("\\:");
+  if (cut != std::string::npos) name.erase(0, cut + 1);
+  AttachmentName = std::move(name);
 }
 
 }  // namespace mimesplit

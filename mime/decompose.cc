@@ -14,8 +14,10 @@
 //   a body part's lines at every enclosing level.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <mimesplit/ascii/ascii.h>
@@ -66,9 +68,13 @@ std::string_view UnfoldView(const TStringList& lines, std::size_t* index, std::s
   scratch->append(first);
   for (; *index < end; ++*index) {
     scratch->push_back(' ');
+    const std::string_view piece = ascii::Trim(lines[*index]);
     const std::size_t at = scratch->size();
-    scratch->append(ascii::Trim(lines[*index]));
-    std::replace(scratch->begin() + static_cast<std::ptrdiff_t>(at), scratch->end(), '\t', ' ');
+    scratch->append(piece);
+    // Tabs inside a line are rare; a vector search finds that out faster
+    // than a byte-by-byte replace.
+    if (std::memchr(piece.data(), '\t', piece.size()) != nullptr)
+      std::replace(scratch->begin() + static_cast<std::ptrdiff_t>(at), scratch->end(), '\t', ' ');
   }
   return RightTrimmed(*scratch);
 }
@@ -149,10 +155,16 @@ std::size_t ReadHeaderBlock(TMessagePart& part, std::string* scratch) {
         part.HeaderLines.AppendShared(lines, RightTrimmed(lines[i]));
       folded = true;
     }
-    if (one_raw_line)
+    if (one_raw_line) {
       part.HeaderLines.AppendShared(lines, line);
-    else
-      part.HeaderLines.Append(line);
+    } else {
+      // The joined line is the scratch itself, right-trimmed: handed over
+      // instead of copied, which for a header folded over a million lines
+      // saves a copy of tens of megabytes.
+      scratch->resize(line.size());
+      part.HeaderLines.Append(std::move(*scratch));
+      scratch->clear();
+    }
   }
   if (!folded) part.HeaderLines = TStringList::Window(lines, 0, window_end, true);
   return at;
@@ -180,9 +192,14 @@ struct TFrame {
 }  // namespace
 
 std::string UnfoldHeaderLine(const TStringList& lines, std::size_t* index) {
-  if (*index >= lines.Count()) return std::string();
   std::string scratch;
-  return std::string(UnfoldView(lines, index, &scratch));
+  return std::string(UnfoldHeaderLine(lines, index, &scratch));
+}
+
+std::string_view UnfoldHeaderLine(const TStringList& lines, std::size_t* index,
+                                  std::string* scratch) {
+  if (*index >= lines.Count()) return {};
+  return UnfoldView(lines, index, scratch);
 }
 
 void TMessagePart::Decompose(std::size_t part_limit) {

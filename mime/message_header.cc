@@ -89,19 +89,24 @@ void TMessageHeader::ParseHeaders(const TStringList& lines, std::string* date_er
   const TConversion mode = Conversion;
   Reset();
   std::size_t index = 0;
+  // Lines and values are views: a folded address list of tens of megabytes
+  // is read where it was joined, never copied whole.
+  std::string scratch;
   while (index < lines.Count()) {
-    std::string line = UnfoldHeaderLine(lines, &index);
+    const std::string_view line = UnfoldHeaderLine(lines, &index, &scratch);
     if (line.empty()) break;  // the header block has ended
 
     const THeaderRow* row = FindRow(line);
     if (row == nullptr) {
-      OtherHeaders.Append(std::move(line));
+      OtherHeaders.Append(line);
       continue;
     }
     if (row->action == THeaderAction::Ignore) continue;
 
     // Taken from the line itself, so the value keeps its letter case.
-    const std::string value = TextAfter(line, ":");
+    const std::size_t colon = line.find(':');
+    const std::string_view value =
+        TrimmedView(colon == std::string_view::npos ? line : line.substr(colon + 1));
     switch (row->action) {
       case THeaderAction::Mailer:
         MailerName = value;

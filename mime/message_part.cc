@@ -1,11 +1,15 @@
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 #include <utility>
 
 #include <mimesplit/mime/message_part.h>
 
 namespace mimesplit {
 
-TMessagePart::TMessagePart() : FallbackCharset("US-ASCII"), OutputCharset(SystemCharset()) {}
+TMessagePart::TMessagePart()
+    : FallbackCharset("US-ASCII"), OutputCharset(SystemCharset()), child_(nullptr) {}
 
 TMessagePart::~TMessagePart() { FreeChildren(); }
 
@@ -32,7 +36,7 @@ void TMessagePart::Reset() {
   FreeChildren();
 }
 
-int32_t TMessagePart::ChildCount() const { return static_cast<int32_t>(children_.size()); }
+int32_t TMessagePart::ChildCount() const { return static_cast<int32_t>(child_count_); }
 
 TMessagePart* TMessagePart::ChildAt(int32_t index) {
   return const_cast<TMessagePart*>(std::as_const(*this).ChildAt(index));
@@ -40,21 +44,37 @@ TMessagePart* TMessagePart::ChildAt(int32_t index) {
 
 const TMessagePart* TMessagePart::ChildAt(int32_t index) const {
   if (index < 0) throw std::out_of_range("TMessagePart::ChildAt: negative index");
-  if (static_cast<std::size_t>(index) >= children_.size()) return nullptr;
-  return children_[static_cast<std::size_t>(index)].get();
+  if (static_cast<uint32_t>(index) >= child_count_) return nullptr;
+  return child_capacity_ == 0 ? child_ : children_[index];
 }
 
 void TMessagePart::FreeChildren() {
   // Each part's children are moved onto one work list before the part dies,
   // so no destructor ever finds children of its own: the stack stays flat
   // however deep the tree.
-  std::vector<std::unique_ptr<TMessagePart>> work = std::move(children_);
-  children_.clear();
+  if (child_count_ == 0) return;
+  std::vector<TMessagePart*> work;
+  auto take_children = [&work](TMessagePart& part) {
+    if (part.child_capacity_ == 0) {
+      if (part.child_count_ == 1) work.push_back(part.child_);
+    } else {
+      work.insert(work.end(), part.children_, part.children_ + part.child_count_);
+      delete[] part.children_;
+    }
+    part.child_ = nullptr;
+    part.child_count_ = 0;
+    part.child_capacity_ = 0;
+  };
+  take_children(*this);
+  // In list order: the work list is read from its back.
+  std::reverse(work.begin(), work.end());
   while (!work.empty()) {
-    std::unique_ptr<TMessagePart> part = std::move(work.back());
+    TMessagePart* part = work.back();
     work.pop_back();
-    for (auto& child : part->children_) work.push_back(std::move(child));
-    part->children_.clear();
+    const std::size_t before = work.size();
+    take_children(*part);
+    std::reverse(work.begin() + static_cast<std::ptrdiff_t>(before), work.end());
+    delete part;
   }
 }
 
@@ -63,8 +83,26 @@ TMessagePart* TMessagePart::NewChild() {
   child->FallbackCharset = FallbackCharset;
   if (forced_output_) child->ForceOutputCharset(forced_output_);
   child->conversion_ = conversion_;
-  children_.push_back(std::move(child));
-  return children_.back().get();
+  if (child_count_ == UINT32_MAX >> 1) throw std::length_error("TMessagePart: too many children");
+  if (child_count_ == 0) {
+    child_ = child.release();
+  } else {
+    if (child_count_ >= child_capacity_) {
+      // Doubled, so making n children copies fewer than 2n pointers.
+      const uint32_t capacity = child_capacity_ == 0 ? 4 : 2 * child_capacity_;
+      auto grown = std::make_unique<TMessagePart*[]>(capacity);
+      if (child_capacity_ == 0) {
+        grown[0] = child_;
+      } else {
+        std::copy(children_, children_ + child_count_, grown.get());
+        delete[] children_;
+      }
+      children_ = grown.release();
+      child_capacity_ = capacity;
+    }
+    children_[child_count_] = child.release();
+  }
+  return ChildAt(static_cast<int32_t>(child_count_++));
 }
 
 void TMessagePart::ForceOutputCharset(std::optional<TCharsetId> id) {

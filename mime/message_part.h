@@ -18,6 +18,7 @@
 
 #include <mimesplit/charset/charset.h>
 #include <mimesplit/charset/wide_convert.h>
+#include <mimesplit/text/compact_text.h>
 #include <mimesplit/text/string_list.h>
 
 namespace mimesplit {
@@ -52,20 +53,20 @@ class TMessagePart {
   TMessagePart(const TMessagePart&) = delete;
   TMessagePart& operator=(const TMessagePart&) = delete;
 
-  std::string MediaType;
+  TCompactText MediaType;
   TMediaKind MediaKind = mkText;
-  std::string MediaSubtype;
-  std::string TransferEncoding;
+  TCompactText MediaSubtype;
+  TCompactText TransferEncoding;
   TTransferKind TransferKind = te7Bit;
-  std::string FallbackCharset;
-  std::string CharsetName;
+  TCompactText FallbackCharset;
+  TCompactText CharsetName;
   TCharsetId SourceCharset = csIso1;
   TCharsetId OutputCharset = csIso1;
-  std::string DescriptionText;
-  std::string DispositionType;
-  std::string ContentId;
-  std::string Boundary;
-  std::string AttachmentName;
+  TCompactText DescriptionText;
+  TCompactText DispositionType;
+  TCompactText ContentId;
+  TCompactText Boundary;
+  TCompactText AttachmentName;
   TStringList RawLines;
   TStringList BodyLines;
   TStringList HeaderLines;
@@ -121,7 +122,15 @@ class TMessagePart {
   TConversion Conversion() const { return conversion_; }
 
  private:
-  std::vector<std::unique_ptr<TMessagePart>> children_;
+  // The children, owned: none, one held in child_, or more in the array
+  // children_ (child_capacity_ entries). A part with one child (an enclosed
+  // message, a level of nesting) so costs no allocation besides the child.
+  union {
+    TMessagePart* child_;
+    TMessagePart** children_;
+  };
+  uint32_t child_count_ = 0;
+  uint32_t child_capacity_ = 0;
   std::optional<TCharsetId> forced_output_;
   TConversion conversion_ = TConversion::kBuiltin;
 };
@@ -136,5 +145,10 @@ std::string_view TransferKindName(TTransferKind kind);
 // lines.Count()), joining continuation lines, and advances *index past it. The
 // result is right-trimmed; an empty result marks the end of the header block.
 std::string UnfoldHeaderLine(const TStringList& lines, std::size_t* index);
+// The same line as a view: into lines when it stands on one line, else into
+// *scratch, where the joined line is built (valid until the next call with
+// the same scratch).
+std::string_view UnfoldHeaderLine(const TStringList& lines, std::size_t* index,
+                                  std::string* scratch);
 
 }  // namespace mimesplit

@@ -71,6 +71,13 @@ void SetUtcOffsetForTesting(std::optional<int32_t> minutes) { g_offset_override 
 void KeepFreedMemory() {
 #if defined(__GLIBC__)
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  // Setting the trim threshold also freezes the threshold for mapping a block
+  // of its own at 128 KiB, so the buffers of every body part of a message
+  // would be fresh pages, faulted in and zeroed once more for each part.
+  // Blocks up to 4 MiB come from the heap and are reused; bigger ones are
+  // still mapped and handed back when freed, so a hole in the heap never
+  // holds a freed body of many megabytes at the peak.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
 #endif
 }
 

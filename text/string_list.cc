@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #endif
 #include <cstdint>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace mimesplit {
 // allocated for a member until it is used, since every part of a tree holds
 // several lists.
 struct TStringList::Store {
+  // The lists that hold this store, and the stores whose keep holds it.
+  std::atomic<std::size_t> refs{0};
   std::vector<std::string_view> lines;
   std::vector<std::unique_ptr<char[]>> owned;
   // Filled by FromBytes: the lines that begin with "--".
@@ -26,8 +29,68 @@ struct TStringList::Store {
   // The loaded bytes the views of FromBytes point into (empty otherwise).
   const char* buffer_begin = nullptr;
   const char* buffer_end = nullptr;
-  std::vector<std::shared_ptr<const Store>> keep;
+  // Each holds a reference, dropped when this store goes.
+  std::vector<Store*> keep;
 };
+
+void TStringList::AddRef(Store* store) {
+  if (store != nullptr) store->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TStringList::Unref(Store* store) {
+  // A loop, not a destructor chain: stores that keep stores that keep
+  // stores are freed one after the other.
+  std::vector<Store*> dying;
+  while (store != nullptr) {
+    if (store->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      dying.insert(dying.end(), store->keep.begin(), store->keep.end());
+      delete store;
+    }
+    if (dying.empty()) break;
+    store = dying.back();
+    dying.pop_back();
+  }
+}
+
+void TStringList::Hold(Store* store, bool trimmed) {
+  AddRef(store);
+  Unref(this->store());
+  bits_ = reinterpret_cast<std::uintptr_t>(store) | (trimmed ? kTrimmed : 0);
+}
+
+TStringList::TStringList(const TStringList& other)
+    : bits_(other.bits_), begin_(other.begin_), end_(other.end_) {
+  AddRef(store());
+}
+
+TStringList::TStringList(TStringList&& other) noexcept
+    : bits_(other.bits_), begin_(other.begin_), end_(other.end_) {
+  other.bits_ = 0;
+  other.begin_ = other.end_ = 0;
+}
+
+TStringList& TStringList::operator=(const TStringList& other) {
+  if (this != &other) {
+    Hold(other.store(), other.Trimmed());
+    begin_ = other.begin_;
+    end_ = other.end_;
+  }
+  return *this;
+}
+
+TStringList& TStringList::operator=(TStringList&& other) noexcept {
+  if (this != &other) {
+    Unref(store());
+    bits_ = other.bits_;
+    begin_ = other.begin_;
+    end_ = other.end_;
+    other.bits_ = 0;
+    other.begin_ = other.end_ = 0;
+  }
+  return *this;
+}
+
+TStringList::~TStringList() { Unref(store()); }
 
 namespace {
 
@@ -78,7 +141,7 @@ TStringList TStringList::FromText(std::string text) {
 TStringList TStringList::FromBytes(std::shared_ptr<const void> owner, const char* data,
                                    std::size_t size) {
   TStringList list;
-  auto store = std::make_shared<Store>();
+  auto store = std::make_unique<Store>();
   // Room for lines of 32 bytes on average, so an ordinary message never
   // regrows the list; what is reserved and not used is never touched. The
   // room is judged from the text up to its first NUL, found by one scan:
@@ -107,7 +170,7 @@ TStringList TStringList::FromBytes(std::shared_ptr<const void> owner, const char
   store->buffer_begin = data;
   store->buffer_end = end;
   list.end_ = store->lines.size();
-  list.store_ = std::move(store);
+  list.Hold(store.release(), false);
   return list;
 }
 
@@ -117,60 +180,62 @@ TStringList TStringList::Window(const TStringList& source, std::size_t first, st
   std::size_t count = source.Count();
   if (last > count) last = count;
   if (first >= last) return list;
-  list.store_ = source.store_;
+  list.Hold(source.store(), source.Trimmed() || trim);
   list.begin_ = source.begin_ + first;
   list.end_ = source.begin_ + last;
-  list.trimmed_ = source.trimmed_ || trim;
   return list;
 }
 
 std::string_view TStringList::operator[](std::size_t index) const {
-  std::string_view line = store_->lines[begin_ + index];
-  return trimmed_ ? RightTrimmed(line) : line;
+  std::string_view line = store()->lines[begin_ + index];
+  return Trimmed() ? RightTrimmed(line) : line;
 }
 
 std::span<const std::string_view> TStringListStorage::StorageEntries(const TStringList& list) {
-  if (!list.store_) return {};
-  return list.store_->lines;
+  if (list.store() == nullptr) return {};
+  return list.store()->lines;
 }
 
 std::optional<std::span<const std::size_t>> TStringListStorage::DashedStorageIndices(
     const TStringList& list) {
-  if (!list.store_ || !list.store_->dashed_known) return std::nullopt;
-  return std::span<const std::size_t>(list.store_->dashed);
+  const TStringList::Store* store = list.store();
+  if (store == nullptr || !store->dashed_known) return std::nullopt;
+  return std::span<const std::size_t>(store->dashed);
 }
 
 std::optional<std::string_view> TStringListStorage::LoadedText(const TStringList& list) {
-  if (!list.store_ || list.store_->buffer_begin == nullptr) return std::nullopt;
-  return std::string_view(
-      list.store_->buffer_begin,
-      static_cast<std::size_t>(list.store_->buffer_end - list.store_->buffer_begin));
+  const TStringList::Store* store = list.store();
+  if (store == nullptr || store->buffer_begin == nullptr) return std::nullopt;
+  return std::string_view(store->buffer_begin,
+                          static_cast<std::size_t>(store->buffer_end - store->buffer_begin));
 }
 
 void TStringList::Detach() {
-  if (store_ && store_.use_count() == 1 && !trimmed_ && begin_ == 0 && end_ == store_->lines.size())
+  Store* old = store();
+  if (old != nullptr && old->refs.load(std::memory_order_acquire) == 1 && !Trimmed() &&
+      begin_ == 0 && end_ == old->lines.size())
     return;
-  auto fresh = std::make_shared<Store>();
-  if (store_ && !Empty()) {
+  auto fresh = std::make_unique<Store>();
+  if (old != nullptr && !Empty()) {
     fresh->lines.reserve(Count());
     for (std::size_t i = 0; i < Count(); ++i) fresh->lines.push_back((*this)[i]);
-    fresh->keep.push_back(store_);
+    fresh->keep.push_back(old);
+    AddRef(old);
   }
-  store_ = std::move(fresh);
+  end_ = fresh->lines.size();
   begin_ = 0;
-  end_ = store_->lines.size();
-  trimmed_ = false;
+  Hold(fresh.release(), false);
 }
 
 void TStringList::Append(std::string line) {
   Detach();
   if (line.empty()) {
-    store_->lines.emplace_back();
+    store()->lines.emplace_back();
   } else {
     auto block = std::make_unique_for_overwrite<char[]>(line.size());
     std::memcpy(block.get(), line.data(), line.size());
-    store_->lines.emplace_back(block.get(), line.size());
-    store_->owned.push_back(std::move(block));
+    store()->lines.emplace_back(block.get(), line.size());
+    store()->owned.push_back(std::move(block));
   }
   ++end_;
 }
@@ -180,18 +245,23 @@ void TStringList::AppendFrom(const TStringList& source, std::size_t index) {
 }
 
 void TStringList::AppendShared(const TStringList& source, std::string_view line) {
-  std::shared_ptr<Store> keep = source.store_;
+  // Held across Detach, which may drop this list's hold on source's store.
+  TStringList holder(source);
   Detach();
-  if (keep != store_ && (store_->keep.empty() || store_->keep.back() != keep))
-    store_->keep.push_back(std::move(keep));
-  store_->lines.push_back(line);
+  Store* keep = holder.store();
+  Store* own = store();
+  if (keep != nullptr && keep != own && (own->keep.empty() || own->keep.back() != keep)) {
+    own->keep.push_back(keep);
+    AddRef(keep);
+  }
+  own->lines.push_back(line);
   ++end_;
 }
 
 void TStringList::Clear() {
-  store_.reset();
+  Unref(store());
+  bits_ = 0;
   begin_ = end_ = 0;
-  trimmed_ = false;
 }
 
 void TStringList::DeleteLast() {
@@ -215,8 +285,8 @@ void TStringList::JoinTo(std::string& out) const {
 
 std::optional<std::string_view> TStringList::JoinedView() const {
   if (Empty()) return std::string_view();
-  const char* begin = store_->buffer_begin;
-  const char* end = store_->buffer_end;
+  const char* begin = store()->buffer_begin;
+  const char* end = store()->buffer_end;
   const char* first = (*this)[0].data();
   if (begin == nullptr || first < begin || first > end) return std::nullopt;
   const char* at = first;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@ namespace mimesplit {
 class TStringList {
  public:
   TStringList() = default;
+  TStringList(const TStringList& other);
+  TStringList(TStringList&& other) noexcept;
+  TStringList& operator=(const TStringList& other);
+  TStringList& operator=(TStringList&& other) noexcept;
+  ~TStringList();
 
   // Splits text into lines: a line ends at CR, at LF, or at CR LF (one break);
   // LF CR is two breaks. A break at the very end adds no empty line and an
@@ -73,7 +79,7 @@ class TStringList {
   std::optional<std::string_view> JoinedView() const;
 
   // True when this list reads its shared entries right-trimmed.
-  bool Trimmed() const { return trimmed_; }
+  bool Trimmed() const { return (bits_ & kTrimmed) != 0; }
 
  private:
   // Reads where entries stand in the shared storage, for the library's own
@@ -81,11 +87,22 @@ class TStringList {
   friend class TStringListStorage;
   struct Store;
   void Detach();
+  Store* store() const { return reinterpret_cast<Store*>(bits_ & ~kTrimmed); }
+  // Takes a counted reference on store (or null) with the trimmed flag,
+  // dropping the one held before.
+  void Hold(Store* store, bool trimmed);
+  static void AddRef(Store* store);
+  // Drops a reference; frees the store, and the stores it alone kept, when
+  // it was the last.
+  static void Unref(Store* store);
 
-  std::shared_ptr<Store> store_;
+  // Every part of a message tree holds five lists, so a list is kept to a
+  // counted pointer to its store, with the trimmed flag in its low bit, and
+  // the window's bounds.
+  static constexpr std::uintptr_t kTrimmed = 1;
+  std::uintptr_t bits_ = 0;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-  bool trimmed_ = false;
 };
 
 // The view without its trailing characters of code 0 to 32.

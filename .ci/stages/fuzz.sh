@@ -17,7 +17,7 @@ for target in $targets; do
     tail -n 60 "build/fuzz/fuzz-$target.log"
     for artifact in build/fuzz/fuzz-work/"$target"/artifacts/*; do
       [ -e "$artifact" ] || continue
-      echo "finding: $artifact (base64 below)"
+      echo "finding: $artifact (base64 below; keep it in fuzz/regressions/$target/ once mended)"
       base64 -w 0 "$artifact"
       echo
     done

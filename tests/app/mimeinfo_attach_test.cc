@@ -5,54 +5,44 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <mimesplit/platform/platform.h>
+#include <mimesplit/support/scratch_dir.h>
+#include <mimesplit/support/tool_run.h>
 
 namespace {
 
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
+namespace fs = std::filesystem;
+using RunResult = mimesplit::test::TRunResult;
 
 class MimeinfoAttach : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mimeinfo-attach-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     // A table of types of the test's own, so names do not depend on the
     // system's table.
     Write("types", kTypes);
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  // args is pasted into a shell command line in the scratch directory.
+  // args: words as a shell splits them, single quotes included; env is one
+  // NAME=value setting.
   RunResult Run(const std::string& args, const std::string& env = "MIMEINFO_MIME_TYPES=types") {
-    std::string cmd = "cd '" + dir_ + "' && LC_ALL=C " + env + " '" MIMEINFO_BINARY "' " + args +
-                      " > .out 2> .err";
-    int raw = std::system(cmd.c_str());
-    RunResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read(".out"), Read(".err")};
-    std::remove((dir_ + "/.out").c_str());
-    std::remove((dir_ + "/.err").c_str());
-    return r;
+    const std::size_t equals = env.find('=');
+    return mimesplit::test::RunProgram(
+        MIMEINFO_BINARY,
+        {.args = mimesplit::test::Words(args),
+         .dir = scratch_.Path(),
+         .env = {{"LC_ALL", "C"}, {env.substr(0, equals), env.substr(equals + 1)}}});
   }
   std::string Read(const std::string& name) {
     return mimesplit::platform::ReadWholeFile(dir_ + "/" + name);
   }
   void Write(const std::string& name, const std::string& bytes) {
     mimesplit::platform::WriteWholeFile(dir_ + "/" + name, bytes);
-  }
-  void Shell(const std::string& command) {
-    ASSERT_EQ(std::system(("cd '" + dir_ + "' && " + command).c_str()), 0) << command;
   }
   std::set<std::string> Entries(const std::string& name) {
     std::set<std::string> names;
@@ -76,7 +66,8 @@ class MimeinfoAttach : public ::testing::Test {
       "application/x-hostile ../up\n"
       "message/rfc822 mail\n";
 
-  std::string dir_;
+  mimesplit::test::TScratchDir scratch_{"mimeinfo-attach"};
+  const std::string dir_ = scratch_.Path().string();
 };
 
 // The enclosed message of kMessage, as it stands there.
@@ -203,7 +194,7 @@ TEST_F(MimeinfoAttach, FiltersSelectWhatIsListedAndSaved) {
     EXPECT_EQ(sections, c.sections) << c.filter;
   }
   // --save writes exactly what --list shows.
-  Shell("mkdir out");
+  fs::create_directory(scratch_ / "out");
   RunResult saved = Run("--save out --type 'image/*' m.eml");
   ASSERT_EQ(saved.status, 0) << saved.err;
   EXPECT_EQ(saved.out, "out/part-3.png\n");
@@ -249,7 +240,7 @@ TEST_F(MimeinfoAttach, SavedBytesKeepTheFilesOwnLineEnds) {
                           "Content-Type: application/x-blank" + eol + eol + eol + "data" + eol +
                           eol + eol + "--BB--" + eol;
     Write("m.eml", m);
-    Shell("rm -rf out");
+    fs::remove_all(scratch_ / "out");
     RunResult r = Run("--save out -p m.eml");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string shown = eol == "\n" ? "LF" : eol == "\r" ? "CR" : "CR LF";
@@ -354,7 +345,7 @@ TEST_F(MimeinfoAttach, SaveNamesFromTheBuiltInTableWhenTheFileIsMissing) {
   // A file that is missing, or a directory that cannot be read as one; and
   // the system's table (empty: /etc/mime.types), which agrees on these.
   for (const char* table : {"no-such-file", ".", ""}) {
-    Shell("rm -rf out");
+    fs::remove_all(scratch_ / "out");
     RunResult r = Run("--save out -p m.eml", std::string("MIMEINFO_MIME_TYPES=") + table);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "out/part-1.png\nout/part-2.zip\nout/part-3.bin\n") << table;
@@ -382,7 +373,8 @@ TEST_F(MimeinfoAttach, SaveDirectoryDefaultsAndIsCreatedWithParents) {
   ASSERT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(made.out, "a/b/c/data.json\n");
   // -p over a link to a directory still refuses the link.
-  Shell("mkdir real && ln -s real alias");
+  fs::create_directory(scratch_ / "real");
+  fs::create_directory_symlink("real", scratch_ / "alias");
   RunResult link = Run("--save alias -p m.eml");
   EXPECT_EQ(link.status, 1);
   EXPECT_TRUE(Entries("real").empty());
@@ -401,9 +393,12 @@ TEST_F(MimeinfoAttach, OverwriteReplacesRegularFilesOnly) {
       "--BB\r\nContent-Type: application/pdf; name=\"file.pdf\"\r\n\r\nsecond\r\n--BB--\r\n";
   Write("m.eml", m);
   auto plant = [&] {
-    Shell(
-        "rm -rf out outside && mkdir out out/dir.pdf && echo outside > outside && "
-        "echo old > out/file.pdf && ln -s ../outside out/link.pdf");
+    fs::remove_all(scratch_ / "out");
+    fs::remove_all(scratch_ / "outside");
+    fs::create_directories(scratch_ / "out/dir.pdf");
+    Write("outside", "outside\n");
+    Write("out/file.pdf", "old\n");
+    fs::create_symlink("../outside", scratch_ / "out/link.pdf");
   };
 
   plant();

@@ -3,11 +3,8 @@
 // for any number of workers, mbox messages that fail alone, files that
 // vanish, saving, the part limit, usage errors and the progress line
 // through a pseudo-terminal.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,15 +16,14 @@
 #include <string>
 #include <vector>
 
+#include <mimesplit/support/scratch_dir.h>
+#include <mimesplit/support/tool_run.h>
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TRun {
-  int status;
-  std::string out;
-  std::string err;
-};
+using TRun = mimesplit::test::TRunResult;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -67,14 +63,6 @@ std::string Message(const std::string& subject, const std::string& date = "") {
 
 class MimeinfoBatch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/mimeinfo-batch-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override {
-    std::system(("chmod -R u+rwx '" + dir_ + "'; rm -rf '" + dir_ + "'").c_str());
-  }
-
   void Write(const std::string& name, const std::string& content) {
     const fs::path path = fs::path(dir_) / name;
     fs::create_directories(path.parent_path());
@@ -84,17 +72,18 @@ class MimeinfoBatch : public ::testing::Test {
     std::ifstream in(fs::path(dir_) / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  // args is pasted into a shell command line in the scratch directory.
-  TRun Run(const std::string& args) {
-    const std::string cmd =
-        "cd '" + dir_ + "' && TZ=UTC LC_ALL=C '" MIMEINFO_BINARY "' " + args + " > .out 2> .err";
-    const int raw = std::system(cmd.c_str());
-    TRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read(".out"), Read(".err")};
-    fs::remove(fs::path(dir_) / ".out");
-    fs::remove(fs::path(dir_) / ".err");
-    return r;
+  // In the scratch directory, standard input from the file input.
+  TRun RunArgs(std::vector<std::string> args, const fs::path& input = "/dev/null") {
+    return mimesplit::test::RunProgram(MIMEINFO_BINARY, {.args = std::move(args),
+                                                         .dir = scratch_.Path(),
+                                                         .input_file = input,
+                                                         .env = {{"TZ", "UTC"}, {"LC_ALL", "C"}}});
   }
-  std::string dir_;
+  // args: words split at spaces.
+  TRun Run(const std::string& args) { return RunArgs(mimesplit::test::Words(args)); }
+
+  mimesplit::test::TScratchDir scratch_{"mimeinfo-batch"};
+  const std::string dir_ = scratch_.Path().string();
 };
 
 TEST_F(MimeinfoBatch, FolderRecordsEqualTheRecordsOfItsFilesInOrder) {
@@ -137,7 +126,7 @@ TEST_F(MimeinfoBatch, CorpusRecordsEqualSingleRecordsUnderThePartLimit) {
   const std::vector<std::string> records = Lines(run.out);
   ASSERT_EQ(records.size(), files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string single = Run("--json --charset UTF-8 '" + files[i] + "'").out;
+    const std::string single = RunArgs({"--json", "--charset", "UTF-8", files[i]}).out;
     // The single view exactly, or an error that is not the part limit.
     if (records[i].find("\"error\": ") != std::string::npos) {
       EXPECT_EQ(records[i].find("parts\""), std::string::npos) << files[i];
@@ -326,7 +315,7 @@ TEST_F(MimeinfoBatch, MessagePastThePartLimitGivesItsHeaderAndAnError) {
 
 TEST_F(MimeinfoBatch, StandardInputAndOutputFile) {
   Write("box", "From x\nSubject: 1\n\nFrom y\nSubject: 2\n");
-  const TRun r = Run("--jsonl -q -o records - < box");
+  const TRun r = RunArgs({"--jsonl", "-q", "-o", "records", "-"}, scratch_ / "box");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   const std::vector<std::string> records = Lines(Read("records"));
@@ -350,33 +339,14 @@ TEST_F(MimeinfoBatch, ProgressLineOnATerminalIsErasedAtTheEnd) {
   for (int i = 0; i < 20000; ++i)
     mbox += "From x Mon Jan  1 00:00:00 2024\n" + Message(std::to_string(i)) + "\n";
   Write("box", mbox);
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string slave_name = ptsname(master);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int slave = open(slave_name.c_str(), O_RDWR);
-    const int out = open("/dev/null", O_WRONLY);
-    if (slave < 0 || out < 0 || dup2(slave, 2) < 0 || dup2(out, 1) < 0 || chdir(dir_.c_str()) != 0)
-      _exit(126);
-    execl(MIMEINFO_BINARY, MIMEINFO_BINARY, "--jsonl", "-j", "1", "box", nullptr);
-    _exit(127);
-  }
-  std::string seen;
-  char buffer[4096];
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 30000) <= 0) break;
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;  // EIO once the child has closed the terminal
-    seen.append(buffer, static_cast<std::size_t>(n));
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(master);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  // Standard error on a terminal as it comes.
+  const TRun run =
+      mimesplit::test::RunProgram(MIMEINFO_BINARY, {.args = {"--jsonl", "-j", "1", "box"},
+                                                    .dir = scratch_.Path(),
+                                                    .terminal = mimesplit::test::TTerminal::kErr,
+                                                    .raw_terminal = false});
+  const std::string& seen = run.err;
+  ASSERT_EQ(run.status, 0) << seen;
   const std::string draw = "\r\033[Kmimeinfo: ";
   ASSERT_NE(seen.find(draw), std::string::npos) << seen;
   EXPECT_NE(seen.find(" of "), std::string::npos) << "the total of a file is known";

@@ -4,31 +4,19 @@
 // 29-set conversion. Expected texts are the UTF-8 forms of the published
 // encodings (JIS X 0208, KS X 1001, RFC 2781).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include <mimesplit/platform/platform.h>
+#include <mimesplit/support/scratch_dir.h>
+#include <mimesplit/support/tool_run.h>
 
 namespace {
 
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
+using RunResult = mimesplit::test::TRunResult;
 
 class MimeinfoCharsets : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/mimeinfo-charsets-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
   // A message of one multipart whose first part is the given text part.
   void WriteMessage(const std::string& part_headers, const std::string& body) {
     WriteRaw("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + part_headers +
@@ -37,18 +25,20 @@ class MimeinfoCharsets : public ::testing::Test {
   void WriteRaw(const std::string& bytes) {
     mimesplit::platform::WriteWholeFile(dir_ + "/m.eml", bytes);
   }
+  // args: words split at spaces.
   RunResult Run(const std::string& args) {
-    const std::string cmd = "cd '" + dir_ + "' && LC_ALL=C '" MIMEINFO_BINARY "' --charset UTF-8 " +
-                            args + " m.eml > .out 2> .err";
-    const int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read(".out"), Read(".err")};
+    return mimesplit::test::RunProgram(
+        MIMEINFO_BINARY, {.args = mimesplit::test::Words("--charset UTF-8 " + args + " m.eml"),
+                          .dir = scratch_.Path(),
+                          .env = {{"LC_ALL", "C"}}});
   }
   std::string Read(const std::string& name) {
     return mimesplit::platform::ReadWholeFile(dir_ + "/" + name);
   }
 
  private:
-  std::string dir_;
+  mimesplit::test::TScratchDir scratch_{"mimeinfo-charsets"};
+  const std::string dir_ = scratch_.Path().string();
 };
 
 const std::string kWarningTail = "; bytes passed unconverted\n";

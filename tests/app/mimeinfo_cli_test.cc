@@ -1,39 +1,27 @@
 // mimeinfo's command line through the built tool: the same bytes whatever
 // the locale and zone, the Date in the JSON, warnings in place of fatal
 // errors, option parsing, standard input and the readable tree.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <mimesplit/platform/platform.h>
+#include <mimesplit/support/scratch_dir.h>
+#include <mimesplit/support/tool_run.h>
 
 namespace {
 
 using nlohmann::json;
 namespace platform = mimesplit::platform;
 
-struct TRun {
-  int status;
-  std::string out, err;
-};
+using TRun = mimesplit::test::TRunResult;
 
 class MimeinfoCli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/mimeinfo-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
   void Write(const std::string& name, const std::string& bytes) {
     platform::WriteWholeFile(dir_ + "/" + name, bytes);
   }
@@ -44,42 +32,23 @@ class MimeinfoCli : public ::testing::Test {
   // a terminal when input is "tty".
   TRun Run(std::vector<std::string> args, std::vector<std::string> env = {"LC_ALL=C", "TZ=UTC"},
            const std::string& input = "/dev/null") {
-    args.insert(args.begin(), MIMEINFO_BINARY);
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    for (std::string& e : env) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    int terminal = -1;
-    if (input == "tty") {
-      terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
-      if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
-        ADD_FAILURE() << "no terminal";
-        return {-2, "", ""};
-      }
+    mimesplit::test::TRunOptions options{.args = std::move(args), .dir = scratch_.Path()};
+    for (const std::string& entry : env) {
+      const std::size_t equals = entry.find('=');
+      options.env.emplace_back(entry.substr(0, equals),
+                               equals == std::string::npos ? "" : entry.substr(equals + 1));
     }
-    const std::string out = dir_ + "/.out", err = dir_ + "/.err";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
-      const int in = terminal >= 0 ? ::open(::ptsname(terminal), O_RDWR | O_NOCTTY)
-                                   : ::open(input.c_str(), O_RDONLY);
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0)
-        ::_exit(126);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    int raw = 0;
-    const bool waited = pid > 0 && ::waitpid(pid, &raw, 0) == pid;
-    if (terminal >= 0) ::close(terminal);
-    if (!waited) return {-2, "", ""};
-    TRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, platform::ReadWholeFile(out),
-           platform::ReadWholeFile(err)};
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return r;
+    options.inherit_env = false;
+    if (input == "tty")
+      options.terminal = mimesplit::test::TTerminal::kIn;
+    else
+      options.input_file = scratch_.Path() / input;
+    return mimesplit::test::RunProgram(MIMEINFO_BINARY, options);
+  }
+  // A fresh, empty directory of that name.
+  void EmptyDir(const std::string& name) {
+    std::filesystem::remove_all(scratch_ / name);
+    std::filesystem::create_directory(scratch_ / name);
   }
 
   json Json(const TRun& r) {
@@ -87,7 +56,8 @@ class MimeinfoCli : public ::testing::Test {
     return json::parse(r.out, nullptr, /*allow_exceptions=*/false);
   }
 
-  std::string dir_;
+  mimesplit::test::TScratchDir scratch_{"mimeinfo-cli"};
+  const std::string dir_ = scratch_.Path().string();
 };
 
 const std::string kMessage =
@@ -140,7 +110,7 @@ TEST_F(MimeinfoCli, SameOutputWhateverTheLocaleAndZone) {
     j["header"].erase("sent_at");
     EXPECT_EQ(j, first);
     EXPECT_EQ(Run({"--extract", "1", "m.eml"}, env).out, "d\xC3\xA9j\xC3\xA0 vu\r\n");
-    std::system(("rm -rf '" + dir_ + "/out' && mkdir '" + dir_ + "/out'").c_str());
+    EmptyDir("out");
     const TRun saved = Run({"--save", "out", "m.eml"}, env);
     EXPECT_EQ(saved.status, 0) << saved.err;
     EXPECT_NE(saved.out.find("out/\xC3\xA9t\xC3\xA9.bin\n"), std::string::npos) << saved.out;
@@ -182,7 +152,7 @@ TEST_F(MimeinfoCli, DateThatDoesNotExistIsAWarning) {
         "Subject: x\r\nDate: 31 Feb 2000 10:00:00 +0000\r\nFrom: after@example.org\r\n"
         "Content-Type: multipart/mixed; boundary=B\r\n\r\n"
         "--B\r\nContent-Type: text/plain\r\n\r\none\r\n--B--\r\n");
-  std::system(("mkdir '" + dir_ + "/out'").c_str());
+  std::filesystem::create_directory(scratch_ / "out");
   const std::vector<std::vector<std::string>> modes = {
       {"m.eml"}, {"--json", "m.eml"}, {"--extract", "1", "m.eml"}, {"--save", "out", "m.eml"}};
   for (const std::vector<std::string>& args : modes) {

@@ -3,26 +3,25 @@
 // extraction, saving under hostile names, and exit statuses; and both tools
 // under a file size or memory limit.
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
-#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <mimesplit/platform/platform.h>
+#include <mimesplit/support/json_bytes.h>
+#include <mimesplit/support/scratch_dir.h>
+#include <mimesplit/support/tool_run.h>
 
 namespace {
 
@@ -38,263 +37,52 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// A small JSON reader for the tests: objects keep their key order, strings
-// are byte strings with \udcXX read back as the byte XX.
-struct Json {
-  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
-  bool boolean = false;
-  double number = 0;
-  std::string text;  // kString; for kNumber the number as written
-  std::vector<Json> items;
-  // An object's keys in order, and their values (a vector of pairs would
-  // need Json complete here).
+using mimesplit::test::TJson;
+using mimesplit::test::TRunResult;
+using TArgs = std::vector<std::string>;
+
+// What the JSON view writes, as the tests compare it: a string's bytes, an
+// integer, an object's keys in order, an array's strings.
+std::string Text(const TJson& value) { return value.get<std::string>(); }
+long long Int(const TJson& value) {
+  EXPECT_TRUE(value.is_number_integer()) << value.type_name();
+  return value.get<long long>();
+}
+std::vector<std::string> Keys(const TJson& object) {
   std::vector<std::string> keys;
-  std::vector<Json> values;
-
-  const Json& operator[](const std::string& key) const {
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      if (keys[i] == key) return values[i];
-    static const Json missing;
-    ADD_FAILURE() << "no key " << key;
-    return missing;
-  }
-  const Json& operator[](std::size_t i) const { return items.at(i); }
-  std::vector<std::string> Keys() const { return keys; }
-  std::vector<std::string> Strings() const {
-    std::vector<std::string> out;
-    for (const Json& item : items) out.push_back(item.text);
-    return out;
-  }
-};
-
-class JsonReader {
- public:
-  explicit JsonReader(const std::string& s) : s_(s) {}
-  // False when s is not exactly one JSON value (surrounding blanks allowed).
-  bool Read(Json* out) {
-    if (!Value(out, 0)) return false;
-    Blanks();
-    return i_ == s_.size();
-  }
-
- private:
-  void Blanks() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r'))
-      ++i_;
-  }
-  bool Literal(const char* word) {
-    std::string w = word;
-    if (s_.compare(i_, w.size(), w) != 0) return false;
-    i_ += w.size();
-    return true;
-  }
-  static void PutUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 63)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 63)));
-      out.push_back(static_cast<char>(0x80 | (cp & 63)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 63)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 63)));
-      out.push_back(static_cast<char>(0x80 | (cp & 63)));
-    }
-  }
-  bool Hex4(uint32_t* v) {
-    if (i_ + 4 > s_.size()) return false;
-    *v = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = s_[i_++];
-      int d = (c >= '0' && c <= '9')   ? c - '0'
-              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                       : -1;
-      if (d < 0) return false;
-      *v = *v * 16 + static_cast<uint32_t>(d);
-    }
-    return true;
-  }
-  bool String(std::string* out) {
-    if (s_[i_] != '"') return false;
-    ++i_;
-    while (i_ < s_.size() && s_[i_] != '"') {
-      unsigned char c = static_cast<unsigned char>(s_[i_]);
-      if (c < 0x20) return false;  // raw control characters are not JSON
-      if (c != '\\') {
-        out->push_back(static_cast<char>(c));
-        ++i_;
-        continue;
-      }
-      if (++i_ >= s_.size()) return false;
-      char e = s_[i_++];
-      switch (e) {
-        case '"':
-          out->push_back('"');
-          break;
-        case '\\':
-          out->push_back('\\');
-          break;
-        case '/':
-          out->push_back('/');
-          break;
-        case 'b':
-          out->push_back('\b');
-          break;
-        case 'f':
-          out->push_back('\f');
-          break;
-        case 'n':
-          out->push_back('\n');
-          break;
-        case 'r':
-          out->push_back('\r');
-          break;
-        case 't':
-          out->push_back('\t');
-          break;
-        case 'u': {
-          uint32_t cp;
-          if (!Hex4(&cp)) return false;
-          if (cp >= 0xDC80 && cp <= 0xDCFF) {
-            out->push_back(static_cast<char>(cp - 0xDC00));  // a raw byte
-          } else if (cp >= 0xD800 && cp <= 0xDBFF) {
-            uint32_t low;
-            if (!Literal("\\u") || !Hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
-            PutUtf8(*out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
-          } else {
-            PutUtf8(*out, cp);
-          }
-          break;
-        }
-        default:
-          return false;
-      }
-    }
-    if (i_ >= s_.size()) return false;
-    ++i_;
-    return true;
-  }
-  bool Value(Json* out, int depth) {
-    if (depth > 200) return false;
-    Blanks();
-    if (i_ >= s_.size()) return false;
-    char c = s_[i_];
-    if (c == '{' || c == '[') {
-      bool object = c == '{';
-      out->kind = object ? Json::kObject : Json::kArray;
-      ++i_;
-      Blanks();
-      if (i_ < s_.size() && s_[i_] == (object ? '}' : ']')) {
-        ++i_;
-        return true;
-      }
-      while (true) {
-        Blanks();
-        Json item;
-        if (object) {
-          std::string key;
-          if (i_ >= s_.size() || !String(&key)) return false;
-          Blanks();
-          if (i_ >= s_.size() || s_[i_++] != ':') return false;
-          if (!Value(&item, depth + 1)) return false;
-          out->keys.push_back(std::move(key));
-          out->values.push_back(std::move(item));
-        } else {
-          if (!Value(&item, depth + 1)) return false;
-          out->items.push_back(std::move(item));
-        }
-        Blanks();
-        if (i_ >= s_.size()) return false;
-        char d = s_[i_++];
-        if (d == ',') continue;
-        return d == (object ? '}' : ']');
-      }
-    }
-    if (c == '"') {
-      out->kind = Json::kString;
-      return String(&out->text);
-    }
-    if (Literal("true")) return out->kind = Json::kBool, out->boolean = true, true;
-    if (Literal("false")) return out->kind = Json::kBool, true;
-    if (Literal("null")) return true;
-    std::size_t start = i_;
-    while (i_ < s_.size() && std::string("+-0123456789.eE").find(s_[i_]) != std::string::npos) ++i_;
-    if (i_ == start) return false;
-    out->kind = Json::kNumber;
-    out->text = s_.substr(start, i_ - start);
-    char* end = nullptr;
-    out->number = std::strtod(out->text.c_str(), &end);
-    return end == out->text.c_str() + out->text.size();
-  }
-
-  const std::string& s_;
-  std::size_t i_ = 0;
-};
-
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  return keys;
+}
+std::vector<std::string> Strings(const TJson& array) {
+  std::vector<std::string> out;
+  for (const TJson& item : array) out.push_back(Text(item));
+  return out;
+}
+bool IsEmptyArray(const TJson& value) { return value.is_array() && value.empty(); }
 
 class Mimeinfo : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/mimeinfo-app-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  // args is pasted into a shell command line, quoted by the caller. The zone
-  // is fixed so dates read the same everywhere; the locale is C (not UTF-8)
-  // unless the caller sets another.
-  RunResult Run(const std::string& args, const std::string& env = "LC_ALL=C") {
-    std::string cmd =
-        "cd '" + dir_ + "' && TZ=UTC " + env + " '" MIMEINFO_BINARY "' " + args + " > .out 2> .err";
-    int raw = std::system(cmd.c_str());
-    RunResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read(".out"), Read(".err")};
-    std::remove((dir_ + "/.out").c_str());
-    std::remove((dir_ + "/.err").c_str());
-    return r;
+  // The zone is fixed so dates read the same everywhere; the locale is C (not
+  // UTF-8) unless the caller sets another. Standard input is the file input.
+  TRunResult Run(TArgs args, const std::string& locale = "C",
+                 const std::filesystem::path& input = "/dev/null") {
+    return mimesplit::test::RunProgram(MIMEINFO_BINARY,
+                                       {.args = std::move(args),
+                                        .dir = scratch_.Path(),
+                                        .input_file = input,
+                                        .env = {{"TZ", "UTC"}, {"LC_ALL", locale}}});
   }
   // Runs program with args in the scratch directory, standard input from the
   // file input, under one resource limit (RLIMIT_FSIZE with SIGXFSZ ignored,
   // so a write past it fails with EFBIG; RLIMIT_AS, so allocations fail).
   // A limit on processor time stops a run that would never end.
-  RunResult RunLimited(const std::string& program, std::vector<std::string> args, int resource,
-                       rlim_t limit, const std::string& input = "/dev/null") {
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const std::string out = dir_ + "/.out", err = dir_ + "/.err";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int in_fd = ::open(input.c_str(), O_RDONLY);
-      int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 ||
-          ::dup2(err_fd, 2) < 0 || ::chdir(dir_.c_str()) != 0)
-        ::_exit(126);
-      ::setenv("LC_ALL", "C", 1);
-      ::setenv("TZ", "UTC", 1);
-      ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit cpu{60, 60}, chosen{limit, limit};
-      if (::setrlimit(RLIMIT_CPU, &cpu) != 0 || ::setrlimit(resource, &chosen) != 0) ::_exit(126);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    int raw = 0;
-    if (pid < 0 || ::waitpid(pid, &raw, 0) != pid) return {-2, "", ""};
-    RunResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read(".out"), Read(".err")};
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return r;
+  TRunResult RunLimited(const std::string& program, TArgs args, int resource, rlim_t limit,
+                        const std::string& input = "/dev/null") {
+    return mimesplit::test::RunProgram(program, {.args = std::move(args),
+                                                 .dir = scratch_.Path(),
+                                                 .input_file = input,
+                                                 .env = {{"LC_ALL", "C"}, {"TZ", "UTC"}},
+                                                 .limits = {{RLIMIT_CPU, 60}, {resource, limit}}});
   }
   std::string Read(const std::string& name) {
     return mimesplit::platform::ReadWholeFile(dir_ + "/" + name);
@@ -322,13 +110,22 @@ class Mimeinfo : public ::testing::Test {
     ::closedir(d);
     return names;
   }
-  Json ParseJson(const std::string& text) {
-    Json value;
-    EXPECT_TRUE(JsonReader(text).Read(&value)) << text;
-    return value;
+  // A fresh, empty directory of that name.
+  void EmptyDir(const std::string& name) {
+    std::filesystem::remove_all(scratch_ / name);
+    std::filesystem::create_directory(scratch_ / name);
+  }
+  TJson ParseJson(const std::string& text) {
+    try {
+      return mimesplit::test::ParseJsonBytes(text);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << ": " << text;
+      return TJson();
+    }
   }
 
-  std::string dir_;
+  mimesplit::test::TScratchDir scratch_{"mimeinfo-app"};
+  const std::string dir_ = scratch_.Path().string();
 };
 
 // A multipart with a text part, a Base64 attachment whose name is an encoded
@@ -371,7 +168,7 @@ const std::vector<std::string> kPartKeys = {
 
 TEST_F(Mimeinfo, JsonParsesBackToTheSameBytes) {
   Write("m.eml", kMessage);
-  RunResult r = Run("--json --charset UTF-8 m.eml");
+  TRunResult r = Run({"--json", "--charset", "UTF-8", "m.eml"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   ASSERT_FALSE(r.out.empty());
@@ -384,91 +181,95 @@ TEST_F(Mimeinfo, JsonParsesBackToTheSameBytes) {
                        "\\udcf4\\udc90\\udc80\\udc80 \\udcc0\\udcaf\\u0001\\\"\\\\"),
             std::string::npos);
 
-  Json j = ParseJson(r.out);
-  EXPECT_EQ(j.Keys(), (std::vector<std::string>{"header", "root", "warnings"}));
-  const Json& h = j["header"];
-  EXPECT_EQ(h.Keys(),
-            (std::vector<std::string>{"sender", "recipients", "copy_recipients", "subject",
-                                      "organization", "other_headers", "sent_at", "mailer",
-                                      "output_charset", "date", "date_iso"}));
-  EXPECT_EQ(h["sender"].text, "J\xC3\xB6rg <j@example.org>");
-  EXPECT_EQ(h["recipients"].Strings(),
+  const TJson j = ParseJson(r.out);
+  EXPECT_EQ(Keys(j), (std::vector<std::string>{"header", "root", "warnings"}));
+  const TJson& h = j.at("header");
+  EXPECT_EQ(Keys(h), (std::vector<std::string>{"sender", "recipients", "copy_recipients", "subject",
+                                               "organization", "other_headers", "sent_at", "mailer",
+                                               "output_charset", "date", "date_iso"}));
+  EXPECT_EQ(Text(h.at("sender")), "J\xC3\xB6rg <j@example.org>");
+  EXPECT_EQ(Strings(h.at("recipients")),
             (std::vector<std::string>{"a@example.org", "\"B, C\" <b@example.org>"}));
-  EXPECT_TRUE(h["copy_recipients"].items.empty());
-  EXPECT_EQ(h["subject"].text, "caf\xC3\xA9 menu");
-  EXPECT_EQ(h["other_headers"].Strings(),
+  EXPECT_TRUE(IsEmptyArray(h.at("copy_recipients")));
+  EXPECT_EQ(Text(h.at("subject")), "caf\xC3\xA9 menu");
+  EXPECT_EQ(Strings(h.at("other_headers")),
             (std::vector<std::string>{"X-Weird: raw \xFF\xC3 bytes \xE2\x82\xAC \xED\xA0\x80 "
                                       "\xF4\x90\x80\x80 \xC0\xAF\x01\"\\"}));
   // 5 March 2024 is day 45356 after 30 December 1899; 14:07:09 is 50829 s.
-  ASSERT_EQ(h["sent_at"].kind, Json::kNumber);
-  EXPECT_NEAR(h["sent_at"].number, 45356 + 50829.0 / 86400, 1e-9);
-  EXPECT_EQ(h["output_charset"].text, "UTF-8");
+  ASSERT_TRUE(h.at("sent_at").is_number());
+  EXPECT_NEAR(h.at("sent_at").get<double>(), 45356 + 50829.0 / 86400, 1e-9);
+  EXPECT_EQ(Text(h.at("output_charset")), "UTF-8");
 
-  const Json& root = j["root"];
-  EXPECT_EQ(root.Keys(), kPartKeys);
-  EXPECT_EQ(root["media_kind"].text, "multipart");
-  EXPECT_EQ(root["media_subtype"].text, "MIXED");
-  EXPECT_EQ(root["boundary"].text, "XX");
-  EXPECT_EQ(root["preamble"].Strings(), std::vector<std::string>{"preamble line"});
-  EXPECT_EQ(root["epilogue"].Strings(), std::vector<std::string>{"epilogue"});
-  EXPECT_EQ(root["header_lines"].items.size(), 6u);
-  EXPECT_EQ(root["header_lines"][4].text, h["other_headers"][0].text);
-  ASSERT_EQ(root["children"].items.size(), 3u);
+  const TJson& root = j.at("root");
+  EXPECT_EQ(Keys(root), kPartKeys);
+  EXPECT_EQ(Text(root.at("media_kind")), "multipart");
+  EXPECT_EQ(Text(root.at("media_subtype")), "MIXED");
+  EXPECT_EQ(Text(root.at("boundary")), "XX");
+  EXPECT_EQ(Strings(root.at("preamble")), std::vector<std::string>{"preamble line"});
+  EXPECT_EQ(Strings(root.at("epilogue")), std::vector<std::string>{"epilogue"});
+  EXPECT_EQ(Strings(root.at("header_lines")).size(), 6u);
+  EXPECT_EQ(Text(root.at("header_lines").at(4)), Text(h.at("other_headers").at(0)));
+  ASSERT_TRUE(root.at("children").is_array());
+  ASSERT_EQ(root.at("children").size(), 3u);
 
-  const Json& text = root["children"][0];
-  EXPECT_EQ(text.Keys(), kPartKeys);
-  EXPECT_EQ(text["media_kind"].text, "text");
-  EXPECT_EQ(text["charset_name"].text, "UTF-8");
-  EXPECT_EQ(text["source_charset"].text, "UTF-8");
-  EXPECT_EQ(text["output_charset"].text, "UTF-8");
-  EXPECT_EQ(text["body_line_count"].text, "1");
-  EXPECT_EQ(text["decoded_size"].text, "7");  // "Hello" CR LF
+  const TJson& text = root.at("children").at(0);
+  EXPECT_EQ(Keys(text), kPartKeys);
+  EXPECT_EQ(Text(text.at("media_kind")), "text");
+  EXPECT_EQ(Text(text.at("charset_name")), "UTF-8");
+  EXPECT_EQ(Text(text.at("source_charset")), "UTF-8");
+  EXPECT_EQ(Text(text.at("output_charset")), "UTF-8");
+  EXPECT_EQ(Int(text.at("body_line_count")), 1);
+  EXPECT_EQ(Int(text.at("decoded_size")), 7);  // "Hello" CR LF
 
-  const Json& file = root["children"][1];
-  EXPECT_EQ(file["media_kind"].text, "binary");
-  EXPECT_EQ(file["transfer_kind"].text, "base64");
-  EXPECT_EQ(file["attachment_name"].text, "\xC3\xA9t\xC3\xA9.pdf");
-  EXPECT_EQ(file["decoded_size"].text, "12");  // "Hello World!"
+  const TJson& file = root.at("children").at(1);
+  EXPECT_EQ(Text(file.at("media_kind")), "binary");
+  EXPECT_EQ(Text(file.at("transfer_kind")), "base64");
+  EXPECT_EQ(Text(file.at("attachment_name")), "\xC3\xA9t\xC3\xA9.pdf");
+  EXPECT_EQ(Int(file.at("decoded_size")), 12);  // "Hello World!"
 
-  const Json& enclosed = root["children"][2];
-  EXPECT_EQ(enclosed["media_kind"].text, "message");
-  ASSERT_EQ(enclosed["children"].items.size(), 1u);
-  const Json& inner = enclosed["children"][0];
-  EXPECT_EQ(inner.Keys(), kPartKeys);
-  EXPECT_EQ(inner["header_lines"].Strings(),
+  const TJson& enclosed = root.at("children").at(2);
+  EXPECT_EQ(Text(enclosed.at("media_kind")), "message");
+  ASSERT_TRUE(enclosed.at("children").is_array());
+  ASSERT_EQ(enclosed.at("children").size(), 1u);
+  const TJson& inner = enclosed.at("children").at(0);
+  EXPECT_EQ(Keys(inner), kPartKeys);
+  EXPECT_EQ(Strings(inner.at("header_lines")),
             (std::vector<std::string>{"Subject: inner", "Content-Type: text/plain"}));
-  EXPECT_EQ(inner["decoded_size"].text, "12");  // "inner body" CR LF
-  EXPECT_TRUE(inner["children"].items.empty());
+  EXPECT_EQ(Int(inner.at("decoded_size")), 12);  // "inner body" CR LF
+  EXPECT_TRUE(IsEmptyArray(inner.at("children")));
 }
 
 TEST_F(Mimeinfo, OutputCharsetFollowsTheOptionOrTheLocale) {
   Write("m.eml", kMessage);
   struct Case {
-    std::string args, env, id, subject;
+    TArgs args;
+    std::string locale, id, subject;
   };
   std::vector<Case> cases = {
-      {"--json --charset iso-8859-1 m.eml", "LC_ALL=C", "ISO-8859-1", "caf\xE9 menu"},
-      {"--json --charset=koi8-r m.eml", "LC_ALL=C", "KOI8-R", "caf_ menu"},
+      {{"--json", "--charset", "iso-8859-1", "m.eml"}, "C", "ISO-8859-1", "caf\xE9 menu"},
+      {{"--json", "--charset=koi8-r", "m.eml"}, "C", "KOI8-R", "caf_ menu"},
       // No option: UTF-8, whatever the locale.
-      {"--json m.eml", "LC_ALL=C", "UTF-8", "caf\xC3\xA9 menu"},
+      {{"--json", "m.eml"}, "C", "UTF-8", "caf\xC3\xA9 menu"},
   };
   if (std::setlocale(LC_ALL, "C.UTF-8") != nullptr)
-    cases.push_back({"--json m.eml", "LC_ALL=C.UTF-8", "UTF-8", "caf\xC3\xA9 menu"});
+    cases.push_back({{"--json", "m.eml"}, "C.UTF-8", "UTF-8", "caf\xC3\xA9 menu"});
   std::setlocale(LC_ALL, "C");
   for (const Case& c : cases) {
-    RunResult r = Run(c.args, c.env);
-    ASSERT_EQ(r.status, 0) << c.args << r.err;
-    Json j = ParseJson(r.out);
-    EXPECT_EQ(j["header"]["output_charset"].text, c.id) << c.args;
-    EXPECT_EQ(j["header"]["subject"].text, c.subject) << c.args;
-    EXPECT_EQ(j["root"]["children"][0]["output_charset"].text, c.id) << c.args;
-    EXPECT_EQ(j["root"]["children"][2]["children"][0]["output_charset"].text, c.id) << c.args;
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " in " + c.locale);
+    TRunResult r = Run(c.args, c.locale);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const TJson j = ParseJson(r.out);
+    const TJson& root = j.at("root");
+    EXPECT_EQ(Text(j.at("header").at("output_charset")), c.id);
+    EXPECT_EQ(Text(j.at("header").at("subject")), c.subject);
+    EXPECT_EQ(Text(root.at("children").at(0).at("output_charset")), c.id);
+    EXPECT_EQ(Text(root.at("children").at(2).at("children").at(0).at("output_charset")), c.id);
   }
 }
 
 TEST_F(Mimeinfo, ReadableViewShowsHeaderAndTree) {
   Write("m.eml", kMessage);
-  RunResult r = Run("--charset UTF-8 m.eml");
+  TRunResult r = Run({"--charset", "UTF-8", "m.eml"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string expected_start =
       "From: J\xC3\xB6rg <j@example.org>\n"
@@ -482,14 +283,14 @@ TEST_F(Mimeinfo, ReadableViewShowsHeaderAndTree) {
         "\n  3  message/rfc822", "\n    3.1  text/plain"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
   // Standard input gives the same view.
-  RunResult piped = Run("--charset UTF-8 - < m.eml");
+  TRunResult piped = Run({"--charset", "UTF-8", "-"}, "C", scratch_ / "m.eml");
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.out, r.out);
 }
 
 TEST_F(Mimeinfo, ControlCharactersInHeadersDoNotReachTheTerminal) {
   Write("m.eml", "Subject: a\x1b]0;owned\x07 b\r\n\r\nbody\r\n");
-  RunResult r = Run("m.eml");
+  TRunResult r = Run({"m.eml"});
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Subject: a?]0;owned? b\n"), std::string::npos) << r.out;
 }
@@ -503,14 +304,14 @@ TEST_F(Mimeinfo, DeepNestingStaysLinear) {
   m += "Content-Type: text/plain\r\n\r\nleaf\r\n";
   Write("deep.eml", m);
 
-  RunResult tree = Run("deep.eml");
+  TRunResult tree = Run({"deep.eml"});
   ASSERT_EQ(tree.status, 0) << tree.err;
   EXPECT_NE(
       tree.out.find("\n" + std::string(40, ' ') + "1.1.\xE2\x80\xA6.1 (depth 50000)  text/plain"),
       std::string::npos);
   EXPECT_LT(tree.out.size(), 100u * (depth + 1));
 
-  RunResult json = Run("--json deep.eml");
+  TRunResult json = Run({"--json", "deep.eml"});
   ASSERT_EQ(json.status, 0) << json.err;
   std::size_t parts = 0;
   for (std::size_t at = json.out.find("{\"media_type\""); at != std::string::npos;
@@ -522,11 +323,13 @@ TEST_F(Mimeinfo, DeepNestingStaysLinear) {
   const std::string tail = closing + closing + ", \"warnings\": []}\n";
   EXPECT_EQ(json.out.substr(json.out.size() - tail.size()), tail);
 
-  RunResult leaf = Run("--extract " + [&] {
-    std::string s = "1";
-    for (int i = 1; i < depth; ++i) s += ".1";
-    return s;
-  }() + " deep.eml");
+  TRunResult leaf = Run({"--extract",
+                         [&] {
+                           std::string s = "1";
+                           for (int i = 1; i < depth; ++i) s += ".1";
+                           return s;
+                         }(),
+                         "deep.eml"});
   EXPECT_EQ(leaf.status, 0) << leaf.err;
   EXPECT_EQ(leaf.out, "leaf\r\n");
 }
@@ -544,7 +347,7 @@ TEST_F(Mimeinfo, ExtractWritesTheDecodedBytesOfOnePart) {
       {"0", kMessage},
   };
   for (const Case& c : cases) {
-    RunResult r = Run("--extract " + c.section + " --charset UTF-8 m.eml");
+    TRunResult r = Run({"--extract", c.section, "--charset", "UTF-8", "m.eml"});
     EXPECT_EQ(r.status, 0) << c.section << r.err;
     EXPECT_EQ(r.out, c.bytes) << c.section;
   }
@@ -553,54 +356,55 @@ TEST_F(Mimeinfo, ExtractWritesTheDecodedBytesOfOnePart) {
 TEST_F(Mimeinfo, ErrorsGoToStandardErrorWithAStatus) {
   Write("m.eml", kMessage);
   Write("bad-date.eml", "Subject: x\r\nDate: 31 Feb 2024 10:00:00 +0000\r\n\r\nbody\r\n");
-  std::system(("mkdir '" + dir_ + "/sub'").c_str());
+  std::filesystem::create_directory(scratch_ / "sub");
   struct Case {
-    std::string args;
+    TArgs args;
     int status;
     std::string in_error;
   };
   const Case cases[] = {
-      {"--extract 4 m.eml", 1, "no such section: 4"},
-      {"--extract 0.1 m.eml", 1, "no such section"},
-      {"--extract 1.1 m.eml", 1, "no such section"},
-      {"--extract 01 m.eml", 1, "no such section"},
-      {"--extract 2. m.eml", 1, "no such section"},
-      {"--extract .2 m.eml", 1, "no such section"},
-      {"--extract 3..1 m.eml", 1, "no such section"},
-      {"--extract x m.eml", 1, "no such section"},
-      {"--extract '' m.eml", 1, "no such section"},
-      {"--extract 99999999999 m.eml", 1, "no such section"},
-      {"missing.eml", 1, "no such file: missing.eml"},
-      {"--json sub", 1, "no such file: sub"},
-      {"--save nowhere m.eml", 1, "cannot use directory nowhere"},
-      {"--save m.eml m.eml", 1, "cannot use directory m.eml"},
-      {"--frobnicate m.eml", 2, "unknown option --frobnicate"},
-      {"-x m.eml", 2, "unknown option -x"},
-      {"m.eml m.eml", 2, "more than one FILE"},
-      {"--json --extract 1 m.eml", 2, "only one of"},
-      {"--extract", 2, "--extract needs a value"},
-      {"m.eml --charset", 2, "--charset needs a value"},
-      {"--json=1 m.eml", 2, "--json takes no value"},
+      {{"--extract", "4", "m.eml"}, 1, "no such section: 4"},
+      {{"--extract", "0.1", "m.eml"}, 1, "no such section"},
+      {{"--extract", "1.1", "m.eml"}, 1, "no such section"},
+      {{"--extract", "01", "m.eml"}, 1, "no such section"},
+      {{"--extract", "2.", "m.eml"}, 1, "no such section"},
+      {{"--extract", ".2", "m.eml"}, 1, "no such section"},
+      {{"--extract", "3..1", "m.eml"}, 1, "no such section"},
+      {{"--extract", "x", "m.eml"}, 1, "no such section"},
+      {{"--extract", "", "m.eml"}, 1, "no such section"},
+      {{"--extract", "99999999999", "m.eml"}, 1, "no such section"},
+      {{"missing.eml"}, 1, "no such file: missing.eml"},
+      {{"--json", "sub"}, 1, "no such file: sub"},
+      {{"--save", "nowhere", "m.eml"}, 1, "cannot use directory nowhere"},
+      {{"--save", "m.eml", "m.eml"}, 1, "cannot use directory m.eml"},
+      {{"--frobnicate", "m.eml"}, 2, "unknown option --frobnicate"},
+      {{"-x", "m.eml"}, 2, "unknown option -x"},
+      {{"m.eml", "m.eml"}, 2, "more than one FILE"},
+      {{"--json", "--extract", "1", "m.eml"}, 2, "only one of"},
+      {{"--extract"}, 2, "--extract needs a value"},
+      {{"m.eml", "--charset"}, 2, "--charset needs a value"},
+      {{"--json=1", "m.eml"}, 2, "--json takes no value"},
   };
   for (const Case& c : cases) {
-    RunResult r = Run(c.args);
-    EXPECT_EQ(r.status, c.status) << c.args;
-    EXPECT_EQ(r.out, "") << c.args;
-    EXPECT_NE(r.err.find(c.in_error), std::string::npos) << c.args << ": " << r.err;
-    EXPECT_EQ(r.err.rfind("mimeinfo: ", 0), 0u) << c.args;
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TRunResult r = Run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.in_error), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("mimeinfo: ", 0), 0u);
     if (c.status == 1) {
-      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << c.args;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
     }
   }
 }
 
 TEST_F(Mimeinfo, HelpAndVersion) {
-  RunResult help = Run("--help");
+  TRunResult help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: mimeinfo", 0), 0u);
   for (const char* option : {"--json", "--extract", "--save", "--charset", "--version"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
-  RunResult version = Run("--version");
+  TRunResult version = Run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("mimeinfo ", 0), 0u);
   EXPECT_EQ(version.out.back(), '\n');
@@ -640,12 +444,12 @@ TEST_F(Mimeinfo, SaveKeepsHostileNamesInsideTheDirectory) {
            "--CC\r\nContent-Type: text/plain\r\n\r\nnested\r\n--CC--") +
       "--BB--\r\n";
   Write("m.eml", m);
-  std::system(("mkdir '" + dir_ + "/out'").c_str());
+  std::filesystem::create_directory(scratch_ / "out");
   Write("target", "untouched");
   ASSERT_EQ(::symlink((dir_ + "/target").c_str(), (dir_ + "/out/link").c_str()), 0);
   Write("out/old", "old");
 
-  RunResult r = Run("--save out --charset UTF-8 m.eml");
+  TRunResult r = Run({"--save", "out", "--charset", "UTF-8", "m.eml"});
   ASSERT_EQ(r.status, 0) << r.err;
   struct Saved {
     std::string name, bytes;
@@ -685,17 +489,18 @@ TEST_F(Mimeinfo, SaveKeepsHostileNamesInsideTheDirectory) {
 
 TEST_F(Mimeinfo, SaveRefusesADirectoryThatIsALink) {
   Write("m.eml", "Content-Type: text/plain\r\n\r\nx\r\n");
-  std::system(("mkdir '" + dir_ + "/real' && ln -s real '" + dir_ + "/alias'").c_str());
+  std::filesystem::create_directory(scratch_ / "real");
+  std::filesystem::create_directory_symlink("real", scratch_ / "alias");
   // A trailing slash makes a path name the link's target; still refused.
   for (const char* dir : {"alias", "alias/", "alias//"}) {
-    RunResult r = Run(std::string("--save ") + dir + " m.eml");
+    TRunResult r = Run({"--save", dir, "m.eml"});
     EXPECT_EQ(r.status, 1) << dir;
     EXPECT_EQ(r.out, "") << dir;
     EXPECT_EQ(r.err.rfind(std::string("mimeinfo: cannot use directory ") + dir + ": ", 0), 0u)
         << r.err;
     EXPECT_EQ(Entries("real"), std::set<std::string>{}) << dir;
   }
-  RunResult ok = Run("--save real/ m.eml");
+  TRunResult ok = Run({"--save", "real/", "m.eml"});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out, "real/part-0.txt\n");
   EXPECT_EQ(Read("real/part-0.txt"), "x\r\n");
@@ -750,8 +555,8 @@ TEST_F(Mimeinfo, SaveCutsLongNamesToPlainNames) {
       expected_out += "out/" + c.saved + "\n";
     }
     Write("m.eml", NamedParts(names));
-    std::system(("rm -rf '" + dir_ + "/out' && mkdir '" + dir_ + "/out'").c_str());
-    RunResult r = Run(std::string("--save out --charset ") + charset + " m.eml");
+    EmptyDir("out");
+    TRunResult r = Run({"--save", "out", "--charset", charset, "m.eml"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected_out) << charset;
     EXPECT_EQ(Entries("out").size(), names.size()) << charset;
@@ -806,8 +611,8 @@ TEST_F(Mimeinfo, SaveNamesHoldNoCharacterUnsafeToShow) {
       expected_out += "out/" + c.saved + "\n";
     }
     Write("m.eml", NamedParts(names));
-    std::system(("rm -rf '" + dir_ + "/out' && mkdir '" + dir_ + "/out'").c_str());
-    RunResult r = Run(std::string("--save out --charset ") + charset + " m.eml");
+    EmptyDir("out");
+    TRunResult r = Run({"--save", "out", "--charset", charset, "m.eml"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected_out) << charset;
     EXPECT_EQ(Entries("out").size(), names.size()) << charset;
@@ -838,8 +643,8 @@ TEST_F(Mimeinfo, SaveRemovesTheFileWhoseWriteFailed) {
       {"one.eml", "", {}},
   };
   for (const Case& c : cases) {
-    std::system(("rm -rf '" + dir_ + "/out' && mkdir '" + dir_ + "/out'").c_str());
-    RunResult r = RunLimited(MIMEINFO_BINARY, {"--save", "out", c.file}, RLIMIT_FSIZE, 65536);
+    EmptyDir("out");
+    TRunResult r = RunLimited(MIMEINFO_BINARY, {"--save", "out", c.file}, RLIMIT_FSIZE, 65536);
     EXPECT_EQ(r.status, 1) << c.file;
     EXPECT_EQ(r.out, c.out) << c.file;
     EXPECT_EQ(r.err, "mimeinfo: cannot write out/big.bin: " + too_large + "\n") << c.file;
@@ -874,8 +679,8 @@ TEST_F(Mimeinfo, SaveUnderAMemoryLimitListsWhatItWrote) {
 
   bool stopped_between = false, saved_all = false;
   for (rlim_t mib = 16; mib <= 256; mib += 8) {
-    std::system(("rm -rf '" + dir_ + "/out' && mkdir '" + dir_ + "/out'").c_str());
-    RunResult r = RunLimited(MIMEINFO_BINARY, {"--save", "out", "m.eml"}, RLIMIT_AS, mib << 20);
+    EmptyDir("out");
+    TRunResult r = RunLimited(MIMEINFO_BINARY, {"--save", "out", "m.eml"}, RLIMIT_AS, mib << 20);
     std::string listed;
     for (const std::string& name : Entries("out")) listed += "out/" + name + "\n";
     if (r.status == 0) {
@@ -914,9 +719,9 @@ TEST_F(Mimeinfo, StandardInputEndsAtTheFirstNul) {
       {dir_ + "/nul.eml", "nul.eml"},
   };
   for (const Case& c : cases) {
-    RunResult expected = Run(c.same_as);
+    TRunResult expected = Run({c.same_as});
     ASSERT_EQ(expected.status, 0) << expected.err;
-    RunResult r = RunLimited(MIMEINFO_BINARY, {"-"}, RLIMIT_AS, guard, c.input);
+    TRunResult r = RunLimited(MIMEINFO_BINARY, {"-"}, RLIMIT_AS, guard, c.input);
     EXPECT_EQ(r.status, 0) << c.input << ": " << r.err;
     EXPECT_EQ(r.out, expected.out) << c.input;
   }
@@ -942,8 +747,10 @@ TEST_F(Mimeinfo, MimesplitUnderAMemoryLimitReportsWhatItWrote) {
   const std::string sorry = "\r\nSorry. Unable to complete the message parsing.\r\n";
   bool stopped_between = false, done = false;
   for (rlim_t mib = 16; mib <= 256; mib += 8) {
-    std::system(("rm -f '" + dir_ + "'/m.eml.*").c_str());
-    RunResult r = RunLimited(MIMESPLIT_BINARY, {"m.eml"}, RLIMIT_AS, mib << 20);
+    for (const auto& entry : std::filesystem::directory_iterator(scratch_.Path()))
+      if (entry.path().filename().string().rfind("m.eml.", 0) == 0)
+        std::filesystem::remove(entry.path());
+    TRunResult r = RunLimited(MIMESPLIT_BINARY, {"m.eml"}, RLIMIT_AS, mib << 20);
     ASSERT_EQ(r.status, 0) << mib << " MiB";
     if (r.out == "\r\nDone. 2 text/[something] -parts handled...\r\n\r\n") {
       EXPECT_EQ(FileSize("m.eml.2.txt"), static_cast<long long>(lines * 45));

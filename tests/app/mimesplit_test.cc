@@ -1,50 +1,40 @@
 // End-to-end runs of the mimesplit executable in a scratch directory.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/platform/platform.h>
+#include <mimesplit/support/scratch_dir.h>
+#include <mimesplit/support/tool_run.h>
 
 namespace {
 
-struct RunResult {
-  int status;
-  std::string out;
-};
+namespace fs = std::filesystem;
+using mimesplit::test::TRunResult;
 
 class Mimesplit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/mimesplit-app-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  // args is pasted into a shell command line, quoted by the caller.
-  RunResult Run(const std::string& args) {
-    // The C locale makes the system character set Windows-1252.
-    std::string cmd = "cd '" + dir_ + "' && LC_ALL=C '" MIMESPLIT_BINARY "' " + args + " > out.txt";
-    int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read("out.txt")};
+  // The C locale makes the system character set Windows-1252.
+  TRunResult Run(std::vector<std::string> args) {
+    return mimesplit::test::RunProgram(
+        MIMESPLIT_BINARY, {.args = std::move(args), .dir = dir_.Path(), .env = {{"LC_ALL", "C"}}});
   }
   std::string Read(const std::string& name) {
-    return mimesplit::platform::ReadWholeFile(dir_ + "/" + name);
+    return mimesplit::platform::ReadWholeFile((dir_ / name).string());
   }
   void Write(const std::string& name, const std::string& bytes) {
-    mimesplit::platform::WriteWholeFile(dir_ + "/" + name, bytes);
+    mimesplit::platform::WriteWholeFile((dir_ / name).string(), bytes);
   }
   bool Exists(const std::string& name) {
-    return mimesplit::platform::IsExistingFile(dir_ + "/" + name);
+    return mimesplit::platform::IsExistingFile((dir_ / name).string());
   }
+  std::string Path(const std::string& name) { return (dir_ / name).string(); }
 
-  std::string dir_;
+  mimesplit::test::TScratchDir dir_{"mimesplit-app"};
 };
 
 // A message whose root is multipart/mixed with the given body parts, each a
@@ -63,34 +53,34 @@ std::string TextPart(const std::string& subtype, const std::string& body) {
 }
 
 TEST_F(Mimesplit, NoArgumentAsksForAFileName) {
-  RunResult r = Run("");
+  TRunResult r = Run({});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "\r\nPlease supply a filename for the message to be parsed.\r\n\r\n");
 }
 
 TEST_F(Mimesplit, MissingFileOrDirectoryDoesNotExist) {
   struct Case {
-    std::string args;
+    std::string arg;
     std::string name;
   };
   const Case cases[] = {
       {"missing.eml", "missing.eml"},
-      {"'C:\\mail\\in.eml'", "in.eml"},
-      {"'mail:box/x.eml'", "box/x.eml"},
-      {"'dir\\'", ""},
+      {"C:\\mail\\in.eml", "in.eml"},
+      {"mail:box/x.eml", "box/x.eml"},
+      {"dir\\", ""},
       {"sub", "sub"},  // a directory is no file
   };
-  std::system(("mkdir '" + dir_ + "/sub'").c_str());
+  fs::create_directory(dir_ / "sub");
   for (const Case& c : cases) {
-    RunResult r = Run(c.args);
+    TRunResult r = Run({c.arg});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "\r\nSorry. \"" + c.name + "\" does not exist.\r\n\r\n") << c.args;
+    EXPECT_EQ(r.out, "\r\nSorry. \"" + c.name + "\" does not exist.\r\n\r\n") << c.arg;
   }
 }
 
 TEST_F(Mimesplit, SinglePartMessageWritesNothing) {
   Write("m.eml", "Subject: hi\r\n\r\nplain body\r\n");
-  RunResult r = Run("m.eml ignored.eml");
+  TRunResult r = Run({"m.eml", "ignored.eml"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "\r\nDone. 0 text/[something] -parts handled...\r\n\r\n");
   EXPECT_FALSE(Exists("m.eml.1.txt"));
@@ -98,7 +88,7 @@ TEST_F(Mimesplit, SinglePartMessageWritesNothing) {
 
 TEST_F(Mimesplit, UnreadableFileGivesTheFailureReport) {
   // Exists and is no directory, but every read of it fails.
-  RunResult r = Run("/proc/self/mem");
+  TRunResult r = Run({"/proc/self/mem"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "\r\nSorry. Unable to complete the message parsing.\r\n"
@@ -115,7 +105,7 @@ TEST_F(Mimesplit, WritesTheTextChildrenOfTheRootDecoded) {
             "Content-Type: text/html; charset=koi8-r\r\n"
             "Content-Transfer-Encoding: base64\r\n\r\nPHA+8NLJ18XUPC9wPg==",
         }));
-  RunResult r = Run("m.eml");
+  TRunResult r = Run({"m.eml"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kDone2);
   // Body lines lose their trailing blanks; Windows-1252 lacks Cyrillic.
@@ -134,7 +124,7 @@ TEST_F(Mimesplit, NestedTextPartsAreNeitherWrittenNorCounted) {
                          TextPart("plain", "nested") + "\r\n--inner--",
                      TextPart("plain", "outer"),
                  }));
-  RunResult r = Run("m.eml");
+  TRunResult r = Run({"m.eml"});
   EXPECT_EQ(r.out, "\r\nDone. 1 text/[something] -parts handled...\r\n\r\n");
   EXPECT_EQ(Read("m.eml.1.txt"), "outer\r\n");
   EXPECT_FALSE(Exists("m.eml.2.txt"));
@@ -146,7 +136,7 @@ TEST_F(Mimesplit, EnclosedTextMessageIsADirectChild) {
   Write("m.eml",
         "Content-Type: message/rfc822\r\n\r\n"
         "Subject: inner\r\nContent-Type: text/plain\r\n\r\ninner body\r\n");
-  RunResult r = Run("m.eml");
+  TRunResult r = Run({"m.eml"});
   EXPECT_EQ(r.out, "\r\nDone. 1 text/[something] -parts handled...\r\n\r\n");
   EXPECT_EQ(Read("m.eml.1.txt"), "inner body\r\n");
 }
@@ -154,7 +144,7 @@ TEST_F(Mimesplit, EnclosedTextMessageIsADirectChild) {
 TEST_F(Mimesplit, OnlyHtmlInAnyCaseGivesHtm) {
   Write("m.eml", Multipart({TextPart("HTML", "1"), TextPart("Html", "2"), TextPart("x-html", "3"),
                             TextPart("htm", "4"), TextPart("html", "5"), TextPart("", "6")}));
-  RunResult r = Run("m.eml");
+  TRunResult r = Run({"m.eml"});
   EXPECT_EQ(r.out, "\r\nDone. 6 text/[something] -parts handled...\r\n\r\n");
   const char* const names[] = {"m.eml.1.htm", "m.eml.2.htm", "m.eml.3.txt",
                                "m.eml.4.txt", "m.eml.5.htm", "m.eml.6.txt"};
@@ -164,25 +154,25 @@ TEST_F(Mimesplit, OnlyHtmlInAnyCaseGivesHtm) {
 }
 
 TEST_F(Mimesplit, OutputNamesFollowTheArgument) {
-  std::system(("mkdir '" + dir_ + "/mail'").c_str());
+  fs::create_directory(dir_ / "mail");
   const std::string message = Multipart({TextPart("plain", "x")});
   Write("mail/in.eml", message);
   Write("box:in2.eml", message);
   Write("dir\\in3.eml", message);
 
-  EXPECT_EQ(Run("mail/in.eml").out, "\r\nDone. 1 text/[something] -parts handled...\r\n\r\n");
+  EXPECT_EQ(Run({"mail/in.eml"}).out, "\r\nDone. 1 text/[something] -parts handled...\r\n\r\n");
   EXPECT_EQ(Read("mail/in.eml.1.txt"), "x\r\n");
   // Everything up to the last ":" or "\" goes: the file lands here.
-  Run("'box:in2.eml'");
+  Run({"box:in2.eml"});
   EXPECT_EQ(Read("in2.eml.1.txt"), "x\r\n");
-  Run("'dir\\in3.eml'");
+  Run({"dir\\in3.eml"});
   EXPECT_EQ(Read("in3.eml.1.txt"), "x\r\n");
 }
 
 TEST_F(Mimesplit, ExistingOutputFileIsReplaced) {
   Write("m.eml.1.txt", std::string(10000, 'o'));
   Write("m.eml", Multipart({TextPart("plain", "new")}));
-  Run("m.eml");
+  Run({"m.eml"});
   EXPECT_EQ(Read("m.eml.1.txt"), "new\r\n");
 }
 
@@ -193,7 +183,7 @@ TEST_F(Mimesplit, SinglePartMessagesWriteNothing) {
            "",
        }) {
     Write("m.eml", message);
-    RunResult r = Run("m.eml");
+    TRunResult r = Run({"m.eml"});
     EXPECT_EQ(r.out, "\r\nDone. 0 text/[something] -parts handled...\r\n\r\n") << message;
     EXPECT_FALSE(Exists("m.eml.1.txt")) << message;
     EXPECT_FALSE(Exists("m.eml.1.htm")) << message;
@@ -203,7 +193,7 @@ TEST_F(Mimesplit, SinglePartMessagesWriteNothing) {
 TEST_F(Mimesplit, SampleMessageOfTheReadme) {
   Write("sample.eml",
         mimesplit::platform::ReadWholeFile(MIMESPLIT_SOURCE_DIR "/examples/sample.eml"));
-  RunResult r = Run("sample.eml");
+  TRunResult r = Run({"sample.eml"});
   EXPECT_EQ(r.out, kDone2);
   EXPECT_EQ(Read("sample.eml.1.txt"),
             "Gr\xFC\xDF"
@@ -232,10 +222,11 @@ TEST_F(Mimesplit, OutputFileThatCannotBeCreated) {
       Multipart({TextPart("plain", "one"), "Content-Type: image/gif\r\n\r\nR0lG",
                  TextPart("plain", "two"), TextPart("plain", "three"), TextPart("plain", "four")});
   for (const Case& c : cases) {
-    std::system(("rm -rf '" + dir_ + "'/m.eml.*").c_str());
+    for (const auto& entry : fs::directory_iterator(dir_.Path()))
+      if (entry.path().filename().string().rfind("m.eml.", 0) == 0) fs::remove_all(entry.path());
     Write("m.eml", message);
-    std::system(("mkdir '" + dir_ + "/" + c.blocked + "'").c_str());
-    RunResult r = Run("m.eml");
+    fs::create_directory(dir_ / c.blocked);
+    TRunResult r = Run({"m.eml"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string("\r\nSorry. Unable to complete the message parsing.\r\n") +
                          c.count_line + "\r\n\r\n")
@@ -262,8 +253,8 @@ TEST_F(Mimesplit, FileTruncatedAfterLoadingIsSplitAsLoaded) {
   Write("m.eml",
         Multipart({TextPart("plain", "first"), TextPart("html", body.substr(0, body.size() - 2))}));
   mimesplit::TMailMessage message;
-  message.LoadFromFile(dir_ + "/m.eml");
-  ASSERT_EQ(truncate((dir_ + "/m.eml").c_str(), 0), 0);
+  message.LoadFromFile(Path("m.eml"));
+  ASSERT_EQ(truncate(Path("m.eml").c_str(), 0), 0);
   message.Decode();
   mimesplit::TMessagePart& root = message.RootPart();
   root.Decompose();
@@ -280,7 +271,7 @@ TEST_F(Mimesplit, DateThatDoesNotExistGivesTheFailureReport) {
         "Date: 31 Feb 2000\r\nMIME-Version: 1.0\r\n"
         "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
         "--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n--b--\r\n");
-  RunResult r = Run("d.eml");
+  TRunResult r = Run({"d.eml"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "\r\nSorry. Unable to complete the message parsing.\r\n"

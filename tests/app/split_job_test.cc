@@ -6,12 +6,14 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <mimesplit/app/split_job.h>
 #include <mimesplit/platform/platform.h>
+#include <mimesplit/support/scratch_dir.h>
 #include <mimesplit/text/error.h>
 
 namespace mimesplit {
@@ -36,12 +38,6 @@ const std::string kFourTexts =
 
 class SplitJob : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/mimesplit-job-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   void Write(const std::string& name, const std::string& bytes) {
     platform::WriteWholeFile(Path(name), bytes);
@@ -52,7 +48,8 @@ class SplitJob : public ::testing::Test {
     return ::lstat(Path(name).c_str(), &st) == 0;
   }
 
-  std::string dir_;
+  test::TScratchDir scratch_{"mimesplit-job"};
+  const std::string dir_ = scratch_.Path().string();
 };
 
 // The exception a failed job holds, rethrown and caught as E.
@@ -96,20 +93,36 @@ TEST_F(SplitJob, SinglePartMessageWritesNothing) {
 // thing in the way left as it was. The FIFO has no reader: a job that opened
 // it for writing would hang here.
 TEST_F(SplitJob, FailsAtTheFileInTheWayAfterTheFilesBefore) {
+  enum TMake { kDirectory, kFifo, kLinkToTheMessage };
   struct Case {
-    const char* make;  // shell command run in the directory
+    const char* make;  // what stands in the way, as a shell would make it
+    TMake kind;
     const char* blocked;
     int32_t written;
   };
   const Case cases[] = {
-      {"mkdir out.1.txt", "out.1.txt", 0},       {"mkdir out.3.txt", "out.3.txt", 2},
-      {"mkfifo out.2.htm", "out.2.htm", 1},      {"mkfifo out.4.txt", "out.4.txt", 3},
-      {"ln -s m.eml out.1.txt", "out.1.txt", 0},
+      {"mkdir out.1.txt", kDirectory, "out.1.txt", 0},
+      {"mkdir out.3.txt", kDirectory, "out.3.txt", 2},
+      {"mkfifo out.2.htm", kFifo, "out.2.htm", 1},
+      {"mkfifo out.4.txt", kFifo, "out.4.txt", 3},
+      {"ln -s m.eml out.1.txt", kLinkToTheMessage, "out.1.txt", 0},
   };
   for (const Case& c : cases) {
-    std::system(("rm -rf '" + dir_ + "'/out.*").c_str());
+    for (const auto& entry : std::filesystem::directory_iterator(scratch_.Path()))
+      if (entry.path().filename().string().rfind("out.", 0) == 0)
+        std::filesystem::remove_all(entry.path());
     Write("m.eml", kFourTexts);
-    ASSERT_EQ(std::system(("cd '" + dir_ + "' && " + c.make).c_str()), 0) << c.make;
+    switch (c.kind) {
+      case kDirectory:
+        ASSERT_TRUE(std::filesystem::create_directory(Path(c.blocked))) << c.make;
+        break;
+      case kFifo:
+        ASSERT_EQ(::mkfifo(Path(c.blocked).c_str(), 0666), 0) << c.make;
+        break;
+      case kLinkToTheMessage:
+        std::filesystem::create_symlink("m.eml", Path(c.blocked));
+        break;
+    }
     struct stat before;
     ASSERT_EQ(::lstat(Path(c.blocked).c_str(), &before), 0);
 

@@ -1,47 +1,39 @@
 // The readable view through the built mimeinfo: whatever a hostile message
 // carries, no character that drives a terminal or reorders a line reaches it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <mimesplit/app/display_text.h>
 #include <mimesplit/app/tree_view.h>
-#include <mimesplit/platform/platform.h>
+#include <mimesplit/support/scratch_dir.h>
+#include <mimesplit/support/tool_run.h>
 
 namespace mimesplit {
 namespace {
 
 class ReadableView : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/mimeinfo-view-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  // The view of message with the options given (quoted by the caller); a
-  // failed run gives its status instead.
-  std::string View(const std::string& message, const std::string& options) {
-    platform::WriteWholeFile(dir_ + "/m.eml", message);
-    const std::string cmd = "cd '" + dir_ + "' && TZ=UTC LC_ALL=C '" MIMEINFO_BINARY "' " +
-                            options + " m.eml > out 2> err";
-    const int raw = std::system(cmd.c_str());
-    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    if (status != 0) return "exit status " + std::to_string(status);
-    return platform::ReadWholeFile(dir_ + "/out");
+  // The view of message with the options given; a failed run gives its
+  // status instead.
+  std::string View(const std::string& message, const std::vector<std::string>& options) {
+    dir_.Write("m.eml", message);
+    std::vector<std::string> args = options;
+    args.push_back("m.eml");
+    const test::TRunResult r = test::RunProgram(
+        MIMEINFO_BINARY,
+        {.args = args, .dir = dir_.Path(), .env = {{"TZ", "UTC"}, {"LC_ALL", "C"}}});
+    if (r.status != 0) return "exit status " + std::to_string(r.status);
+    return r.out;
   }
 
-  std::string dir_;
+  test::TScratchDir dir_{"mimeinfo-view"};
 };
 
 struct TViewCase {
   const char* label;
-  const char* options;
+  std::vector<std::string> options;
   TCharsetId set;
   std::string message;
   std::string shown;  // a piece of the view
@@ -51,47 +43,82 @@ const std::string kBody = "\r\nbody\r\n";
 const std::string kAttachment = "Content-Type: application/octet-stream; name=";
 
 const TViewCase kHostile[] = {
-    {"RLO in an encoded-word subject", "--charset UTF-8", csUtf8,
-     "Subject: =?UTF-8?Q?photo=E2=80=AEgpj.exe?=\r\n" + kBody, "Subject: photo?gpj.exe\n"},
-    {"RLO in an encoded-word sender", "--charset UTF-8", csUtf8,
-     "From: =?UTF-8?B?eOKArg==?= <a@example.org>\r\n" + kBody, "From: x? <a@example.org>\n"},
-    {"isolates in an encoded-word name", "--charset UTF-8", csUtf8,
-     kAttachment + "\"=?UTF-8?Q?a=E2=81=A6b=E2=81=A9.pdf?=\"\r\n" + kBody, "  name=\"a?b?.pdf\""},
-    {"RLO in an RFC 2231 file name", "--charset UTF-8", csUtf8,
+    {"RLO in an encoded-word subject",
+     {"--charset", "UTF-8"},
+     csUtf8,
+     "Subject: =?UTF-8?Q?photo=E2=80=AEgpj.exe?=\r\n" + kBody,
+     "Subject: photo?gpj.exe\n"},
+    {"RLO in an encoded-word sender",
+     {"--charset", "UTF-8"},
+     csUtf8,
+     "From: =?UTF-8?B?eOKArg==?= <a@example.org>\r\n" + kBody,
+     "From: x? <a@example.org>\n"},
+    {"isolates in an encoded-word name",
+     {"--charset", "UTF-8"},
+     csUtf8,
+     kAttachment + "\"=?UTF-8?Q?a=E2=81=A6b=E2=81=A9.pdf?=\"\r\n" + kBody,
+     "  name=\"a?b?.pdf\""},
+    {"RLO in an RFC 2231 file name",
+     {"--charset", "UTF-8"},
+     csUtf8,
      "Content-Type: application/octet-stream\r\n"
      "Content-Disposition: attachment; filename*=UTF-8''photo%E2%80%AEgpj.exe\r\n" +
          kBody,
      "  name=\"photo?gpj.exe\""},
-    {"raw CSI in a name, ISO-8859-1", "--charset ISO-8859-1", csIso1,
+    {"raw CSI in a name, ISO-8859-1",
+     {"--charset", "ISO-8859-1"},
+     csIso1,
      kAttachment +
          "\"a\x9B"
          "31mb.txt\"\r\n" +
          kBody,
      "  name=\"a?31mb.txt\""},
-    {"raw 0x9B in a name is a letter in Windows-1252", "--charset WINDOWS-1252", csWin1252,
+    {"raw 0x9B in a name is a letter in Windows-1252",
+     {"--charset", "WINDOWS-1252"},
+     csWin1252,
      kAttachment +
          "\"a\x9B"
          "31mb.txt\"\r\n" +
          kBody,
      "  name=\"a\x9B"
      "31mb.txt\""},
-    {"C1 in a UTF-8 encoded word", "--charset UTF-8", csUtf8,
-     "Subject: =?UTF-8?Q?a=C2=9B31mb?=\r\n" + kBody, "Subject: a?31mb\n"},
-    {"C1 from ISO-8859-1 converted into UTF-8", "--charset UTF-8", csUtf8,
-     "Subject: =?ISO-8859-1?Q?a=9B31mb?=\r\n" + kBody, "Subject: a?31mb\n"},
-    {"raw C1 in a UTF-8 subject", "--charset UTF-8", csUtf8,
+    {"C1 in a UTF-8 encoded word",
+     {"--charset", "UTF-8"},
+     csUtf8,
+     "Subject: =?UTF-8?Q?a=C2=9B31mb?=\r\n" + kBody,
+     "Subject: a?31mb\n"},
+    {"C1 from ISO-8859-1 converted into UTF-8",
+     {"--charset", "UTF-8"},
+     csUtf8,
+     "Subject: =?ISO-8859-1?Q?a=9B31mb?=\r\n" + kBody,
+     "Subject: a?31mb\n"},
+    {"raw C1 in a UTF-8 subject",
+     {"--charset", "UTF-8"},
+     csUtf8,
      "Subject: a\xC2\x9B"
      "31mb\r\n" +
          kBody,
      "Subject: a?31mb\n"},
-    {"ESC sequence in an encoded word", "--charset UTF-8", csUtf8,
-     "Subject: =?UTF-8?Q?=1B[2J=1B]0;x=07?=\r\n" + kBody, "Subject: ?[2J?]0;x?\n"},
-    {"ESC sequence in a quoted name", "--charset UTF-8", csUtf8,
-     kAttachment + "\"\x1B[31mred\x1B[0m\x07.txt\"\r\n" + kBody, "  name=\"?[31mred?[0m?.txt\""},
-    {"RLO converted into UTF-7", "--charset UTF-7", csUtf7,
-     "Subject: =?UTF-8?Q?a=E2=80=AEb?=\r\n" + kBody, "Subject: a?b\n"},
-    {"ESC converted into UCS-2 is judged byte by byte", "--charset UCS-2", csUcs2,
-     "Subject: =?UTF-8?Q?=1B?=\r\n" + kBody, "Subject: ??\n"},
+    {"ESC sequence in an encoded word",
+     {"--charset", "UTF-8"},
+     csUtf8,
+     "Subject: =?UTF-8?Q?=1B[2J=1B]0;x=07?=\r\n" + kBody,
+     "Subject: ?[2J?]0;x?\n"},
+    {"ESC sequence in a quoted name",
+     {"--charset", "UTF-8"},
+     csUtf8,
+     kAttachment + "\"\x1B[31mred\x1B[0m\x07.txt\"\r\n" + kBody,
+     "  name=\"?[31mred?[0m?.txt\""},
+    {"RLO converted into UTF-7",
+     {"--charset", "UTF-7"},
+     csUtf7,
+     "Subject: =?UTF-8?Q?a=E2=80=AEb?=\r\n" + kBody,
+     "Subject: a?b\n"},
+    {"ESC converted into UCS-2 is judged byte by byte",
+     {"--charset", "UCS-2"},
+     csUcs2,
+     "Subject: =?UTF-8?Q?=1B?=\r\n" + kBody,
+     "Subject: ??\n"},
 };
 
 TEST_F(ReadableView, HostileCharactersAreShownAsQuestionMarks) {

@@ -390,6 +390,24 @@ TEST(ConvertCharsetInPlace, EqualsTheCopyingConversionForEveryPair) {
   }
 }
 
+// Long accented text: the in-place writer falls a word and more behind the
+// reader and then stores whole words over input it has read.
+TEST(ConvertCharsetInPlace, LongAccentedTextEqualsTheCopyingConversion) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 60; ++round) {
+    std::string text;
+    while (text.size() < 600 + static_cast<std::size_t>(round)) {
+      text += std::string(rng() % 20, 'a' + static_cast<char>(rng() % 26));
+      text += RandomUtf8(rng, 1 + rng() % 4);
+    }
+    for (TCharsetId t : {csWin1252, csIso1, csWin1251, csIso2}) {
+      std::string in_place = text;
+      ConvertCharsetInPlace(&in_place, csUtf8, t);
+      ASSERT_EQ(Hex(in_place), Hex(ConvertCharset(text, csUtf8, t))) << Hex(text);
+    }
+  }
+}
+
 TEST(ConvertCharset, ExpansionsAndCollapsesMatchTheEngine) {
   std::mt19937 rng(7);
   for (int round = 0; round < 300; ++round) {

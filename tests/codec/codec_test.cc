@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,56 @@ TEST(QPDecode, Cases) {
       {"non-hex escape reads the next escape afresh", "=x=41", "=xA"},
   };
   for (const TCase& c : cases) EXPECT_EQ(QPDecode(c.input), c.expected) << c.name;
+}
+
+// The escape decoder byte by byte, as plain as it gets.
+std::string PlainEscapes(std::string_view in, char escape) {
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    if (in[i] != escape) {
+      out += in[i++];
+      continue;
+    }
+    if (in.size() - i < 3) break;
+    const char next = in[i + 1];
+    if (next == '\r' || next == '\n') {
+      i += 2;
+      if (in[i] == (next == '\n' ? '\r' : '\n')) ++i;
+    } else if (hex(next) >= 0 && hex(in[i + 2]) >= 0) {
+      out += static_cast<char>(hex(next) * 16 + hex(in[i + 2]));
+      i += 3;
+    } else {
+      out += escape;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Escapes at every offset of the decoder's 16-byte blocks, near and far
+// apart, soft breaks and cut-off ends included.
+TEST(QPDecode, EqualsThePlainDecoderAtEveryOffset) {
+  std::mt19937 rng(11);
+  const std::string pieces[] = {"=", "=3D", "=C3=A4", "=\r\n", "=\n", "=\r", "=G", "x", "\r\n", "=4"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const std::size_t length = rng() % 90;
+    while (text.size() < length) {
+      if (rng() % 3 == 0)
+        text += pieces[rng() % std::size(pieces)];
+      else
+        text += std::string(rng() % 40, static_cast<char>('a' + rng() % 26));
+    }
+    ASSERT_EQ(QPDecode(text), PlainEscapes(text, '=')) << text;
+    ASSERT_EQ(DecodeEscapes(text, 'x'), PlainEscapes(text, 'x')) << text;
+  }
 }
 
 TEST(DecodeEscapes, OtherEscapeCharacter) { EXPECT_EQ(DecodeEscapes("%41%3d=41%", '%'), "A==41"); }

@@ -22,6 +22,8 @@
 #include <mimesplit/charset/wide_convert.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/message_part.h>
+#include <mimesplit/support/scratch_dir.h>
+#include <mimesplit/support/tool_run.h>
 #include <mimesplit/text/error.h>
 
 namespace mimesplit {
@@ -267,21 +269,19 @@ TEST(Corpus, OneCharacterBoundariesThroughMimesplit) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file);
-    char pattern[] = "/tmp/mimesplit-corpus-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
+    const test::TScratchDir scratch("mimesplit-corpus");
+    const fs::path& dir = scratch.Path();
     // Files are written next to the argument, so the tool runs on a copy.
     fs::copy_file(root / c.file, dir / "in.eml");
-    const std::string command =
-        "cd '" + dir.string() + "' && LC_ALL=C '" MIMESPLIT_BINARY "' in.eml > out.txt";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(ReadFile(dir / "out.txt"), "\r\nDone. " + std::to_string(c.texts.size()) +
-                                             " text/[something] -parts handled...\r\n\r\n");
+    const test::TRunResult run = test::RunProgram(
+        MIMESPLIT_BINARY, {.args = {"in.eml"}, .dir = dir, .env = {{"LC_ALL", "C"}}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "\r\nDone. " + std::to_string(c.texts.size()) +
+                           " text/[something] -parts handled...\r\n\r\n");
     for (std::size_t i = 0; i < c.texts.size(); ++i)
       EXPECT_EQ(ReadFile(dir / ("in.eml." + std::to_string(i + 1) + ".txt")), c.texts[i])
           << "file " << i + 1;
     EXPECT_FALSE(fs::exists(dir / ("in.eml." + std::to_string(c.texts.size() + 1) + ".txt")));
-    fs::remove_all(dir);
   }
 }
 

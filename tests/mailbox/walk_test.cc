@@ -11,17 +11,13 @@
 #include <vector>
 
 #include <mimesplit/mailbox/walk.h>
+#include <mimesplit/support/scratch_dir.h>
 
 namespace mimesplit {
 namespace {
 
 class Walk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/walk-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   void File(const std::string& name, const std::string& content = "S: x\n") {
     const std::string path = dir_ + "/" + name;
     for (std::size_t slash = path.find('/', dir_.size() + 1); slash != std::string::npos;
@@ -53,7 +49,8 @@ class Walk : public ::testing::Test {
     }
     return out;
   }
-  std::string dir_;
+  test::TScratchDir scratch_{"walk-test"};
+  const std::string dir_ = scratch_.Path().string();
 };
 
 TEST_F(Walk, PlainDirectoriesInByteOrderWithLinksReported) {
@@ -62,9 +59,9 @@ TEST_F(Walk, PlainDirectoriesInByteOrderWithLinksReported) {
   File("a/B");
   File("\xc3\xa9");  // after every ASCII name, whatever char's signedness
   File("C");
-  symlink(".", (dir_ + "/a/loop").c_str());
-  symlink("../b", (dir_ + "/a/tob").c_str());
-  mkfifo((dir_ + "/fifo").c_str(), 0600);
+  ASSERT_EQ(symlink(".", (dir_ + "/a/loop").c_str()), 0);
+  ASSERT_EQ(symlink("../b", (dir_ + "/a/tob").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
   const std::vector<std::string> expected = {"file /C",       "file /a/B", "link /a/loop",
                                              "link /a/tob",   "file /a/z", "file /b",
                                              "file /\xc3\xa9"};
@@ -82,7 +79,7 @@ TEST_F(Walk, MaildirsGiveCurAndNewWithFlagsAndTheirSubfolders) {
   Dir("mail/.Sent/new");
   File("mail/.Sent/tmp/x");
   File("mail/.NotAMaildir/cur/y");  // no new/: not a subfolder
-  symlink("cur", (dir_ + "/mail/.Link").c_str());
+  ASSERT_EQ(symlink("cur", (dir_ + "/mail/.Link").c_str()), 0);
   const std::vector<std::string> expected = {
       "link /mail/.Link",
       "file /mail/.Sent/cur/1700000004.5.host:2,S [S]",

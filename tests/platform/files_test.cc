@@ -17,6 +17,7 @@
 
 #include <mimesplit/platform/files.h>
 #include <mimesplit/platform/platform.h>
+#include <mimesplit/support/scratch_dir.h>
 
 namespace mimesplit::platform {
 namespace {
@@ -24,13 +25,9 @@ namespace {
 class DirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mimesplit-files-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    dir_ = root_ + "/d";
     ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
     WriteWholeFile(root_ + "/victim", "keep");
   }
-  void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
 
   std::string In(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -74,7 +71,9 @@ class DirectoryTest : public ::testing::Test {
     EXPECT_FALSE(IsExistingFile(root_ + "/planted"));
   }
 
-  std::string root_, dir_;
+  test::TScratchDir scratch_{"mimesplit-files"};
+  const std::string root_ = scratch_.Path().string();
+  const std::string dir_ = root_ + "/d";
 };
 
 TEST_F(DirectoryTest, OpenTakesOnlyARealDirectory) {

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include <mimesplit/platform/platform.h>
+#include <mimesplit/support/scratch_dir.h>
 
 namespace mimesplit::platform {
 namespace {
@@ -60,12 +61,8 @@ TEST(TimeSeparator, IsColon) { EXPECT_EQ(TimeSeparator(), ":"); }
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/mimesplit-platform-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-  std::string dir_;
+  test::TScratchDir scratch_{"mimesplit-platform"};
+  const std::string dir_ = scratch_.Path().string();
 };
 
 TEST_F(FileTest, ExistenceRules) {

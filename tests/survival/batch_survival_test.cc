@@ -4,10 +4,8 @@
 // bombs on every core, which the part limit refuses one by one.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -36,26 +34,13 @@ struct TBatchRun {
 // mimeinfo with these arguments in dir, records to out.jsonl there. The
 // test holds no large string while it forks: the child's peak would count it.
 TBatchRun RunBatch(const fs::path& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), {MIMEINFO_BINARY, "--jsonl", "-q", "-o", "out.jsonl"});
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    setenv("LC_ALL", "C", 1);
-    setenv("TZ", "UTC", 1);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
+  args.insert(args.begin(), {"--jsonl", "-q", "-o", "out.jsonl"});
+  const test::TRunResult result = test::RunProgram(
+      MIMEINFO_BINARY, {.args = args, .dir = dir, .env = {{"LC_ALL", "C"}, {"TZ", "UTC"}}});
   TBatchRun run;
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  run.seconds = result.seconds;
+  run.status = result.status;
+  run.peak_mib = result.peak_mib;
   std::printf("%s: %.2f s, %.1f MiB peak\n", args.back().c_str(), run.seconds, run.peak_mib);
   return run;
 }

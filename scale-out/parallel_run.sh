@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Runs mimeinfo --jsonl over an archive with GNU parallel, one job per shard,
+# on this host or across hosts over ssh.
+#
+#   parallel_run.sh [-j N] [-S HOSTS | --slf FILE] [--compress] [--text]
+#                   [--files-per-shard N] [--mimeinfo PATH] -o OUTDIR INPUT...
+#
+# Shards are cut here (scale-out/shards.py plan); each job runs
+# `shards.py run` on some host, which writes OUTDIR/shard-NNNNNN.jsonl[.gz]
+# there and prints its manifest line; with -S/--slf the output file is sent
+# back (--return) and removed on the remote host (--cleanup). The inputs must
+# be at the same paths on every host (a shared file system), and mimeinfo and
+# /usr/bin/python3 installed there. OUTDIR/manifest.tsv gets one line a shard.
+# Exit status: 0 every message read, 1 some failed or a job failed, 2 usage.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+jobs=""
+hosts=()
+outdir=""
+files_per_shard=2000
+mimeinfo=mimeinfo
+run_args=()
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    -j) jobs="$2"; shift 2 ;;
+    -S|--sshlogin) hosts+=(--sshlogin "$2"); shift 2 ;;
+    --slf) hosts+=(--slf "$2"); shift 2 ;;
+    -o) outdir="$2"; shift 2 ;;
+    --files-per-shard) files_per_shard="$2"; shift 2 ;;
+    --mimeinfo) mimeinfo="$2"; shift 2 ;;
+    --compress) run_args+=(--compress); shift ;;
+    --text) text=1; shift ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    --) shift; break ;;
+    -*) echo "parallel_run.sh: unknown option $1" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+if [[ -z $outdir || $# -eq 0 ]]; then
+  echo "usage: parallel_run.sh [options] -o OUTDIR INPUT... (--help for more)" >&2
+  exit 2
+fi
+mkdir -p "$outdir"
+outdir="$(cd "$outdir" && pwd)"
+suffix=.jsonl
+[[ " ${run_args[*]} " == *" --compress "* ]] && suffix=.jsonl.gz
+
+plan="$outdir/.plan"
+/usr/bin/python3 "$here/shards.py" plan --files-per-shard "$files_per_shard" "$@" > "$plan"
+
+remote=()
+runner="$here/shards.py"
+target="$outdir"
+if [[ ${#hosts[@]} -gt 0 ]]; then
+  # The shard runner goes to each host and runs in a scratch folder there;
+  # each output comes back by its name into OUTDIR (the current folder of
+  # parallel below) and is removed on the host.
+  remote=(--basefile "$here/shards.py" --workdir ...
+          --return "{= \$_ = sprintf('shard-%06d$suffix', \$job->seq()) =}" --cleanup)
+  runner=./shards.py
+  target=.
+fi
+
+extra=()
+[[ ${text:-0} == 1 ]] && extra=(-- --text)
+rows="$outdir/.rows"
+status=0
+# --keep-order is not needed: the manifest is sorted by shard name below.
+(cd "$outdir" && parallel ${jobs:+-j "$jobs"} "${hosts[@]}" "${remote[@]}" --halt never \
+  /usr/bin/python3 "$runner" run {} "$target" --mimeinfo "$mimeinfo" "${run_args[@]}" "${extra[@]}") \
+  < "$plan" > "$rows" || status=$?
+
+{
+  printf 'shard\tkind\toutput\tmessages\tfailures\tbytes\tseconds\n'
+  sort "$rows"
+} > "$outdir/manifest.tsv"
+rm -f "$plan" "$rows"
+
+failures=$(awk -F'\t' 'NR > 1 { f += $5 } END { print f + 0 }' "$outdir/manifest.tsv")
+if [[ $status -ne 0 ]]; then
+  echo "parallel_run.sh: $status job(s) failed" >&2
+  exit 1
+fi
+[[ $failures -gt 0 ]] && exit 1
+exit 0

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include <mimesplit/text/compact_text.h>
+
+namespace mimesplit {
+namespace {
+
+TEST(CompactText, ReadsAsAString) {
+  TCompactText empty;
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(empty, "");
+  TCompactText word;
+  word = "PLAIN";
+  TCompactText other;
+  other = "x-unusual-value";
+  EXPECT_EQ(word, "PLAIN");
+  EXPECT_EQ(other.size(), 15u);
+  EXPECT_EQ("text/" + word + "/" + other, "text/PLAIN/x-unusual-value");
+  const std::string copy = other;
+  EXPECT_EQ(copy, "x-unusual-value");
+  std::set<std::string> names;
+  names.insert(other);
+  EXPECT_EQ(names.count(other), 1u);
+}
+
+TEST(CompactText, CopiesAndMovesAreValues) {
+  TCompactText a;
+  a = std::string(100, 'b');
+  TCompactText b = a;
+  a = "7BIT";
+  EXPECT_EQ(b, std::string(100, 'b'));
+  TCompactText c = std::move(b);
+  EXPECT_EQ(c, std::string(100, 'b'));
+  EXPECT_TRUE(b.empty());  // NOLINT: a moved-from text is empty
+  c = a;
+  EXPECT_EQ(c, "7BIT");
+  a.clear();
+  EXPECT_EQ(c, "7BIT");
+}
+
+TEST(CompactText, AssignsAPieceOfItself) {
+  TCompactText a;
+  a = "a-boundary-that-is-allocated";
+  a = std::string_view(a).substr(2, 8);
+  EXPECT_EQ(a, "boundary");
+}
+
+}  // namespace
+}  // namespace mimesplit

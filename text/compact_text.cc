@@ -1,0 +1,61 @@
+#include <array>
+#include <ostream>
+
+#include <mimesplit/text/compact_text.h>
+
+namespace mimesplit {
+namespace {
+
+// The values content-header reading gives nearly every part, and the names
+// of the transfer encodings and the commonest types: spelled as it stores
+// them (types and encodings upper case, the defaults as written).
+const std::array<std::string, 20>& Constants() {
+  static const std::array<std::string, 20> kConstants = {
+      "text",      "plain",   "TEXT",   "PLAIN",  "HTML",   "US-ASCII",    "UTF-8",
+      "7BIT",      "8BIT",    "BASE64", "BINARY", "QUOTED-PRINTABLE",      "MULTIPART",
+      "MIXED",     "MESSAGE", "RFC822", "ALTERNATIVE", "RELATED", "APPLICATION",
+      "ISO-8859-1"};
+  return kConstants;
+}
+
+}  // namespace
+
+const std::string& TCompactText::Empty() {
+  static const std::string kEmpty;
+  return kEmpty;
+}
+
+void TCompactText::Assign(std::string_view text) {
+  // text may lie inside the value being replaced: it is read before that
+  // value is freed.
+  if (text.empty()) {
+    Release();
+    return;
+  }
+  for (const std::string& constant : Constants()) {
+    if (constant.size() == text.size() && constant == text) {
+      Release();
+      bits_ = reinterpret_cast<std::uintptr_t>(&constant) | kShared;
+      return;
+    }
+  }
+  if ((bits_ & kShared) == 0 && bits_ != 0) {
+    reinterpret_cast<std::string*>(bits_)->assign(text.data(), text.size());
+    return;
+  }
+  bits_ = reinterpret_cast<std::uintptr_t>(new std::string(text));
+}
+
+TCompactText& TCompactText::operator=(std::string&& text) {
+  if (text.size() > 16) {
+    auto* owned = new std::string(std::move(text));
+    Release();
+    bits_ = reinterpret_cast<std::uintptr_t>(owned);
+    return *this;
+  }
+  return *this = std::string_view(text);
+}
+
+std::ostream& operator<<(std::ostream& out, const TCompactText& text) { return out << text.str(); }
+
+}  // namespace mimesplit
