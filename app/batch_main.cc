@@ -1,5 +1,4 @@
 #include <getopt.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <mimesplit/app/batch_run.h>
 #include <mimesplit/platform/directory.h>
 #include <mimesplit/platform/files.h>
+#include <mimesplit/platform/platform.h>
 
 namespace mimesplit {
 namespace {
@@ -103,8 +103,7 @@ int RunBatchMain(int argc, char** argv) {
       {nullptr, 0, nullptr, 0},
   };
   TBatchOptions options;
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  options.Jobs = online > 0 ? static_cast<unsigned>(online) : 1;
+  options.Jobs = platform::OnlineProcessors();
   std::optional<std::string> output;
   bool quiet = false, force_progress = false;
   opterr = 0;
@@ -192,7 +191,7 @@ int RunBatchMain(int argc, char** argv) {
     if (!info || info->Type != platform::TEntryType::kFile) total_known = false;
     if (info) total += info->Size;
   }
-  const bool shown = !quiet && (force_progress || ::isatty(2) == 1);
+  const bool shown = !quiet && (force_progress || platform::IsTerminal(2));
   TProgress progress(shown, total_known ? total : 0);
   const TBatchResult result = RunBatch(options, progress);
   progress.Stop();
