@@ -109,8 +109,9 @@ BENCHMARK(BM_QPDecode);
 // escapes a few bytes apart, soft breaks every 76 characters.
 void BM_QPDecodeDense(benchmark::State& state) {
   static const std::string body = [] {
-    const char* words[] = {"na=C3=AFve ", "Gr=C3=B6=C3=9Fe ", "an ", "=E2=80=A6 ", "elpajo ",
-                           "d=C3=A9j=C3=A0 ", "=D0=BF=D1=80=D0=B8 ", "plthinyo. "};
+    const char* words[] = {"na=C3=AFve ",         "Gr=C3=B6=C3=9Fe ", "an ",
+                           "=E2=80=A6 ",          "elpajo ",          "d=C3=A9j=C3=A0 ",
+                           "=D0=BF=D1=80=D0=B8 ", "plthinyo. "};
     std::string text;
     std::size_t column = 0;
     for (std::size_t i = 0; text.size() < (4u << 20); ++i) {

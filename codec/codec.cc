@@ -185,7 +185,8 @@ std::string DecodeEscapes(std::string_view text, char escape) {
     for (;;) {
       if (n - j < 16) {
         const void* hit = std::memchr(in + j, static_cast<unsigned char>(escape), n - j);
-        const std::size_t k = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - in) : n;
+        const std::size_t k =
+            hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - in) : n;
         std::memcpy(o, in + j, k - j);
         o += k - j;
         j = k;
@@ -193,8 +194,7 @@ std::string DecodeEscapes(std::string_view text, char escape) {
       }
       const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o), block);
-      const unsigned mask =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
       if (mask != 0) {
         const auto k = static_cast<std::size_t>(std::countr_zero(mask));
         o += k;

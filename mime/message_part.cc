@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include <mimesplit/mime/message_part.h>
 

@@ -11,10 +11,10 @@ namespace {
 // them (types and encodings upper case, the defaults as written).
 const std::array<std::string, 20>& Constants() {
   static const std::array<std::string, 20> kConstants = {
-      "text",      "plain",   "TEXT",   "PLAIN",  "HTML",   "US-ASCII",    "UTF-8",
-      "7BIT",      "8BIT",    "BASE64", "BINARY", "QUOTED-PRINTABLE",      "MULTIPART",
-      "MIXED",     "MESSAGE", "RFC822", "ALTERNATIVE", "RELATED", "APPLICATION",
-      "ISO-8859-1"};
+      "text",        "plain",     "TEXT",    "PLAIN",  "HTML",        "US-ASCII",
+      "UTF-8",       "7BIT",      "8BIT",    "BASE64", "BINARY",      "QUOTED-PRINTABLE",
+      "MULTIPART",   "MIXED",     "MESSAGE", "RFC822", "ALTERNATIVE", "RELATED",
+      "APPLICATION", "ISO-8859-1"};
   return kConstants;
 }
 

@@ -4,8 +4,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 

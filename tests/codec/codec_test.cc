@@ -80,7 +80,8 @@ std::string PlainEscapes(std::string_view in, char escape) {
 // apart, soft breaks and cut-off ends included.
 TEST(QPDecode, EqualsThePlainDecoderAtEveryOffset) {
   std::mt19937 rng(11);
-  const std::string pieces[] = {"=", "=3D", "=C3=A4", "=\r\n", "=\n", "=\r", "=G", "x", "\r\n", "=4"};
+  const std::string pieces[] = {"=",   "=3D", "=C3=A4", "=\r\n", "=\n",
+                                "=\r", "=G",  "x",      "\r\n",  "=4"};
   for (int round = 0; round < 2000; ++round) {
     std::string text;
     const std::size_t length = rng() % 90;
