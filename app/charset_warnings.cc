@@ -30,7 +30,7 @@ std::string CharsetWarningText(const TCharsetWarning& warning) {
     name.push_back(c > 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
   }
   if (warning.CharsetName.size() > kShownName) name += "...";
-  return "unknown character set " + name + " in part " + warning.Section +
+  return "unknown character set " + name + " in section " + warning.Section +
          "; bytes passed unconverted";
 }
 

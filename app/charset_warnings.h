@@ -21,7 +21,7 @@ struct TCharsetWarning {
 // as one of the 29. Asks iconv once per distinct name; linear in the tree.
 std::vector<TCharsetWarning> UnknownCharsetWarnings(TMailMessage& message);
 
-// "unknown character set NAME in part SECTION; bytes passed unconverted",
+// "unknown character set NAME in section SECTION; bytes passed unconverted",
 // the name cut to 64 bytes and every byte outside 0x21-0x7E shown as "?", so
 // a hostile name cannot reach a terminal as control sequences.
 std::string CharsetWarningText(const TCharsetWarning& warning);
