@@ -3,12 +3,14 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include <mimesplit/app/batch_main.h>
 #include <mimesplit/app/batch_run.h>
+#include <mimesplit/app/charset_option.h>
 #include <mimesplit/platform/directory.h>
 #include <mimesplit/platform/files.h>
 #include <mimesplit/platform/platform.h>
@@ -128,17 +130,19 @@ int RunBatchMain(int argc, char** argv) {
       case kSave:
         options.SaveDir = optarg;
         break;
-      case kCharset:
-        options.Charset = CharsetFromName(optarg);
+      case kCharset: {
+        const std::optional<TCharsetId> set = CharsetFromOptionName(optarg);
+        if (!set) return UsageError(UnknownCharsetOptionMessage(optarg));
+        options.Charset = *set;
         break;
-      case kCharsets:
-        if (std::string_view(optarg) == "all")
-          options.Conversion = TConversion::kWide;
-        else if (std::string_view(optarg) == "builtin")
-          options.Conversion = TConversion::kBuiltin;
-        else
+      }
+      case kCharsets: {
+        const std::optional<TConversion> conversion = ConversionFromOptionName(optarg);
+        if (!conversion)
           return UsageError(std::string("--charsets takes all or builtin, not ") + optarg);
+        options.Conversion = *conversion;
         break;
+      }
       case kMbox:
         options.ForceMbox = true;
         break;

@@ -55,4 +55,16 @@ std::string AcceptedCharsetNames() {
   return names;
 }
 
+std::string UnknownCharsetOptionMessage(std::string_view name) {
+  return "unknown character set \"" + std::string(name) +
+         "\"; accepted: " + AcceptedCharsetNames() +
+         ", and aliases such as utf8, latin1, ascii, cp1252";
+}
+
+std::optional<TConversion> ConversionFromOptionName(std::string_view name) {
+  if (name == "all") return TConversion::kWide;
+  if (name == "builtin") return TConversion::kBuiltin;
+  return std::nullopt;
+}
+
 }  // namespace mimesplit

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <mimesplit/charset/charset.h>
+#include <mimesplit/charset/wide_convert.h>
 
 namespace mimesplit {
 
@@ -21,5 +22,12 @@ std::optional<TCharsetId> CharsetFromOptionName(std::string_view name);
 
 // The canonical names, comma-separated, for a message that lists them.
 std::string AcceptedCharsetNames();
+
+// The usage message for a --charset name CharsetFromOptionName refuses.
+std::string UnknownCharsetOptionMessage(std::string_view name);
+
+// --charsets: "all" (every declared set, through iconv beyond the 29) or
+// "builtin" (the 29 alone); empty for anything else.
+std::optional<TConversion> ConversionFromOptionName(std::string_view name);
 
 }  // namespace mimesplit

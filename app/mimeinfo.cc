@@ -245,19 +245,15 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
         break;
       case kOptCharset:
         options->Charset = CharsetFromOptionName(optarg);
-        if (!options->Charset)
-          return UsageError("unknown character set \"" + std::string(optarg) +
-                            "\"; accepted: " + AcceptedCharsetNames() +
-                            ", and aliases such as utf8, latin1, ascii, cp1252");
+        if (!options->Charset) return UsageError(UnknownCharsetOptionMessage(optarg));
         break;
-      case kOptCharsets:
-        if (std::string_view(optarg) == "all")
-          options->Conversion = TConversion::kWide;
-        else if (std::string_view(optarg) == "builtin")
-          options->Conversion = TConversion::kBuiltin;
-        else
+      case kOptCharsets: {
+        const std::optional<TConversion> conversion = ConversionFromOptionName(optarg);
+        if (!conversion)
           return UsageError("--charsets takes all or builtin, not " + std::string(optarg));
+        options->Conversion = *conversion;
         break;
+      }
       case ':':
         return UsageError(OptionName(optopt) + " needs a value");
       default: {
