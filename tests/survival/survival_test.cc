@@ -2,8 +2,8 @@
 // the repository), each run through the mimesplit executable (one through
 // mimeinfo too). Every case must end with exit status 0, the console report
 // and the files the tool's rules define, within a bound of wall time and peak
-// memory set from measurement with headroom. The bounds stand in kCases below with the figures measured
-// beside them; a table of every run is printed at the end.
+// memory set from measurement with headroom. The bounds stand in kCases below with the figures
+// measured beside them; a table of every run is printed at the end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
