@@ -146,15 +146,50 @@ std::size_t Base64PieceEnd(std::string_view body, std::size_t start, std::size_t
   return end;
 }
 
-std::size_t LinePieceEnd(std::string_view body, std::size_t start, std::size_t block) {
-  std::size_t end = start + std::min(block, body.size() - start);
-  if (end == body.size()) return end;
-  // The first break that ends at or after the block's last byte; a CR that
-  // stands there is joined by the LF after it, as the line reader joins them.
-  const std::size_t brk = body.find_first_of("\r\n", end - 1);
-  if (brk == std::string_view::npos) return body.size();
+// The end just after the line break at brk, a CR LF taken whole as the line
+// reader takes it.
+std::size_t AfterBreak(std::string_view body, std::size_t brk) {
   if (body[brk] == '\r' && brk + 1 < body.size() && body[brk + 1] == '\n') return brk + 2;
   return brk + 1;
+}
+
+// Whether the quoted-printable line that begins at line_start (or whose
+// decoding starts afresh there) can be cut before at: no escape begins in the
+// two bytes before it, so its decoding starts afresh at at and the bytes
+// before decode alone as they do within the line; and at is no blank, so the
+// line's trailing blanks and soft break all stand after the cut.
+bool CanCutLineAt(std::string_view body, std::size_t line_start, std::size_t at) {
+  if (body[at] == ' ' || body[at] == '\t') return false;
+  if (body[at - 1] == '=') return false;
+  return at < line_start + 2 || body[at - 2] != '=';
+}
+
+// Where a quoted-printable piece from start ends: after the first whole line
+// break at or after the block's last byte; or, when that line runs on more
+// than a block, inside it where CanCutLineAt allows, *cut_line then being
+// where the cut line begins. A line with no such byte is taken whole.
+std::size_t QuotedPrintablePieceEnd(std::string_view body, std::size_t start, std::size_t block,
+                                    std::size_t* cut_line) {
+  constexpr std::size_t npos = std::string_view::npos;
+  *cut_line = npos;
+  const std::size_t end = start + std::min(block, body.size() - start);
+  if (end == body.size()) return end;
+  // The search for a break reaches one block on, so a line of any length
+  // costs one pass.
+  const std::size_t reach = std::min(body.size(), end + block);
+  const std::size_t brk = body.substr(end - 1, reach - (end - 1)).find_first_of("\r\n");
+  if (brk != npos) return AfterBreak(body, end - 1 + brk);
+  if (reach == body.size()) return reach;
+  const std::size_t last = body.substr(start, end - start).find_last_of("\r\n");
+  const std::size_t line_start = last == npos ? start : start + last + 1;
+  for (std::size_t at = end; at < reach; ++at) {
+    if (CanCutLineAt(body, line_start, at)) {
+      *cut_line = line_start;
+      return at;
+    }
+  }
+  const std::size_t line_end = body.find_first_of("\r\n", reach);
+  return line_end == npos ? body.size() : AfterBreak(body, line_end);
 }
 
 }  // namespace
@@ -200,8 +235,17 @@ void DecodeSourceBodyInBlocks(std::string_view body, TTransferKind kind,
         break;
       }
       case teQuotedPrintable: {
-        end = LinePieceEnd(body, start, block);
-        const std::string piece = DecodeQuotedPrintableLines(body.substr(start, end - start));
+        std::size_t cut_line;
+        end = QuotedPrintablePieceEnd(body, start, block, &cut_line);
+        std::string piece;
+        if (cut_line == std::string_view::npos) {
+          piece = DecodeQuotedPrintableLines(body.substr(start, end - start));
+        } else {
+          // Whole lines, then the head of a line cut short: its escapes
+          // alone, its end (blanks, soft break) being the next piece's.
+          piece = DecodeQuotedPrintableLines(body.substr(start, cut_line - start));
+          piece += QPDecode(body.substr(cut_line, end - cut_line));
+        }
         if (!piece.empty()) sink(piece);
         break;
       }

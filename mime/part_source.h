@@ -47,9 +47,10 @@ std::string DecodeSourceBody(std::string_view body, TTransferKind kind);
 // concatenation is DecodeSourceBody(body, kind), each the decoding of about
 // block bytes of body. Base64 is cut after a group of four characters that
 // carry values, so a group never spans two pieces; quoted-printable after a
-// whole line break (CR LF never split), so a line longer than block is one
-// piece; 7bit and 8bit are cut anywhere. No piece is empty. Whatever sink
-// throws ends the decoding and passes through.
+// whole line break (CR LF never split), or, in a line that runs on more than
+// a block, before a byte that is no blank and follows no escape (a line with
+// no such byte is one piece); 7bit and 8bit anywhere. No piece is empty.
+// Whatever sink throws ends the decoding and passes through.
 inline constexpr std::size_t kSourceDecodeBlock = std::size_t{1} << 18;
 void DecodeSourceBodyInBlocks(std::string_view body, TTransferKind kind,
                               const std::function<void(std::string_view)>& sink,

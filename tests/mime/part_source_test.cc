@@ -139,6 +139,11 @@ TEST(PartSource, DecodingInBlocksJoinsToTheWholeDecoding) {
       {"a=\r\nb=\r\n=\r\n=\n=\rc\r\r\n\n\rd=3D=0D=0A=", teQuotedPrintable},
       {"a long line of text with no break at all, =E9scapes and blanks   ", teQuotedPrintable},
       {"=4\r\n=\r\n\r\n  \r\n=G1=e9=E", teQuotedPrintable},
+      // Long lines cut inside: escapes, "=" that starts none, blanks inside
+      // and at the end, a soft break after blanks, one that ends the body.
+      {"x=41=\t=3D =  ==4142 =G=\r\nlonger line=20 \t=41 again=20 \t= \r\n"
+       "= = = = = = = = = = = = = = = = = = = = = = =  \nend of it all=",
+       teQuotedPrintable},
       {"\r\n\r\n\n\n\r\r", teQuotedPrintable},
       {"a  \nb\r\n\r", te7Bit},
       {"\xFF\r\n\x80", te8Bit},
@@ -159,11 +164,12 @@ TEST(PartSource, DecodingInBlocksJoinsToTheWholeDecoding) {
       EXPECT_EQ(joined, whole) << c.body << " in blocks of " << block;
     }
   }
-  // Cut at all: a body of many blocks comes in as many pieces, each from
-  // about one block.
-  std::string base64, qp;
-  for (int i = 0; i < 100; ++i) base64 += "Zm9v\r\n", qp += "foo=\r\n";
-  for (const Case& c : {Case{base64, teBase64}, Case{qp, teQuotedPrintable}}) {
+  // Cut at all: a body of many blocks, or one long line, comes in as many
+  // pieces.
+  std::string base64, qp, qp_line;
+  for (int i = 0; i < 100; ++i) base64 += "Zm9v\r\n", qp += "foo=\r\n", qp_line += "=E9t=E9 ";
+  for (const Case& c :
+       {Case{base64, teBase64}, Case{qp, teQuotedPrintable}, Case{qp_line, teQuotedPrintable}}) {
     std::size_t pieces = 0, largest = 0;
     DecodeSourceBodyInBlocks(
         c.body, c.kind,
@@ -173,7 +179,9 @@ TEST(PartSource, DecodingInBlocksJoinsToTheWholeDecoding) {
         },
         60);
     EXPECT_GE(pieces, 10u) << c.kind;
-    EXPECT_LE(largest, 3u * 11) << c.kind;
+    // No more than two blocks' decoding: 3 bytes per 4 Base64 characters,
+    // 3 per 8 of "=E9t=E9 ".
+    EXPECT_LE(largest, 45u) << c.kind;
   }
 }
 
