@@ -755,8 +755,12 @@ TEST_F(Mimeinfo, BigAttachmentsAreDecodedInBlocks) {
     for (std::size_t i = 0; i < repeats; ++i) expected += c.decoded;
     EXPECT_TRUE(extracted.out == expected) << c.encoding << ": " << extracted.out.size();
     EXPECT_TRUE(Read("out/big.bin") == expected) << c.encoding;
-    EXPECT_LT(extracted.peak_mib, small.peak_mib + 8) << c.encoding;
-    EXPECT_LT(saved.peak_mib, small.peak_mib + 8) << c.encoding;
+    // The sanitizers hold freed blocks back for a while, so only a plain
+    // build shows the memory a run needs.
+    if (!kSanitized) {
+      EXPECT_LT(extracted.peak_mib, small.peak_mib + 8) << c.encoding;
+      EXPECT_LT(saved.peak_mib, small.peak_mib + 8) << c.encoding;
+    }
   }
 }
 
