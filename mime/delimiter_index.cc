@@ -139,7 +139,7 @@ std::string_view TDelimiterIndex::TextAfterDashes(const TEntry& entry) const {
 // it.
 void TDelimiterIndex::Build() {
   built_ = true;
-  const std::span<const std::string_view> lines = TStringListStorage::StorageEntries(root_);
+  const TStringListStorage::TEntries lines = TStringListStorage::StorageEntries(root_);
   auto add = [&](std::size_t i) {
     TEntry entry{};
     KeyOf(lines[i].substr(2), &entry.high, &entry.low);
@@ -147,7 +147,7 @@ void TDelimiterIndex::Build() {
     entry.length = KeyLength(lines[i].size() - 2);
     entries_.push_back(entry);
   };
-  if (std::optional<std::span<const std::size_t>> known =
+  if (std::optional<std::span<const std::uint32_t>> known =
           TStringListStorage::DashedStorageIndices(root_)) {
     // Noted while the text was split: no second pass over every line.
     const auto lo = std::lower_bound(known->begin(), known->end(), storage_begin_);

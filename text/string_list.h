@@ -33,7 +33,9 @@ class TStringList {
   // Splits text into lines: a line ends at CR, at LF, or at CR LF (one break);
   // LF CR is two breaks. A break at the very end adds no empty line and an
   // empty text gives no lines. A NUL byte ends the text: what stands before it
-  // on its line is the last line. The bytes are kept, not copied again.
+  // on its line is the last line. The bytes are kept, not copied again. A
+  // text of more lines than 32 bits count (four billion) is refused with a
+  // TMimeError, as is an Append beyond that many entries.
   static TStringList FromText(std::string text);
   // The same over bytes that owner keeps alive; the list shares owner.
   static TStringList FromBytes(std::shared_ptr<const void> owner, const char* data,
@@ -45,7 +47,7 @@ class TStringList {
   static TStringList Window(const TStringList& source, std::size_t first, std::size_t last,
                             bool trim);
 
-  std::size_t Count() const { return end_ - begin_; }
+  std::size_t Count() const { return std::size_t{end_} - begin_; }
   bool Empty() const { return end_ == begin_; }
 
   // The entry at index (0-based); valid while this list or a list sharing its
@@ -98,11 +100,12 @@ class TStringList {
 
   // Every part of a message tree holds five lists, so a list is kept to a
   // counted pointer to its store, with the trimmed flag in its low bit, and
-  // the window's bounds.
+  // the window's bounds. A store never holds more entries than 32 bits count
+  // (FromBytes and Append refuse more), so the bounds fit them.
   static constexpr std::uintptr_t kTrimmed = 1;
   std::uintptr_t bits_ = 0;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
+  std::uint32_t begin_ = 0;
+  std::uint32_t end_ = 0;
 };
 
 // The view without its trailing characters of code 0 to 32.
