@@ -225,34 +225,43 @@ TTextCount CountText(const char* data, std::size_t size) {
   std::size_t dashed = 0;
   std::size_t at = 0;
 #if defined(__SSE2__)
+  // 64 bytes a step, as four 16-bit masks joined; a block that holds no
+  // break and no dash (most of any text) costs a test. A block with a NUL,
+  // and the tail, go byte by byte below.
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i dash = _mm_set1_epi8('-');
   const __m128i nul = _mm_setzero_si128();
-  while (size - at >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+  while (size - at >= 64) {
+    __m128i bytes[4];
+    for (int k = 0; k < 4; ++k)
+      bytes[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16 * k));
     auto mask = [&](__m128i v) {
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, v)));
+      std::uint64_t m = 0;
+      for (int k = 0; k < 4; ++k)
+        m |= static_cast<std::uint64_t>(
+                 static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes[k], v))))
+             << (16 * k);
+      return m;
     };
-    const unsigned nuls = mask(nul);
-    const unsigned valid = nuls == 0 ? 0xFFFFu : (1u << std::countr_zero(nuls)) - 1;
-    const unsigned crs = mask(cr) & valid;
-    const unsigned lfs = mask(lf) & valid;
-    const unsigned dashes = mask(dash) & valid;
-    const unsigned brks = crs | lfs;
-    // One break for CR LF: an LF right after a CR adds none.
-    const unsigned crlf = lfs & ((crs << 1) | prev_cr);
-    breaks += static_cast<std::size_t>(std::popcount(brks) - std::popcount(crlf));
-    const unsigned line_dash = dashes & ((brks << 1) | prev_break);
-    dashed += static_cast<std::size_t>(std::popcount(dashes & ((line_dash << 1) | prev_line_dash)));
-    if (nuls != 0) {
-      at += static_cast<std::size_t>(std::countr_zero(nuls));
-      return {at, breaks + LastLineUnended(data, at), dashed};
+    if (mask(nul) != 0) break;
+    const std::uint64_t crs = mask(cr);
+    const std::uint64_t lfs = mask(lf);
+    const std::uint64_t dashes = mask(dash);
+    const std::uint64_t brks = crs | lfs;
+    if ((brks | dashes) != 0) {
+      // One break for CR LF: an LF right after a CR adds none.
+      const std::uint64_t crlf = lfs & ((crs << 1) | prev_cr);
+      breaks += static_cast<std::size_t>(std::popcount(brks) - std::popcount(crlf));
+      const std::uint64_t line_dash = dashes & ((brks << 1) | prev_break);
+      dashed += static_cast<std::size_t>(std::popcount(dashes & ((line_dash << 1) | prev_line_dash)));
+      prev_cr = static_cast<unsigned>(crs >> 63);
+      prev_break = static_cast<unsigned>(brks >> 63);
+      prev_line_dash = static_cast<unsigned>(line_dash >> 63);
+    } else {
+      prev_cr = prev_break = prev_line_dash = 0;
     }
-    prev_cr = crs >> 15;
-    prev_break = brks >> 15;
-    prev_line_dash = (line_dash >> 15) & 1;
-    at += 16;
+    at += 64;
   }
 #endif
   for (; at < size; ++at) {
