@@ -40,15 +40,14 @@ std::size_t EntryLimitNow() {
 // owned blocks (one per line built anew), or stores kept alive. Nothing is
 // allocated for a member until it is used, since every part of a tree holds
 // several lists.
-struct TStringList::Store {
+struct TStringList::Store : Entries {
   // The lists that hold this store, and the stores whose keep holds it.
   std::atomic<std::size_t> refs{0};
-  // The lines, in one of two forms. Packed, while every line lies in the
-  // loaded text and that is under 4 GiB: offset from buffer_begin << 32 |
-  // length, half the size of a view. Otherwise views; a store goes from the
+  // The lines, in one of two forms (Entries::packed tells which). Packed,
+  // while every line lies in the loaded text and that is under 4 GiB: offset
+  // from buffer_begin << 32 | length, half the size of a view. Otherwise views; a store goes from the
   // first form to the second once, when a line that does not fit arrives.
-  bool is_packed = false;
-  std::vector<std::uint64_t> packed;
+  std::vector<std::uint64_t> packed_lines;
   std::vector<std::string_view> lines;
   std::vector<std::unique_ptr<char[]>> owned;
   // Filled by FromBytes: the lines that begin with "--".
@@ -61,37 +60,50 @@ struct TStringList::Store {
   // Each holds a reference, dropped when this store goes.
   std::vector<Store*> keep;
 
-  std::size_t Size() const { return is_packed ? packed.size() : lines.size(); }
+  std::size_t Size() const { return packed ? packed_lines.size() : lines.size(); }
+  // After any change to packed_lines, lines or packed.
+  void Sync() {
+    words = packed ? packed_lines.data() : nullptr;
+    views = packed ? nullptr : lines.data();
+    base = buffer_begin;
+  }
   std::string_view At(std::size_t i) const {
-    if (is_packed) {
-      const std::uint64_t e = packed[i];
+    if (packed) {
+      const std::uint64_t e = packed_lines[i];
       return std::string_view(buffer_begin + (e >> 32), static_cast<std::uint32_t>(e));
     }
     return lines[i];
   }
   void Push(std::string_view line) {
     if (Size() >= EntryLimitNow()) RefuseLines(Size() + 1);
-    if (is_packed) {
+    if (packed) {
       // An empty owned line has no address; it stays without one.
       if (line.data() != nullptr && line.data() >= buffer_begin &&
           line.data() + line.size() <= buffer_end) {
-        packed.push_back(static_cast<std::uint64_t>(line.data() - buffer_begin) << 32 |
+        packed_lines.push_back(static_cast<std::uint64_t>(line.data() - buffer_begin) << 32 |
                          line.size());
+        Sync();
         return;
       }
       Unpack();
     }
     lines.push_back(line);
+    Sync();
   }
   void Unpack() {
-    std::vector<std::string_view> views;
-    views.reserve(packed.size() + 1);
-    for (std::size_t i = 0; i < packed.size(); ++i) views.push_back(At(i));
-    lines = std::move(views);
-    std::vector<std::uint64_t>().swap(packed);
-    is_packed = false;
+    std::vector<std::string_view> wide;
+    wide.reserve(packed_lines.size() + 1);
+    for (std::size_t i = 0; i < packed_lines.size(); ++i) wide.push_back(At(i));
+    lines = std::move(wide);
+    std::vector<std::uint64_t>().swap(packed_lines);
+    packed = false;
+    Sync();
   }
 };
+
+TStringList::Store* TStringList::store() const {
+  return static_cast<Store*>(const_cast<Entries*>(head()));
+}
 
 void TStringList::AddRef(Store* store) {
   if (store != nullptr) store->refs.fetch_add(1, std::memory_order_relaxed);
@@ -115,7 +127,7 @@ void TStringList::Unref(Store* store) {
 void TStringList::Hold(Store* store, bool trimmed) {
   AddRef(store);
   Unref(this->store());
-  bits_ = reinterpret_cast<std::uintptr_t>(store) | (trimmed ? kTrimmed : 0);
+  bits_ = reinterpret_cast<std::uintptr_t>(static_cast<Entries*>(store)) | (trimmed ? kTrimmed : 0);
 }
 
 TStringList::TStringList(const TStringList& other)
@@ -290,9 +302,9 @@ TStringList TStringList::FromBytes(std::shared_ptr<const void> owner, const char
   const char* end = data + count.size;
   store->buffer_begin = data;
   store->buffer_end = end;
-  store->is_packed = count.size <= UINT32_MAX;
-  if (store->is_packed)
-    store->packed.reserve(count.lines);
+  store->packed = count.size <= UINT32_MAX;
+  if (store->packed)
+    store->packed_lines.reserve(count.lines);
   else
     store->lines.reserve(count.lines);
   store->dashed.reserve(count.dashed);
@@ -304,8 +316,8 @@ TStringList TStringList::FromBytes(std::shared_ptr<const void> owner, const char
     const char* brk = FindLineEnd(start, end);
     if (brk - start >= 2 && start[0] == '-' && start[1] == '-')
       store->dashed.push_back(static_cast<std::uint32_t>(n));
-    if (store->is_packed)
-      store->packed.push_back(static_cast<std::uint64_t>(start - data) << 32 |
+    if (store->packed)
+      store->packed_lines.push_back(static_cast<std::uint64_t>(start - data) << 32 |
                               static_cast<std::uint64_t>(brk - start));
     else
       store->lines.emplace_back(start, static_cast<std::size_t>(brk - start));
@@ -316,6 +328,7 @@ TStringList TStringList::FromBytes(std::shared_ptr<const void> owner, const char
   }
   store->dashed_known = true;
   store->buffer = std::move(owner);
+  store->Sync();
   list.end_ = static_cast<std::uint32_t>(n);
   list.Hold(store.release(), false);
   return list;
@@ -334,11 +347,6 @@ TStringList TStringList::Window(const TStringList& source, std::size_t first, st
   return list;
 }
 
-std::string_view TStringList::operator[](std::size_t index) const {
-  std::string_view line = store()->At(begin_ + index);
-  return Trimmed() ? RightTrimmed(line) : line;
-}
-
 std::size_t TStringListStorage::EntryCount(const TStringList& list) {
   return list.store() == nullptr ? 0 : list.store()->Size();
 }
@@ -350,7 +358,7 @@ std::string_view TStringListStorage::Entry(const TStringList& list, std::size_t 
 std::size_t TStringListStorage::ReservedEntries(const TStringList& list) {
   const TStringList::Store* store = list.store();
   if (store == nullptr) return 0;
-  return store->is_packed ? store->packed.capacity() : store->lines.capacity();
+  return store->packed ? store->packed_lines.capacity() : store->lines.capacity();
 }
 
 std::size_t TStringListStorage::EntryLimit() { return EntryLimitNow(); }
@@ -385,6 +393,7 @@ void TStringList::Detach() {
     fresh->keep.push_back(old);
     AddRef(old);
   }
+  fresh->Sync();
   end_ = static_cast<std::uint32_t>(fresh->lines.size());
   begin_ = 0;
   Hold(fresh.release(), false);

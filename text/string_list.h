@@ -21,6 +21,9 @@
 
 namespace mimesplit {
 
+// The view without its trailing characters of code 0 to 32.
+inline std::string_view RightTrimmed(std::string_view s) { return ascii::TrimRight(s); }
+
 class TStringList {
  public:
   TStringList() = default;
@@ -52,7 +55,15 @@ class TStringList {
 
   // The entry at index (0-based); valid while this list or a list sharing its
   // entries lives and is not changed. index must be below Count().
-  std::string_view operator[](std::size_t index) const;
+  std::string_view operator[](std::size_t index) const {
+    const Entries* entries = head();
+    const std::size_t i = begin_ + index;
+    const std::string_view line =
+        entries->packed ? std::string_view(entries->base + (entries->words[i] >> 32),
+                                           static_cast<std::uint32_t>(entries->words[i]))
+                        : entries->views[i];
+    return Trimmed() ? RightTrimmed(line) : line;
+  }
   std::string_view Last() const { return (*this)[Count() - 1]; }
 
   void Append(std::string line);
@@ -87,9 +98,19 @@ class TStringList {
   // Reads where entries stand in the shared storage, for the library's own
   // index over a whole message (text/string_list_storage.h, not installed).
   friend class TStringListStorage;
+  // What operator[] reads of a store, kept up to date by the store as its
+  // entries grow, so that reading an entry is inline and needs no call:
+  // either packed words (offset from base << 32 | length) or views.
+  struct Entries {
+    const std::uint64_t* words = nullptr;
+    const std::string_view* views = nullptr;
+    const char* base = nullptr;
+    bool packed = false;
+  };
   struct Store;
   void Detach();
-  Store* store() const { return reinterpret_cast<Store*>(bits_ & ~kTrimmed); }
+  const Entries* head() const { return reinterpret_cast<const Entries*>(bits_ & ~kTrimmed); }
+  Store* store() const;
   // Takes a counted reference on store (or null) with the trimmed flag,
   // dropping the one held before.
   void Hold(Store* store, bool trimmed);
@@ -107,8 +128,5 @@ class TStringList {
   std::uint32_t begin_ = 0;
   std::uint32_t end_ = 0;
 };
-
-// The view without its trailing characters of code 0 to 32.
-inline std::string_view RightTrimmed(std::string_view s) { return ascii::TrimRight(s); }
 
 }  // namespace mimesplit

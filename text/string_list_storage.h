@@ -38,7 +38,7 @@ class TStringListStorage {
   static std::size_t StorageIndex(const TStringList& list) { return list.begin_; }
   // True when a and b share one storage, so their storage indices compare.
   static bool SameStorage(const TStringList& a, const TStringList& b) {
-    return a.store() == b.store();
+    return a.head() == b.head();
   }
   // Every storage entry, untrimmed, for scans over all of them; valid while
   // list lives and is not changed.
