@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <mimesplit/text/error.h>
-
 #include <mimesplit/text/string_list_storage.h>
 
 namespace mimesplit {
@@ -30,8 +29,7 @@ std::size_t EntryLimitNow() {
 
 [[noreturn]] void RefuseLines(std::size_t count) {
   RaiseMimeError("the text has " + std::to_string(count) +
-                 " lines, more than one line list holds (" + std::to_string(EntryLimitNow()) +
-                 ")");
+                 " lines, more than one line list holds (" + std::to_string(EntryLimitNow()) + ")");
 }
 
 }  // namespace
@@ -45,8 +43,8 @@ struct TStringList::Store : Entries {
   std::atomic<std::size_t> refs{0};
   // The lines, in one of two forms (Entries::packed tells which). Packed,
   // while every line lies in the loaded text and that is under 4 GiB: offset
-  // from buffer_begin << 32 | length, half the size of a view. Otherwise views; a store goes from the
-  // first form to the second once, when a line that does not fit arrives.
+  // from buffer_begin << 32 | length, half the size of a view. Otherwise views; a store goes from
+  // the first form to the second once, when a line that does not fit arrives.
   std::vector<std::uint64_t> packed_lines;
   std::vector<std::string_view> lines;
   std::vector<std::unique_ptr<char[]>> owned;
@@ -81,7 +79,7 @@ struct TStringList::Store : Entries {
       if (line.data() != nullptr && line.data() >= buffer_begin &&
           line.data() + line.size() <= buffer_end) {
         packed_lines.push_back(static_cast<std::uint64_t>(line.data() - buffer_begin) << 32 |
-                         line.size());
+                               line.size());
         Sync();
         return;
       }
@@ -266,7 +264,8 @@ TTextCount CountText(const char* data, std::size_t size) {
       const std::uint64_t crlf = lfs & ((crs << 1) | prev_cr);
       breaks += static_cast<std::size_t>(std::popcount(brks) - std::popcount(crlf));
       const std::uint64_t line_dash = dashes & ((brks << 1) | prev_break);
-      dashed += static_cast<std::size_t>(std::popcount(dashes & ((line_dash << 1) | prev_line_dash)));
+      dashed +=
+          static_cast<std::size_t>(std::popcount(dashes & ((line_dash << 1) | prev_line_dash)));
       prev_cr = static_cast<unsigned>(crs >> 63);
       prev_break = static_cast<unsigned>(brks >> 63);
       prev_line_dash = static_cast<unsigned>(line_dash >> 63);
@@ -318,7 +317,7 @@ TStringList TStringList::FromBytes(std::shared_ptr<const void> owner, const char
       store->dashed.push_back(static_cast<std::uint32_t>(n));
     if (store->packed)
       store->packed_lines.push_back(static_cast<std::uint64_t>(start - data) << 32 |
-                              static_cast<std::uint64_t>(brk - start));
+                                    static_cast<std::uint64_t>(brk - start));
     else
       store->lines.emplace_back(start, static_cast<std::size_t>(brk - start));
     ++n;
