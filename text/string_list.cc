@@ -225,6 +225,16 @@ std::size_t LastLineUnended(const char* data, std::size_t size) {
   return size != 0 && data[size - 1] != '\r' && data[size - 1] != '\n';
 }
 
+// The set bits of a mask. std::popcount becomes a library call on the
+// baseline x86-64 target (no POPCNT instruction assumed), a call per block
+// that cost more than the scan itself; these dozen instructions do not.
+inline unsigned BitCount(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
+}
+
 TTextCount CountText(const char* data, std::size_t size) {
   // Carried from byte to byte: the byte before was CR; it was a break (or
   // the text begins); it was a "-" that begins a line.
@@ -262,10 +272,10 @@ TTextCount CountText(const char* data, std::size_t size) {
     if ((brks | dashes) != 0) {
       // One break for CR LF: an LF right after a CR adds none.
       const std::uint64_t crlf = lfs & ((crs << 1) | prev_cr);
-      breaks += static_cast<std::size_t>(std::popcount(brks) - std::popcount(crlf));
+      breaks += static_cast<std::size_t>(BitCount(brks) - BitCount(crlf));
       const std::uint64_t line_dash = dashes & ((brks << 1) | prev_break);
       dashed +=
-          static_cast<std::size_t>(std::popcount(dashes & ((line_dash << 1) | prev_line_dash)));
+          static_cast<std::size_t>(BitCount(dashes & ((line_dash << 1) | prev_line_dash)));
       prev_cr = static_cast<unsigned>(crs >> 63);
       prev_break = static_cast<unsigned>(brks >> 63);
       prev_line_dash = static_cast<unsigned>(line_dash >> 63);
