@@ -655,18 +655,21 @@ TEST_F(Mimeinfo, SaveRemovesTheFileWhoseWriteFailed) {
   }
 }
 
-// A message of a small part and a Base64 part of 40 MB, run under memory
-// limits from too little to load it to enough for everything. Whatever the
-// limit, a run either saves both parts or ends with the one-line report, and
-// what it printed is exactly the files that stand whole; some limit lets the
-// small part through and stops at the big one.
+// A message of a small part and a Base64 text part of 40 MB, run under
+// memory limits from too little to load it to enough for everything.
+// Whatever the limit, a run either saves both parts or ends with the one-line
+// report, and what it printed is exactly the files that stand whole; some
+// limit lets the small part through and stops at the big one. The big part
+// is text so that it is converted, which needs its whole body at once: an
+// attachment is decoded a block at a time and would leave no limit between
+// the two.
 TEST_F(Mimeinfo, SaveUnderAMemoryLimitListsWhatItWrote) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than any limit here";
   const std::string line = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEB\r\n";
   std::string m =
       "Content-Type: multipart/mixed; boundary=BB\r\n\r\n"
       "--BB\r\nContent-Type: application/octet-stream; name=\"small.bin\"\r\n\r\nsmall\r\n"
-      "--BB\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\n"
+      "--BB\r\nContent-Type: text/plain; charset=ISO-8859-1; name=\"big.bin\"\r\n"
       "Content-Transfer-Encoding: base64\r\n\r\n";
   const std::size_t lines = 40000000 / line.size();
   m.reserve(m.size() + lines * line.size() + 16);
@@ -675,7 +678,8 @@ TEST_F(Mimeinfo, SaveUnderAMemoryLimitListsWhatItWrote) {
   Write("m.eml", m);
   m.clear();
   m.shrink_to_fit();
-  const std::size_t big_size = lines * 45;  // 45 bytes of 0x01 per line
+  // 45 bytes of 0x01 per line, which are U+0001 and so the same in UTF-8.
+  const std::size_t big_size = lines * 45;
 
   bool stopped_between = false, saved_all = false;
   for (rlim_t mib = 16; mib <= 256; mib += 8) {
