@@ -1,4 +1,5 @@
 #include <array>
+#include <cstring>
 #include <ostream>
 
 #include <mimesplit/text/compact_text.h>
@@ -32,8 +33,11 @@ void TCompactText::Assign(std::string_view text) {
     Release();
     return;
   }
+  // The first byte tells nearly every constant of one length apart, so the
+  // full comparison runs about once per assignment.
   for (const std::string& constant : Constants()) {
-    if (constant.size() == text.size() && constant == text) {
+    if (constant.size() == text.size() && constant[0] == text[0] &&
+        std::memcmp(constant.data(), text.data(), text.size()) == 0) {
       Release();
       set_bits(reinterpret_cast<std::uintptr_t>(&constant) | kShared);
       return;
