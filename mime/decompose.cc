@@ -204,12 +204,36 @@ std::string_view UnfoldHeaderLine(const TStringList& lines, std::size_t* index,
 
 void TMessagePart::Decompose(std::size_t part_limit) {
   TDelimiterIndex delimiters(RawLines);
+  // A part decomposed again (the driver does so after decoding) would free
+  // its whole tree only to allocate one of the same shape: the old parts are
+  // taken apart instead, and the new ones made in their place. What is left
+  // over is freed on the way out, also when a part too many is refused.
+  struct TSpareParts {
+    std::vector<TMessagePart*> parts;
+    ~TSpareParts() {
+      for (TMessagePart* part : parts) delete part;
+    }
+    TMessagePart* Take() {
+      if (parts.empty()) return nullptr;
+      TMessagePart* part = parts.back();
+      parts.pop_back();
+      return part;
+    }
+  } spare;
+  TakeChildren(&spare.parts);
+  for (std::size_t i = 0; i < spare.parts.size(); ++i) {
+    TMessagePart* part = spare.parts[i];
+    part->TakeChildren(&spare.parts);
+  }
+  // Parts are reused last taken first; the earlier ones in the old tree
+  // come first in the new one too.
+  std::reverse(spare.parts.begin(), spare.parts.end());
   std::size_t parts = 1;
-  const auto new_child = [&parts, part_limit](TMessagePart& parent) {
+  const auto new_child = [&parts, part_limit, &spare](TMessagePart& parent) {
     if (parts >= part_limit)
       RaiseMimeError("the message has more than " + std::to_string(part_limit) + " parts");
     ++parts;
-    return parent.NewChild();
+    return parent.NewChildIn(spare.Take());
   };
   std::string scratch;
   std::vector<TFrame> stack;

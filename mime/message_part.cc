@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -84,8 +85,23 @@ void TMessagePart::FreeChildren() {
   }
 }
 
-TMessagePart* TMessagePart::NewChild() {
-  auto child = std::make_unique<TMessagePart>();
+TMessagePart* TMessagePart::NewChild() { return AdoptChild(std::make_unique<TMessagePart>()); }
+
+TMessagePart* TMessagePart::NewChildIn(TMessagePart* spare) {
+  if (spare == nullptr) return NewChild();
+  // The same as a part made anew, without the trip through the allocator,
+  // which for parts of this size means searching and splitting its bins.
+  spare->~TMessagePart();
+  try {
+    new (spare) TMessagePart();
+  } catch (...) {
+    ::operator delete(spare);
+    throw;
+  }
+  return AdoptChild(std::unique_ptr<TMessagePart>(spare));
+}
+
+TMessagePart* TMessagePart::AdoptChild(std::unique_ptr<TMessagePart> child) {
   child->FallbackCharset = FallbackCharset;
   if (forced_output_) child->ForceOutputCharset(forced_output_);
   child->conversion_ = conversion_;

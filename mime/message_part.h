@@ -150,6 +150,11 @@ class TMessagePart {
   // Empties the children without destroying them and hands them over in
   // list order to the back of *out.
   void TakeChildren(std::vector<TMessagePart*>* out);
+  // Appends child, made here or by NewChild, as NewChild appends a new one.
+  TMessagePart* AdoptChild(std::unique_ptr<TMessagePart> child);
+  // NewChild, made in the place of spare (a part without children that no
+  // tree holds any longer) when there is one.
+  TMessagePart* NewChildIn(TMessagePart* spare);
   std::uintptr_t children_ = 0;
 };
 
