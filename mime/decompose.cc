@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -204,42 +205,20 @@ std::string_view UnfoldHeaderLine(const TStringList& lines, std::size_t* index,
 
 void TMessagePart::Decompose(std::size_t part_limit) {
   TDelimiterIndex delimiters(RawLines);
-  // A part decomposed again (the driver does so after decoding) would free
-  // its whole tree only to allocate one of the same shape: the old parts are
-  // taken apart instead, and the new ones made in their place. What is left
-  // over is freed on the way out, also when a part too many is refused.
-  struct TSpareParts {
-    std::vector<TMessagePart*> parts;
-    ~TSpareParts() {
-      for (TMessagePart* part : parts) delete part;
-    }
-    TMessagePart* Take() {
-      if (parts.empty()) return nullptr;
-      TMessagePart* part = parts.back();
-      parts.pop_back();
-      return part;
-    }
-  } spare;
-  TakeChildren(&spare.parts);
-  for (std::size_t i = 0; i < spare.parts.size(); ++i) {
-    TMessagePart* part = spare.parts[i];
-    part->TakeChildren(&spare.parts);
-  }
-  // Parts are reused last taken first; the earlier ones in the old tree
-  // come first in the new one too.
-  std::reverse(spare.parts.begin(), spare.parts.end());
   std::size_t parts = 1;
-  const auto new_child = [&parts, part_limit, &spare](TMessagePart& parent) {
+  const auto new_child = [&parts, part_limit](TMessagePart& parent) {
     if (parts >= part_limit)
       RaiseMimeError("the message has more than " + std::to_string(part_limit) + " parts");
     ++parts;
-    return parent.NewChildIn(spare.Take());
+    return parent.NewChild();
   };
   std::string scratch;
-  std::vector<TFrame> stack;
+  // One frame per level of nesting: a deque grows without copying, so a
+  // million levels never hold an old and a new copy of the stack at once.
+  std::deque<TFrame> stack;
   stack.push_back({this, 0, TDelimiterIndex::kNotLookedUp, TPhase::kHeader});
   while (!stack.empty()) {
-    // The frame is copied out: pushing a child may move the stack.
+    // The frame is copied out: it is popped before the frames it pushes.
     TFrame frame = stack.back();
     stack.pop_back();
     TMessagePart& part = *frame.part;

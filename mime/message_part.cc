@@ -1,11 +1,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <deque>
 #include <memory>
-#include <new>
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
 #include <mimesplit/mime/message_part.h>
 
@@ -55,7 +54,7 @@ const TMessagePart* TMessagePart::ChildAt(int32_t index) const {
   return child_block()[1 + index].part;
 }
 
-void TMessagePart::TakeChildren(std::vector<TMessagePart*>* out) {
+void TMessagePart::TakeChildren(std::deque<TMessagePart*>* out) {
   if ((children_ & kChildBlock) == 0) {
     if (children_ != 0) out->push_back(reinterpret_cast<TMessagePart*>(children_));
   } else {
@@ -71,7 +70,9 @@ void TMessagePart::FreeChildren() {
   // so no destructor ever finds children of its own: the stack stays flat
   // however deep the tree.
   if (children_ == 0) return;
-  std::vector<TMessagePart*> work;
+  // A deque, so a list of a million children grows without copying and
+  // gives its memory back as it shrinks.
+  std::deque<TMessagePart*> work;
   TakeChildren(&work);
   // In list order: the work list is read from its back.
   std::reverse(work.begin(), work.end());
@@ -85,23 +86,8 @@ void TMessagePart::FreeChildren() {
   }
 }
 
-TMessagePart* TMessagePart::NewChild() { return AdoptChild(std::make_unique<TMessagePart>()); }
-
-TMessagePart* TMessagePart::NewChildIn(TMessagePart* spare) {
-  if (spare == nullptr) return NewChild();
-  // The same as a part made anew, without the trip through the allocator,
-  // which for parts of this size means searching and splitting its bins.
-  spare->~TMessagePart();
-  try {
-    new (spare) TMessagePart();
-  } catch (...) {
-    ::operator delete(spare);
-    throw;
-  }
-  return AdoptChild(std::unique_ptr<TMessagePart>(spare));
-}
-
-TMessagePart* TMessagePart::AdoptChild(std::unique_ptr<TMessagePart> child) {
+TMessagePart* TMessagePart::NewChild() {
+  auto child = std::make_unique<TMessagePart>();
   child->FallbackCharset = FallbackCharset;
   if (forced_output_) child->ForceOutputCharset(forced_output_);
   child->conversion_ = conversion_;

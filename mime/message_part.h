@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,12 +150,7 @@ class TMessagePart {
   }
   // Empties the children without destroying them and hands them over in
   // list order to the back of *out.
-  void TakeChildren(std::vector<TMessagePart*>* out);
-  // Appends child, made here or by NewChild, as NewChild appends a new one.
-  TMessagePart* AdoptChild(std::unique_ptr<TMessagePart> child);
-  // NewChild, made in the place of spare (a part without children that no
-  // tree holds any longer) when there is one.
-  TMessagePart* NewChildIn(TMessagePart* spare);
+  void TakeChildren(std::deque<TMessagePart*>* out);
   std::uintptr_t children_ = 0;
 };
 
