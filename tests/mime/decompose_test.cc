@@ -295,6 +295,32 @@ TEST(Decompose, TreeSurvivesAChangeOfTheRootLines) {
   EXPECT_EQ(Joined(part.ChildAt(0)->HeaderLines), "Subject: s");
 }
 
+// After the closing delimiter of the last body part: blank lines only, which
+// leave the Epilogue empty, or text, at one level or at every level of a
+// nesting, where each level's epilogue follows its child's whole subtree.
+TEST(Decompose, EpilogueAfterTheLastBodyPart) {
+  const struct {
+    std::vector<std::string> lines;
+    const char* tree;
+  } cases[] = {
+      {{kMixedB, "", "--b", "", "x", "--b--", "", " \t", ""}, "MULTIPART/MIXED{text/plain[B:x]}"},
+      {{kMixedB, "", "--b", "", "x", "--b--", "", "after", ""},
+       "MULTIPART/MIXED[E:after]{text/plain[B:x]}"},
+      {{kMixedB, "", "--b", "Content-Type: multipart/mixed; boundary=c", "", "--c", "", "y",
+        "--c--", "inner", "--b--"},
+       "MULTIPART/MIXED{MULTIPART/MIXED[E:inner]{text/plain[B:y]}}"},
+      {{kMixedB, "", "--b", "Content-Type: multipart/mixed; boundary=c", "", "--c", "", "y",
+        "--c--", "  ", "--b--", "outer"},
+       "MULTIPART/MIXED[E:outer]{MULTIPART/MIXED{text/plain[B:y]}}"},
+  };
+  for (const auto& c : cases) {
+    TMessagePart part;
+    part.RawLines = Lines(c.lines);
+    part.Decompose();
+    EXPECT_EQ(Dump(part), c.tree) << c.lines.back();
+  }
+}
+
 // A part decomposed again builds its new tree where the old one stood: each
 // new part must read as made anew, whatever the old part there held, and the
 // new tree may be larger or smaller than the old.
