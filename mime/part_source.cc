@@ -11,7 +11,7 @@ namespace {
 // Where a part stands among the storage entries of its lines: entries
 // [first, end) with the body from entry body on, and the loaded text.
 struct TSourceRange {
-  std::span<const std::string_view> entries;
+  TStringListStorage::TEntries entries;
   std::string_view text;
   std::size_t first = 0;
   std::size_t body = 0;
