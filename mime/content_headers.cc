@@ -28,11 +28,33 @@ std::string_view AfterColon(std::string_view line) {
   return colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
 }
 
-// Upper-cases a value in place (a to z only) and hands it back.
-std::string UpperCasedPiece(std::string text) {
-  ascii::UpperCaseInPlace(text);
-  return text;
+// The text before the first c, trimmed; the whole text trimmed without one.
+std::string_view TrimmedBefore(std::string_view text, char c) {
+  return TrimmedView(text.substr(0, text.find(c)));
 }
+
+// An upper-cased copy of a short value: in place for the words a header
+// names (types, encodings), on the heap only for a longer one.
+class TUpperCased {
+ public:
+  explicit TUpperCased(std::string_view text) {
+    if (text.size() <= sizeof inline_) {
+      ascii::CopyUpperCased(text, inline_);
+      view_ = std::string_view(inline_, text.size());
+    } else {
+      heap_ = ascii::UpperCased(text);
+      view_ = heap_;
+    }
+  }
+  TUpperCased(const TUpperCased&) = delete;
+  TUpperCased& operator=(const TUpperCased&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  char inline_[64];
+  std::string heap_;
+  std::string_view view_;
+};
 
 }  // namespace
 
@@ -74,6 +96,7 @@ void TMessagePart::ParseContentHeaders() {
   DispositionType.clear();
   ContentId.clear();
   std::string disposition_file_name;
+  std::string scratch;
 
   for (std::size_t i = 0; i < HeaderLines.Count(); ++i) {
     const std::string_view line = HeaderLines[i];
@@ -83,38 +106,42 @@ void TMessagePart::ParseContentHeaders() {
     if (!StartsWithUpper(line, "CONTENT-")) continue;
 
     if (StartsWithUpper(line, "CONTENT-TYPE:")) {
-      const std::string type = UpperCasedPiece(TextBefore(AfterColon(line), ";"));
-      SetMediaType(TextBefore(type, "/"));
-      MediaSubtype = TextAfter(type, "/");
-      // A type without a subtype: TextAfter gave back the whole type.
-      if (MediaSubtype == MediaType && type.find('/') == std::string::npos) MediaSubtype.clear();
+      const TUpperCased upper(TrimmedBefore(AfterColon(line), ';'));
+      const std::string_view type = upper.view();
+      const std::size_t slash = type.find('/');
+      SetMediaType(TrimmedBefore(type, '/'));
+      // A type without a subtype leaves the subtype empty.
+      if (slash == std::string_view::npos)
+        MediaSubtype.clear();
+      else
+        MediaSubtype = TrimmedView(type.substr(slash + 1));
       switch (MediaKind) {
         case mkText:
-          SetCharsetName(UpperCasedPiece(ParameterValue(line, "charset=")));
-          AttachmentName = ParameterValue(line, "name=");
+          SetCharsetName(TUpperCased(ParameterValue(line, "charset=", &scratch)).view());
+          AttachmentName = ParameterValue(line, "name=", &scratch);
           break;
         case mkMultipart:
-          Boundary = ParameterValue(line, "Boundary=");
+          Boundary = ParameterValue(line, "Boundary=", &scratch);
           break;
         case mkBinary:
-          AttachmentName = ParameterValue(line, "name=");
+          AttachmentName = ParameterValue(line, "name=", &scratch);
           break;
         case mkMessage:
           break;
       }
     }
     if (StartsWithUpper(line, "CONTENT-TRANSFER-ENCODING:")) {
-      SetTransferEncoding(UpperCasedPiece(TextAfter(line, ":")));
+      SetTransferEncoding(TUpperCased(TrimmedView(AfterColon(line))).view());
     }
     if (StartsWithUpper(line, "CONTENT-DESCRIPTION:")) {
-      DescriptionText = TextAfter(line, ":");
+      DescriptionText = TrimmedView(AfterColon(line));
     }
     if (StartsWithUpper(line, "CONTENT-DISPOSITION:")) {
-      DispositionType = UpperCasedPiece(TextBefore(AfterColon(line), ";"));
+      DispositionType = TUpperCased(TrimmedBefore(AfterColon(line), ';')).view();
       disposition_file_name = ParameterValue(line, "FileName=");
     }
     if (StartsWithUpper(line, "CONTENT-ID:")) {
-      ContentId = TextAfter(line, ":");
+      ContentId = TrimmedView(AfterColon(line));
     }
   }
 

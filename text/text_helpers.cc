@@ -73,6 +73,14 @@ std::string TextAfter(std::string_view text, std::string_view delimiter) {
 }
 
 std::string ParameterValue(std::string_view value, std::string_view name) {
+  std::string scratch;
+  const std::string_view found = ParameterValue(value, name, &scratch);
+  if (found.data() == scratch.data()) return scratch;
+  return std::string(found);
+}
+
+std::string_view ParameterValue(std::string_view value, std::string_view name,
+                                std::string* scratch) {
   const std::size_t p = FindUpperCased(value, name);
   if (p == std::string_view::npos) return {};
   // One character is a whole value (boundary=- is a valid boundary); only
@@ -82,7 +90,18 @@ std::string ParameterValue(std::string_view value, std::string_view name) {
   // Cut at ";" without trimming again: blanks before it belong to the value.
   const std::size_t semicolon = rest.find(';');
   if (semicolon != std::string_view::npos) rest = rest.substr(0, semicolon);
-  return Unquote(rest, '"');
+  if (rest[0] != '"') return rest;
+  // Unquoting keeps the bytes as they stand unless a doubled quote is read
+  // as one: only then is the value built (Unquote's rules, as it reads them).
+  std::string_view inner = rest.substr(1);
+  inner = inner.substr(0, std::min(inner.find('\0'), inner.size()));
+  const std::size_t q = inner.find('"');
+  if (q == std::string_view::npos || q + 1 >= inner.size() || inner[q + 1] != '"') {
+    const std::string_view out = inner.substr(0, std::min(q, inner.size()));
+    return out.empty() ? rest : out;
+  }
+  *scratch = Unquote(rest, '"');
+  return *scratch;
 }
 
 std::string Unquote(std::string_view text, char quote) {

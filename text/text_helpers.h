@@ -37,6 +37,11 @@ std::string TextAfter(std::string_view text, std::string_view delimiter);
 // unquoted with '"'. A value of one character is kept; an empty quoted value
 // gives the two quotes.
 std::string ParameterValue(std::string_view value, std::string_view name);
+// The same value as a view: into value wherever unquoting leaves its bytes
+// as they stand (nearly always), else into *scratch, which then holds the
+// value (valid until the next call with the same scratch).
+std::string_view ParameterValue(std::string_view value, std::string_view name,
+                                std::string* scratch);
 
 // Strips one level of quoting: the text after an opening quote up to the first
 // quote not doubled, doubled quotes read as one, the rest ignored. A text not

@@ -74,6 +74,45 @@ TEST(ParameterValue, Cases) {
   }
 }
 
+// The view form gives the same values; where unquoting keeps the bytes as
+// they stand it points into the header value, and a doubled quote is built
+// in the scratch.
+TEST(ParameterValue, ViewForm) {
+  struct TCase {
+    const char* name;
+    std::string value;
+    std::string parameter;
+    std::string expected;
+    bool in_value;
+  };
+  const TCase cases[] = {
+      {"plain value", "text/plain; charset=ISO-8859-1", "charset=", "ISO-8859-1", true},
+      {"quoted value", "multipart/mixed; boundary=\"b-1\"", "boundary=", "b-1", true},
+      {"text after the closing quote dropped", "a; name=\"a b\" junk", "name=", "a b", true},
+      {"unclosed quote: everything read", "a; name=\"abc", "name=", "abc", true},
+      {"a lone quote is kept as it stands", "a; boundary=\"", "boundary=", "\"", true},
+      {"empty quoted value gives the two quotes", "a; name=\"\"", "name=", "\"\"", true},
+      {"zero byte ends the quoted string", "a; name=\"ab\0cd\""s, "name=", "ab", true},
+      {"doubled quote inside", "a; name=\"x\"\"y\"", "name=", "x\"y", false},
+      {"only a doubled quote", "a; name=\"\"\"\"", "name=", "\"", false},
+      {"absent name", "text/plain", "charset=", "", true},
+  };
+  for (const TCase& c : cases) {
+    std::string scratch = "left over";
+    const std::string_view got = ParameterValue(c.value, c.parameter, &scratch);
+    EXPECT_EQ(got, c.expected) << c.name;
+    EXPECT_EQ(ParameterValue(c.value, c.parameter), c.expected) << c.name;
+    if (c.in_value && !got.empty()) {
+      EXPECT_TRUE(got.data() >= c.value.data() &&
+                  got.data() + got.size() <= c.value.data() + c.value.size())
+          << c.name;
+    }
+    if (!c.in_value) {
+      EXPECT_EQ(got.data(), scratch.data()) << c.name;
+    }
+  }
+}
+
 TEST(Unquote, Cases) {
   struct TCase {
     const char* name;
