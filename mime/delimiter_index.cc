@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <optional>
 
 #include <mimesplit/mime/delimiter_index.h>
@@ -150,7 +151,7 @@ void TDelimiterIndex::Build() {
     TEntry entry{};
     KeyOf(lines[i].substr(2), &entry.high, &entry.low);
     entry.index = static_cast<uint32_t>(i);
-    entry.first_set = kNotLookedUp;
+    entry.first_set = kNoSet;
     entries_.push_back(entry);
   };
   if (std::optional<std::span<const std::uint32_t>> known =
@@ -194,21 +195,22 @@ std::size_t HomeSlot(uint64_t key, std::size_t slots) {
 
 }  // namespace
 
-TDelimiterIndex::TLookup TDelimiterIndex::FindFurtherSet(std::size_t first, std::size_t end) const {
+TDelimiterIndex::TSetNumber TDelimiterIndex::FindFurtherSet(std::size_t first,
+                                                            std::size_t end) const {
   const std::size_t slots = further_keys_.size();
-  if (slots == 0) return kNotLookedUp;
+  if (slots == 0) return kNoSet;
   const uint64_t key = SetKey(first, end);
   for (std::size_t i = HomeSlot(key, slots);; i = (i + 1) & (slots - 1)) {
     if (further_keys_[i] == key) return further_sets_[i];
-    if (further_keys_[i] == 0) return kNotLookedUp;
+    if (further_keys_[i] == 0) return kNoSet;
   }
 }
 
-void TDelimiterIndex::AddFurtherSet(std::size_t first, std::size_t end, TLookup set) {
+void TDelimiterIndex::AddFurtherSet(std::size_t first, std::size_t end, TSetNumber set) {
   if (2 * (further_count_ + 1) > further_keys_.size()) {
     // Doubled, so the rehashing costs constant time per set made.
     std::vector<uint64_t> keys(std::max<std::size_t>(16, 2 * further_keys_.size()), 0);
-    std::vector<TLookup> values(keys.size());
+    std::vector<TSetNumber> values(keys.size());
     for (std::size_t j = 0; j < further_keys_.size(); ++j) {
       if (further_keys_[j] == 0) continue;
       std::size_t i = HomeSlot(further_keys_[j], keys.size());
@@ -256,17 +258,23 @@ TDelimiterIndex::TLookup TDelimiterIndex::Lookup(std::string_view boundary) {
   const std::size_t end =
       first < entries_.size() && begins(first) ? Gallop(entries_.size(), first, begins) : first;
   if (first == end) return kNoLines;
-  const TLookup head = entries_[first].first_set;
-  if (head != kNotLookedUp) {
+  if (end - first <= kDirectStretch) {
+    bool ascending = true;
+    for (std::size_t i = first + 1; i < end && ascending; ++i)
+      ascending = entries_[i - 1].index < entries_[i].index;
+    if (ascending) return static_cast<TLookup>(end) << 32 | first;
+  }
+  const TSetNumber head = entries_[first].first_set;
+  if (head != kNoSet) {
     if (sets_[head].end == end) return head;
-    if (const TLookup known = FindFurtherSet(first, end); known != kNotLookedUp) return known;
+    if (const TSetNumber known = FindFurtherSet(first, end); known != kNoSet) return known;
   }
   const std::size_t offset = by_index_.size();
   for (std::size_t i = first; i < end; ++i) by_index_.push_back(entries_[i].index);
   std::sort(by_index_.begin() + static_cast<std::ptrdiff_t>(offset), by_index_.end());
   sets_.push_back({offset, static_cast<uint32_t>(end - first), static_cast<uint32_t>(end)});
-  const TLookup made = static_cast<TLookup>(sets_.size() - 1);
-  if (head == kNotLookedUp)
+  const TSetNumber made = static_cast<TSetNumber>(sets_.size() - 1);
+  if (head == kNoSet)
     entries_[first].first_set = made;
   else
     AddFurtherSet(first, end, made);
@@ -276,14 +284,25 @@ TDelimiterIndex::TLookup TDelimiterIndex::Lookup(std::string_view boundary) {
 TDelimiterIndex::TPositions TDelimiterIndex::Candidates(TLookup lookup, const TStringList& lines,
                                                         std::size_t from) const {
   const std::size_t base = TStringListStorage::StorageIndex(lines);
-  if (lookup == kNoLines || lookup == kNotLookedUp || from >= lines.Count()) return {{}, base};
+  if (lookup == kNoLines || lookup == kNotLookedUp || from >= lines.Count())
+    return {nullptr, 0, 0, base};
+  const std::size_t low = base + from;
+  const std::size_t high = base + lines.Count();
+  if (lookup > kNoSet) {
+    const TEntry* all_begin = entries_.data() + (lookup & 0xFFFFFFFF);
+    const TEntry* all_end = entries_.data() + (lookup >> 32);
+    auto by_index = [](const TEntry& e, std::size_t index) { return e.index < index; };
+    const TEntry* lo = std::lower_bound(all_begin, all_end, low, by_index);
+    const TEntry* hi = std::lower_bound(lo, all_end, high, by_index);
+    return {reinterpret_cast<const unsigned char*>(lo) + offsetof(TEntry, index),
+            static_cast<std::size_t>(hi - lo), sizeof(TEntry), base};
+  }
   const TLineSet& set = sets_[lookup];
-  const std::span<const uint32_t> all(by_index_.data() + set.offset, set.count);
-  const auto lo = std::lower_bound(all.begin(), all.end(), base + from);
-  const auto hi = std::lower_bound(lo, all.end(), base + lines.Count());
-  return {
-      all.subspan(static_cast<std::size_t>(lo - all.begin()), static_cast<std::size_t>(hi - lo)),
-      base};
+  const uint32_t* all = by_index_.data() + set.offset;
+  const uint32_t* lo = std::lower_bound(all, all + set.count, low);
+  const uint32_t* hi = std::lower_bound(lo, all + set.count, high);
+  return {reinterpret_cast<const unsigned char*>(lo), static_cast<std::size_t>(hi - lo),
+          sizeof(uint32_t), base};
 }
 
 }  // namespace mimesplit

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string_view>
@@ -29,38 +30,48 @@ class TDelimiterIndex {
  public:
   // What Lookup found for one boundary: a handle on the lines that begin
   // with "--" + boundary, which a part keeps between its searches.
-  using TLookup = uint32_t;
+  using TLookup = uint64_t;
   // The handle a part holds before its first Lookup.
-  static constexpr TLookup kNotLookedUp = std::numeric_limits<uint32_t>::max();
+  static constexpr TLookup kNotLookedUp = std::numeric_limits<uint64_t>::max();
 
   // Positions in one list, ascending: what Candidates gives.
   class TPositions {
    public:
     class TIterator {
      public:
-      std::size_t operator*() const { return *at_ - base_; }
+      std::size_t operator*() const {
+        uint32_t index;
+        std::memcpy(&index, at_, sizeof index);
+        return index - base_;
+      }
       TIterator& operator++() {
-        ++at_;
+        at_ += stride_;
         return *this;
       }
       bool operator==(const TIterator& other) const { return at_ == other.at_; }
 
      private:
       friend TPositions;
-      TIterator(const uint32_t* at, std::size_t base) : at_(at), base_(base) {}
-      const uint32_t* at_;
+      TIterator(const unsigned char* at, std::size_t stride, std::size_t base)
+          : at_(at), stride_(stride), base_(base) {}
+      const unsigned char* at_;
+      std::size_t stride_;
       std::size_t base_;
     };
 
-    TIterator begin() const { return {storage_indices_.data(), base_}; }
-    TIterator end() const { return {storage_indices_.data() + storage_indices_.size(), base_}; }
-    bool empty() const { return storage_indices_.empty(); }
+    TIterator begin() const { return {first_, stride_, base_}; }
+    TIterator end() const { return {first_ + count_ * stride_, stride_, base_}; }
+    bool empty() const { return count_ == 0; }
 
    private:
     friend TDelimiterIndex;
-    TPositions(std::span<const uint32_t> storage_indices, std::size_t base)
-        : storage_indices_(storage_indices), base_(base) {}
-    std::span<const uint32_t> storage_indices_;
+    // count storage indices, stride bytes apart from first: a set's
+    // indices in by_index_, or the index fields of a run of entries.
+    TPositions(const unsigned char* first, std::size_t count, std::size_t stride, std::size_t base)
+        : first_(first), count_(count), stride_(stride), base_(base) {}
+    const unsigned char* first_;
+    std::size_t count_;
+    std::size_t stride_;
     std::size_t base_;  // the storage index of the list's entry 0
   };
 
@@ -90,6 +101,15 @@ class TDelimiterIndex {
  private:
   // Lookup's answer when no line begins with the delimiter.
   static constexpr TLookup kNoLines = kNotLookedUp - 1;
+  // A stretch of at most this many entries whose storage indices already
+  // ascend (a boundary's delimiters and its closing line, in a message where
+  // each boundary is used once) is answered from the entries themselves:
+  // the handle is end << 32 | first, above every set's number, and no set
+  // is sorted or kept for it. Bounded, so checking the order costs constant
+  // time however often one boundary is looked up.
+  static constexpr std::size_t kDirectStretch = 8;
+  using TSetNumber = uint32_t;
+  static constexpr TSetNumber kNoSet = std::numeric_limits<uint32_t>::max();
 
   // A line that begins with "--". Its key, high and low, is the first 15
   // bytes after the dashes, zero-padded, as two big-endian words, with the
@@ -100,9 +120,9 @@ class TDelimiterIndex {
     uint64_t high;
     uint64_t low;
     uint32_t index;  // the line's storage index
-    // The first set made that starts at this entry, or kNotLookedUp; kept
-    // here, where the entry's padding would be.
-    TLookup first_set;
+    // The first set made that starts at this entry, or kNoSet; kept here,
+    // where the entry's padding would be.
+    TSetNumber first_set;
   };
   static_assert(sizeof(TEntry) == 24);
 
@@ -117,9 +137,9 @@ class TDelimiterIndex {
   };
 
   void Build();
-  // The further set made for entries_[first..end-1], or kNotLookedUp.
-  TLookup FindFurtherSet(std::size_t first, std::size_t end) const;
-  void AddFurtherSet(std::size_t first, std::size_t end, TLookup set);
+  // The further set made for entries_[first..end-1], or kNoSet.
+  TSetNumber FindFurtherSet(std::size_t first, std::size_t end) const;
+  void AddFurtherSet(std::size_t first, std::size_t end, TSetNumber set);
   std::string_view TextAfterDashes(const TEntry& entry) const;
 
   const TStringList& root_;
@@ -144,7 +164,7 @@ class TDelimiterIndex {
   // most half full, so each lookup stays constant time however many sets
   // share an entry.
   std::vector<uint64_t> further_keys_;
-  std::vector<TLookup> further_sets_;
+  std::vector<TSetNumber> further_sets_;
   std::size_t further_count_ = 0;
   // The storage indices of every set, set after set.
   std::vector<uint32_t> by_index_;
