@@ -7,8 +7,25 @@
 #include <utility>
 
 #include <mimesplit/mime/message_part.h>
+#include <mimesplit/text/block_pool.h>
 
 namespace mimesplit {
+
+namespace {
+using TPartPool = TBlockPool<sizeof(TMessagePart)>;
+}  // namespace
+
+void* TMessagePart::operator new(std::size_t size) {
+  return size == sizeof(TMessagePart) ? TPartPool::Allocate() : ::operator new(size);
+}
+
+void TMessagePart::operator delete(void* p, std::size_t size) noexcept {
+  if (p == nullptr) return;
+  if (size == sizeof(TMessagePart))
+    TPartPool::Free(p);
+  else
+    ::operator delete(p);
+}
 
 TMessagePart::TMessagePart() : FallbackCharset("US-ASCII"), OutputCharset(SystemCharset()) {}
 

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <ostream>
 
+#include <mimesplit/text/block_pool.h>
 #include <mimesplit/text/compact_text.h>
 
 namespace mimesplit {
@@ -19,7 +20,28 @@ const std::array<std::string, 20>& Constants() {
   return kConstants;
 }
 
+using TStringPool = TBlockPool<sizeof(std::string)>;
+
 }  // namespace
+
+std::string* TCompactText::NewOwned(std::string_view text) {
+  void* block = TStringPool::Allocate();
+  try {
+    return new (block) std::string(text);
+  } catch (...) {
+    TStringPool::Free(block);
+    throw;
+  }
+}
+
+std::string* TCompactText::NewOwned(std::string&& text) {
+  return new (TStringPool::Allocate()) std::string(std::move(text));
+}
+
+void TCompactText::DeleteOwned(std::string* owned) noexcept {
+  owned->~basic_string();
+  TStringPool::Free(owned);
+}
 
 const std::string& TCompactText::Empty() {
   static const std::string kEmpty;
@@ -48,12 +70,12 @@ void TCompactText::Assign(std::string_view text) {
     reinterpret_cast<std::string*>(bits)->assign(text.data(), text.size());
     return;
   }
-  set_bits(reinterpret_cast<std::uintptr_t>(new std::string(text)));
+  set_bits(reinterpret_cast<std::uintptr_t>(NewOwned(text)));
 }
 
 TCompactText& TCompactText::operator=(std::string&& text) {
   if (text.size() > 16) {
-    auto* owned = new std::string(std::move(text));
+    std::string* owned = NewOwned(std::move(text));
     Release();
     set_bits(reinterpret_cast<std::uintptr_t>(owned));
     return *this;

@@ -126,9 +126,14 @@ class TCompactText {
   static constexpr std::uintptr_t kShared = 1;
   static const std::string& Empty();
   void Assign(std::string_view text);
+  // Owned values live in a pool of string-sized blocks (a part's boundary,
+  // say, is one of them), made and destroyed here only.
+  static std::string* NewOwned(std::string_view text);
+  static std::string* NewOwned(std::string&& text);
+  static void DeleteOwned(std::string* owned) noexcept;
   void Release() {
     const std::uintptr_t bits = this->bits();
-    if ((bits & kShared) == 0) delete reinterpret_cast<std::string*>(bits);
+    if ((bits & kShared) == 0 && bits != 0) DeleteOwned(reinterpret_cast<std::string*>(bits));
     set_bits(0);
   }
   std::uintptr_t bits() const {
