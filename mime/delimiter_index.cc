@@ -11,27 +11,32 @@ namespace {
 
 // How many bytes after "--" an entry's key holds: the two words less the
 // low byte of the second, which holds the length.
-constexpr std::size_t kKeyBytes = 15;
+constexpr std::size_t kKeyBytes = 11;
 
 // The length an entry records: exact up to 15, 16 for anything longer.
-uint64_t KeyLength(std::size_t length) { return std::min(length, kKeyBytes + 1); }
+uint32_t KeyLength(std::size_t length) {
+  return static_cast<uint32_t>(std::min(length, kKeyBytes + 1));
+}
 
 // The first 15 bytes of text, zero-padded, as two big-endian words, and its
 // length in the lowest byte: their order is the order of the texts wherever
 // those bytes differ. Where the bytes agree and the lengths do not, the
 // shorter text is the longer's beginning (the padding is zero bytes too), so
 // the lengths order them as the texts would.
-void KeyOf(std::string_view text, uint64_t* high, uint64_t* low) {
+void KeyOf(std::string_view text, uint64_t* high, uint32_t* low) {
   *high = 0;
   *low = KeyLength(text.size());
   for (std::size_t i = 0; i < kKeyBytes; ++i) {
     const uint64_t byte = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
-    *(i < 8 ? high : low) |= byte << (8 * (7 - i % 8));
+    if (i < 8)
+      *high |= byte << (8 * (7 - i));
+    else
+      *low |= static_cast<uint32_t>(byte << (8 * (11 - i)));
   }
 }
 
 template <class Entry>
-uint64_t LengthOf(const Entry& e) {
+uint32_t LengthOf(const Entry& e) {
   return e.low & 0xFF;
 }
 
@@ -151,7 +156,6 @@ void TDelimiterIndex::Build() {
     TEntry entry{};
     KeyOf(lines[i].substr(2), &entry.high, &entry.low);
     entry.index = static_cast<uint32_t>(i);
-    entry.first_set = kNoSet;
     entries_.push_back(entry);
   };
   if (std::optional<std::span<const std::uint32_t>> known =
@@ -195,38 +199,37 @@ std::size_t HomeSlot(uint64_t key, std::size_t slots) {
 
 }  // namespace
 
-TDelimiterIndex::TSetNumber TDelimiterIndex::FindFurtherSet(std::size_t first,
-                                                            std::size_t end) const {
-  const std::size_t slots = further_keys_.size();
+TDelimiterIndex::TSetNumber TDelimiterIndex::FindSet(std::size_t first, std::size_t end) const {
+  const std::size_t slots = set_keys_.size();
   if (slots == 0) return kNoSet;
   const uint64_t key = SetKey(first, end);
   for (std::size_t i = HomeSlot(key, slots);; i = (i + 1) & (slots - 1)) {
-    if (further_keys_[i] == key) return further_sets_[i];
-    if (further_keys_[i] == 0) return kNoSet;
+    if (set_keys_[i] == key) return set_numbers_[i];
+    if (set_keys_[i] == 0) return kNoSet;
   }
 }
 
-void TDelimiterIndex::AddFurtherSet(std::size_t first, std::size_t end, TSetNumber set) {
-  if (2 * (further_count_ + 1) > further_keys_.size()) {
+void TDelimiterIndex::AddSet(std::size_t first, std::size_t end, TSetNumber set) {
+  if (2 * (set_count_ + 1) > set_keys_.size()) {
     // Doubled, so the rehashing costs constant time per set made.
-    std::vector<uint64_t> keys(std::max<std::size_t>(16, 2 * further_keys_.size()), 0);
+    std::vector<uint64_t> keys(std::max<std::size_t>(16, 2 * set_keys_.size()), 0);
     std::vector<TSetNumber> values(keys.size());
-    for (std::size_t j = 0; j < further_keys_.size(); ++j) {
-      if (further_keys_[j] == 0) continue;
-      std::size_t i = HomeSlot(further_keys_[j], keys.size());
+    for (std::size_t j = 0; j < set_keys_.size(); ++j) {
+      if (set_keys_[j] == 0) continue;
+      std::size_t i = HomeSlot(set_keys_[j], keys.size());
       while (keys[i] != 0) i = (i + 1) & (keys.size() - 1);
-      keys[i] = further_keys_[j];
-      values[i] = further_sets_[j];
+      keys[i] = set_keys_[j];
+      values[i] = set_numbers_[j];
     }
-    further_keys_ = std::move(keys);
-    further_sets_ = std::move(values);
+    set_keys_ = std::move(keys);
+    set_numbers_ = std::move(values);
   }
   const uint64_t key = SetKey(first, end);
-  std::size_t i = HomeSlot(key, further_keys_.size());
-  while (further_keys_[i] != 0) i = (i + 1) & (further_keys_.size() - 1);
-  further_keys_[i] = key;
-  further_sets_[i] = set;
-  ++further_count_;
+  std::size_t i = HomeSlot(key, set_keys_.size());
+  while (set_keys_[i] != 0) i = (i + 1) & (set_keys_.size() - 1);
+  set_keys_[i] = key;
+  set_numbers_[i] = set;
+  ++set_count_;
 }
 
 TDelimiterIndex::TLookup TDelimiterIndex::Lookup(std::string_view boundary) {
@@ -246,7 +249,7 @@ TDelimiterIndex::TLookup TDelimiterIndex::Lookup(std::string_view boundary) {
   // under a mask before the text is looked at.
   const std::size_t n = std::min(boundary.size(), kKeyBytes);  // bytes the key holds
   const uint64_t mask_high = TopBytes(n >= 8 ? 8 : n);
-  const uint64_t mask_low = TopBytes(n >= 8 ? n - 8 : 0);
+  const uint32_t mask_low = static_cast<uint32_t>(TopBytes(n >= 8 ? n - 8 : 0) >> 32);
   auto begins = [&](std::size_t i) {
     const TEntry& e = entries_[i];
     if ((e.high & mask_high) != (probe.high & mask_high) ||
@@ -264,20 +267,13 @@ TDelimiterIndex::TLookup TDelimiterIndex::Lookup(std::string_view boundary) {
       ascending = entries_[i - 1].index < entries_[i].index;
     if (ascending) return static_cast<TLookup>(end) << 32 | first;
   }
-  const TSetNumber head = entries_[first].first_set;
-  if (head != kNoSet) {
-    if (sets_[head].end == end) return head;
-    if (const TSetNumber known = FindFurtherSet(first, end); known != kNoSet) return known;
-  }
+  if (const TSetNumber known = FindSet(first, end); known != kNoSet) return known;
   const std::size_t offset = by_index_.size();
   for (std::size_t i = first; i < end; ++i) by_index_.push_back(entries_[i].index);
   std::sort(by_index_.begin() + static_cast<std::ptrdiff_t>(offset), by_index_.end());
   sets_.push_back({offset, static_cast<uint32_t>(end - first), static_cast<uint32_t>(end)});
   const TSetNumber made = static_cast<TSetNumber>(sets_.size() - 1);
-  if (head == kNoSet)
-    entries_[first].first_set = made;
-  else
-    AddFurtherSet(first, end, made);
+  AddSet(first, end, made);
   return made;
 }
 

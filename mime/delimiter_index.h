@@ -111,20 +111,19 @@ class TDelimiterIndex {
   using TSetNumber = uint32_t;
   static constexpr TSetNumber kNoSet = std::numeric_limits<uint32_t>::max();
 
-  // A line that begins with "--". Its key, high and low, is the first 15
-  // bytes after the dashes, zero-padded, as two big-endian words, with the
-  // length of the text after "--" (16 for any longer) in the lowest byte:
-  // comparing keys compares those bytes, so sorting and searching read the
-  // line itself only when two keys agree and a text is longer than its key.
+  // A line that begins with "--". Its key, high and low, is the first 11
+  // bytes after the dashes, zero-padded, as two big-endian words of 64 and
+  // 32 bits, with the length of the text after "--" (12 for any longer) in
+  // the lowest byte: comparing keys compares those bytes, so sorting and
+  // searching read the line itself only when two keys agree and a text is
+  // longer than its key. Sixteen bytes a line: an index over a nesting bomb
+  // holds two lines a part.
   struct TEntry {
     uint64_t high;
-    uint64_t low;
+    uint32_t low;
     uint32_t index;  // the line's storage index
-    // The first set made that starts at this entry, or kNoSet; kept here,
-    // where the entry's padding would be.
-    TSetNumber first_set;
   };
-  static_assert(sizeof(TEntry) == 24);
+  static_assert(sizeof(TEntry) == 16);
 
   // The lines that begin with one delimiter, as a lookup found them:
   // entries_[first..end-1] for the entry first that the lookup's search
@@ -137,9 +136,9 @@ class TDelimiterIndex {
   };
 
   void Build();
-  // The further set made for entries_[first..end-1], or kNoSet.
-  TSetNumber FindFurtherSet(std::size_t first, std::size_t end) const;
-  void AddFurtherSet(std::size_t first, std::size_t end, TSetNumber set);
+  // The set made for entries_[first..end-1], or kNoSet.
+  TSetNumber FindSet(std::size_t first, std::size_t end) const;
+  void AddSet(std::size_t first, std::size_t end, TSetNumber set);
   std::string_view TextAfterDashes(const TEntry& entry) const;
 
   const TStringList& root_;
@@ -158,14 +157,14 @@ class TDelimiterIndex {
   // dashes; equal texts in storage order.
   std::vector<TEntry> entries_;
   std::vector<TLineSet> sets_;
-  // The further sets, when one entry begins several (as it does when
-  // several looked-up boundaries are prefixes of one line): open addressing
-  // on the key first << 32 | end (0 marks a free slot, as end > first), at
-  // most half full, so each lookup stays constant time however many sets
-  // share an entry.
-  std::vector<uint64_t> further_keys_;
-  std::vector<TSetNumber> further_sets_;
-  std::size_t further_count_ = 0;
+  // The sets made, by their stretch (one entry may begin several, as it
+  // does when several looked-up boundaries are prefixes of one line): open
+  // addressing on the key first << 32 | end (0 marks a free slot, as end >
+  // first), at most half full, so each lookup stays constant time however
+  // many sets there are.
+  std::vector<uint64_t> set_keys_;
+  std::vector<TSetNumber> set_numbers_;
+  std::size_t set_count_ = 0;
   // The storage indices of every set, set after set.
   std::vector<uint32_t> by_index_;
 };
