@@ -85,13 +85,17 @@ void TMessagePart::ParseContentHeaders() {
   // The defaults, set as SetMediaType("text") and SetTransferEncoding("7BIT")
   // would set them, without testing the words every part of a nesting bomb
   // would otherwise have tested.
-  MediaType = "text";
+  // The default words are copied from texts made once: a shared word is
+  // copied as a pointer, without looking it up again.
+  static const TCompactText kText("text"), kPlain("plain"), k7Bit("7BIT");
+  MediaType = kText;
   MediaKind = mkText;
-  MediaSubtype = "plain";
+  MediaSubtype = kPlain;
   DescriptionText.clear();
-  SetCharsetName(FallbackCharset);
+  CharsetName = FallbackCharset;
+  SourceCharset = CharsetFromName(FallbackCharset);
   AttachmentName.clear();
-  TransferEncoding = "7BIT";
+  TransferEncoding = k7Bit;
   TransferKind = te7Bit;
   DispositionType.clear();
   ContentId.clear();

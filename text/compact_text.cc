@@ -20,6 +20,28 @@ const std::array<std::string, 20>& Constants() {
   return kConstants;
 }
 
+constexpr std::size_t kLongestConstant = 16;
+// At most this many constants share a length.
+constexpr std::size_t kSameLength = 5;
+using TByLength = std::array<std::array<const std::string*, kSameLength>, kLongestConstant + 1>;
+
+// The constants by their length, each row ended by a null unless full.
+const TByLength& ConstantsOfLength() {
+  static const TByLength kByLength = [] {
+    TByLength by_length{};
+    for (const std::string& constant : Constants()) {
+      for (const std::string*& slot : by_length.at(constant.size())) {
+        if (slot == nullptr) {
+          slot = &constant;
+          break;
+        }
+      }
+    }
+    return by_length;
+  }();
+  return kByLength;
+}
+
 using TStringPool = TBlockPool<sizeof(std::string)>;
 
 }  // namespace
@@ -55,14 +77,18 @@ void TCompactText::Assign(std::string_view text) {
     Release();
     return;
   }
-  // The first byte tells nearly every constant of one length apart, so the
-  // full comparison runs about once per assignment.
-  for (const std::string& constant : Constants()) {
-    if (constant.size() == text.size() && constant[0] == text[0] &&
-        std::memcmp(constant.data(), text.data(), text.size()) == 0) {
-      Release();
-      set_bits(reinterpret_cast<std::uintptr_t>(&constant) | kShared);
-      return;
+  // Only the constants of the text's length are tried (at most five), and
+  // the first byte tells nearly all of them apart, so the full comparison
+  // runs about once per assignment.
+  if (text.size() <= kLongestConstant) {
+    for (const std::string* constant : ConstantsOfLength()[text.size()]) {
+      if (constant == nullptr) break;
+      if ((*constant)[0] == text[0] &&
+          std::memcmp(constant->data(), text.data(), text.size()) == 0) {
+        Release();
+        set_bits(reinterpret_cast<std::uintptr_t>(constant) | kShared);
+        return;
+      }
     }
   }
   const std::uintptr_t bits = this->bits();
