@@ -63,16 +63,23 @@ void TMessagePart::DecodeBody() {
       break;
     case te7Bit:
     case te8Bit: {
-      // Nothing to undo: a text body converts straight from the joined lines.
-      const std::string_view body = JoinedBody(BodyLines, &joined);
-      if (wide) {
-        bytes = ConvertWide(body, CharsetName, SourceCharset, OutputCharset, &ConvertedBy);
-      } else {
-        bytes = text ? ConvertCharset(body, SourceCharset, OutputCharset) : std::string(body);
-        if (text) ConvertedBy = TConvertedBy::kBuiltin;
+      // Nothing to undo. When the loaded bytes hold the body, a text body
+      // converts straight from them; otherwise the lines are joined into the
+      // buffer that is then converted where it stands, so the body costs one
+      // buffer and not a joined copy beside the converted one.
+      if (std::optional<std::string_view> view = BodyLines.JoinedView()) {
+        if (wide) {
+          bytes = ConvertWide(*view, CharsetName, SourceCharset, OutputCharset, &ConvertedBy);
+        } else {
+          bytes = text ? ConvertCharset(*view, SourceCharset, OutputCharset) : std::string(*view);
+          if (text) ConvertedBy = TConvertedBy::kBuiltin;
+        }
+        DecodedContent.Bytes = std::move(bytes);
+        return;
       }
-      DecodedContent.Bytes = std::move(bytes);
-      return;
+      bytes.reserve(BodyLines.JoinedSize());
+      BodyLines.JoinTo(bytes);
+      break;
     }
   }
   std::string().swap(joined);
