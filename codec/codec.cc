@@ -116,10 +116,10 @@ std::string DecodeCountedLine(std::string_view line, const TAlphabetValues& valu
   return out;
 }
 
-std::string Base64DecodeValues(std::string_view text, const TBase64Lookup& lookup) {
+void Base64DecodeValues(std::string_view text, const TBase64Lookup& lookup, std::string& out) {
   // Three bytes per four letters at most: a quarter of the input is never
   // touched (and never zero-filled) on a body of many megabytes.
-  std::string out(text.size() / 4 * 3 + 2, '\0');
+  out.resize(text.size() / 4 * 3 + 2);
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   auto* o = reinterpret_cast<unsigned char*>(out.data());
@@ -161,15 +161,16 @@ std::string Base64DecodeValues(std::string_view text, const TBase64Lookup& looku
     *o++ = static_cast<unsigned char>(acc >> 4);
   }
   out.resize(static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
-  return out;
 }
 
 }  // namespace
 
 const TBase64Table& StandardBase64Table() { return kStandardBase64Table; }
 
-std::string DecodeEscapes(std::string_view text, char escape) {
-  std::string out(text.size(), '\0');
+namespace {
+
+void DecodeEscapesInto(std::string_view text, char escape, std::string& out) {
+  out.resize(text.size());
   const char* in = text.data();
   const std::size_t n = text.size();
   char* o = out.data();
@@ -234,18 +235,38 @@ std::string DecodeEscapes(std::string_view text, char escape) {
     }
   }
   out.resize(static_cast<std::size_t>(o - out.data()));
+}
+
+}  // namespace
+
+std::string DecodeEscapes(std::string_view text, char escape) {
+  std::string out;
+  DecodeEscapesInto(text, escape, out);
   return out;
 }
 
 std::string QPDecode(std::string_view text) { return DecodeEscapes(text, '='); }
 
+void QPDecodeInto(std::string_view text, std::string& out) { DecodeEscapesInto(text, '=', out); }
+
 std::string Base64DecodeWith(std::string_view text, const TBase64Table& table) {
-  if (&table == &kStandardBase64Table) return Base64DecodeValues(text, kStandardBase64Lookup);
-  return Base64DecodeValues(text, MakeBase64Lookup(table));
+  std::string out;
+  if (&table == &kStandardBase64Table) {
+    Base64DecodeValues(text, kStandardBase64Lookup, out);
+  } else {
+    Base64DecodeValues(text, MakeBase64Lookup(table), out);
+  }
+  return out;
 }
 
 std::string Base64Decode(std::string_view text) {
-  return Base64DecodeValues(text, kStandardBase64Lookup);
+  std::string out;
+  Base64DecodeValues(text, kStandardBase64Lookup, out);
+  return out;
+}
+
+void Base64DecodeInto(std::string_view text, std::string& out) {
+  Base64DecodeValues(text, kStandardBase64Lookup, out);
 }
 
 std::string Base64EncodeWith(std::string_view bytes, std::string_view alphabet) {

@@ -13,6 +13,7 @@
 #include <mimesplit/charset/wide_convert.h>
 #include <mimesplit/codec/codec.h>
 #include <mimesplit/mime/message_part.h>
+#include <mimesplit/platform/platform.h>
 
 namespace mimesplit {
 
@@ -22,7 +23,7 @@ namespace {
 // CR LF message), else built in *storage.
 std::string_view JoinedBody(const TStringList& lines, std::string* storage) {
   if (std::optional<std::string_view> view = lines.JoinedView()) return *view;
-  storage->reserve(lines.JoinedSize());
+  platform::ReserveLarge(*storage, lines.JoinedSize());
   lines.JoinTo(*storage);
   return *storage;
 }
@@ -49,12 +50,18 @@ void TMessagePart::DecodeBody() {
   std::string joined;
   std::string bytes;
   switch (TransferKind) {
-    case teQuotedPrintable:
-      bytes = QPDecode(JoinedBody(BodyLines, &joined));
+    case teQuotedPrintable: {
+      const std::string_view body = JoinedBody(BodyLines, &joined);
+      platform::ReserveLarge(bytes, body.size());
+      QPDecodeInto(body, bytes);
       break;
-    case teBase64:
-      bytes = Base64Decode(JoinedBody(BodyLines, &joined));
+    }
+    case teBase64: {
+      const std::string_view body = JoinedBody(BodyLines, &joined);
+      platform::ReserveLarge(bytes, body.size() / 4 * 3 + 2);
+      Base64DecodeInto(body, bytes);
       break;
+    }
     case teUU:
       bytes = DecodeLines(BodyLines, [](std::string_view line) { return UUDecodeLine(line); });
       break;
@@ -77,7 +84,7 @@ void TMessagePart::DecodeBody() {
         DecodedContent.Bytes = std::move(bytes);
         return;
       }
-      bytes.reserve(BodyLines.JoinedSize());
+      platform::ReserveLarge(bytes, BodyLines.JoinedSize());
       BodyLines.JoinTo(bytes);
       break;
     }

@@ -51,6 +51,14 @@ void SetUtcOffsetForTesting(std::optional<int32_t> minutes);
 // parts is built, destroyed and built again). A no-op where unsupported.
 void KeepFreedMemory();
 
+// Gives s room for at least size bytes, as s.reserve(size) does, and when
+// that room is a large block (a few MiB or more) asks the system to back its
+// 2 MiB-aligned interior with huge pages: a body of many megabytes is then
+// faulted in and zeroed in a few hundred steps instead of tens of thousands.
+// Call it before the room is first written. Only a hint: a no-op where
+// unsupported, and the bytes of s are as they were.
+void ReserveLarge(std::string& s, std::size_t size);
+
 // True when the path names something that exists and is not a directory; a
 // FIFO, a device such as /dev/stdin, or a regular file all count.
 bool IsExistingFile(const std::string& path);
