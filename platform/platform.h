@@ -87,4 +87,32 @@ TFileBytes ReadFileBytes(const std::string& path, bool stop_at_nul = false);
 // when the file cannot be created or written whole.
 void WriteWholeFile(const std::string& path, std::string_view bytes);
 
+// WriteWholeFile in steps, for bytes that come in blocks: Open makes or
+// empties the file under the same checks (no link followed, a regular file
+// only, emptied only once known to be one), Write adds bytes, Finish closes
+// and keeps it. A Write or Finish that fails removes the file and throws, as
+// does going away unfinished (an exception between blocks): no cut file is
+// ever left. Each step throws std::system_error with WriteWholeFile's words.
+class TFileWriter {
+ public:
+  TFileWriter() = default;
+  ~TFileWriter();
+  TFileWriter(const TFileWriter&) = delete;
+  TFileWriter& operator=(const TFileWriter&) = delete;
+
+  void Open(const std::string& path);
+  bool IsOpen() const { return fd_ >= 0; }
+  void Write(std::string_view bytes);
+  void Finish();
+
+ private:
+  // Closes and removes the file, when path still names the file made.
+  void Abandon();
+
+  int fd_ = -1;
+  std::string path_;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+};
+
 }  // namespace mimesplit::platform
