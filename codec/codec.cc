@@ -116,7 +116,11 @@ std::string DecodeCountedLine(std::string_view line, const TAlphabetValues& valu
   return out;
 }
 
-void Base64DecodeValues(std::string_view text, const TBase64Lookup& lookup, std::string& out) {
+// With whole false, an incomplete last group gives nothing and the result is
+// where its first value stands (n when every group is complete); with whole
+// true it gives its bytes, and the result is n.
+std::size_t Base64DecodeValues(std::string_view text, const TBase64Lookup& lookup, std::string& out,
+                               bool whole = true) {
   // Three bytes per four letters at most: a quarter of the input is never
   // touched (and never zero-filled) on a body of many megabytes.
   out.resize(text.size() / 4 * 3 + 2);
@@ -126,6 +130,7 @@ void Base64DecodeValues(std::string_view text, const TBase64Lookup& lookup, std:
   uint32_t acc = 0;
   unsigned count = 0;
   std::size_t i = 0;
+  std::size_t group_start = n;
   while (i < n) {
     // Between groups, runs of four characters that all carry values make
     // whole groups at once; anything else goes one character at a time.
@@ -143,6 +148,7 @@ void Base64DecodeValues(std::string_view text, const TBase64Lookup& lookup, std:
     }
     const uint32_t v = lookup.shifted[3][in[i++]];
     if (v & kNoValueBit) continue;
+    if (count == 0) group_start = i - 1;
     acc = acc << 6 | v;
     if (++count == 4) {
       o[0] = static_cast<unsigned char>(acc >> 16);
@@ -153,7 +159,10 @@ void Base64DecodeValues(std::string_view text, const TBase64Lookup& lookup, std:
       count = 0;
     }
   }
-  if (count == 3) {
+  std::size_t end = n;
+  if (count != 0 && !whole) {
+    end = group_start;
+  } else if (count == 3) {
     o[0] = static_cast<unsigned char>(acc >> 10);
     o[1] = static_cast<unsigned char>(acc >> 2);
     o += 2;
@@ -161,6 +170,7 @@ void Base64DecodeValues(std::string_view text, const TBase64Lookup& lookup, std:
     *o++ = static_cast<unsigned char>(acc >> 4);
   }
   out.resize(static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
+  return end;
 }
 
 }  // namespace
@@ -267,6 +277,10 @@ std::string Base64Decode(std::string_view text) {
 
 void Base64DecodeInto(std::string_view text, std::string& out) {
   Base64DecodeValues(text, kStandardBase64Lookup, out);
+}
+
+std::size_t Base64DecodeGroupsInto(std::string_view text, std::string& out) {
+  return Base64DecodeValues(text, kStandardBase64Lookup, out, false);
 }
 
 std::string Base64EncodeWith(std::string_view bytes, std::string_view alphabet) {
