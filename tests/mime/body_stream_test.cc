@@ -19,16 +19,16 @@ namespace {
 
 // Lines that a lenient decoder of each kind reads in an awkward way.
 const std::vector<std::string> kTrickyLines = {
-    "Gr=FC=DFe =3D=3d ==41 =4 =G1 =",          // escapes, bad escapes, a cut-off one
-    "soft break here=",                          // joins the next line
-    "=",                                         // a line that is one escape
-    "R3L8w5/DpGU=QUJD",                          // Base64 with padding mid-stream
-    "4pyTIMOgIGxhIG1vZGU=\t?*",                  // Base64 of UTF-8, then no-value bytes
-    "M1W+#O,.?90",                               // a uuencoded line
+    "Gr=FC=DFe =3D=3d ==41 =4 =G1 =",  // escapes, bad escapes, a cut-off one
+    "soft break here=",                // joins the next line
+    "=",                               // a line that is one escape
+    "R3L8w5/DpGU=QUJD",                // Base64 with padding mid-stream
+    "4pyTIMOgIGxhIG1vZGU=\t?*",        // Base64 of UTF-8, then no-value bytes
+    "M1W+#O,.?90",                     // a uuencoded line
     "\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80 \xE2\x82 \x80\x80 \xC3",  // UTF-8, cut ones
-    "+AGEAYgBj- +2D3eAA- +- 1+1 +ZeVnLIqe-",     // UTF-7 runs
-    "\xFC\xDF\xE4 \x80\x8D\x9F \xFF",            // single-byte upper half
-    "",                                          // an empty line
+    "+AGEAYgBj- +2D3eAA- +- 1+1 +ZeVnLIqe-",                                  // UTF-7 runs
+    "\xFC\xDF\xE4 \x80\x8D\x9F \xFF",  // single-byte upper half
+    "",                                // an empty line
     "end",
 };
 
@@ -82,14 +82,11 @@ TStreamed Stream(TMessagePart& part, std::size_t block) {
 }
 
 TEST(BodyStream, BlocksJoinedAreDecodeBodysBytes) {
-  const char* encodings[] = {"7bit", "8bit", "quoted-printable", "base64", "x-uuencode",
-                             "x-xxencode"};
-  const char* types[] = {"text/plain; charset=utf-8",
-                         "text/plain; charset=utf-7",
-                         "text/plain; charset=ucs-2",
-                         "text/plain; charset=windows-1251",
-                         "text/html; charset=iso-8859-1",
-                         "text/plain",
+  const char* encodings[] = {"7bit",   "8bit",       "quoted-printable",
+                             "base64", "x-uuencode", "x-xxencode"};
+  const char* types[] = {"text/plain; charset=utf-8",     "text/plain; charset=utf-7",
+                         "text/plain; charset=ucs-2",     "text/plain; charset=windows-1251",
+                         "text/html; charset=iso-8859-1", "text/plain",
                          "application/octet-stream"};
   const TCharsetId outputs[] = {csWin1252, csWin1251, csUtf8};
   const char* line_ends[] = {"\r\n", "\n", "\r"};

@@ -502,7 +502,7 @@ TEST_F(DirectoryTest, FileWriterReplacesOnlyARegularFileAndWritesEveryBlock) {
     const char* planted;
     bool opens;
   };
-  const Case cases[] = {{"none", true},      {"file", true},      {"link", false},
+  const Case cases[] = {{"none", true},      {"file", true},       {"link", false},
                         {"dangling", false}, {"directory", false}, {"fifo", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.planted);
