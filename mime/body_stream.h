@@ -14,7 +14,7 @@ namespace mimesplit {
 // Receives the blocks in order; may throw, which ends the stream.
 using TBodySink = std::function<void(std::string_view)>;
 
-inline constexpr std::size_t kBodyBlockSize = std::size_t{1} << 20;
+inline constexpr std::size_t kBodyBlockSize = std::size_t{1} << 18;
 
 // Gives sink, block by block, exactly the bytes DecodeBody would leave in
 // part.DecodedContent.Bytes, and sets part.ConvertedBy as DecodeBody does;
