@@ -192,7 +192,7 @@ void Process(TJob& job, const TBatchOptions& options, std::string& records) {
               saved = saver->Save(part, path);
             } else {
               const TPartOutput bytes(part, /*is_root=*/false, /*raw=*/false);
-              saved = saver->Save(part, path, bytes.Bytes());
+              saved = saver->Save(part, path, bytes);
             }
             out += ", \"saved_as\": ";
             AppendJsonString(out, saved);

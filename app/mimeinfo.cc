@@ -399,12 +399,9 @@ int Run(const TOptions& options) {
       if (part == nullptr) return Failure("no such section: " + options.Argument);
       const TPartOutput bytes(*part, part == &message.RootPart(), options.Save.Raw);
       // Block by block, so a part of hundreds of megabytes (the whole file,
-      // for section 0) is never copied whole into the buffer.
-      for (std::string_view rest = bytes.Bytes(); !rest.empty();) {
-        const std::string_view block = rest.substr(0, TOutputBuffer::kBlock);
-        out.Append(block);
-        rest.remove_prefix(block.size());
-      }
+      // for section 0) is never copied whole into the buffer, and a Base64
+      // or quoted-printable body is never decoded whole.
+      bytes.WriteTo([&](std::string_view block) { out.Append(block); }, TOutputBuffer::kBlock);
       break;
     }
     case TMode::kList:

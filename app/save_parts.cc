@@ -223,12 +223,10 @@ TPartOutput::TPartOutput(TMessagePart& part, bool is_root, bool raw) : part_(par
   const bool line_codec = part.TransferKind == teUU || part.TransferKind == teXX;
   if (part.MediaKind != mkText && !line_codec) {
     if (std::optional<std::string_view> body = PartSourceBody(part)) {
-      if (part.TransferKind == te7Bit || part.TransferKind == te8Bit) {
-        bytes_ = *body;
-      } else {
-        owned_ = DecodeSourceBody(*body, part.TransferKind);
-        bytes_ = owned_;
-      }
+      // Decoded when asked for, whole (Bytes) or in pieces (WriteTo).
+      bytes_ = *body;
+      kind_ = part.TransferKind;
+      streaming_ = kind_ == teBase64 || kind_ == teQuotedPrintable;
       return;
     }
   }
@@ -239,6 +237,29 @@ TPartOutput::TPartOutput(TMessagePart& part, bool is_root, bool raw) : part_(par
 
 TPartOutput::~TPartOutput() {
   if (decoded_) part_.DecodedContent.Clear();
+}
+
+std::string_view TPartOutput::Bytes() const {
+  if (streaming_) {
+    owned_ = DecodeSourceBody(bytes_, kind_);
+    bytes_ = owned_;
+    streaming_ = false;
+  }
+  return bytes_;
+}
+
+void TPartOutput::WriteTo(const std::function<void(std::string_view)>& sink,
+                          std::size_t block) const {
+  if (streaming_) {
+    DecodeSourceBodyInBlocks(bytes_, kind_, sink, block);
+    return;
+  }
+  if (block == 0) block = 1;
+  for (std::string_view rest = bytes_; !rest.empty();) {
+    const std::string_view piece = rest.substr(0, block);
+    sink(piece);
+    rest.remove_prefix(piece.size());
+  }
 }
 
 TPartSaver::TPartSaver(const platform::TDirectory& dir, std::string_view shown_dir)
@@ -256,6 +277,16 @@ std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& pat
 
 std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& path,
                              std::string_view bytes) {
+  return SaveWith(part, path, nullptr, bytes);
+}
+
+std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& path,
+                             const TPartOutput& output) {
+  return SaveWith(part, path, &output, std::string_view());
+}
+
+std::string TPartSaver::SaveWith(TMessagePart& part, const std::vector<int32_t>& path,
+                                 const TPartOutput* output, std::string_view bytes) {
   std::string name = SaveName(part, path, types_);
   const TCharsetId set = NameSet(part.OutputCharset);
 
@@ -282,7 +313,10 @@ std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& pat
     // asked and it is a regular file, else the next number.
     if (error == std::errc::file_exists) {
       if (overwrite_) {
-        const std::error_code replace = dir_.ReplaceFile(chosen, bytes);
+        // The replacement is written whole and renamed over the name, so it
+        // takes the bytes in one piece.
+        const std::error_code replace =
+            dir_.ReplaceFile(chosen, output != nullptr ? output->Bytes() : bytes);
         if (!replace) {
           replaced = true;
           break;
@@ -298,9 +332,16 @@ std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& pat
   ++*number;
   std::string shown = prefix_ + chosen;
   if (!replaced) {
-    // A file that cannot be written whole is removed as file goes.
-    if (std::error_code error = file.Write(bytes))
-      throw TSaveError("cannot write " + shown + ": " + ErrnoText(error));
+    // A file that cannot be written whole is removed as file goes, the
+    // throw from the middle of a piecewise write included.
+    auto write = [&](std::string_view piece) {
+      if (std::error_code error = file.Write(piece))
+        throw TSaveError("cannot write " + shown + ": " + ErrnoText(error));
+    };
+    if (output != nullptr)
+      output->WriteTo(write);
+    else
+      write(bytes);
     if (std::error_code error = file.Finish())
       throw TSaveError("cannot write " + shown + ": " + ErrnoText(error));
   }
@@ -323,12 +364,13 @@ void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::stri
   TPartSaver saver(dir, shown_dir, options, types);
   WalkSavedParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
     if (!IsSelected(part, options)) return;
-    // Decoded before its file exists: a body that cannot be decoded (no
-    // memory for it) leaves no empty file behind.
+    // A text part is decoded before its file exists; any other body is
+    // decoded piece by piece into the file, which a failure on the way (no
+    // memory, a full disk) removes again, so no cut or empty file stays.
     const TPartOutput body(part, /*is_root=*/false, options.Raw);
     // Listed the moment it is whole, so a later failure (memory, a full
     // disk) loses nothing of what was written.
-    out.Append(saver.Save(part, path, body.Bytes()));
+    out.Append(saver.Save(part, path, body));
     out.Append('\n');
     out.Flush();
   });

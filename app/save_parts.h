@@ -16,6 +16,7 @@
 #include <mimesplit/app/mime_types.h>
 #include <mimesplit/app/output_buffer.h>
 #include <mimesplit/mime/mail_message.h>
+#include <mimesplit/mime/part_source.h>
 #include <mimesplit/platform/files.h>
 
 namespace mimesplit {
@@ -100,13 +101,24 @@ class TPartOutput {
   ~TPartOutput();
   TPartOutput(const TPartOutput&) = delete;
   TPartOutput& operator=(const TPartOutput&) = delete;
-  std::string_view Bytes() const { return bytes_; }
+  // The bytes whole. A Base64 or quoted-printable body is decoded whole for
+  // this, on the first call, and kept as long as the object.
+  std::string_view Bytes() const;
+  // The same bytes handed to sink in order, in pieces of about block bytes
+  // of the source each; a Base64 or quoted-printable body is decoded piece by
+  // piece (DecodeSourceBodyInBlocks) and never held whole. Whatever sink
+  // throws passes through.
+  void WriteTo(const std::function<void(std::string_view)>& sink,
+               std::size_t block = kSourceDecodeBlock) const;
 
  private:
   TMessagePart& part_;
   bool decoded_ = false;
-  std::string owned_;
-  std::string_view bytes_;
+  // bytes_ is a source body still to decode with kind_.
+  mutable bool streaming_ = false;
+  TTransferKind kind_ = te7Bit;
+  mutable std::string owned_;
+  mutable std::string_view bytes_;
 };
 
 // Writes each part WalkSavedParts visits and options select into the
@@ -142,8 +154,15 @@ class TPartSaver {
   // alone when shown_dir is empty). Throws TSaveError as SaveParts does.
   std::string Save(TMessagePart& part, const std::vector<int32_t>& path);
   std::string Save(TMessagePart& part, const std::vector<int32_t>& path, std::string_view bytes);
+  // The same with output's bytes, written piece by piece (TPartOutput::
+  // WriteTo) into a new file; only a replaced file (Overwrite) takes them
+  // whole.
+  std::string Save(TMessagePart& part, const std::vector<int32_t>& path, const TPartOutput& output);
 
  private:
+  std::string SaveWith(TMessagePart& part, const std::vector<int32_t>& path,
+                       const TPartOutput* output, std::string_view bytes);
+
   const platform::TDirectory& dir_;
   std::string prefix_;
   bool overwrite_;

@@ -21,6 +21,12 @@ smoke run. Lines end in CR LF. Messages:
                   header that encloses one (LF line ends), 44 MB
   sibling_multiparts  one multipart of 1,000,000 body parts, each a multipart
                   that names no boundary
+  big_base64      a text part and one Base64 attachment of 200 MB decoded
+                  (section 2), for the peak memory of --save and --extract
+  big_qp          the same with a quoted-printable attachment: Latin-1 text
+                  lines, soft breaks and escapes, 200 MB decoded
+  big_8bit        the same with an 8bit attachment: 200 MB of random bytes
+                  (no NUL, CR or LF) in lines of 76
 """
 
 import argparse
@@ -236,6 +242,71 @@ def gen_sibling_multiparts(out, scale):
     head(out, ["--sib--"])
 
 
+BIG_DECODED = 200 * MB
+
+
+def big_head(out, encoding, name):
+    head(out, ["From: bench@example.com", "Subject: one big attachment", "MIME-Version: 1.0",
+               'Content-Type: multipart/mixed; boundary="big-attachment"', "",
+               "--big-attachment", "Content-Type: text/plain; charset=us-ascii", "",
+               "One file attached.", "", "--big-attachment",
+               'Content-Type: application/octet-stream; name="%s"' % name,
+               "Content-Transfer-Encoding: " + encoding,
+               'Content-Disposition: attachment; filename="%s"' % name, ""])
+
+
+def gen_big_base64(out, scale):
+    size = int(BIG_DECODED * scale)
+    rng = random.Random(11)
+    big_head(out, "base64", "big.bin")
+    # Pieces of whole lines (57 bytes a line), so the lines come out as one
+    # encoding of the whole would give them.
+    piece = 57 * 20000
+    written = 0
+    while written < size:
+        data = rng.randbytes(min(piece, size - written))
+        out.write(base64_lines(data))
+        written += len(data)
+    head(out, ["--big-attachment--"])
+
+
+def gen_big_qp(out, scale):
+    size = int(BIG_DECODED * scale)
+    big_head(out, "quoted-printable", "big.txt")
+    rng = random.Random(12)
+    accents = [bytes([c]) for c in b"\xe9\xe8\xe0\xfc\xf6\xe7="]
+    chunk = bytearray()
+    while len(chunk) < 1 * MB:
+        words = [rng.choice(WORDS) for _ in range(rng.randrange(4, 30))]
+        words[rng.randrange(len(words))] += rng.choice(accents)
+        # A blank at the end of some lines, which the encoding must protect.
+        chunk += b" ".join(words) + (b" \n" if rng.randrange(5) == 0 else b"\n")
+    encoded = qp_encode(bytes(chunk))
+    # Each LF of the text is a CR LF of the file, and stays one decoded.
+    decoded = len(chunk) + chunk.count(b"\n")
+    written = 0
+    while written < size:
+        out.write(encoded)
+        written += decoded
+    head(out, ["--big-attachment--"])
+
+
+def gen_big_8bit(out, scale):
+    size = int(BIG_DECODED * scale)
+    big_head(out, "8bit", "big.dat")
+    rng = random.Random(13)
+    # No NUL (it ends the text), no CR or LF (the lines are the generator's).
+    table = bytes(range(256)).translate(bytes.maketrans(b"\x00\n\r", b"\x01\x0b\x0e"))
+    line = 76
+    piece = line * 20000
+    written = 0
+    while written < size:
+        data = rng.randbytes(min(piece, size - written)).translate(table)
+        out.write(CRLF.join(data[i:i + line] for i in range(0, len(data), line)) + CRLF)
+        written += len(data)
+    head(out, ["--big-attachment--"])
+
+
 MESSAGES = {
     "base64_text": gen_base64_text,
     "qp_text": gen_qp_text,
@@ -247,6 +318,9 @@ MESSAGES = {
     "folded_header": gen_folded_header,
     "rfc822_chain": gen_rfc822_chain,
     "sibling_multiparts": gen_sibling_multiparts,
+    "big_base64": gen_big_base64,
+    "big_qp": gen_big_qp,
+    "big_8bit": gen_big_8bit,
 }
 
 

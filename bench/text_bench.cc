@@ -1,4 +1,5 @@
-// Token cutting over long address lists and ReplaceAll over a big text. The
+// Token cutting over long address lists, ReplaceAll over a big text, and
+// splitting a message into its line list and reading every entry of it. The
 // address benchmarks take the list length as argument, so the time per
 // address at two lengths shows whether a loop over the list stays linear.
 #include <benchmark/benchmark.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include <mimesplit/text/string_list.h>
 #include <mimesplit/text/text_helpers.h>
 
 namespace mimesplit {
@@ -114,6 +116,41 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * src.size());
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+
+// About 48 MB of 70-byte CR LF lines, every 50th a delimiter line.
+const std::string& MessageText() {
+  static const std::string text = [] {
+    std::string s;
+    const std::string line(70, 'm');
+    for (std::size_t i = 0; s.size() < 48 * 1000 * 1000; ++i)
+      s += (i % 50 == 0 ? "--boundary-" + std::to_string(i) : line) + "\r\n";
+    return s;
+  }();
+  return text;
+}
+
+void BM_StringListFromText(benchmark::State& state) {
+  const std::string& text = MessageText();
+  for (auto _ : state) {
+    TStringList list = TStringList::FromText(text);
+    benchmark::DoNotOptimize(list.Count());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
+}
+BENCHMARK(BM_StringListFromText)->Unit(benchmark::kMillisecond);
+
+// operator[] over every entry, as stored (0) and through a trimmed window (1).
+void BM_StringListIndex(benchmark::State& state) {
+  const TStringList all = TStringList::FromText(MessageText());
+  const TStringList lines = TStringList::Window(all, 0, all.Count(), state.range(0) != 0);
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < lines.Count(); ++i) bytes += lines[i].size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lines.Count()));
+}
+BENCHMARK(BM_StringListIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace mimesplit

@@ -37,7 +37,7 @@ std::string UpperCasedPiece(std::string text) {
 }  // namespace
 
 void TMessagePart::SetMediaType(std::string_view text) {
-  MediaType = std::string(text);
+  MediaType = text;
   MediaKind = mkBinary;
   if (StartsWithUpper(text, "TEXT")) MediaKind = mkText;
   if (StartsWithUpper(text, "MULTIPART")) MediaKind = mkMultipart;
@@ -45,7 +45,7 @@ void TMessagePart::SetMediaType(std::string_view text) {
 }
 
 void TMessagePart::SetTransferEncoding(std::string_view text) {
-  TransferEncoding = std::string(text);
+  TransferEncoding = text;
   TransferKind = te7Bit;
   if (StartsWithUpper(text, "8BIT")) TransferKind = te8Bit;
   if (StartsWithUpper(text, "QUOTED-PRINTABLE")) TransferKind = teQuotedPrintable;
@@ -55,17 +55,22 @@ void TMessagePart::SetTransferEncoding(std::string_view text) {
 }
 
 void TMessagePart::SetCharsetName(std::string_view text) {
-  CharsetName = std::string(text);
+  CharsetName = text;
   SourceCharset = CharsetFromName(text);
 }
 
 void TMessagePart::ParseContentHeaders() {
-  SetMediaType("text");
+  // The defaults, set as SetMediaType("text") and SetTransferEncoding("7BIT")
+  // would set them, without testing the words every part of a nesting bomb
+  // would otherwise have tested.
+  MediaType = "text";
+  MediaKind = mkText;
   MediaSubtype = "plain";
   DescriptionText.clear();
   SetCharsetName(FallbackCharset);
   AttachmentName.clear();
-  SetTransferEncoding("7BIT");
+  TransferEncoding = "7BIT";
+  TransferKind = te7Bit;
   DispositionType.clear();
   ContentId.clear();
   std::string disposition_file_name;

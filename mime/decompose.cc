@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -212,10 +213,12 @@ void TMessagePart::Decompose(std::size_t part_limit) {
     return parent.NewChild();
   };
   std::string scratch;
-  std::vector<TFrame> stack;
+  // One frame per level of nesting: a deque grows without copying, so a
+  // million levels never hold an old and a new copy of the stack at once.
+  std::deque<TFrame> stack;
   stack.push_back({this, 0, TDelimiterIndex::kNotLookedUp, TPhase::kHeader});
   while (!stack.empty()) {
-    // The frame is copied out: pushing a child may move the stack.
+    // The frame is copied out: it is popped before the frames it pushes.
     TFrame frame = stack.back();
     stack.pop_back();
     TMessagePart& part = *frame.part;
@@ -259,9 +262,18 @@ void TMessagePart::Decompose(std::size_t part_limit) {
             lines, frame.index, WithoutTrailingEmpty(lines, frame.index, found, false), false);
         const std::size_t next = found < count ? found + 1 : count;
         const bool closed = next >= count || IsClosingDelimiter(lines[found], part.Boundary);
-        // The child's whole subtree is built before this part goes on.
-        stack.push_back(
-            {&part, next, frame.lookup, closed ? TPhase::kEpilogue : TPhase::kBodyPart});
+        // The child's whole subtree is built before this part goes on. A
+        // last body part with nothing after the closing delimiter but blank
+        // lines leaves this part nothing to do, as its Epilogue is already
+        // the empty list: no frame then waits for the child. So a nesting
+        // bomb, whose levels each hold one body part, needs no stack.
+        if (!closed) {
+          stack.push_back({&part, next, frame.lookup, TPhase::kBodyPart});
+        } else {
+          const std::size_t at = SkipBlankLines(lines, next);
+          if (WithoutTrailingEmpty(lines, at, count, true) > at)
+            stack.push_back({&part, next, frame.lookup, TPhase::kEpilogue});
+        }
         stack.push_back({child, 0, TDelimiterIndex::kNotLookedUp, TPhase::kChildHeader});
         break;
       }

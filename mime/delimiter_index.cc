@@ -8,37 +8,43 @@
 namespace mimesplit {
 namespace {
 
-// How many bytes after "--" an entry's key holds.
-constexpr std::size_t kKeyBytes = 16;
+// How many bytes after "--" an entry's key holds: the two words less the
+// low byte of the second, which holds the length.
+constexpr std::size_t kKeyBytes = 15;
 
-// The first 16 bytes of text, zero-padded, as two big-endian words: their
-// order is the order of the texts wherever those bytes differ.
+// The length an entry records: exact up to 15, 16 for anything longer.
+uint64_t KeyLength(std::size_t length) { return std::min(length, kKeyBytes + 1); }
+
+// The first 15 bytes of text, zero-padded, as two big-endian words, and its
+// length in the lowest byte: their order is the order of the texts wherever
+// those bytes differ. Where the bytes agree and the lengths do not, the
+// shorter text is the longer's beginning (the padding is zero bytes too), so
+// the lengths order them as the texts would.
 void KeyOf(std::string_view text, uint64_t* high, uint64_t* low) {
   *high = 0;
-  *low = 0;
+  *low = KeyLength(text.size());
   for (std::size_t i = 0; i < kKeyBytes; ++i) {
     const uint64_t byte = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
     *(i < 8 ? high : low) |= byte << (8 * (7 - i % 8));
   }
 }
 
-// The length an entry records: exact up to 16, 17 for anything longer.
-uint32_t KeyLength(std::size_t length) {
-  return static_cast<uint32_t>(std::min(length, kKeyBytes + 1));
+template <class Entry>
+uint64_t LengthOf(const Entry& e) {
+  return e.low & 0xFF;
 }
 
 // The top n bytes of a word (0 <= n <= 8) set, the rest clear.
 uint64_t TopBytes(std::size_t n) { return n == 0 ? 0 : ~uint64_t{0} << (8 * (8 - n)); }
 
-// The order of the index: by the key words; of two texts that fit in them
-// whole, the shorter first (the rest of its words are zero bytes, so it is a
-// prefix of the other); otherwise by the texts, which text_a and text_b give
-// only when asked.
+// The order of the index: by the key words; two texts that agree there and
+// fit in them whole are equal; otherwise by the texts, which text_a and
+// text_b give only when asked.
 template <class Entry, class TextA, class TextB>
 bool Before(const Entry& a, TextA text_a, const Entry& b, TextB text_b) {
   if (a.high != b.high) return a.high < b.high;
   if (a.low != b.low) return a.low < b.low;
-  if (a.length <= kKeyBytes && b.length <= kKeyBytes) return a.length < b.length;
+  if (LengthOf(a) <= kKeyBytes) return false;
   return text_a() < text_b();
 }
 
@@ -139,15 +145,15 @@ std::string_view TDelimiterIndex::TextAfterDashes(const TEntry& entry) const {
 // it.
 void TDelimiterIndex::Build() {
   built_ = true;
-  const std::span<const std::string_view> lines = TStringListStorage::StorageEntries(root_);
+  const TStringListStorage::TEntries lines = TStringListStorage::StorageEntries(root_);
   auto add = [&](std::size_t i) {
     TEntry entry{};
     KeyOf(lines[i].substr(2), &entry.high, &entry.low);
     entry.index = static_cast<uint32_t>(i);
-    entry.length = KeyLength(lines[i].size() - 2);
+    entry.first_set = kNotLookedUp;
     entries_.push_back(entry);
   };
-  if (std::optional<std::span<const std::size_t>> known =
+  if (std::optional<std::span<const std::uint32_t>> known =
           TStringListStorage::DashedStorageIndices(root_)) {
     // Noted while the text was split: no second pass over every line.
     const auto lo = std::lower_bound(known->begin(), known->end(), storage_begin_);
@@ -171,7 +177,6 @@ void TDelimiterIndex::Build() {
     return Before(
         a, [&] { return TextAfterDashes(a); }, b, [&] { return TextAfterDashes(b); });
   });
-  first_set_at_.assign(entries_.size(), kNotLookedUp);
 }
 
 namespace {
@@ -227,7 +232,6 @@ TDelimiterIndex::TLookup TDelimiterIndex::Lookup(std::string_view boundary) {
   // The boundary keyed as an entry would key it, to compare entries with.
   TEntry probe{};
   KeyOf(boundary, &probe.high, &probe.low);
-  probe.length = KeyLength(boundary.size());
   // The stretch begins at the first entry not before the boundary...
   const std::size_t first = Gallop(entries_.size(), search_hint_, [&](std::size_t i) {
     const TEntry& e = entries_[i];
@@ -246,13 +250,13 @@ TDelimiterIndex::TLookup TDelimiterIndex::Lookup(std::string_view boundary) {
     if ((e.high & mask_high) != (probe.high & mask_high) ||
         (e.low & mask_low) != (probe.low & mask_low))
       return false;
-    return probe.length <= kKeyBytes ? e.length >= probe.length
-                                     : TextAfterDashes(e).starts_with(boundary);
+    return LengthOf(probe) <= kKeyBytes ? LengthOf(e) >= LengthOf(probe)
+                                        : TextAfterDashes(e).starts_with(boundary);
   };
   const std::size_t end =
       first < entries_.size() && begins(first) ? Gallop(entries_.size(), first, begins) : first;
   if (first == end) return kNoLines;
-  const TLookup head = first_set_at_[first];
+  const TLookup head = entries_[first].first_set;
   if (head != kNotLookedUp) {
     if (sets_[head].end == end) return head;
     if (const TLookup known = FindFurtherSet(first, end); known != kNotLookedUp) return known;
@@ -260,10 +264,10 @@ TDelimiterIndex::TLookup TDelimiterIndex::Lookup(std::string_view boundary) {
   const std::size_t offset = by_index_.size();
   for (std::size_t i = first; i < end; ++i) by_index_.push_back(entries_[i].index);
   std::sort(by_index_.begin() + static_cast<std::ptrdiff_t>(offset), by_index_.end());
-  sets_.push_back({offset, end - first, static_cast<uint32_t>(end)});
+  sets_.push_back({offset, static_cast<uint32_t>(end - first), static_cast<uint32_t>(end)});
   const TLookup made = static_cast<TLookup>(sets_.size() - 1);
   if (head == kNotLookedUp)
-    first_set_at_[first] = made;
+    entries_[first].first_set = made;
   else
     AddFurtherSet(first, end, made);
   return made;

@@ -91,16 +91,20 @@ class TDelimiterIndex {
   // Lookup's answer when no line begins with the delimiter.
   static constexpr TLookup kNoLines = kNotLookedUp - 1;
 
-  // A line that begins with "--". Its key, high and low, is the first 16
-  // bytes after the dashes, zero-padded, as two big-endian words: comparing
-  // keys compares those bytes, so sorting and searching read the line
-  // itself only when two keys agree and a text is longer than its key.
+  // A line that begins with "--". Its key, high and low, is the first 15
+  // bytes after the dashes, zero-padded, as two big-endian words, with the
+  // length of the text after "--" (16 for any longer) in the lowest byte:
+  // comparing keys compares those bytes, so sorting and searching read the
+  // line itself only when two keys agree and a text is longer than its key.
   struct TEntry {
     uint64_t high;
     uint64_t low;
-    uint32_t index;   // the line's storage index
-    uint32_t length;  // of the text after "--"; 17 for any longer
+    uint32_t index;  // the line's storage index
+    // The first set made that starts at this entry, or kNotLookedUp; kept
+    // here, where the entry's padding would be.
+    TLookup first_set;
   };
+  static_assert(sizeof(TEntry) == 24);
 
   // The lines that begin with one delimiter, as a lookup found them:
   // entries_[first..end-1] for the entry first that the lookup's search
@@ -108,7 +112,7 @@ class TDelimiterIndex {
   // by_index_[offset..offset+count-1].
   struct TLineSet {
     std::size_t offset;
-    std::size_t count;
+    uint32_t count;
     uint32_t end;
   };
 
@@ -134,8 +138,6 @@ class TDelimiterIndex {
   // dashes; equal texts in storage order.
   std::vector<TEntry> entries_;
   std::vector<TLineSet> sets_;
-  // Per entry, the first set made that starts there, or kNotLookedUp.
-  std::vector<TLookup> first_set_at_;
   // The further sets, when one entry begins several (as it does when
   // several looked-up boundaries are prefixes of one line): open addressing
   // on the key first << 32 | end (0 marks a free slot, as end > first), at

@@ -1,15 +1,16 @@
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
 #include <mimesplit/mime/message_part.h>
 
 namespace mimesplit {
 
-TMessagePart::TMessagePart()
-    : FallbackCharset("US-ASCII"), OutputCharset(SystemCharset()), child_(nullptr) {}
+TMessagePart::TMessagePart() : FallbackCharset("US-ASCII"), OutputCharset(SystemCharset()) {}
 
 TMessagePart::~TMessagePart() { FreeChildren(); }
 
@@ -36,7 +37,11 @@ void TMessagePart::Reset() {
   FreeChildren();
 }
 
-int32_t TMessagePart::ChildCount() const { return static_cast<int32_t>(child_count_); }
+int32_t TMessagePart::ChildCount() const {
+  if (children_ == 0) return 0;
+  if ((children_ & kChildBlock) == 0) return 1;
+  return static_cast<int32_t>(child_block()[0].count);
+}
 
 TMessagePart* TMessagePart::ChildAt(int32_t index) {
   return const_cast<TMessagePart*>(std::as_const(*this).ChildAt(index));
@@ -44,35 +49,38 @@ TMessagePart* TMessagePart::ChildAt(int32_t index) {
 
 const TMessagePart* TMessagePart::ChildAt(int32_t index) const {
   if (index < 0) throw std::out_of_range("TMessagePart::ChildAt: negative index");
-  if (static_cast<uint32_t>(index) >= child_count_) return nullptr;
-  return child_capacity_ == 0 ? child_ : children_[index];
+  if (index >= ChildCount()) return nullptr;
+  if ((children_ & kChildBlock) == 0) return reinterpret_cast<const TMessagePart*>(children_);
+  return child_block()[1 + index].part;
+}
+
+void TMessagePart::TakeChildren(std::deque<TMessagePart*>* out) {
+  if ((children_ & kChildBlock) == 0) {
+    if (children_ != 0) out->push_back(reinterpret_cast<TMessagePart*>(children_));
+  } else {
+    TChildSlot* block = child_block();
+    for (std::size_t i = 1; i <= block[0].count; ++i) out->push_back(block[i].part);
+    delete[] block;
+  }
+  children_ = 0;
 }
 
 void TMessagePart::FreeChildren() {
   // Each part's children are moved onto one work list before the part dies,
   // so no destructor ever finds children of its own: the stack stays flat
   // however deep the tree.
-  if (child_count_ == 0) return;
-  std::vector<TMessagePart*> work;
-  auto take_children = [&work](TMessagePart& part) {
-    if (part.child_capacity_ == 0) {
-      if (part.child_count_ == 1) work.push_back(part.child_);
-    } else {
-      work.insert(work.end(), part.children_, part.children_ + part.child_count_);
-      delete[] part.children_;
-    }
-    part.child_ = nullptr;
-    part.child_count_ = 0;
-    part.child_capacity_ = 0;
-  };
-  take_children(*this);
+  if (children_ == 0) return;
+  // A deque, so a list of a million children grows without copying and
+  // gives its memory back as it shrinks.
+  std::deque<TMessagePart*> work;
+  TakeChildren(&work);
   // In list order: the work list is read from its back.
   std::reverse(work.begin(), work.end());
   while (!work.empty()) {
     TMessagePart* part = work.back();
     work.pop_back();
     const std::size_t before = work.size();
-    take_children(*part);
+    part->TakeChildren(&work);
     std::reverse(work.begin() + static_cast<std::ptrdiff_t>(before), work.end());
     delete part;
   }
@@ -83,26 +91,32 @@ TMessagePart* TMessagePart::NewChild() {
   child->FallbackCharset = FallbackCharset;
   if (forced_output_) child->ForceOutputCharset(forced_output_);
   child->conversion_ = conversion_;
-  if (child_count_ == UINT32_MAX >> 1) throw std::length_error("TMessagePart: too many children");
-  if (child_count_ == 0) {
-    child_ = child.release();
-  } else {
-    if (child_count_ >= child_capacity_) {
-      // Doubled, so making n children copies fewer than 2n pointers.
-      const uint32_t capacity = child_capacity_ == 0 ? 4 : 2 * child_capacity_;
-      auto grown = std::make_unique<TMessagePart*[]>(capacity);
-      if (child_capacity_ == 0) {
-        grown[0] = child_;
-      } else {
-        std::copy(children_, children_ + child_count_, grown.get());
-        delete[] children_;
-      }
-      children_ = grown.release();
-      child_capacity_ = capacity;
-    }
-    children_[child_count_] = child.release();
+  const std::size_t count = static_cast<std::size_t>(ChildCount());
+  if (count == INT32_MAX) throw std::length_error("TMessagePart: too many children");
+  if (count == 0) {
+    children_ = reinterpret_cast<std::uintptr_t>(child.release());
+    return ChildAt(0);
   }
-  return ChildAt(static_cast<int32_t>(child_count_++));
+  // A block is full when its count has reached kFirstBlock or a doubling of
+  // it; it is then doubled, so making n children copies fewer than 2n
+  // pointers.
+  const bool full = count == 1 || (count >= kFirstBlock && std::has_single_bit(count));
+  if (full) {
+    const std::size_t capacity = count == 1 ? kFirstBlock : 2 * count;
+    auto grown = std::make_unique<TChildSlot[]>(1 + capacity);
+    if (count == 1) {
+      grown[1].part = reinterpret_cast<TMessagePart*>(children_);
+    } else {
+      TChildSlot* block = child_block();
+      std::copy(block + 1, block + 1 + count, grown.get() + 1);
+      delete[] block;
+    }
+    children_ = reinterpret_cast<std::uintptr_t>(grown.release()) | kChildBlock;
+  }
+  TChildSlot* block = child_block();
+  block[1 + count].part = child.release();
+  block[0].count = count + 1;
+  return block[1 + count].part;
 }
 
 void TMessagePart::ForceOutputCharset(std::optional<TCharsetId> id) {

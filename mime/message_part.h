@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,16 +68,25 @@ class TMessagePart {
   TCompactText ContentId;
   TCompactText Boundary;
   TCompactText AttachmentName;
+  // How DecodeBody converted DecodedContent: kNothing for a part that is not
+  // text (and before DecodeBody), else builtin, iconv, or unconverted when
+  // the wide conversion knows no set by CharsetName.
+  TConvertedBy ConvertedBy = TConvertedBy::kNothing;
+
+ private:
+  // These one-byte values stand here, with ConvertedBy, because the texts
+  // above end four bytes short of the lists' alignment: here they cost
+  // nothing, after DecodedContent they would cost eight bytes a part.
+  std::optional<TCharsetId> forced_output_;
+  TConversion conversion_ = TConversion::kBuiltin;
+
+ public:
   TStringList RawLines;
   TStringList BodyLines;
   TStringList HeaderLines;
   TStringList Preamble;
   TStringList Epilogue;
   TMemoryStream DecodedContent;
-  // How DecodeBody converted DecodedContent: kNothing for a part that is not
-  // text (and before DecodeBody), else builtin, iconv, or unconverted when
-  // the wide conversion knows no set by CharsetName.
-  TConvertedBy ConvertedBy = TConvertedBy::kNothing;
 
   // Clears everything derived from RawLines; keeps RawLines and
   // FallbackCharset.
@@ -122,17 +132,26 @@ class TMessagePart {
   TConversion Conversion() const { return conversion_; }
 
  private:
-  // The children, owned: none, one held in child_, or more in the array
-  // children_ (child_capacity_ entries). A part with one child (an enclosed
-  // message, a level of nesting) so costs no allocation besides the child.
-  union {
-    TMessagePart* child_;
-    TMessagePart** children_;
+  // The children, owned, in one word: 0 for none; the address of the one
+  // child; or, with kChildBlock set, the address of a block whose first slot
+  // holds the count and whose further slots hold the children. A part with
+  // one child (an enclosed message, a level of nesting) so costs no
+  // allocation besides the child, and a part without children carries no
+  // count or capacity: the block's capacity follows from its count, as it
+  // doubles from kFirstBlock entries.
+  union TChildSlot {
+    std::size_t count;
+    TMessagePart* part;
   };
-  uint32_t child_count_ = 0;
-  uint32_t child_capacity_ = 0;
-  std::optional<TCharsetId> forced_output_;
-  TConversion conversion_ = TConversion::kBuiltin;
+  static constexpr std::uintptr_t kChildBlock = 1;
+  static constexpr std::size_t kFirstBlock = 4;
+  TChildSlot* child_block() const {
+    return reinterpret_cast<TChildSlot*>(children_ & ~kChildBlock);
+  }
+  // Empties the children without destroying them and hands them over in
+  // list order to the back of *out.
+  void TakeChildren(std::deque<TMessagePart*>* out);
+  std::uintptr_t children_ = 0;
 };
 
 // The lower-case name of a media kind ("text", "multipart", "message",

@@ -1,5 +1,9 @@
+#include <algorithm>
 #include <cstddef>
 #include <span>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <mimesplit/codec/codec.h>
 #include <mimesplit/mime/part_source.h>
@@ -11,7 +15,7 @@ namespace {
 // Where a part stands among the storage entries of its lines: entries
 // [first, end) with the body from entry body on, and the loaded text.
 struct TSourceRange {
-  std::span<const std::string_view> entries;
+  TStringListStorage::TEntries entries;
   std::string_view text;
   std::size_t first = 0;
   std::size_t body = 0;
@@ -88,6 +92,106 @@ std::string DecodeQuotedPrintableLines(std::string_view body) {
   return out;
 }
 
+// Whether c carries a value in the codec's standard table (A-Z, a-z, 0-9,
+// "+", "/").
+bool CarriesValue(char c) {
+  const unsigned char b = static_cast<unsigned char>(c);
+  return b >= 33 && b <= 127 && StandardBase64Table()[b - 33] < 64;
+}
+
+// How many characters of text carry a Base64 value. A second pass over every
+// block besides the decoding itself, so it goes sixteen bytes at a time
+// where it can.
+std::size_t CountValues(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Signed compares only: each range is moved to start at -128, so "below
+  // -128 + length" is the unsigned "c - first < length".
+  auto in_range = [](__m128i v, char first, int length) {
+    const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - first)));
+    return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + length)));
+  };
+  while (i + 16 <= text.size()) {
+    // Per-byte counters (a match is -1, subtracted), summed before any of
+    // them can pass 255.
+    __m128i counters = _mm_setzero_si128();
+    for (int round = 0; round < 255 && i + 16 <= text.size(); ++round, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      __m128i valued = _mm_or_si128(in_range(v, 'A', 26), in_range(v, 'a', 26));
+      valued = _mm_or_si128(valued, in_range(v, '0', 10));
+      valued = _mm_or_si128(valued, _mm_cmpeq_epi8(v, _mm_set1_epi8('+')));
+      valued = _mm_or_si128(valued, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+      counters = _mm_sub_epi8(counters, valued);
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#endif
+  for (; i < text.size(); ++i) count += CarriesValue(text[i]) ? 1 : 0;
+  return count;
+}
+
+// Where the piece of body that starts at start and holds about block bytes
+// ends for each decoding: never inside a Base64 group or a line break.
+std::size_t Base64PieceEnd(std::string_view body, std::size_t start, std::size_t block) {
+  std::size_t end = start + std::min(block, body.size() - start);
+  if (end == body.size()) return end;
+  // Characters without a value (breaks, blanks, "=", garbage) leave the
+  // decoder as it was, so a cut right after the fourth value of a group
+  // starts the next piece from the state a whole decoding is in there.
+  std::size_t values = CountValues(body.substr(start, end - start));
+  while (end < body.size() && values % 4 != 0) values += CarriesValue(body[end++]) ? 1 : 0;
+  return end;
+}
+
+// The end just after the line break at brk, a CR LF taken whole as the line
+// reader takes it.
+std::size_t AfterBreak(std::string_view body, std::size_t brk) {
+  if (body[brk] == '\r' && brk + 1 < body.size() && body[brk + 1] == '\n') return brk + 2;
+  return brk + 1;
+}
+
+// Whether the quoted-printable line that begins at line_start (or whose
+// decoding starts afresh there) can be cut before at: no escape begins in the
+// two bytes before it, so its decoding starts afresh at at and the bytes
+// before decode alone as they do within the line; and at is no blank, so the
+// line's trailing blanks and soft break all stand after the cut.
+bool CanCutLineAt(std::string_view body, std::size_t line_start, std::size_t at) {
+  if (body[at] == ' ' || body[at] == '\t') return false;
+  if (body[at - 1] == '=') return false;
+  return at < line_start + 2 || body[at - 2] != '=';
+}
+
+// Where a quoted-printable piece from start ends: after the first whole line
+// break at or after the block's last byte; or, when that line runs on more
+// than a block, inside it where CanCutLineAt allows, *cut_line then being
+// where the cut line begins. A line with no such byte is taken whole.
+std::size_t QuotedPrintablePieceEnd(std::string_view body, std::size_t start, std::size_t block,
+                                    std::size_t* cut_line) {
+  constexpr std::size_t npos = std::string_view::npos;
+  *cut_line = npos;
+  const std::size_t end = start + std::min(block, body.size() - start);
+  if (end == body.size()) return end;
+  // The search for a break reaches one block on, so a line of any length
+  // costs one pass.
+  const std::size_t reach = std::min(body.size(), end + block);
+  const std::size_t brk = body.substr(end - 1, reach - (end - 1)).find_first_of("\r\n");
+  if (brk != npos) return AfterBreak(body, end - 1 + brk);
+  if (reach == body.size()) return reach;
+  const std::size_t last = body.substr(start, end - start).find_last_of("\r\n");
+  const std::size_t line_start = last == npos ? start : start + last + 1;
+  for (std::size_t at = end; at < reach; ++at) {
+    if (CanCutLineAt(body, line_start, at)) {
+      *cut_line = line_start;
+      return at;
+    }
+  }
+  const std::size_t line_end = body.find_first_of("\r\n", reach);
+  return line_end == npos ? body.size() : AfterBreak(body, line_end);
+}
+
 }  // namespace
 
 std::optional<std::string_view> PartSourceBytes(const TMessagePart& part) {
@@ -115,6 +219,43 @@ std::string DecodeSourceBody(std::string_view body, TTransferKind kind) {
       break;
   }
   return std::string(body);
+}
+
+void DecodeSourceBodyInBlocks(std::string_view body, TTransferKind kind,
+                              const std::function<void(std::string_view)>& sink,
+                              std::size_t block) {
+  if (block == 0) block = 1;
+  for (std::size_t start = 0; start < body.size();) {
+    std::size_t end;
+    switch (kind) {
+      case teBase64: {
+        end = Base64PieceEnd(body, start, block);
+        const std::string piece = Base64Decode(body.substr(start, end - start));
+        if (!piece.empty()) sink(piece);
+        break;
+      }
+      case teQuotedPrintable: {
+        std::size_t cut_line;
+        end = QuotedPrintablePieceEnd(body, start, block, &cut_line);
+        std::string piece;
+        if (cut_line == std::string_view::npos) {
+          piece = DecodeQuotedPrintableLines(body.substr(start, end - start));
+        } else {
+          // Whole lines, then the head of a line cut short: its escapes
+          // alone, its end (blanks, soft break) being the next piece's.
+          piece = DecodeQuotedPrintableLines(body.substr(start, cut_line - start));
+          piece += QPDecode(body.substr(cut_line, end - cut_line));
+        }
+        if (!piece.empty()) sink(piece);
+        break;
+      }
+      default:
+        end = start + std::min(block, body.size() - start);
+        sink(body.substr(start, end - start));
+        break;
+    }
+    start = end;
+  }
 }
 
 }  // namespace mimesplit

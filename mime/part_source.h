@@ -14,6 +14,8 @@
 // were appended one by one).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +41,19 @@ std::optional<std::string_view> PartSourceBody(const TMessagePart& part);
 // other line break kept as the file has it; 7bit and 8bit unchanged. uu and
 // xx have no line ends of their own and are not read here: use DecodeBody.
 std::string DecodeSourceBody(std::string_view body, TTransferKind kind);
+
+// DecodeSourceBody a piece at a time, so that a body of hundreds of
+// megabytes is never decoded whole: sink gets, in order, pieces whose
+// concatenation is DecodeSourceBody(body, kind), each the decoding of about
+// block bytes of body. Base64 is cut after a group of four characters that
+// carry values, so a group never spans two pieces; quoted-printable after a
+// whole line break (CR LF never split), or, in a line that runs on more than
+// a block, before a byte that is no blank and follows no escape (a line with
+// no such byte is one piece); 7bit and 8bit anywhere. No piece is empty.
+// Whatever sink throws ends the decoding and passes through.
+inline constexpr std::size_t kSourceDecodeBlock = std::size_t{1} << 18;
+void DecodeSourceBodyInBlocks(std::string_view body, TTransferKind kind,
+                              const std::function<void(std::string_view)>& sink,
+                              std::size_t block = kSourceDecodeBlock);
 
 }  // namespace mimesplit

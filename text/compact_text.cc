@@ -1,4 +1,5 @@
 #include <array>
+#include <cstring>
 #include <ostream>
 
 #include <mimesplit/text/compact_text.h>
@@ -32,25 +33,29 @@ void TCompactText::Assign(std::string_view text) {
     Release();
     return;
   }
+  // The first byte tells nearly every constant of one length apart, so the
+  // full comparison runs about once per assignment.
   for (const std::string& constant : Constants()) {
-    if (constant.size() == text.size() && constant == text) {
+    if (constant.size() == text.size() && constant[0] == text[0] &&
+        std::memcmp(constant.data(), text.data(), text.size()) == 0) {
       Release();
-      bits_ = reinterpret_cast<std::uintptr_t>(&constant) | kShared;
+      set_bits(reinterpret_cast<std::uintptr_t>(&constant) | kShared);
       return;
     }
   }
-  if ((bits_ & kShared) == 0 && bits_ != 0) {
-    reinterpret_cast<std::string*>(bits_)->assign(text.data(), text.size());
+  const std::uintptr_t bits = this->bits();
+  if ((bits & kShared) == 0 && bits != 0) {
+    reinterpret_cast<std::string*>(bits)->assign(text.data(), text.size());
     return;
   }
-  bits_ = reinterpret_cast<std::uintptr_t>(new std::string(text));
+  set_bits(reinterpret_cast<std::uintptr_t>(new std::string(text)));
 }
 
 TCompactText& TCompactText::operator=(std::string&& text) {
   if (text.size() > 16) {
     auto* owned = new std::string(std::move(text));
     Release();
-    bits_ = reinterpret_cast<std::uintptr_t>(owned);
+    set_bits(reinterpret_cast<std::uintptr_t>(owned));
     return *this;
   }
   return *this = std::string_view(text);

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -23,19 +24,22 @@ class TCompactText {
   TCompactText() = default;
   explicit TCompactText(std::string_view text) { Assign(text); }
   TCompactText(const TCompactText& other) {
-    if ((other.bits_ & kShared) != 0)
-      bits_ = other.bits_;
-    else if (other.bits_ != 0)
+    if ((other.bits() & kShared) != 0)
+      set_bits(other.bits());
+    else if (other.bits() != 0)
       Assign(other.str());
   }
-  TCompactText(TCompactText&& other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
+  TCompactText(TCompactText&& other) noexcept {
+    set_bits(other.bits());
+    other.set_bits(0);
+  }
   ~TCompactText() { Release(); }
 
   TCompactText& operator=(const TCompactText& other) {
     if (this == &other) return *this;
-    if ((other.bits_ & kShared) != 0) {
+    if ((other.bits() & kShared) != 0) {
       Release();
-      bits_ = other.bits_;
+      set_bits(other.bits());
     } else {
       Assign(other.str());
     }
@@ -44,8 +48,8 @@ class TCompactText {
   TCompactText& operator=(TCompactText&& other) noexcept {
     if (this != &other) {
       Release();
-      bits_ = other.bits_;
-      other.bits_ = 0;
+      set_bits(other.bits());
+      other.set_bits(0);
     }
     return *this;
   }
@@ -58,12 +62,13 @@ class TCompactText {
   TCompactText& operator=(std::string&& text);
 
   const std::string& str() const {
-    return bits_ == 0 ? Empty() : *reinterpret_cast<const std::string*>(bits_ & ~kShared);
+    const std::uintptr_t bits = this->bits();
+    return bits == 0 ? Empty() : *reinterpret_cast<const std::string*>(bits & ~kShared);
   }
   operator const std::string&() const { return str(); }
   operator std::string_view() const { return str(); }
 
-  bool empty() const { return bits_ == 0; }
+  bool empty() const { return bits() == 0; }
   std::size_t size() const { return str().size(); }
   std::size_t length() const { return str().size(); }
   const char* data() const { return str().data(); }
@@ -117,18 +122,29 @@ class TCompactText {
   friend std::string operator+(const TCompactText& a, const std::string& b) { return a.str() + b; }
 
  private:
-  // Set in bits_ for a shared constant, which is never freed.
+  // Set in the bits for a shared constant, which is never freed.
   static constexpr std::uintptr_t kShared = 1;
   static const std::string& Empty();
   void Assign(std::string_view text);
   void Release() {
-    if ((bits_ & kShared) == 0) delete reinterpret_cast<std::string*>(bits_);
-    bits_ = 0;
+    const std::uintptr_t bits = this->bits();
+    if ((bits & kShared) == 0) delete reinterpret_cast<std::string*>(bits);
+    set_bits(0);
   }
+  std::uintptr_t bits() const {
+    std::uintptr_t bits;
+    std::memcpy(&bits, raw_, sizeof bits);
+    return bits;
+  }
+  void set_bits(std::uintptr_t bits) { std::memcpy(raw_, &bits, sizeof bits); }
 
   // 0 for the empty text; else the address of a std::string, with kShared
-  // set when it is one of the constants.
-  std::uintptr_t bits_ = 0;
+  // set when it is one of the constants. Kept as bytes, so a text needs no
+  // alignment: in a part, the one-byte codes between the texts (MediaKind
+  // after MediaType, the charset ids after CharsetName) then pack against
+  // them instead of costing seven bytes of padding each. The copies in and
+  // out compile to plain loads and stores.
+  unsigned char raw_[sizeof(std::uintptr_t)] = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const TCompactText& text);

@@ -7,23 +7,49 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include <mimesplit/text/error.h>
 #include <mimesplit/text/string_list_storage.h>
 
 namespace mimesplit {
+
+namespace {
+
+// Set by tests to see the refusal of too many lines; 0 is the real limit.
+std::atomic<std::size_t> entry_limit_override{0};
+
+constexpr std::size_t kMaxEntries = UINT32_MAX;
+
+std::size_t EntryLimitNow() {
+  const std::size_t lowered = entry_limit_override.load(std::memory_order_relaxed);
+  return lowered != 0 && lowered < kMaxEntries ? lowered : kMaxEntries;
+}
+
+[[noreturn]] void RefuseLines(std::size_t count) {
+  RaiseMimeError("the text has " + std::to_string(count) +
+                 " lines, more than one line list holds (" + std::to_string(EntryLimitNow()) + ")");
+}
+
+}  // namespace
 
 // Views into bytes that live as long as the store: the loaded buffer, the
 // owned blocks (one per line built anew), or stores kept alive. Nothing is
 // allocated for a member until it is used, since every part of a tree holds
 // several lists.
-struct TStringList::Store {
+struct TStringList::Store : Entries {
   // The lists that hold this store, and the stores whose keep holds it.
   std::atomic<std::size_t> refs{0};
+  // The lines, in one of two forms (Entries::packed tells which). Packed,
+  // while every line lies in the loaded text and that is under 4 GiB: offset
+  // from buffer_begin << 32 | length, half the size of a view. Otherwise views; a store goes from
+  // the first form to the second once, when a line that does not fit arrives.
+  std::vector<std::uint64_t> packed_lines;
   std::vector<std::string_view> lines;
   std::vector<std::unique_ptr<char[]>> owned;
   // Filled by FromBytes: the lines that begin with "--".
-  std::vector<std::size_t> dashed;
+  std::vector<std::uint32_t> dashed;
   bool dashed_known = false;
   std::shared_ptr<const void> buffer;
   // The loaded bytes the views of FromBytes point into (empty otherwise).
@@ -31,7 +57,51 @@ struct TStringList::Store {
   const char* buffer_end = nullptr;
   // Each holds a reference, dropped when this store goes.
   std::vector<Store*> keep;
+
+  std::size_t Size() const { return packed ? packed_lines.size() : lines.size(); }
+  // After any change to packed_lines, lines or packed.
+  void Sync() {
+    words = packed ? packed_lines.data() : nullptr;
+    views = packed ? nullptr : lines.data();
+    base = buffer_begin;
+  }
+  std::string_view At(std::size_t i) const {
+    if (packed) {
+      const std::uint64_t e = packed_lines[i];
+      return std::string_view(buffer_begin + (e >> 32), static_cast<std::uint32_t>(e));
+    }
+    return lines[i];
+  }
+  void Push(std::string_view line) {
+    if (Size() >= EntryLimitNow()) RefuseLines(Size() + 1);
+    if (packed) {
+      // An empty owned line has no address; it stays without one.
+      if (line.data() != nullptr && line.data() >= buffer_begin &&
+          line.data() + line.size() <= buffer_end) {
+        packed_lines.push_back(static_cast<std::uint64_t>(line.data() - buffer_begin) << 32 |
+                               line.size());
+        Sync();
+        return;
+      }
+      Unpack();
+    }
+    lines.push_back(line);
+    Sync();
+  }
+  void Unpack() {
+    std::vector<std::string_view> wide;
+    wide.reserve(packed_lines.size() + 1);
+    for (std::size_t i = 0; i < packed_lines.size(); ++i) wide.push_back(At(i));
+    lines = std::move(wide);
+    std::vector<std::uint64_t>().swap(packed_lines);
+    packed = false;
+    Sync();
+  }
 };
+
+TStringList::Store* TStringList::store() const {
+  return static_cast<Store*>(const_cast<Entries*>(head()));
+}
 
 void TStringList::AddRef(Store* store) {
   if (store != nullptr) store->refs.fetch_add(1, std::memory_order_relaxed);
@@ -55,7 +125,7 @@ void TStringList::Unref(Store* store) {
 void TStringList::Hold(Store* store, bool trimmed) {
   AddRef(store);
   Unref(this->store());
-  bits_ = reinterpret_cast<std::uintptr_t>(store) | (trimmed ? kTrimmed : 0);
+  bits_ = reinterpret_cast<std::uintptr_t>(static_cast<Entries*>(store)) | (trimmed ? kTrimmed : 0);
 }
 
 TStringList::TStringList(const TStringList& other)
@@ -138,38 +208,137 @@ TStringList TStringList::FromText(std::string text) {
   return FromBytes(std::move(owner), data, size);
 }
 
+namespace {
+
+// What one scan of a text up to its first NUL finds: its length, its lines
+// by the loading rule, and how many of them begin with "--", so the store is
+// sized once. Bytes after the NUL (the hole of a huge sparse file) are never
+// read.
+struct TTextCount {
+  std::size_t size = 0;
+  std::size_t lines = 0;
+  std::size_t dashed = 0;
+};
+
+// 1 when a text of size bytes ends in a line without a break, else 0.
+std::size_t LastLineUnended(const char* data, std::size_t size) {
+  return size != 0 && data[size - 1] != '\r' && data[size - 1] != '\n';
+}
+
+// The set bits of a mask. std::popcount becomes a library call on the
+// baseline x86-64 target (no POPCNT instruction assumed), a call per block
+// that cost more than the scan itself; these dozen instructions do not.
+inline unsigned BitCount(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
+}
+
+TTextCount CountText(const char* data, std::size_t size) {
+  // Carried from byte to byte: the byte before was CR; it was a break (or
+  // the text begins); it was a "-" that begins a line.
+  unsigned prev_cr = 0;
+  unsigned prev_break = 1;
+  unsigned prev_line_dash = 0;
+  std::size_t breaks = 0;
+  std::size_t dashed = 0;
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  // 64 bytes a step, as four 16-bit masks joined; a block that holds no
+  // break and no dash (most of any text) costs a test. A block with a NUL,
+  // and the tail, go byte by byte below.
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i dash = _mm_set1_epi8('-');
+  const __m128i nul = _mm_setzero_si128();
+  while (size - at >= 64) {
+    __m128i bytes[4];
+    for (int k = 0; k < 4; ++k)
+      bytes[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16 * k));
+    auto mask = [&](__m128i v) {
+      std::uint64_t m = 0;
+      for (int k = 0; k < 4; ++k)
+        m |= static_cast<std::uint64_t>(
+                 static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes[k], v))))
+             << (16 * k);
+      return m;
+    };
+    if (mask(nul) != 0) break;
+    const std::uint64_t crs = mask(cr);
+    const std::uint64_t lfs = mask(lf);
+    const std::uint64_t dashes = mask(dash);
+    const std::uint64_t brks = crs | lfs;
+    if ((brks | dashes) != 0) {
+      // One break for CR LF: an LF right after a CR adds none.
+      const std::uint64_t crlf = lfs & ((crs << 1) | prev_cr);
+      breaks += static_cast<std::size_t>(BitCount(brks) - BitCount(crlf));
+      const std::uint64_t line_dash = dashes & ((brks << 1) | prev_break);
+      dashed +=
+          static_cast<std::size_t>(BitCount(dashes & ((line_dash << 1) | prev_line_dash)));
+      prev_cr = static_cast<unsigned>(crs >> 63);
+      prev_break = static_cast<unsigned>(brks >> 63);
+      prev_line_dash = static_cast<unsigned>(line_dash >> 63);
+    } else {
+      prev_cr = prev_break = prev_line_dash = 0;
+    }
+    at += 64;
+  }
+#endif
+  for (; at < size; ++at) {
+    const char c = data[at];
+    if (c == '\0') break;
+    const unsigned is_cr = c == '\r';
+    const unsigned is_break = is_cr | (c == '\n');
+    const unsigned is_dash = c == '-';
+    breaks += is_break & !(c == '\n' && prev_cr);
+    dashed += is_dash & prev_line_dash;
+    prev_line_dash = is_dash & prev_break;
+    prev_cr = is_cr;
+    prev_break = is_break;
+  }
+  return {at, breaks + LastLineUnended(data, at), dashed};
+}
+
+}  // namespace
+
 TStringList TStringList::FromBytes(std::shared_ptr<const void> owner, const char* data,
                                    std::size_t size) {
   TStringList list;
+  const TTextCount count = CountText(data, size);
+  if (count.lines > EntryLimitNow()) RefuseLines(count.lines);
   auto store = std::make_unique<Store>();
-  // Room for lines of 32 bytes on average, so an ordinary message never
-  // regrows the list; what is reserved and not used is never touched. The
-  // room is judged from the text up to its first NUL, found by one scan:
-  // the bytes after it (the hole of a huge sparse file) are no text and must
-  // cost no room.
-  const void* nul = std::memchr(data, 0, size);
-  const std::size_t text_size =
-      nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : size;
-  store->lines.reserve(text_size / 32 + 1);
-  // A NUL ends the text: the bytes before it on its line are the last line.
-  const char* end = data + size;
+  const char* end = data + count.size;
+  store->buffer_begin = data;
+  store->buffer_end = end;
+  store->packed = count.size <= UINT32_MAX;
+  if (store->packed)
+    store->packed_lines.reserve(count.lines);
+  else
+    store->lines.reserve(count.lines);
+  store->dashed.reserve(count.dashed);
+  // The text ends at its first NUL, which the count found: the bytes before
+  // it on its line are the last line.
   const char* start = data;
+  std::size_t n = 0;
   while (start < end) {
     const char* brk = FindLineEnd(start, end);
-    if (brk < end && *brk == '\0') end = brk;
-    if (brk == start && brk == end) break;
     if (brk - start >= 2 && start[0] == '-' && start[1] == '-')
-      store->dashed.push_back(store->lines.size());
-    store->lines.emplace_back(start, static_cast<std::size_t>(brk - start));
+      store->dashed.push_back(static_cast<std::uint32_t>(n));
+    if (store->packed)
+      store->packed_lines.push_back(static_cast<std::uint64_t>(start - data) << 32 |
+                                    static_cast<std::uint64_t>(brk - start));
+    else
+      store->lines.emplace_back(start, static_cast<std::size_t>(brk - start));
+    ++n;
     if (brk == end) break;
     start = brk + 1;
     if (*brk == '\r' && start < end && *start == '\n') ++start;
   }
   store->dashed_known = true;
   store->buffer = std::move(owner);
-  store->buffer_begin = data;
-  store->buffer_end = end;
-  list.end_ = store->lines.size();
+  store->Sync();
+  list.end_ = static_cast<std::uint32_t>(n);
   list.Hold(store.release(), false);
   return list;
 }
@@ -181,26 +350,37 @@ TStringList TStringList::Window(const TStringList& source, std::size_t first, st
   if (last > count) last = count;
   if (first >= last) return list;
   list.Hold(source.store(), source.Trimmed() || trim);
-  list.begin_ = source.begin_ + first;
-  list.end_ = source.begin_ + last;
+  // Both within source's window, whose bounds are 32-bit.
+  list.begin_ = source.begin_ + static_cast<std::uint32_t>(first);
+  list.end_ = source.begin_ + static_cast<std::uint32_t>(last);
   return list;
 }
 
-std::string_view TStringList::operator[](std::size_t index) const {
-  std::string_view line = store()->lines[begin_ + index];
-  return Trimmed() ? RightTrimmed(line) : line;
+std::size_t TStringListStorage::EntryCount(const TStringList& list) {
+  return list.store() == nullptr ? 0 : list.store()->Size();
 }
 
-std::span<const std::string_view> TStringListStorage::StorageEntries(const TStringList& list) {
-  if (list.store() == nullptr) return {};
-  return list.store()->lines;
+std::string_view TStringListStorage::Entry(const TStringList& list, std::size_t index) {
+  return list.store()->At(index);
 }
 
-std::optional<std::span<const std::size_t>> TStringListStorage::DashedStorageIndices(
+std::size_t TStringListStorage::ReservedEntries(const TStringList& list) {
+  const TStringList::Store* store = list.store();
+  if (store == nullptr) return 0;
+  return store->packed ? store->packed_lines.capacity() : store->lines.capacity();
+}
+
+std::size_t TStringListStorage::EntryLimit() { return EntryLimitNow(); }
+
+void TStringListStorage::SetEntryLimit(std::size_t limit) {
+  entry_limit_override.store(limit, std::memory_order_relaxed);
+}
+
+std::optional<std::span<const std::uint32_t>> TStringListStorage::DashedStorageIndices(
     const TStringList& list) {
   const TStringList::Store* store = list.store();
   if (store == nullptr || !store->dashed_known) return std::nullopt;
-  return std::span<const std::size_t>(store->dashed);
+  return std::span<const std::uint32_t>(store->dashed);
 }
 
 std::optional<std::string_view> TStringListStorage::LoadedText(const TStringList& list) {
@@ -213,7 +393,7 @@ std::optional<std::string_view> TStringListStorage::LoadedText(const TStringList
 void TStringList::Detach() {
   Store* old = store();
   if (old != nullptr && old->refs.load(std::memory_order_acquire) == 1 && !Trimmed() &&
-      begin_ == 0 && end_ == old->lines.size())
+      begin_ == 0 && end_ == old->Size())
     return;
   auto fresh = std::make_unique<Store>();
   if (old != nullptr && !Empty()) {
@@ -222,7 +402,8 @@ void TStringList::Detach() {
     fresh->keep.push_back(old);
     AddRef(old);
   }
-  end_ = fresh->lines.size();
+  fresh->Sync();
+  end_ = static_cast<std::uint32_t>(fresh->lines.size());
   begin_ = 0;
   Hold(fresh.release(), false);
 }
@@ -230,11 +411,11 @@ void TStringList::Detach() {
 void TStringList::Append(std::string line) {
   Detach();
   if (line.empty()) {
-    store()->lines.emplace_back();
+    store()->Push(std::string_view());
   } else {
     auto block = std::make_unique_for_overwrite<char[]>(line.size());
     std::memcpy(block.get(), line.data(), line.size());
-    store()->lines.emplace_back(block.get(), line.size());
+    store()->Push(std::string_view(block.get(), line.size()));
     store()->owned.push_back(std::move(block));
   }
   ++end_;
@@ -254,7 +435,7 @@ void TStringList::AppendShared(const TStringList& source, std::string_view line)
     own->keep.push_back(keep);
     AddRef(keep);
   }
-  own->lines.push_back(line);
+  own->Push(line);
   ++end_;
 }
 

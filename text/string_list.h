@@ -21,6 +21,9 @@
 
 namespace mimesplit {
 
+// The view without its trailing characters of code 0 to 32.
+inline std::string_view RightTrimmed(std::string_view s) { return ascii::TrimRight(s); }
+
 class TStringList {
  public:
   TStringList() = default;
@@ -33,7 +36,9 @@ class TStringList {
   // Splits text into lines: a line ends at CR, at LF, or at CR LF (one break);
   // LF CR is two breaks. A break at the very end adds no empty line and an
   // empty text gives no lines. A NUL byte ends the text: what stands before it
-  // on its line is the last line. The bytes are kept, not copied again.
+  // on its line is the last line. The bytes are kept, not copied again. A
+  // text of more lines than 32 bits count (four billion) is refused with a
+  // TMimeError, as is an Append beyond that many entries.
   static TStringList FromText(std::string text);
   // The same over bytes that owner keeps alive; the list shares owner.
   static TStringList FromBytes(std::shared_ptr<const void> owner, const char* data,
@@ -45,12 +50,20 @@ class TStringList {
   static TStringList Window(const TStringList& source, std::size_t first, std::size_t last,
                             bool trim);
 
-  std::size_t Count() const { return end_ - begin_; }
+  std::size_t Count() const { return std::size_t{end_} - begin_; }
   bool Empty() const { return end_ == begin_; }
 
   // The entry at index (0-based); valid while this list or a list sharing its
   // entries lives and is not changed. index must be below Count().
-  std::string_view operator[](std::size_t index) const;
+  std::string_view operator[](std::size_t index) const {
+    const Entries* entries = head();
+    const std::size_t i = begin_ + index;
+    const std::string_view line =
+        entries->packed ? std::string_view(entries->base + (entries->words[i] >> 32),
+                                           static_cast<std::uint32_t>(entries->words[i]))
+                        : entries->views[i];
+    return Trimmed() ? RightTrimmed(line) : line;
+  }
   std::string_view Last() const { return (*this)[Count() - 1]; }
 
   void Append(std::string line);
@@ -85,9 +98,19 @@ class TStringList {
   // Reads where entries stand in the shared storage, for the library's own
   // index over a whole message (text/string_list_storage.h, not installed).
   friend class TStringListStorage;
+  // What operator[] reads of a store, kept up to date by the store as its
+  // entries grow, so that reading an entry is inline and needs no call:
+  // either packed words (offset from base << 32 | length) or views.
+  struct Entries {
+    const std::uint64_t* words = nullptr;
+    const std::string_view* views = nullptr;
+    const char* base = nullptr;
+    bool packed = false;
+  };
   struct Store;
   void Detach();
-  Store* store() const { return reinterpret_cast<Store*>(bits_ & ~kTrimmed); }
+  const Entries* head() const { return reinterpret_cast<const Entries*>(bits_ & ~kTrimmed); }
+  Store* store() const;
   // Takes a counted reference on store (or null) with the trimmed flag,
   // dropping the one held before.
   void Hold(Store* store, bool trimmed);
@@ -98,14 +121,12 @@ class TStringList {
 
   // Every part of a message tree holds five lists, so a list is kept to a
   // counted pointer to its store, with the trimmed flag in its low bit, and
-  // the window's bounds.
+  // the window's bounds. A store never holds more entries than 32 bits count
+  // (FromBytes and Append refuse more), so the bounds fit them.
   static constexpr std::uintptr_t kTrimmed = 1;
   std::uintptr_t bits_ = 0;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
+  std::uint32_t begin_ = 0;
+  std::uint32_t end_ = 0;
 };
-
-// The view without its trailing characters of code 0 to 32.
-inline std::string_view RightTrimmed(std::string_view s) { return ascii::TrimRight(s); }
 
 }  // namespace mimesplit

@@ -655,18 +655,21 @@ TEST_F(Mimeinfo, SaveRemovesTheFileWhoseWriteFailed) {
   }
 }
 
-// A message of a small part and a Base64 part of 40 MB, run under memory
-// limits from too little to load it to enough for everything. Whatever the
-// limit, a run either saves both parts or ends with the one-line report, and
-// what it printed is exactly the files that stand whole; some limit lets the
-// small part through and stops at the big one.
+// A message of a small part and a Base64 text part of 40 MB, run under
+// memory limits from too little to load it to enough for everything.
+// Whatever the limit, a run either saves both parts or ends with the one-line
+// report, and what it printed is exactly the files that stand whole; some
+// limit lets the small part through and stops at the big one. The big part
+// is text so that it is converted, which needs its whole body at once: an
+// attachment is decoded a block at a time and would leave no limit between
+// the two.
 TEST_F(Mimeinfo, SaveUnderAMemoryLimitListsWhatItWrote) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than any limit here";
   const std::string line = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEB\r\n";
   std::string m =
       "Content-Type: multipart/mixed; boundary=BB\r\n\r\n"
       "--BB\r\nContent-Type: application/octet-stream; name=\"small.bin\"\r\n\r\nsmall\r\n"
-      "--BB\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\n"
+      "--BB\r\nContent-Type: text/plain; charset=ISO-8859-1; name=\"big.bin\"\r\n"
       "Content-Transfer-Encoding: base64\r\n\r\n";
   const std::size_t lines = 40000000 / line.size();
   m.reserve(m.size() + lines * line.size() + 16);
@@ -675,7 +678,8 @@ TEST_F(Mimeinfo, SaveUnderAMemoryLimitListsWhatItWrote) {
   Write("m.eml", m);
   m.clear();
   m.shrink_to_fit();
-  const std::size_t big_size = lines * 45;  // 45 bytes of 0x01 per line
+  // 45 bytes of 0x01 per line, which are U+0001 and so the same in UTF-8.
+  const std::size_t big_size = lines * 45;
 
   bool stopped_between = false, saved_all = false;
   for (rlim_t mib = 16; mib <= 256; mib += 8) {
@@ -702,6 +706,66 @@ TEST_F(Mimeinfo, SaveUnderAMemoryLimitListsWhatItWrote) {
   }
   EXPECT_TRUE(stopped_between);
   EXPECT_TRUE(saved_all);
+}
+
+// A big Base64 or quoted-printable attachment is decoded into its file, or to
+// standard output, a block at a time: saving or extracting it takes no more
+// memory than extracting the small part beside it, where a body decoded whole
+// would add its 30 MB.
+TEST_F(Mimeinfo, BigAttachmentsAreDecodedInBlocks) {
+  struct Case {
+    std::string encoding;
+    std::string line;  // the body, this line over and over
+    std::string decoded;
+  };
+  const Case cases[] = {
+      {"base64", "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEB\r\n",
+       std::string(54, '\x01')},
+      // A soft break, escapes and a hard break, decoded with the file's CR LF.
+      {"quoted-printable",
+       "=41=41=41=41=41=41=41=41=41=41 0123456789=\r\n=42=42=42=42=42=42=42=42=42 abc\r\n",
+       "AAAAAAAAAA 0123456789BBBBBBBBB abc\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string m =
+        "Content-Type: multipart/mixed; boundary=BB\r\n\r\n"
+        "--BB\r\nContent-Type: application/octet-stream; name=\"small.bin\"\r\n\r\nsmall\r\n"
+        "--BB\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\n"
+        "Content-Transfer-Encoding: " +
+        c.encoding + "\r\n\r\n";
+    const std::size_t repeats = 40000000 / c.line.size();
+    m.reserve(m.size() + repeats * c.line.size() + 16);
+    for (std::size_t i = 0; i < repeats; ++i) m += c.line;
+    // The delimiter's line break is the delimiter's, so the body's last
+    // hard break is no byte of the file.
+    m += "\r\n--BB--\r\n";
+    Write("m.eml", m);
+    m.clear();
+    m.shrink_to_fit();
+
+    // A child counts the pages of this process it was forked from in its
+    // peak, so nothing big is held here while the runs start.
+    EmptyDir("out");
+    const TRunResult saved = Run({"--save", "out", "m.eml"});
+    const TRunResult small = Run({"--extract", "1", "m.eml"});
+    const TRunResult extracted = Run({"--extract", "2", "m.eml"});
+    ASSERT_EQ(small.status, 0) << small.err;
+    EXPECT_EQ(small.out, "small");
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(saved.out, "out/small.bin\nout/big.bin\n");
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+    std::string expected;
+    expected.reserve(repeats * c.decoded.size());
+    for (std::size_t i = 0; i < repeats; ++i) expected += c.decoded;
+    EXPECT_TRUE(extracted.out == expected) << c.encoding << ": " << extracted.out.size();
+    EXPECT_TRUE(Read("out/big.bin") == expected) << c.encoding;
+    // The sanitizers hold freed blocks back for a while, so only a plain
+    // build shows the memory a run needs.
+    if (!kSanitized) {
+      EXPECT_LT(extracted.peak_mib, small.peak_mib + 8) << c.encoding;
+      EXPECT_LT(saved.peak_mib, small.peak_mib + 8) << c.encoding;
+    }
+  }
 }
 
 // Standard input ends at its first NUL, as a file does: an endless stream of

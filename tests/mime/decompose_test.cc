@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <mimesplit/mime/message_part.h>
+#include <mimesplit/text/error.h>
 
 namespace mimesplit {
 namespace {
@@ -294,7 +295,92 @@ TEST(Decompose, TreeSurvivesAChangeOfTheRootLines) {
   EXPECT_EQ(Joined(part.ChildAt(0)->HeaderLines), "Subject: s");
 }
 
-// Body lines that begin with "--" but not with D, in no order, among the
+// After the closing delimiter of the last body part: blank lines only, which
+// leave the Epilogue empty, or text, at one level or at every level of a
+// nesting, where each level's epilogue follows its child's whole subtree.
+TEST(Decompose, EpilogueAfterTheLastBodyPart) {
+  const struct {
+    std::vector<std::string> lines;
+    const char* tree;
+  } cases[] = {
+      {{kMixedB, "", "--b", "", "x", "--b--", "", " \t", ""}, "MULTIPART/MIXED{text/plain[B:x]}"},
+      {{kMixedB, "", "--b", "", "x", "--b--", "", "after", ""},
+       "MULTIPART/MIXED[E:after]{text/plain[B:x]}"},
+      {{kMixedB, "", "--b", "Content-Type: multipart/mixed; boundary=c", "", "--c", "", "y",
+        "--c--", "inner", "--b--"},
+       "MULTIPART/MIXED{MULTIPART/MIXED[E:inner]{text/plain[B:y]}}"},
+      {{kMixedB, "", "--b", "Content-Type: multipart/mixed; boundary=c", "", "--c", "", "y",
+        "--c--", "  ", "--b--", "outer"},
+       "MULTIPART/MIXED[E:outer]{MULTIPART/MIXED{text/plain[B:y]}}"},
+  };
+  for (const auto& c : cases) {
+    TMessagePart part;
+    part.RawLines = Lines(c.lines);
+    part.Decompose();
+    EXPECT_EQ(Dump(part), c.tree) << c.lines.back();
+  }
+}
+
+// A part decomposed again builds its new tree where the old one stood: each
+// new part must read as made anew, whatever the old part there held, and the
+// new tree may be larger or smaller than the old.
+TEST(Decompose, AgainBuildsEachPartAsNew) {
+  const std::vector<std::string> wide = {kMixedB, "",
+                                         "--b",   "Content-Type: multipart/alternative; boundary=c",
+                                         "",      "--c",
+                                         "",      "one",
+                                         "--c",   "Content-Type: text/html",
+                                         "",      "two",
+                                         "--c--", "--b",
+                                         "",      "three",
+                                         "--b--"};
+  const std::vector<std::string> narrow = {kMixedB, "", "--b", "", "only", "--b--"};
+  const char kWide[] =
+      "MULTIPART/MIXED{MULTIPART/ALTERNATIVE{text/plain[B:one],TEXT/HTML[B:two]},text/plain[B:"
+      "three]}";
+  struct Step {
+    const std::vector<std::string>* lines;
+    const char* tree;
+  };
+  const Step steps[] = {{&wide, kWide},
+                        {&wide, kWide},
+                        {&narrow, "MULTIPART/MIXED{text/plain[B:only]}"},
+                        {&wide, kWide}};
+  TMessagePart part;
+  for (const Step& step : steps) {
+    part.RawLines = Lines(*step.lines);
+    part.Decompose();
+    ASSERT_EQ(Dump(part), step.tree);
+    // Leave something behind in every part that a new part must not show.
+    std::vector<TMessagePart*> work = {&part};
+    while (!work.empty()) {
+      TMessagePart* p = work.back();
+      work.pop_back();
+      EXPECT_TRUE(p->DecodedContent.Bytes.empty());
+      EXPECT_EQ(p->ConvertedBy, TConvertedBy::kNothing);
+      EXPECT_EQ(p->Conversion(), TConversion::kBuiltin);
+      EXPECT_FALSE(p->ForcedOutputCharset().has_value());
+      p->DecodedContent.Bytes = "stale";
+      p->ConvertedBy = TConvertedBy::kIconv;
+      p->SetConversion(TConversion::kWide);
+      if (p != &part) p->ForceOutputCharset(csUtf7);
+      for (int32_t i = 0; i < p->ChildCount(); ++i) work.push_back(p->ChildAt(i));
+    }
+    part.SetConversion(TConversion::kBuiltin);
+  }
+}
+
+TEST(Decompose, AgainWithAPartLimitKeepsThePartsMadeSoFar) {
+  TMessagePart part;
+  part.RawLines = Lines({kMixedB, "", "--b", "", "1", "--b", "", "2", "--b", "", "3", "--b--"});
+  part.Decompose();
+  ASSERT_EQ(part.ChildCount(), 3);
+  // The old tree's parts left unused are freed as the error leaves (the
+  // sanitizer build reports a leak otherwise).
+  EXPECT_THROW(part.Decompose(3), TMimeError);
+  EXPECT_EQ(Dump(part), "MULTIPART/MIXED{text/plain[B:1],text/plain[B:2]}");
+}
+
 // delimiters: the lines the delimiter search sorts come in many short runs.
 TEST(Decompose, ManyDashedLinesAmongDelimiters) {
   std::vector<std::string> lines = {"Content-Type: multipart/mixed; boundary=mm", ""};

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <mimesplit/mime/message_part.h>
 #include <mimesplit/platform/platform.h>
@@ -63,6 +65,39 @@ TEST(MessagePart, ChildrenInOrderAndInheritFallback) {
   EXPECT_EQ(c->FallbackCharset, "ISO-8859-2");
   part.FreeChildren();
   EXPECT_EQ(part.ChildCount(), 0);
+}
+
+TEST(MessagePart, ChildrenKeepOrderAcrossEveryGrowthOfTheirList) {
+  // The list changes form at one child, at two, and as its block fills at 4,
+  // 8, 16, ...: every child must stay where it was made through each step.
+  TMessagePart part;
+  std::vector<TMessagePart*> made;
+  for (int i = 0; i < 70; ++i) {
+    made.push_back(part.NewChild());
+    made.back()->Boundary = std::to_string(i);
+    ASSERT_EQ(part.ChildCount(), i + 1);
+    for (int j = 0; j <= i; ++j) ASSERT_EQ(part.ChildAt(j), made[static_cast<std::size_t>(j)]);
+    EXPECT_EQ(part.ChildAt(i + 1), nullptr);
+  }
+  EXPECT_EQ(part.ChildAt(69)->Boundary, "69");
+  // A wide part inside a deep chain inside a wide part: each freed once
+  // (the sanitizer build sees a leak or a double free).
+  TMessagePart* deep = part.ChildAt(5);
+  for (int i = 0; i < 1000; ++i) deep = deep->NewChild();
+  for (int i = 0; i < 9; ++i) deep->NewChild();
+  part.FreeChildren();
+  EXPECT_EQ(part.ChildCount(), 0);
+  TMessagePart* again = part.NewChild();
+  EXPECT_EQ(part.ChildAt(0), again);
+}
+
+TEST(MessagePart, StaysWithinItsSizeBudget) {
+  // Hostile messages hold millions of parts, most of them empty but for a
+  // child or a boundary: each byte here is megabytes there. Ten texts of one
+  // word, five lists, the byte stream, the codes and one word of children.
+  static_assert(alignof(TCompactText) == 1, "texts pack against the one-byte codes");
+  EXPECT_LE(sizeof(TMessagePart), 8 + 10 * sizeof(TCompactText) + 8 + 5 * sizeof(TStringList) +
+                                      sizeof(TMemoryStream) + 8);
 }
 
 TEST(MessagePart, ForcedOutputCharsetSurvivesResetAndReachesChildren) {

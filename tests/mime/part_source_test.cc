@@ -4,6 +4,8 @@
 // ends (RFC 2045 6.7 for quoted-printable, 6.8 for Base64).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -108,6 +110,91 @@ TEST(PartSource, DecodingKeepsTheBodysOwnLineEnds) {
       {"\xFF\r", te8Bit, "\xFF\r"},
   };
   for (const Case& c : cases) EXPECT_EQ(DecodeSourceBody(c.body, c.kind), c.bytes) << c.body;
+}
+
+// The pieces a big body is written in join to the whole decoding, however the
+// blocks fall: on every character of a Base64 group, padding and garbage
+// between groups, a soft break or a CR LF at a block's edge, lines longer
+// than a block.
+TEST(PartSource, DecodingInBlocksJoinsToTheWholeDecoding) {
+  struct Case {
+    std::string_view body;
+    TTransferKind kind;
+  };
+  const Case cases[] = {
+      {"TWFu", teBase64},
+      {"Zm9vYmFy\r\nZm9vYg==\r\nZm8=\r\nZg==\r\n", teBase64},
+      // Padding inside the text ends nothing; garbage and blanks are skipped
+      // wherever they stand, a block of nothing else included.
+      {"TQ==TWE=TWFu\nTW!F u\r\n*** \t\r\n\r\nZm9v=YmFy", teBase64},
+      // A last group of three, two and one characters.
+      {"AP8N\nCkE", teBase64},
+      {"AP8N\r\nCk", teBase64},
+      {"AP8N\r\nC\r\n", teBase64},
+      {"!!!\r\n=\r\n", teBase64},
+      {std::string_view("AP8\x80\xFFNCk\x00E=", 11), teBase64},
+      // Hard breaks of every kind, soft breaks (blanks after the "=" too),
+      // escapes, trailing blanks, a CR before a CR LF, an LF CR.
+      {"caf=E9 \t\r\nsoft=\r\nbreak=  \nLF only\nCR only\rCR LF\r\n", teQuotedPrintable},
+      {"a=\r\nb=\r\n=\r\n=\n=\rc\r\r\n\n\rd=3D=0D=0A=", teQuotedPrintable},
+      {"a long line of text with no break at all, =E9scapes and blanks   ", teQuotedPrintable},
+      {"=4\r\n=\r\n\r\n  \r\n=G1=e9=E", teQuotedPrintable},
+      // Long lines cut inside: escapes, "=" that starts none, blanks inside
+      // and at the end, a soft break after blanks, one that ends the body.
+      {"x=41=\t=3D =  ==4142 =G=\r\nlonger line=20 \t=41 again=20 \t= \r\n"
+       "= = = = = = = = = = = = = = = = = = = = = = =  \nend of it all=",
+       teQuotedPrintable},
+      {"\r\n\r\n\n\n\r\r", teQuotedPrintable},
+      {"a  \nb\r\n\r", te7Bit},
+      {"\xFF\r\n\x80", te8Bit},
+  };
+  for (const Case& c : cases) {
+    const std::string whole = DecodeSourceBody(c.body, c.kind);
+    for (std::size_t block = 1; block <= c.body.size() + 1; ++block) {
+      std::string joined;
+      std::size_t pieces = 0;
+      DecodeSourceBodyInBlocks(
+          c.body, c.kind,
+          [&](std::string_view piece) {
+            EXPECT_FALSE(piece.empty()) << c.body << " in blocks of " << block;
+            joined += piece;
+            ++pieces;
+          },
+          block);
+      EXPECT_EQ(joined, whole) << c.body << " in blocks of " << block;
+    }
+  }
+  // Cut at all: a body of many blocks, or one long line, comes in as many
+  // pieces.
+  std::string base64, qp, qp_line;
+  for (int i = 0; i < 100; ++i) base64 += "Zm9v\r\n", qp += "foo=\r\n", qp_line += "=E9t=E9 ";
+  for (const Case& c :
+       {Case{base64, teBase64}, Case{qp, teQuotedPrintable}, Case{qp_line, teQuotedPrintable}}) {
+    std::size_t pieces = 0, largest = 0;
+    DecodeSourceBodyInBlocks(
+        c.body, c.kind,
+        [&](std::string_view piece) {
+          ++pieces;
+          largest = std::max(largest, piece.size());
+        },
+        60);
+    EXPECT_GE(pieces, 10u) << c.kind;
+    // No more than two blocks' decoding: 3 bytes per 4 Base64 characters,
+    // 3 per 8 of "=E9t=E9 ".
+    EXPECT_LE(largest, 45u) << c.kind;
+  }
+}
+
+TEST(PartSource, DecodingInBlocksPassesOnWhatTheSinkThrows) {
+  std::size_t pieces = 0;
+  EXPECT_THROW(DecodeSourceBodyInBlocks(
+                   "TWFuTWFuTWFu", teBase64,
+                   [&](std::string_view) {
+                     if (++pieces == 2) throw std::runtime_error("disk full");
+                   },
+                   4),
+               std::runtime_error);
+  EXPECT_EQ(pieces, 2u);
 }
 
 }  // namespace

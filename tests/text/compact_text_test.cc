@@ -42,6 +42,28 @@ TEST(CompactText, CopiesAndMovesAreValues) {
   EXPECT_EQ(c, "7BIT");
 }
 
+TEST(CompactText, HoldsItsValueAtAnOddAddress) {
+  // A part packs one-byte codes between its texts, so a text may start at
+  // any address: each kind of value must survive there, copied and moved.
+  struct TPacked {
+    char code;
+    TCompactText first;
+    char other_code;
+    TCompactText second;
+  };
+  TPacked packed{};
+  packed.first = "x-allocated-value-longer-than-any-buffer-inside";
+  packed.second = "US-ASCII";
+  TPacked copy{'a', packed.first, 'b', packed.second};
+  TPacked moved{'c', std::move(packed.first), 'd', std::move(packed.second)};
+  EXPECT_EQ(copy.first, "x-allocated-value-longer-than-any-buffer-inside");
+  EXPECT_EQ(moved.first, copy.first);
+  EXPECT_EQ(moved.second, "US-ASCII");
+  EXPECT_TRUE(packed.first.empty());  // NOLINT: a moved-from text is empty
+  EXPECT_EQ(copy.code, 'a');
+  EXPECT_EQ(copy.other_code, 'b');
+}
+
 TEST(CompactText, AssignsAPieceOfItself) {
   TCompactText a;
   a = "a-boundary-that-is-allocated";

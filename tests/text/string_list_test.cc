@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <mimesplit/text/error.h>
 #include <mimesplit/text/string_list.h>
 #include <mimesplit/text/string_list_storage.h>
 
@@ -169,6 +170,121 @@ TEST(StringList, DeleteLastAndClear) {
   EXPECT_TRUE(list.Empty());
   list.DeleteLast();
   EXPECT_TRUE(list.Empty());
+}
+
+// The storage indices of the lines that begin with "--", from the lines
+// themselves.
+std::vector<std::uint32_t> DashedOf(const Lines& lines) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].starts_with("--")) out.push_back(static_cast<std::uint32_t>(i));
+  return out;
+}
+
+std::vector<std::uint32_t> DashedIndices(const TStringList& list) {
+  const auto dashed = TStringListStorage::DashedStorageIndices(list);
+  return dashed ? std::vector<std::uint32_t>(dashed->begin(), dashed->end())
+                : std::vector<std::uint32_t>{};
+}
+
+// Every part of a tree holds five lists: a counted pointer and two 32-bit
+// bounds.
+TEST(StringList, ListIsAPointerAndTwoWords) { EXPECT_EQ(sizeof(TStringList), sizeof(void*) + 8); }
+
+// The store is reserved from a count of the lines, no more and no fewer, and
+// the lines beginning with "--" are noted as they are. Dashes, breaks and a
+// NUL fall at every offset of a 16-byte block, and across blocks.
+TEST(FromText, StoreSizedToItsLines) {
+  struct Case {
+    std::string text;
+    Lines lines;
+  };
+  std::vector<Case> cases = {
+      {"", {}},
+      {"--", {"--"}},
+      {"-", {"-"}},
+      {"a\r\n--b\r\n-c\r\n--", {"a", "--b", "-c", "--"}},
+      {"x--\n\r--\r\r--\n", {"x--", "", "--", "", "--"}},
+      {std::string("--\0--\r\n", 7), {"--"}},
+      {std::string("-\0-\r\n", 5), {"-"}},
+      {"\r\n\r\n\n\r", {"", "", "", ""}},
+  };
+  const std::string breaks[] = {"\r\n", "\n", "\n\r", "\r"};
+  std::string text;
+  Lines lines;
+  for (int length = 0; length <= 37; ++length) {
+    for (const std::string& brk : breaks) {
+      std::string line(static_cast<std::size_t>(length), 'y');
+      if (length % 3 != 2) line.replace(0, std::min<std::size_t>(line.size(), 2), "--");
+      if (length % 5 == 1) line[length / 2] = '-';
+      text += line + brk;
+      lines.push_back(line);
+      if (brk == "\n\r") lines.push_back("");
+    }
+  }
+  cases.push_back({text, lines});
+  // The same text cut short by a NUL at each offset of one 16-byte block.
+  for (std::size_t cut = 100; cut < 116; ++cut) {
+    std::string shortened = text;
+    shortened[cut] = '\0';
+    Lines expected = Entries(TStringList::FromText(text.substr(0, cut)));
+    cases.push_back({shortened, expected});
+  }
+  for (const Case& c : cases) {
+    const TStringList list = TStringList::FromText(c.text);
+    EXPECT_EQ(Entries(list), c.lines) << c.text;
+    EXPECT_EQ(TStringListStorage::ReservedEntries(list), c.lines.size()) << c.text;
+    EXPECT_EQ(DashedIndices(list), DashedOf(c.lines)) << c.text;
+  }
+}
+
+// Lines that lie in the loaded text and lines that do not, mixed in one
+// store: each reads back as it was given, through the list and through the
+// storage.
+TEST(StringList, LoadedAndOwnedLinesMix) {
+  TStringList list = TStringList::FromText("alpha\r\nbeta\r\n\r\n");
+  list.AppendShared(list, list[0].substr(1, 2));
+  EXPECT_EQ(Entries(list), (Lines{"alpha", "beta", "", "lp"}));
+  list.Append("");
+  list.Append("owned");
+  TStringList other = TStringList::FromText("gamma");
+  list.AppendFrom(other, 0);
+  list.AppendShared(list, list[1]);
+  const Lines want = {"alpha", "beta", "", "lp", "", "owned", "gamma", "beta"};
+  EXPECT_EQ(Entries(list), want);
+  const TStringListStorage::TEntries entries = TStringListStorage::StorageEntries(list);
+  ASSERT_EQ(entries.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(entries[i], want[i]) << i;
+  EXPECT_EQ(TStringListStorage::StorageEntries(TStringList()).size(), 0u);
+}
+
+// Lowers the storage's entry limit for one test.
+class EntryLimit : public ::testing::Test {
+ protected:
+  void SetUp() override { TStringListStorage::SetEntryLimit(4); }
+  void TearDown() override { TStringListStorage::SetEntryLimit(0); }
+};
+
+TEST_F(EntryLimit, MoreLinesThanAStoreHoldsAreRefusedNotCut) {
+  EXPECT_EQ(TStringListStorage::EntryLimit(), 4u);
+  EXPECT_EQ(TStringList::FromText("a\nb\nc\nd").Count(), 4u);
+  EXPECT_EQ(TStringList::FromText("a\nb\nc\nd\n").Count(), 4u);  // a final break adds none
+  EXPECT_EQ(TStringList::FromText(std::string("a\nb\nc\nd\n\0e\n", 11)).Count(), 4u);
+  EXPECT_THROW(TStringList::FromText("a\nb\nc\nd\ne"), TMimeError);
+  EXPECT_THROW(TStringList::FromText("\n\n\n\n\n"), TMimeError);
+
+  TStringList full = TStringList::FromText("a\nb\nc\nd");
+  EXPECT_THROW(full.Append("e"), TMimeError);
+  EXPECT_THROW(full.AppendShared(full, full[0]), TMimeError);
+  EXPECT_EQ(Entries(full), (Lines{"a", "b", "c", "d"}));
+  // A window of it copies only its own entries, so it has room again.
+  TStringList window = TStringList::Window(full, 1, 3, false);
+  window.Append("e");
+  EXPECT_EQ(Entries(window), (Lines{"b", "c", "e"}));
+}
+
+TEST(EntryLimitDefault, CountsThirtyTwoBits) {
+  EXPECT_EQ(TStringListStorage::EntryLimit(), std::size_t{UINT32_MAX});
 }
 
 TEST(RightTrimmed, RemovesControlAndBlankOnly) {
