@@ -14,7 +14,9 @@ namespace mimesplit {
 // Receives the blocks in order; may throw, which ends the stream.
 using TBodySink = std::function<void(std::string_view)>;
 
-inline constexpr std::size_t kBodyBlockSize = std::size_t{1} << 18;
+// 64 KiB: as fast as 256 KiB or 1 MiB on the big messages, and the blocks in
+// flight stay a fraction of a megabyte beside the loaded file.
+inline constexpr std::size_t kBodyBlockSize = std::size_t{1} << 16;
 
 // Gives sink, block by block, exactly the bytes DecodeBody would leave in
 // part.DecodedContent.Bytes, and sets part.ConvertedBy as DecodeBody does;
