@@ -1,7 +1,9 @@
+#include <string>
 #include <string_view>
 
 #include <mimesplit/app/split_job.h>
 #include <mimesplit/ascii/ascii.h>
+#include <mimesplit/mime/body_stream.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/platform/platform.h>
 
@@ -28,14 +30,31 @@ TSplitResult SplitMessage(const std::string& path, const std::string& base) {
     for (int32_t i = 0; i < count; ++i) {
       TMessagePart* child = root.ChildAt(i);
       if (child->MediaKind != mkText) continue;
-      child->DecodeBody();
+      const std::string name = base + "." + std::to_string(result.TextParts + 1) +
+                               (IsHtml(child->MediaSubtype) ? ".htm" : ".txt");
+      // The body goes to its file as it is decoded, a block at a time, so a
+      // part of hundreds of megabytes is never held whole. The file is opened
+      // with the first block: a body that cannot be decoded at all leaves the
+      // name untouched, as it did when the body was decoded before writing.
+      // A failure counts as one while decoding (the part not reached) unless
+      // it came from the file (the part reached, its file not written).
+      platform::TFileWriter file;
+      bool in_file = false;
+      try {
+        StreamDecodedBody(*child, [&](std::string_view block) {
+          in_file = true;
+          if (!file.IsOpen()) file.Open(name);
+          file.Write(block);
+          in_file = false;
+        });
+      } catch (...) {
+        if (in_file) ++result.TextParts;
+        throw;
+      }
       ++result.TextParts;
-      std::string name = base + "." + std::to_string(result.TextParts) +
-                         (IsHtml(child->MediaSubtype) ? ".htm" : ".txt");
-      platform::WriteWholeFile(name, child->DecodedContent.Bytes);
+      if (!file.IsOpen()) file.Open(name);
+      file.Finish();
       ++result.FilesWritten;
-      // The bytes are on disk; a long walk should not hold every body.
-      child->DecodedContent.Clear();
     }
   } catch (...) {
     result.Failed = true;

@@ -22,7 +22,9 @@ constexpr std::size_t kPairMapMinLength = 1 << 15;
 }  // namespace
 
 std::string SingleToSingle(std::string_view text, TCharsetId source, TCharsetId target) {
-  std::string result(text.size(), '\0');
+  std::string result;
+  platform::ReserveLarge(result, text.size());
+  result.resize(text.size());
   const uint8_t* in = BytesOf(text);
   uint8_t* out = reinterpret_cast<uint8_t*>(result.data());
   const std::size_t n = text.size();

@@ -21,6 +21,7 @@
 #include <mimesplit/charset/code_tables.h>
 #include <mimesplit/charset/table_cache.h>
 #include <mimesplit/charset/units.h>
+#include <mimesplit/platform/platform.h>
 
 namespace mimesplit::unit_streams {
 // Internal linkage on purpose: each source of the module that includes this
@@ -114,7 +115,11 @@ inline uint16_t CodeOrReplacement(uint32_t unit) {
 // of which it keeps only the first bytes.
 class TOutput {
  public:
-  explicit TOutput(std::size_t bound) : text_(bound + 8, '\0'), at_(text_.data()) {}
+  explicit TOutput(std::size_t bound) {
+    platform::ReserveLarge(text_, bound + 8);
+    text_.resize(bound + 8);
+    at_ = text_.data();
+  }
   std::string Finish() {
     text_.resize(static_cast<std::size_t>(at_ - text_.data()));
     return std::move(text_);

@@ -116,16 +116,21 @@ std::string DecodeCountedLine(std::string_view line, const TAlphabetValues& valu
   return out;
 }
 
-std::string Base64DecodeValues(std::string_view text, const TBase64Lookup& lookup) {
+// With whole false, an incomplete last group gives nothing and the result is
+// where its first value stands (n when every group is complete); with whole
+// true it gives its bytes, and the result is n.
+std::size_t Base64DecodeValues(std::string_view text, const TBase64Lookup& lookup, std::string& out,
+                               bool whole = true) {
   // Three bytes per four letters at most: a quarter of the input is never
   // touched (and never zero-filled) on a body of many megabytes.
-  std::string out(text.size() / 4 * 3 + 2, '\0');
+  out.resize(text.size() / 4 * 3 + 2);
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   uint32_t acc = 0;
   unsigned count = 0;
   std::size_t i = 0;
+  std::size_t group_start = n;
   while (i < n) {
     // Between groups, runs of four characters that all carry values make
     // whole groups at once; anything else goes one character at a time.
@@ -143,6 +148,7 @@ std::string Base64DecodeValues(std::string_view text, const TBase64Lookup& looku
     }
     const uint32_t v = lookup.shifted[3][in[i++]];
     if (v & kNoValueBit) continue;
+    if (count == 0) group_start = i - 1;
     acc = acc << 6 | v;
     if (++count == 4) {
       o[0] = static_cast<unsigned char>(acc >> 16);
@@ -153,7 +159,10 @@ std::string Base64DecodeValues(std::string_view text, const TBase64Lookup& looku
       count = 0;
     }
   }
-  if (count == 3) {
+  std::size_t end = n;
+  if (count != 0 && !whole) {
+    end = group_start;
+  } else if (count == 3) {
     o[0] = static_cast<unsigned char>(acc >> 10);
     o[1] = static_cast<unsigned char>(acc >> 2);
     o += 2;
@@ -161,15 +170,17 @@ std::string Base64DecodeValues(std::string_view text, const TBase64Lookup& looku
     *o++ = static_cast<unsigned char>(acc >> 4);
   }
   out.resize(static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
-  return out;
+  return end;
 }
 
 }  // namespace
 
 const TBase64Table& StandardBase64Table() { return kStandardBase64Table; }
 
-std::string DecodeEscapes(std::string_view text, char escape) {
-  std::string out(text.size(), '\0');
+namespace {
+
+void DecodeEscapesInto(std::string_view text, char escape, std::string& out) {
+  out.resize(text.size());
   const char* in = text.data();
   const std::size_t n = text.size();
   char* o = out.data();
@@ -234,18 +245,42 @@ std::string DecodeEscapes(std::string_view text, char escape) {
     }
   }
   out.resize(static_cast<std::size_t>(o - out.data()));
+}
+
+}  // namespace
+
+std::string DecodeEscapes(std::string_view text, char escape) {
+  std::string out;
+  DecodeEscapesInto(text, escape, out);
   return out;
 }
 
 std::string QPDecode(std::string_view text) { return DecodeEscapes(text, '='); }
 
+void QPDecodeInto(std::string_view text, std::string& out) { DecodeEscapesInto(text, '=', out); }
+
 std::string Base64DecodeWith(std::string_view text, const TBase64Table& table) {
-  if (&table == &kStandardBase64Table) return Base64DecodeValues(text, kStandardBase64Lookup);
-  return Base64DecodeValues(text, MakeBase64Lookup(table));
+  std::string out;
+  if (&table == &kStandardBase64Table) {
+    Base64DecodeValues(text, kStandardBase64Lookup, out);
+  } else {
+    Base64DecodeValues(text, MakeBase64Lookup(table), out);
+  }
+  return out;
 }
 
 std::string Base64Decode(std::string_view text) {
-  return Base64DecodeValues(text, kStandardBase64Lookup);
+  std::string out;
+  Base64DecodeValues(text, kStandardBase64Lookup, out);
+  return out;
+}
+
+void Base64DecodeInto(std::string_view text, std::string& out) {
+  Base64DecodeValues(text, kStandardBase64Lookup, out);
+}
+
+std::size_t Base64DecodeGroupsInto(std::string_view text, std::string& out) {
+  return Base64DecodeValues(text, kStandardBase64Lookup, out, false);
 }
 
 std::string Base64EncodeWith(std::string_view bytes, std::string_view alphabet) {

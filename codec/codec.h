@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,17 @@ std::string QPDecode(std::string_view text);
 // one. A last group of 3 values gives 2 bytes, of 2 gives 1, of 1 nothing.
 std::string Base64DecodeWith(std::string_view text, const TBase64Table& table);
 std::string Base64Decode(std::string_view text);
+// out := QPDecode(text) or Base64Decode(text), in out's own room when it is
+// big enough: a caller that reserves it first (a body on huge pages, a block
+// buffer used again and again) chooses where the bytes go.
+void QPDecodeInto(std::string_view text, std::string& out);
+void Base64DecodeInto(std::string_view text, std::string& out);
+// Base64DecodeInto for a piece of a longer text: out gets the bytes of the
+// complete groups only, and the result is where the first value of an
+// incomplete last group stands (text.size() when there is none). Decoding
+// the values from there on with the text that follows continues exactly
+// where decoding the text whole would.
+std::size_t Base64DecodeGroupsInto(std::string_view text, std::string& out);
 // 4 * ((n + 2) / 3) characters, padded with the 65th character of alphabet,
 // no line breaks. Positions missing from a short alphabet use the standard
 // alphabet's characters.

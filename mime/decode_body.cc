@@ -13,6 +13,7 @@
 #include <mimesplit/charset/wide_convert.h>
 #include <mimesplit/codec/codec.h>
 #include <mimesplit/mime/message_part.h>
+#include <mimesplit/platform/platform.h>
 
 namespace mimesplit {
 
@@ -22,7 +23,7 @@ namespace {
 // CR LF message), else built in *storage.
 std::string_view JoinedBody(const TStringList& lines, std::string* storage) {
   if (std::optional<std::string_view> view = lines.JoinedView()) return *view;
-  storage->reserve(lines.JoinedSize());
+  platform::ReserveLarge(*storage, lines.JoinedSize());
   lines.JoinTo(*storage);
   return *storage;
 }
@@ -49,12 +50,18 @@ void TMessagePart::DecodeBody() {
   std::string joined;
   std::string bytes;
   switch (TransferKind) {
-    case teQuotedPrintable:
-      bytes = QPDecode(JoinedBody(BodyLines, &joined));
+    case teQuotedPrintable: {
+      const std::string_view body = JoinedBody(BodyLines, &joined);
+      platform::ReserveLarge(bytes, body.size());
+      QPDecodeInto(body, bytes);
       break;
-    case teBase64:
-      bytes = Base64Decode(JoinedBody(BodyLines, &joined));
+    }
+    case teBase64: {
+      const std::string_view body = JoinedBody(BodyLines, &joined);
+      platform::ReserveLarge(bytes, body.size() / 4 * 3 + 2);
+      Base64DecodeInto(body, bytes);
       break;
+    }
     case teUU:
       bytes = DecodeLines(BodyLines, [](std::string_view line) { return UUDecodeLine(line); });
       break;
@@ -63,16 +70,23 @@ void TMessagePart::DecodeBody() {
       break;
     case te7Bit:
     case te8Bit: {
-      // Nothing to undo: a text body converts straight from the joined lines.
-      const std::string_view body = JoinedBody(BodyLines, &joined);
-      if (wide) {
-        bytes = ConvertWide(body, CharsetName, SourceCharset, OutputCharset, &ConvertedBy);
-      } else {
-        bytes = text ? ConvertCharset(body, SourceCharset, OutputCharset) : std::string(body);
-        if (text) ConvertedBy = TConvertedBy::kBuiltin;
+      // Nothing to undo. When the loaded bytes hold the body, a text body
+      // converts straight from them; otherwise the lines are joined into the
+      // buffer that is then converted where it stands, so the body costs one
+      // buffer and not a joined copy beside the converted one.
+      if (std::optional<std::string_view> view = BodyLines.JoinedView()) {
+        if (wide) {
+          bytes = ConvertWide(*view, CharsetName, SourceCharset, OutputCharset, &ConvertedBy);
+        } else {
+          bytes = text ? ConvertCharset(*view, SourceCharset, OutputCharset) : std::string(*view);
+          if (text) ConvertedBy = TConvertedBy::kBuiltin;
+        }
+        DecodedContent.Bytes = std::move(bytes);
+        return;
       }
-      DecodedContent.Bytes = std::move(bytes);
-      return;
+      platform::ReserveLarge(bytes, BodyLines.JoinedSize());
+      BodyLines.JoinTo(bytes);
+      break;
     }
   }
   std::string().swap(joined);

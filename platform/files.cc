@@ -112,6 +112,8 @@ class TFd {
   int Get() const { return fd_; }
   // Closes now, so a failure to close can be reported; errno tells why.
   bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
+  // Hands the descriptor on, to be closed by its new owner.
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -182,11 +184,11 @@ std::error_code WriteAll(int fd, std::string_view bytes) {
 
 // Removes what a failed write left at path, unless path has come to name
 // another file meanwhile. errno is kept for the report.
-void RemovePartialFile(const std::string& path, const struct stat& written) {
+void RemovePartialFile(const std::string& path, std::uint64_t device, std::uint64_t inode) {
   const int saved = errno;
   struct stat now {};
-  if (::lstat(path.c_str(), &now) == 0 && now.st_dev == written.st_dev &&
-      now.st_ino == written.st_ino)
+  if (::lstat(path.c_str(), &now) == 0 && static_cast<std::uint64_t>(now.st_dev) == device &&
+      static_cast<std::uint64_t>(now.st_ino) == inode)
     ::unlink(path.c_str());
   errno = saved;
 }
@@ -304,6 +306,27 @@ TFileBytes ReadStandardInput(bool stop_at_nul) {
 }
 
 void WriteWholeFile(const std::string& path, std::string_view bytes) {
+  TFileWriter file;
+  file.Open(path);
+  file.Write(bytes);
+  file.Finish();
+}
+
+TFileWriter::~TFileWriter() {
+  if (fd_ < 0) return;
+  // Never finished: the bytes written are not all there is to write.
+  Abandon();
+}
+
+void TFileWriter::Abandon() {
+  RemovePartialFile(path_, device_, inode_);
+  const int saved = errno;
+  ::close(std::exchange(fd_, -1));
+  errno = saved;
+}
+
+void TFileWriter::Open(const std::string& path) {
+  if (fd_ >= 0) Abandon();
   // A link planted at the name is not followed, and a FIFO without a reader
   // fails at once instead of blocking; truncation waits until the file is
   // known to be a regular one, so nothing else is ever emptied.
@@ -317,15 +340,33 @@ void WriteWholeFile(const std::string& path, std::string_view bytes) {
   }
   if (::fcntl(fd.Get(), F_SETFL, 0) != 0) ThrowErrno("cannot create", path);
   if (st.st_size != 0 && ::ftruncate(fd.Get(), 0) != 0) ThrowErrno("cannot create", path);
-  if (std::error_code error = WriteAll(fd.Get(), bytes)) {
+  path_ = path;
+  device_ = static_cast<std::uint64_t>(st.st_dev);
+  inode_ = static_cast<std::uint64_t>(st.st_ino);
+  fd_ = fd.Release();
+}
+
+void TFileWriter::Write(std::string_view bytes) {
+  if (fd_ < 0) {
+    throw std::system_error(std::make_error_code(std::errc::bad_file_descriptor),
+                            "cannot write " + path_);
+  }
+  if (std::error_code error = WriteAll(fd_, bytes)) {
     errno = error.value();
-    RemovePartialFile(path, st);
-    ThrowErrno("cannot write", path);
+    Abandon();
+    ThrowErrno("cannot write", path_);
+  }
+}
+
+void TFileWriter::Finish() {
+  if (fd_ < 0) {
+    throw std::system_error(std::make_error_code(std::errc::bad_file_descriptor),
+                            "cannot write " + path_);
   }
   // A full disk may only show when the data leaves the cache.
-  if (!fd.Close()) {
-    RemovePartialFile(path, st);
-    ThrowErrno("cannot write", path);
+  if (::close(std::exchange(fd_, -1)) != 0) {
+    RemovePartialFile(path_, device_, inode_);
+    ThrowErrno("cannot write", path_);
   }
 }
 

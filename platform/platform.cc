@@ -2,8 +2,10 @@
 // files.cc.
 #include <langinfo.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <ctime>
 
 #include <mimesplit/ascii/ascii.h>
@@ -78,6 +80,23 @@ void KeepFreedMemory() {
   // still mapped and handed back when freed, so a hole in the heap never
   // holds a freed body of many megabytes at the peak.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
+}
+
+void ReserveLarge(std::string& s, std::size_t size) {
+  s.reserve(size);
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  // Below two huge pages the aligned interior is at most one: not worth a
+  // system call per buffer.
+  if (s.capacity() < 2 * kHugePage) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(s.data());
+  const std::uintptr_t end = begin + s.capacity();
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = end & ~(kHugePage - 1);
+  // Advice that the system refuses (no transparent huge pages) changes
+  // nothing, so its result is not looked at.
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #endif
 }
 

@@ -51,6 +51,14 @@ void SetUtcOffsetForTesting(std::optional<int32_t> minutes);
 // parts is built, destroyed and built again). A no-op where unsupported.
 void KeepFreedMemory();
 
+// Gives s room for at least size bytes, as s.reserve(size) does, and when
+// that room is a large block (a few MiB or more) asks the system to back its
+// 2 MiB-aligned interior with huge pages: a body of many megabytes is then
+// faulted in and zeroed in a few hundred steps instead of tens of thousands.
+// Call it before the room is first written. Only a hint: a no-op where
+// unsupported, and the bytes of s are as they were.
+void ReserveLarge(std::string& s, std::size_t size);
+
 // True when the path names something that exists and is not a directory; a
 // FIFO, a device such as /dev/stdin, or a regular file all count.
 bool IsExistingFile(const std::string& path);
@@ -78,5 +86,33 @@ TFileBytes ReadFileBytes(const std::string& path, bool stop_at_nul = false);
 // fails, the file is removed, so no cut file stays. Throws std::system_error
 // when the file cannot be created or written whole.
 void WriteWholeFile(const std::string& path, std::string_view bytes);
+
+// WriteWholeFile in steps, for bytes that come in blocks: Open makes or
+// empties the file under the same checks (no link followed, a regular file
+// only, emptied only once known to be one), Write adds bytes, Finish closes
+// and keeps it. A Write or Finish that fails removes the file and throws, as
+// does going away unfinished (an exception between blocks): no cut file is
+// ever left. Each step throws std::system_error with WriteWholeFile's words.
+class TFileWriter {
+ public:
+  TFileWriter() = default;
+  ~TFileWriter();
+  TFileWriter(const TFileWriter&) = delete;
+  TFileWriter& operator=(const TFileWriter&) = delete;
+
+  void Open(const std::string& path);
+  bool IsOpen() const { return fd_ >= 0; }
+  void Write(std::string_view bytes);
+  void Finish();
+
+ private:
+  // Closes and removes the file, when path still names the file made.
+  void Abandon();
+
+  int fd_ = -1;
+  std::string path_;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+};
 
 }  // namespace mimesplit::platform

@@ -792,14 +792,18 @@ TEST_F(Mimeinfo, StandardInputEndsAtTheFirstNul) {
 }
 
 // mimesplit under the same limits: exit status 0 and either the summary or
-// the failure report, whose count is the number of files standing whole.
+// the failure report, whose count is the number of files standing whole. The
+// big part is UTF-7, a set whose conversion still needs the whole body at
+// once: a single-byte or UTF-8 body goes to its file a block at a time and
+// would leave no limit between the two parts.
 TEST_F(Mimeinfo, MimesplitUnderAMemoryLimitReportsWhatItWrote) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than any limit here";
   const std::string line = "YWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFh\r\n";
   std::string m =
       "Content-Type: multipart/mixed; boundary=BB\r\n\r\n"
       "--BB\r\nContent-Type: text/plain\r\n\r\nsmall\r\n"
-      "--BB\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+      "--BB\r\nContent-Type: text/plain; charset=UTF-7\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n";
   const std::size_t lines = 40000000 / line.size();
   m.reserve(m.size() + lines * line.size() + 16);
   for (std::size_t i = 0; i < lines; ++i) m += line;

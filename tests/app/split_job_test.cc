@@ -1,7 +1,10 @@
 // The split job called directly: what it writes and what it reports, with no
 // console of its own.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -141,6 +144,33 @@ TEST_F(SplitJob, FailsAtTheFileInTheWayAfterTheFilesBefore) {
     EXPECT_EQ(before.st_ino, after.st_ino) << c.make;
   }
   EXPECT_EQ(Read("m.eml"), kFourTexts);  // the link's target untouched
+}
+
+// A body bigger than the file size limit fails while its file is being
+// written, blocks after the first: counted as reached, its file removed, the
+// files before whole, and an old file under its name gone with it.
+TEST_F(SplitJob, WriteFailingInsideABigBodyRemovesItsFile) {
+  const std::string big(3 << 20, 'x');
+  Write("m.eml",
+        Multipart({TextPart("plain", "one"), TextPart("plain", big), TextPart("plain", "three")}));
+  Write("out.2.txt", "old");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1 << 20, 1 << 20};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    const TSplitResult result = SplitMessage(Path("m.eml"), Path("out"));
+    if (!result.Failed || !FailedWith<std::system_error>(result)) _exit(3);
+    _exit(result.TextParts == 2 && result.FilesWritten == 1 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit, 3: no write failure, 4: counts";
+  EXPECT_EQ(Read("out.1.txt"), "one\r\n");
+  EXPECT_FALSE(Exists("out.2.txt"));
+  EXPECT_FALSE(Exists("out.3.txt"));
 }
 
 TEST_F(SplitJob, FailuresBeforeAnyTextPart) {

@@ -491,3 +491,82 @@ TEST_F(DirectoryTest, MakeDirectoriesMakesEveryMissingParent) {
 
 }  // namespace
 }  // namespace mimesplit::platform
+
+namespace mimesplit::platform {
+namespace {
+
+// The file written in steps: what stands at the name beforehand decides, as
+// for WriteWholeFile, before anything is emptied or written.
+TEST_F(DirectoryTest, FileWriterReplacesOnlyARegularFileAndWritesEveryBlock) {
+  struct Case {
+    const char* planted;
+    bool opens;
+  };
+  const Case cases[] = {{"none", true},      {"file", true},       {"link", false},
+                        {"dangling", false}, {"directory", false}, {"fifo", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.planted);
+    const std::string name = std::string("w-") + c.planted;
+    Plant(c.planted, name);
+    TFileWriter file;
+    if (!c.opens) {
+      EXPECT_THROW(file.Open(In(name)), std::system_error);
+      EXPECT_FALSE(file.IsOpen());
+      continue;
+    }
+    file.Open(In(name));
+    file.Write("first ");
+    file.Write("");
+    file.Write(std::string(70000, 'b'));
+    file.Finish();
+    EXPECT_EQ(ReadWholeFile(In(name)), "first " + std::string(70000, 'b'));
+  }
+  ExpectOutsideUntouched();
+  struct stat st {};
+  ASSERT_EQ(lstat(In("w-fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was left as it was";
+}
+
+// A writer that goes away unfinished (an exception between blocks) or whose
+// write fails leaves no file; a name someone else took meanwhile stays.
+TEST_F(DirectoryTest, FileWriterLeavesNoCutFile) {
+  {
+    TFileWriter file;
+    file.Open(In("unfinished"));
+    file.Write("half");
+  }
+  {
+    TFileWriter file;
+    file.Open(In("moved"));
+    file.Write("mine");
+    ASSERT_EQ(rename(In("moved").c_str(), In("kept").c_str()), 0);
+    WriteWholeFile(In("moved"), "theirs");
+  }
+  EXPECT_EQ(Entries(), (std::set<std::string>{"kept", "moved"}));
+  EXPECT_EQ(ReadWholeFile(In("moved")), "theirs");
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    TFileWriter file;
+    file.Open(In("kept"));
+    file.Write(std::string(4000, 'a'));
+    try {
+      file.Write(std::string(4000, 'b'));
+    } catch (const std::system_error& e) {
+      _exit(e.code() == std::errc::file_too_large ? 0 : 4);
+    }
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit, 3: no failure, 4: another error";
+  EXPECT_EQ(Entries(), std::set<std::string>{"moved"});
+}
+
+}  // namespace
+}  // namespace mimesplit::platform
