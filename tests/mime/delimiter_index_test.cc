@@ -130,6 +130,36 @@ TEST(DelimiterIndex, MatchesALinearScanFromEveryPosition) {
   }
 }
 
+// Keys hold eleven bytes after the dashes: texts that agree on them and go
+// on are told apart by the text. A boundary's few lines answer from the
+// entries when their storage order agrees with the sorted order ("b1" and
+// "b1--" below) and through a sorted set when it does not ("b": "b", "b--",
+// "b1", "b1--" sort against the storage order); both kinds, and a stretch
+// too long for the first, against the model from every position.
+TEST(DelimiterIndex, KeyEdgeAndShortStretchesOutOfOrder) {
+  std::vector<std::string> lines = {
+      "--abcdefghijk", "--abcdefghijkl", "--abcdefghij", "--abcdefghijk--", "--b1",
+      "--b",           "--b1--",         "--b--",        "--abcdefghijkm",  "x"};
+  for (int i = 0; i < 12; ++i) lines.push_back("--many");
+  const std::vector<std::string> boundaries = {
+      "abcdefghij", "abcdefghijk", "abcdefghijkl", "abcdefghijkm", "abcdefghijk-", "abcdefghijklm",
+      "b",          "b1",          "b-",           "many",         "man",          ""};
+  const TStringList root = TStringList::FromText(Text(lines));
+  TDelimiterIndex index(root);
+  std::vector<TDelimiterIndex::TLookup> lookups;
+  for (const std::string& b : boundaries) lookups.push_back(index.Lookup(b));
+  for (const Window& w : {Window{0, lines.size(), false}, Window{3, lines.size() - 4, true}}) {
+    const TStringList part = TStringList::Window(root, w.first, w.last, w.trim);
+    for (std::size_t k = 0; k < boundaries.size(); ++k) {
+      EXPECT_EQ(index.Lookup(boundaries[k]), lookups[k]) << boundaries[k];
+      for (std::size_t from = 0; from <= part.Count(); ++from)
+        EXPECT_EQ(Got(index, lookups[k], part, from),
+                  Expected(lines, w.first, part.Count(), boundaries[k], from))
+            << "boundary \"" << boundaries[k] << "\", window " << w.first << ", from " << from;
+    }
+  }
+}
+
 // An index over a window of a longer list (as a part decomposed on its own
 // would have) sees only the window's lines, and windows of windows.
 TEST(DelimiterIndex, RootThatIsATrimmedWindow) {
