@@ -7,8 +7,8 @@
 // with one shared store in batches, under a lock taken once a batch. A
 // block may be freed on another thread than the one that made it: it then
 // joins the freeing thread's cache. Memory is carved from slabs that the
-// store keeps for the process's lifetime, so the pool holds at most as many
-// blocks as were ever in use at once.
+// store keeps for the process's lifetime, so the pool holds as many blocks
+// as were ever in use at once, and at most two batches more per thread.
 //
 // Internal to the library: not installed. Under AddressSanitizer every
 // block comes from operator new, so that freed blocks stay poisoned.
@@ -70,8 +70,8 @@ void* Refilled(TStore& store, TCache& cache);
 // holds at most twice that.
 inline constexpr std::size_t kPoolBatch = 256;
 
-// The pool of blocks of Size bytes (at least two pointers, a multiple of
-// the alignment that operator new gives).
+// The pool of blocks of Size bytes (room for a free block's three words, a
+// multiple of a pointer's alignment).
 template <std::size_t Size>
 class TBlockPool {
   static_assert(Size >= sizeof(pool_detail::TFreeBlock));
