@@ -206,11 +206,12 @@ std::string_view UnfoldHeaderLine(const TStringList& lines, std::size_t* index,
 void TMessagePart::Decompose(std::size_t part_limit) {
   TDelimiterIndex delimiters(RawLines);
   std::size_t parts = 1;
-  const auto new_child = [&parts, part_limit](TMessagePart& parent) {
+  const TCharsetId system_charset = SystemCharset();
+  const auto new_child = [&parts, part_limit, system_charset](TMessagePart& parent) {
     if (parts >= part_limit)
       RaiseMimeError("the message has more than " + std::to_string(part_limit) + " parts");
     ++parts;
-    return parent.NewChild();
+    return parent.NewChild(system_charset);
   };
   std::string scratch;
   // One frame per level of nesting: a deque grows without copying, so a

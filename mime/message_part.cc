@@ -27,7 +27,10 @@ void TMessagePart::operator delete(void* p, std::size_t size) noexcept {
     ::operator delete(p);
 }
 
-TMessagePart::TMessagePart() : FallbackCharset("US-ASCII"), OutputCharset(SystemCharset()) {}
+TMessagePart::TMessagePart() : TMessagePart(SystemCharset()) {}
+
+TMessagePart::TMessagePart(TCharsetId system_charset)
+    : FallbackCharset("US-ASCII"), OutputCharset(system_charset) {}
 
 TMessagePart::~TMessagePart() { FreeChildren(); }
 
@@ -103,8 +106,10 @@ void TMessagePart::FreeChildren() {
   }
 }
 
-TMessagePart* TMessagePart::NewChild() {
-  auto child = std::make_unique<TMessagePart>();
+TMessagePart* TMessagePart::NewChild() { return NewChild(SystemCharset()); }
+
+TMessagePart* TMessagePart::NewChild(TCharsetId system_charset) {
+  std::unique_ptr<TMessagePart> child(new TMessagePart(system_charset));
   child->FallbackCharset = FallbackCharset;
   if (forced_output_) child->ForceOutputCharset(forced_output_);
   child->conversion_ = conversion_;

@@ -153,6 +153,10 @@ class TMessagePart {
   TChildSlot* child_block() const {
     return reinterpret_cast<TChildSlot*>(children_ & ~kChildBlock);
   }
+  // The constructor with SystemCharset() read already, and NewChild with it:
+  // a decomposition reads it once, not once per part it makes.
+  explicit TMessagePart(TCharsetId system_charset);
+  TMessagePart* NewChild(TCharsetId system_charset);
   // Empties the children without destroying them and hands them over in
   // list order to the back of *out.
   void TakeChildren(std::deque<TMessagePart*>* out);
