@@ -274,8 +274,7 @@ TTextCount CountText(const char* data, std::size_t size) {
       const std::uint64_t crlf = lfs & ((crs << 1) | prev_cr);
       breaks += static_cast<std::size_t>(BitCount(brks) - BitCount(crlf));
       const std::uint64_t line_dash = dashes & ((brks << 1) | prev_break);
-      dashed +=
-          static_cast<std::size_t>(BitCount(dashes & ((line_dash << 1) | prev_line_dash)));
+      dashed += static_cast<std::size_t>(BitCount(dashes & ((line_dash << 1) | prev_line_dash)));
       prev_cr = static_cast<unsigned>(crs >> 63);
       prev_break = static_cast<unsigned>(brks >> 63);
       prev_line_dash = static_cast<unsigned>(line_dash >> 63);
