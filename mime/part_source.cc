@@ -1,9 +1,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <span>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <mimesplit/codec/codec.h>
 #include <mimesplit/mime/part_source.h>
@@ -92,60 +89,6 @@ std::string DecodeQuotedPrintableLines(std::string_view body) {
   return out;
 }
 
-// Whether c carries a value in the codec's standard table (A-Z, a-z, 0-9,
-// "+", "/").
-bool CarriesValue(char c) {
-  const unsigned char b = static_cast<unsigned char>(c);
-  return b >= 33 && b <= 127 && StandardBase64Table()[b - 33] < 64;
-}
-
-// How many characters of text carry a Base64 value. A second pass over every
-// block besides the decoding itself, so it goes sixteen bytes at a time
-// where it can.
-std::size_t CountValues(std::string_view text) {
-  std::size_t count = 0;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Signed compares only: each range is moved to start at -128, so "below
-  // -128 + length" is the unsigned "c - first < length".
-  auto in_range = [](__m128i v, char first, int length) {
-    const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - first)));
-    return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + length)));
-  };
-  while (i + 16 <= text.size()) {
-    // Per-byte counters (a match is -1, subtracted), summed before any of
-    // them can pass 255.
-    __m128i counters = _mm_setzero_si128();
-    for (int round = 0; round < 255 && i + 16 <= text.size(); ++round, i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-      __m128i valued = _mm_or_si128(in_range(v, 'A', 26), in_range(v, 'a', 26));
-      valued = _mm_or_si128(valued, in_range(v, '0', 10));
-      valued = _mm_or_si128(valued, _mm_cmpeq_epi8(v, _mm_set1_epi8('+')));
-      valued = _mm_or_si128(valued, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
-      counters = _mm_sub_epi8(counters, valued);
-    }
-    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
-    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-  }
-#endif
-  for (; i < text.size(); ++i) count += CarriesValue(text[i]) ? 1 : 0;
-  return count;
-}
-
-// Where the piece of body that starts at start and holds about block bytes
-// ends for each decoding: never inside a Base64 group or a line break.
-std::size_t Base64PieceEnd(std::string_view body, std::size_t start, std::size_t block) {
-  std::size_t end = start + std::min(block, body.size() - start);
-  if (end == body.size()) return end;
-  // Characters without a value (breaks, blanks, "=", garbage) leave the
-  // decoder as it was, so a cut right after the fourth value of a group
-  // starts the next piece from the state a whole decoding is in there.
-  std::size_t values = CountValues(body.substr(start, end - start));
-  while (end < body.size() && values % 4 != 0) values += CarriesValue(body[end++]) ? 1 : 0;
-  return end;
-}
-
 // The end just after the line break at brk, a CR LF taken whole as the line
 // reader takes it.
 std::size_t AfterBreak(std::string_view body, std::size_t brk) {
@@ -225,13 +168,29 @@ void DecodeSourceBodyInBlocks(std::string_view body, TTransferKind kind,
                               const std::function<void(std::string_view)>& sink,
                               std::size_t block) {
   if (block == 0) block = 1;
+  std::string decoded;
   for (std::size_t start = 0; start < body.size();) {
     std::size_t end;
     switch (kind) {
       case teBase64: {
-        end = Base64PieceEnd(body, start, block);
-        const std::string piece = Base64Decode(body.substr(start, end - start));
-        if (!piece.empty()) sink(piece);
+        // Complete groups only; the next piece begins at the first value of
+        // an incomplete one, so decoding goes on as over the whole body. A
+        // piece whose first value opens a group it does not complete grows
+        // until it does: the values it waits for are that far apart.
+        for (std::size_t size = block;; size *= 2) {
+          const std::string_view piece = body.substr(start, size);
+          if (start + piece.size() == body.size()) {
+            Base64DecodeInto(piece, decoded);
+            end = body.size();
+            break;
+          }
+          const std::size_t groups_end = Base64DecodeGroupsInto(piece, decoded);
+          if (groups_end > 0) {
+            end = start + groups_end;
+            break;
+          }
+        }
+        if (!decoded.empty()) sink(decoded);
         break;
       }
       case teQuotedPrintable: {
