@@ -83,10 +83,8 @@ void TMessagePart::SetCharsetName(std::string_view text) {
 
 void TMessagePart::ParseContentHeaders() {
   // The defaults, set as SetMediaType("text") and SetTransferEncoding("7BIT")
-  // would set them, without testing the words every part of a nesting bomb
-  // would otherwise have tested.
-  // The default words are copied from texts made once: a shared word is
-  // copied as a pointer, without looking it up again.
+  // would set them but from texts made once: every part of a nesting bomb
+  // copies a pointer instead of testing and looking up the words again.
   static const TCompactText kText("text"), kPlain("plain"), k7Bit("7BIT");
   MediaType = kText;
   MediaKind = mkText;

@@ -273,7 +273,7 @@ void TMessagePart::Decompose(std::size_t part_limit) {
         } else {
           const std::size_t at = SkipBlankLines(lines, next);
           if (WithoutTrailingEmpty(lines, at, count, true) > at)
-            stack.push_back({&part, next, frame.lookup, TPhase::kEpilogue});
+            stack.push_back({&part, at, frame.lookup, TPhase::kEpilogue});
         }
         stack.push_back({child, 0, TDelimiterIndex::kNotLookedUp, TPhase::kChildHeader});
         break;
