@@ -206,6 +206,13 @@ void ForEachJoinedPiece(const TStringList& lines, std::size_t block, Consumer&& 
   for (std::size_t i = 0; i < lines.Count(); ++i) {
     std::string_view line = lines[i];
     while (!line.empty()) {
+      // A whole block of a long line goes on from where it stands: the same
+      // piece, without copying it into piece first.
+      if (piece.empty() && line.size() >= block) {
+        consume(line.substr(0, block));
+        line.remove_prefix(block);
+        continue;
+      }
       const std::size_t room = block - std::min(block, piece.size());
       const std::size_t n = std::min(room, line.size());
       piece.append(line.substr(0, n));
