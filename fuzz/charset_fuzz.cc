@@ -5,7 +5,8 @@
 // through UTF-8 and through UTF-7 unchanged, and every pair converts as a
 // plain unit-by-unit model of the conversion rules (on the library's code
 // tables) does. Between single-byte sets the conversion in place gives the
-// same bytes, and a long text the same bytes as its pieces.
+// same bytes, a long text the same bytes as its pieces, and a text that
+// ConvertsUnchanged vouches for its own bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -205,6 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text = input.Rest();
 
   const std::string out = ConvertCharset(text, source, target);
+  if (ConvertsUnchanged(text, source, target))
+    FUZZ_CHECK(out == text, "a text said to convert unchanged does");
   FUZZ_CHECK(out == ModelConvert(text, source, target, false) ||
                  out == ModelConvert(text, source, target, true),
              "the conversion model");

@@ -72,6 +72,13 @@ class TConvertStage {
       sink_(bytes);
       return;
     }
+    // Every conversion done here (a single-byte or UTF-8 source into a
+    // single-byte target) writes ASCII as it stands, so a block of ASCII is
+    // handed on from where it is, not copied through the conversion.
+    if (ConvertsUnchanged(bytes, source_, target_)) {
+      sink_(bytes);
+      return;
+    }
     const std::string converted = ConvertCharset(bytes, source_, target_);
     if (!converted.empty()) sink_(converted);
   }

@@ -346,6 +346,37 @@ TEST(ConvertCharset, UpperHalfBytesAmidAsciiAtEveryOffset) {
   for (int t = 0; t < kSingleByteCharsetCount; ++t) check(csWin1250, TCharsetId(t));
 }
 
+// Text below 0x80 is unchanged exactly for a single-byte target from a
+// single-byte or UTF-8 source; one upper-half byte anywhere, early or late in
+// a text longer than the scan's stride, makes it no longer so.
+TEST(ConvertsUnchanged, AsciiIntoSingleByteTargetsOnly) {
+  std::string ascii;
+  for (int i = 0; i < 300; ++i) ascii += char(i % 128);
+  for (int s = 0; s < kCharsetCount + 1; ++s) {
+    for (int t = 0; t < kCharsetCount + 1; ++t) {
+      const auto source = TCharsetId(s), target = TCharsetId(t);
+      // One past the enumeration reads and writes as ISO 8859-1.
+      const bool single_target = t < kSingleByteCharsetCount || t == kCharsetCount;
+      const bool pair_keeps_ascii =
+          single_target && (s < kSingleByteCharsetCount || s == kCharsetCount || s == csUtf8);
+      SCOPED_TRACE(::testing::Message() << s << " to " << t);
+      EXPECT_EQ(ConvertsUnchanged("", source, target), pair_keeps_ascii);
+      ASSERT_EQ(ConvertsUnchanged(ascii, source, target), pair_keeps_ascii);
+      if (pair_keeps_ascii) {
+        ASSERT_EQ(ConvertCharset(ascii, source, target), ascii);
+      }
+      for (std::size_t at : {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{150},
+                             std::size_t{298}, std::size_t{299}}) {
+        for (char upper : {'\x80', '\xC3', '\xFF'}) {
+          std::string text = ascii;
+          text[at] = upper;
+          ASSERT_FALSE(ConvertsUnchanged(text, source, target)) << "upper half at " << at;
+        }
+      }
+    }
+  }
+}
+
 std::string RandomText(std::mt19937& rng, const std::string& alphabet, std::size_t length) {
   std::string text;
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
