@@ -339,18 +339,10 @@ void TFileWriter::Open(const std::string& path) {
                             "cannot create " + path + ", which is not a regular file");
   }
   if (::fcntl(fd.Get(), F_SETFL, 0) != 0) ThrowErrno("cannot create", path);
-  // An existing file is written over from its start and cut to the bytes
-  // written at Finish, not emptied first: emptying hands every page of the
-  // old bytes back and writing takes as many fresh ones again, which for an
-  // output of 100 MB written anew (a message split once more) is a third of
-  // the run. Whatever stands past the new end is cut before the file counts
-  // as written, and a file abandoned is removed, so the bytes a finished
-  // file holds are the same.
+  if (st.st_size != 0 && ::ftruncate(fd.Get(), 0) != 0) ThrowErrno("cannot create", path);
   path_ = path;
   device_ = static_cast<std::uint64_t>(st.st_dev);
   inode_ = static_cast<std::uint64_t>(st.st_ino);
-  old_size_ = static_cast<std::uint64_t>(st.st_size);
-  written_ = 0;
   fd_ = fd.Release();
 }
 
@@ -364,17 +356,12 @@ void TFileWriter::Write(std::string_view bytes) {
     Abandon();
     ThrowErrno("cannot write", path_);
   }
-  written_ += bytes.size();
 }
 
 void TFileWriter::Finish() {
   if (fd_ < 0) {
     throw std::system_error(std::make_error_code(std::errc::bad_file_descriptor),
                             "cannot write " + path_);
-  }
-  if (old_size_ > written_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
-    Abandon();
-    ThrowErrno("cannot write", path_);
   }
   // A full disk may only show when the data leaves the cache.
   if (::close(std::exchange(fd_, -1)) != 0) {

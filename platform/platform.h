@@ -87,13 +87,12 @@ TFileBytes ReadFileBytes(const std::string& path, bool stop_at_nul = false);
 // when the file cannot be created or written whole.
 void WriteWholeFile(const std::string& path, std::string_view bytes);
 
-// WriteWholeFile in steps, for bytes that come in blocks: Open makes the file
-// or takes the one there under the same checks (no link followed, a regular
-// file only), Write adds bytes from the file's start on, over any old ones,
-// Finish cuts the old bytes past the new end, closes and keeps it. A Write or
-// Finish that fails removes the file and throws, as does going away
-// unfinished (an exception between blocks): no cut file is ever left. Each
-// step throws std::system_error with WriteWholeFile's words.
+// WriteWholeFile in steps, for bytes that come in blocks: Open makes or
+// empties the file under the same checks (no link followed, a regular file
+// only, emptied only once known to be one), Write adds bytes, Finish closes
+// and keeps it. A Write or Finish that fails removes the file and throws, as
+// does going away unfinished (an exception between blocks): no cut file is
+// ever left. Each step throws std::system_error with WriteWholeFile's words.
 class TFileWriter {
  public:
   TFileWriter() = default;
@@ -114,9 +113,6 @@ class TFileWriter {
   std::string path_;
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
-  // The size the file had when opened, and the bytes written since.
-  std::uint64_t old_size_ = 0;
-  std::uint64_t written_ = 0;
 };
 
 }  // namespace mimesplit::platform
