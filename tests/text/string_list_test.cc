@@ -44,13 +44,14 @@ TEST(FromText, LoadingRule) {
 }
 
 TEST(FromText, BreaksAtEveryOffsetOfLongText) {
-  // Lines of every length from 0 to 40, each ended by one of the four kinds
-  // of break, so breaks fall at every offset of an 8-byte word. A lone CR is
-  // never followed by an LF here, or the two would make one break.
+  // Lines of every length from 0 to 200, each ended by one of the four kinds
+  // of break, so breaks fall at every offset of an 8-byte word and of the
+  // 16- and 64-byte steps of a long line. A lone CR is never followed by an
+  // LF here, or the two would make one break.
   const std::string breaks[] = {"\r\n", "\n", "\n\r", "\r"};
   std::string text;
   Lines expected;
-  for (int length = 0; length <= 40; ++length) {
+  for (int length = 0; length <= 200; ++length) {
     for (const std::string& brk : breaks) {
       std::string line(static_cast<std::size_t>(length), static_cast<char>('a' + length % 26));
       if (length > 2) line[1] = '\x80';
@@ -64,8 +65,8 @@ TEST(FromText, BreaksAtEveryOffsetOfLongText) {
   EXPECT_EQ(Entries(TStringList::FromText(text)), expected);
 
   // A NUL at any offset of a long second line ends the text there.
-  for (std::size_t at = 0; at < 40; ++at) {
-    std::string line(40, 'q');
+  for (std::size_t at = 0; at < 200; ++at) {
+    std::string line(200, 'q');
     line[at] = '\0';
     const Lines lines = Entries(TStringList::FromText("first\r\n" + line + "\r\nlast\r\n"));
     const Lines want = at == 0 ? Lines{"first"} : Lines{"first", std::string(at, 'q')};
