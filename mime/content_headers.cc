@@ -93,26 +93,42 @@ TContentField ContentFieldOf(std::string_view line, std::size_t* colon) {
 
 }  // namespace
 
+namespace {
+
+// The kind a media type names, told by how it begins, in any letter case.
+TMediaKind MediaKindOf(std::string_view type) {
+  // The three names differ in their first two letters: at most one can match.
+  if (StartsWithUpper(type, "TEXT")) return mkText;
+  if (StartsWithUpper(type, "MULTIPART")) return mkMultipart;
+  if (StartsWithUpper(type, "MESSAGE")) return mkMessage;
+  return mkBinary;
+}
+
+}  // namespace
+
 void TMessagePart::SetMediaType(std::string_view text) {
   MediaType = text;
-  MediaKind = mkBinary;
-  // The three names differ in their first two letters: at most one can match.
-  if (StartsWithUpper(text, "TEXT"))
-    MediaKind = mkText;
-  else if (StartsWithUpper(text, "MULTIPART"))
-    MediaKind = mkMultipart;
-  else if (StartsWithUpper(text, "MESSAGE"))
-    MediaKind = mkMessage;
+  MediaKind = MediaKindOf(text);
 }
+
+namespace {
+
+// The decoding a transfer encoding names, told by how it begins, in any
+// letter case; the names begin differently, so one at most matches.
+TTransferKind TransferKindOf(std::string_view encoding) {
+  if (StartsWithUpper(encoding, "8BIT")) return te8Bit;
+  if (StartsWithUpper(encoding, "QUOTED-PRINTABLE")) return teQuotedPrintable;
+  if (StartsWithUpper(encoding, "BASE64")) return teBase64;
+  if (StartsWithUpper(encoding, "X-UU")) return teUU;
+  if (StartsWithUpper(encoding, "X-XX")) return teXX;
+  return te7Bit;
+}
+
+}  // namespace
 
 void TMessagePart::SetTransferEncoding(std::string_view text) {
   TransferEncoding = text;
-  TransferKind = te7Bit;
-  if (StartsWithUpper(text, "8BIT")) TransferKind = te8Bit;
-  if (StartsWithUpper(text, "QUOTED-PRINTABLE")) TransferKind = teQuotedPrintable;
-  if (StartsWithUpper(text, "BASE64")) TransferKind = teBase64;
-  if (StartsWithUpper(text, "X-UU")) TransferKind = teUU;
-  if (StartsWithUpper(text, "X-XX")) TransferKind = teXX;
+  TransferKind = TransferKindOf(text);
 }
 
 void TMessagePart::SetCharsetName(std::string_view text) {
@@ -148,15 +164,18 @@ void TMessagePart::ParseContentHeaders() {
 
     switch (field) {
       case TContentField::kType: {
-        const TUpperCased upper(TrimmedBefore(value, ';'));
-        const std::string_view type = upper.view();
+        // Cut from the line as stored and upper-cased as each text is
+        // taken, which gives the same texts (see above) without a copy.
+        const std::string_view type = TrimmedBefore(value, ';');
         const std::size_t slash = type.find('/');
-        SetMediaType(TrimmedBefore(type, '/'));
+        const std::string_view media_type = TrimmedBefore(type, '/');
+        MediaType.AssignUpperCased(media_type);
+        MediaKind = MediaKindOf(media_type);
         // A type without a subtype leaves the subtype empty.
         if (slash == std::string_view::npos)
           MediaSubtype.clear();
         else
-          MediaSubtype = TrimmedView(type.substr(slash + 1));
+          MediaSubtype.AssignUpperCased(TrimmedView(type.substr(slash + 1)));
         switch (MediaKind) {
           case mkText:
             SetCharsetName(TUpperCased(ParameterValue(line, "charset=", &scratch)).view());
@@ -173,14 +192,17 @@ void TMessagePart::ParseContentHeaders() {
         }
         break;
       }
-      case TContentField::kTransferEncoding:
-        SetTransferEncoding(TUpperCased(TrimmedView(value)).view());
+      case TContentField::kTransferEncoding: {
+        const std::string_view encoding = TrimmedView(value);
+        TransferEncoding.AssignUpperCased(encoding);
+        TransferKind = TransferKindOf(encoding);
         break;
+      }
       case TContentField::kDescription:
         DescriptionText = TrimmedView(value);
         break;
       case TContentField::kDisposition:
-        DispositionType = TUpperCased(TrimmedBefore(value, ';')).view();
+        DispositionType.AssignUpperCased(TrimmedBefore(value, ';'));
         disposition_file_name = ParameterValue(line, "FileName=");
         break;
       case TContentField::kId:
