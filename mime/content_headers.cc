@@ -97,11 +97,18 @@ namespace {
 
 // The kind a media type names, told by how it begins, in any letter case.
 TMediaKind MediaKindOf(std::string_view type) {
-  // The three names differ in their first two letters: at most one can match.
-  if (StartsWithUpper(type, "TEXT")) return mkText;
-  if (StartsWithUpper(type, "MULTIPART")) return mkMultipart;
-  if (StartsWithUpper(type, "MESSAGE")) return mkMessage;
-  return mkBinary;
+  // The three names differ in their first two letters: at most one can
+  // match, and the first letter picks the one to try.
+  if (type.empty()) return mkBinary;
+  switch (ascii::ToUpper(type[0])) {
+    case 'T':
+      return StartsWithUpper(type, "TEXT") ? mkText : mkBinary;
+    case 'M':
+      if (StartsWithUpper(type, "MULTIPART")) return mkMultipart;
+      return StartsWithUpper(type, "MESSAGE") ? mkMessage : mkBinary;
+    default:
+      return mkBinary;
+  }
 }
 
 }  // namespace
@@ -213,8 +220,10 @@ void TMessagePart::ParseContentHeaders() {
     }
   }
 
-  if (AttachmentName.empty()) AttachmentName = std::move(disposition_file_name);
-  if (AttachmentName.empty()) return;
+  if (AttachmentName.empty()) {
+    if (disposition_file_name.empty()) return;
+    AttachmentName = std::move(disposition_file_name);
+  }
   std::string name = DecodeEncodedWords(AttachmentName, OutputCharset, conversion_);
   // Only the file name is kept; "/" is an ordinary character here.
   const std::size_t cut = name.find_last_of("\\:");

@@ -29,8 +29,17 @@ void TMessagePart::operator delete(void* p, std::size_t size) noexcept {
 
 TMessagePart::TMessagePart() : TMessagePart(SystemCharset()) {}
 
+namespace {
+// Made once: a copy of it is a copied word, where making the text from its
+// letters would look the word up again for every part.
+const TCompactText& DefaultFallbackCharset() {
+  static const TCompactText kUsAscii("US-ASCII");
+  return kUsAscii;
+}
+}  // namespace
+
 TMessagePart::TMessagePart(TCharsetId system_charset)
-    : FallbackCharset("US-ASCII"), OutputCharset(system_charset) {}
+    : FallbackCharset(DefaultFallbackCharset()), OutputCharset(system_charset) {}
 
 TMessagePart::~TMessagePart() { FreeChildren(); }
 
