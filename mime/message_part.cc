@@ -108,6 +108,14 @@ void TMessagePart::FreeChildren() {
   while (!work.empty()) {
     TMessagePart* part = work.back();
     work.pop_back();
+    // A run of only children (an enclosed message, a level of a nesting
+    // bomb) is followed down without going through the work list.
+    while ((part->children_ & kChildBlock) == 0 && part->children_ != 0) {
+      TMessagePart* const only = reinterpret_cast<TMessagePart*>(part->children_);
+      part->children_ = 0;
+      delete part;
+      part = only;
+    }
     const std::size_t before = work.size();
     part->TakeChildren(&work);
     std::reverse(work.begin() + static_cast<std::ptrdiff_t>(before), work.end());
