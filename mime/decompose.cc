@@ -109,7 +109,7 @@ enum class TDelimiterTest : uint8_t {
 // *lookup keeps the part's lines of the index between calls.
 std::size_t FindDelimiter(TDelimiterIndex& index, const TStringList& lines, std::size_t from,
                           std::string_view boundary, TDelimiterTest test,
-                          TDelimiterIndex::TLookup* lookup) {
+                          TDelimiterIndex::TLookup* lookup, uint32_t* cursor) {
   auto passes = [&](std::string_view line) {
     return test == TDelimiterTest::kFirst ? IsDelimiter(RightTrimmed(line), boundary)
                                           : BeginsWithDelimiter(line, boundary);
@@ -128,7 +128,7 @@ std::size_t FindDelimiter(TDelimiterIndex& index, const TStringList& lines, std:
   if (*lookup == TDelimiterIndex::kNotLookedUp) *lookup = index.Lookup(boundary);
   // A line that passes as the list reads it (perhaps right-trimmed) begins
   // with D as stored, so the candidates are a superset: each is checked.
-  for (std::size_t i : index.Candidates(*lookup, lines, from))
+  for (std::size_t i : index.Candidates(*lookup, lines, from, cursor))
     if (passes(lines[i])) return i;
   return count;
 }
@@ -192,6 +192,8 @@ struct TFrame {
   // between its body parts.
   TDelimiterIndex::TLookup lookup;
   TPhase phase;
+  // Where the part's last search stopped among the lines of its lookup.
+  uint32_t cursor = 0;
 };
 
 }  // namespace
@@ -256,10 +258,12 @@ void TMessagePart::Decompose(std::size_t part_limit) {
         if (part.MediaKind == mkMultipart) {
           // The preamble runs up to the first delimiter; the body parts
           // follow it.
-          const std::size_t found = FindDelimiter(delimiters, lines, body, part.Boundary,
-                                                  TDelimiterTest::kFirst, &frame.lookup);
+          const std::size_t found =
+              FindDelimiter(delimiters, lines, body, part.Boundary, TDelimiterTest::kFirst,
+                            &frame.lookup, &frame.cursor);
           part.Preamble = TStringList::Window(lines, body, found, true);
-          push({&part, found < count ? found + 1 : count, frame.lookup, TPhase::kBodyPart});
+          push({&part, found < count ? found + 1 : count, frame.lookup, TPhase::kBodyPart,
+                frame.cursor});
         } else if (part.MediaKind == mkMessage) {
           // One child holds the enclosed message; nothing of this part is
           // left to do once that child is done.
@@ -276,8 +280,9 @@ void TMessagePart::Decompose(std::size_t part_limit) {
 
       case TPhase::kBodyPart: {
         TMessagePart* child = new_child(part);
-        const std::size_t found = FindDelimiter(delimiters, lines, frame.index, part.Boundary,
-                                                TDelimiterTest::kLater, &frame.lookup);
+        const std::size_t found =
+            FindDelimiter(delimiters, lines, frame.index, part.Boundary, TDelimiterTest::kLater,
+                          &frame.lookup, &frame.cursor);
         child->RawLines = TStringList::Window(
             lines, frame.index, WithoutTrailingEmpty(lines, frame.index, found, false), false);
         const std::size_t next = found < count ? found + 1 : count;
@@ -288,11 +293,11 @@ void TMessagePart::Decompose(std::size_t part_limit) {
         // the empty list: no frame then waits for the child. So a nesting
         // bomb, whose levels each hold one body part, needs no stack.
         if (!closed) {
-          push({&part, next, frame.lookup, TPhase::kBodyPart});
+          push({&part, next, frame.lookup, TPhase::kBodyPart, frame.cursor});
         } else {
           const std::size_t at = SkipBlankLines(lines, next);
           if (WithoutTrailingEmpty(lines, at, count, true) > at)
-            push({&part, at, frame.lookup, TPhase::kEpilogue});
+            push({&part, at, frame.lookup, TPhase::kEpilogue, frame.cursor});
         }
         push({child, 0, TDelimiterIndex::kNotLookedUp, TPhase::kChildHeader});
         break;
