@@ -125,6 +125,26 @@ std::string ConvertCharsetWith(std::string_view text, TCharsetId source, TCharse
   return std::string();
 }
 
+bool ConvertsUnchanged(std::string_view text, TCharsetId source, TCharsetId target) {
+  source = KnownOrIso1(source);
+  target = KnownOrIso1(target);
+  const TForm from = FormOf(source);
+  if (FormOf(target) != TForm::kSingle || (from != TForm::kSingle && from != TForm::kUtf8))
+    return false;
+  // A byte below 0x80 reads as its own code in either source form, and a
+  // single-byte target writes every code below 0x80 as that byte.
+  const uint8_t* p = BytesOf(text);
+  const uint8_t* end = p + text.size();
+  for (; end - p >= 32; p += 32) {
+    uint64_t words[4];
+    std::memcpy(words, p, 32);
+    if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) return false;
+  }
+  for (; p < end; ++p)
+    if (*p >= 0x80) return false;
+  return true;
+}
+
 std::string ConvertCharset(std::string_view text, TCharsetId source, TCharsetId target) {
   static const TSubstitutionList kNoSubstitution;
   return ConvertCharsetWith(text, source, target, kNoSubstitution);

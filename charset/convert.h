@@ -46,4 +46,12 @@ std::string ConvertCharsetWith(std::string_view text, TCharsetId source, TCharse
 // single-byte or UTF-8 source); other pairs convert as ConvertCharset does.
 void ConvertCharsetInPlace(std::string* text, TCharsetId source, TCharsetId target);
 
+// Whether ConvertCharset(text, source, target) gives text itself because every
+// byte of text is below 0x80 and the pair writes such a byte as it stands: a
+// single-byte target from a single-byte or UTF-8 source. False for any other
+// pair, even one that would give the same bytes. Reads no further than the
+// first 32 bytes holding one of 0x80 or more, so a caller may ask before
+// converting at little cost.
+bool ConvertsUnchanged(std::string_view text, TCharsetId source, TCharsetId target);
+
 }  // namespace mimesplit

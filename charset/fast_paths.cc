@@ -21,6 +21,11 @@ constexpr std::size_t kPairMapMinLength = 1 << 15;
 
 }  // namespace
 
+// Every byte map keeps the bytes below 0x80 as they are (table_cache.h), so
+// a word with no high bit set is copied, not looked up: text in a Latin
+// script is mostly such words, and a 100 MB line of it converts at the speed
+// of a copy. Each word is tested on its own, so a text of scattered accents
+// pays one test per word and no more.
 std::string SingleToSingle(std::string_view text, TCharsetId source, TCharsetId target) {
   std::string result;
   platform::ReserveLarge(result, text.size());
@@ -31,24 +36,39 @@ std::string SingleToSingle(std::string_view text, TCharsetId source, TCharsetId 
   std::size_t i = 0;
   if (std::endian::native == std::endian::little && n >= kPairMapMinLength) {
     const uint16_t* pairs = PairMapOf(source, target);
-    for (; i + 8 <= n; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, in + i, 8);
-      const uint64_t mapped =
-          uint64_t{pairs[word & 0xFFFF]} | uint64_t{pairs[word >> 16 & 0xFFFF]} << 16 |
-          uint64_t{pairs[word >> 32 & 0xFFFF]} << 32 | uint64_t{pairs[word >> 48]} << 48;
-      std::memcpy(out + i, &mapped, 8);
+    const auto map_word = [pairs](uint64_t word) {
+      return uint64_t{pairs[word & 0xFFFF]} | uint64_t{pairs[word >> 16 & 0xFFFF]} << 16 |
+             uint64_t{pairs[word >> 32 & 0xFFFF]} << 32 | uint64_t{pairs[word >> 48]} << 48;
+    };
+    for (; i + 16 <= n; i += 16) {
+      uint64_t first, second;
+      std::memcpy(&first, in + i, 8);
+      std::memcpy(&second, in + i + 8, 8);
+      if (((first | second) & kHighBits) != 0) {
+        first = map_word(first);
+        second = map_word(second);
+      }
+      std::memcpy(out + i, &first, 8);
+      std::memcpy(out + i + 8, &second, 8);
     }
   }
   // A copy on the stack: the compiler then knows no store into the output
   // changes the map, and keeps four lookups in flight.
   const TByteMap map = ByteMapOf(source, target);
-  for (; i + 4 <= n; i += 4) {
-    const uint8_t a = map[in[i]], b = map[in[i + 1]], c = map[in[i + 2]], d = map[in[i + 3]];
-    out[i] = a;
-    out[i + 1] = b;
-    out[i + 2] = c;
-    out[i + 3] = d;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, in + i, 8);
+    if ((word & kHighBits) == 0) {
+      std::memcpy(out + i, &word, 8);
+      continue;
+    }
+    for (std::size_t k = i; k < i + 8; k += 4) {
+      const uint8_t a = map[in[k]], b = map[in[k + 1]], c = map[in[k + 2]], d = map[in[k + 3]];
+      out[k] = a;
+      out[k + 1] = b;
+      out[k + 2] = c;
+      out[k + 3] = d;
+    }
   }
   for (; i < n; ++i) out[i] = map[in[i]];
   return result;
@@ -56,7 +76,17 @@ std::string SingleToSingle(std::string_view text, TCharsetId source, TCharsetId 
 
 void SingleToSingleInPlace(std::string* text, TCharsetId source, TCharsetId target) {
   const TByteMap map = ByteMapOf(source, target);
-  for (char& c : *text) c = static_cast<char>(map[static_cast<uint8_t>(c)]);
+  uint8_t* p = reinterpret_cast<uint8_t*>(text->data());
+  const std::size_t n = text->size();
+  std::size_t i = 0;
+  // A word of ASCII is already what the target writes: nothing to store.
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if ((word & kHighBits) == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k) p[k] = map[p[k]];
+  }
+  for (; i < n; ++i) p[i] = map[p[i]];
 }
 
 std::size_t Utf8LengthOfSingle(std::string_view text, TCharsetId source) {

@@ -17,6 +17,8 @@ namespace mimesplit {
 const uint8_t* ReverseMapOf(TCharsetId target);
 
 // For every byte of a single-byte source, the byte of a single-byte target.
+// Every byte below 0x80 maps to itself, which the whole-text conversions
+// count on to copy runs of ASCII as they stand.
 using TByteMap = std::array<uint8_t, 256>;
 const TByteMap& ByteMapOf(TCharsetId source, TCharsetId target);
 

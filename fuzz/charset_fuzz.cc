@@ -4,7 +4,9 @@
 // 0x80 pass between single-byte sets unchanged, UCS-2 text survives the trip
 // through UTF-8 and through UTF-7 unchanged, and every pair converts as a
 // plain unit-by-unit model of the conversion rules (on the library's code
-// tables) does.
+// tables) does. Between single-byte sets the conversion in place gives the
+// same bytes, a long text the same bytes as its pieces, and a text that
+// ConvertsUnchanged vouches for its own bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -204,6 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text = input.Rest();
 
   const std::string out = ConvertCharset(text, source, target);
+  if (ConvertsUnchanged(text, source, target))
+    FUZZ_CHECK(out == text, "a text said to convert unchanged does");
   FUZZ_CHECK(out == ModelConvert(text, source, target, false) ||
                  out == ModelConvert(text, source, target, true),
              "the conversion model");
@@ -221,6 +225,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i < text.size(); ++i)
       if (static_cast<unsigned char>(text[i]) < 0x80)
         FUZZ_CHECK(out[i] == text[i], "bytes below 0x80 pass unchanged");
+    std::string in_place(text);
+    ConvertCharsetInPlace(&in_place, source, target);
+    FUZZ_CHECK(in_place == out, "in place as the copying conversion");
+    // Each byte converts alone, so the text repeated past 32 KiB (where the
+    // conversion looks bytes up in pairs) converts into the output repeated,
+    // every word boundary falling elsewhere in the text each time round.
+    if (!text.empty()) {
+      std::string repeated, expected;
+      while (repeated.size() < (std::size_t{1} << 15) + 17) {
+        repeated.append(text);
+        expected.append(out);
+      }
+      FUZZ_CHECK(ConvertCharset(repeated, source, target) == expected, "a long text as its pieces");
+    }
   }
 
   // Whole UCS-2 units round-trip through both transformation formats.

@@ -72,6 +72,13 @@ class TConvertStage {
       sink_(bytes);
       return;
     }
+    // Every conversion done here (a single-byte or UTF-8 source into a
+    // single-byte target) writes ASCII as it stands, so a block of ASCII is
+    // handed on from where it is, not copied through the conversion.
+    if (ConvertsUnchanged(bytes, source_, target_)) {
+      sink_(bytes);
+      return;
+    }
     const std::string converted = ConvertCharset(bytes, source_, target_);
     if (!converted.empty()) sink_(converted);
   }
@@ -206,6 +213,13 @@ void ForEachJoinedPiece(const TStringList& lines, std::size_t block, Consumer&& 
   for (std::size_t i = 0; i < lines.Count(); ++i) {
     std::string_view line = lines[i];
     while (!line.empty()) {
+      // A whole block of a long line goes on from where it stands: the same
+      // piece, without copying it into piece first.
+      if (piece.empty() && line.size() >= block) {
+        consume(line.substr(0, block));
+        line.remove_prefix(block);
+        continue;
+      }
       const std::size_t room = block - std::min(block, piece.size());
       const std::size_t n = std::min(room, line.size());
       piece.append(line.substr(0, n));

@@ -41,10 +41,21 @@ std::size_t EntryLimitNow() {
 struct TStringList::Store : Entries {
   // The lists that hold this store, and the stores whose keep holds it.
   std::atomic<std::size_t> refs{0};
-  // The lines, in one of two forms (Entries::packed tells which). Packed,
-  // while every line lies in the loaded text and that is under 4 GiB: offset
-  // from buffer_begin << 32 | length, half the size of a view. Otherwise views; a store goes from
-  // the first form to the second once, when a line that does not fit arrives.
+  // The lines, in one of three forms, from the most compact on; a store
+  // leaves a form for the next when a line arrives that the form cannot
+  // hold, and never goes back.
+  enum class TForm : std::uint8_t {
+    // FromBytes of a text under 4 GiB: where each line starts, from
+    // buffer_begin, and where the text ends (line_starts holds one more
+    // than the lines). Only whole lines of the text, in order, fit.
+    kStarts,
+    // Any piece of the loaded text under 4 GiB: offset << 32 | length.
+    kPacked,
+    // Anything else.
+    kViews,
+  };
+  TForm form = TForm::kViews;
+  std::vector<std::uint32_t> line_starts;
   std::vector<std::uint64_t> packed_lines;
   std::vector<std::string_view> lines;
   std::vector<std::unique_ptr<char[]>> owned;
@@ -58,43 +69,93 @@ struct TStringList::Store : Entries {
   // Each holds a reference, dropped when this store goes.
   std::vector<Store*> keep;
 
-  std::size_t Size() const { return packed ? packed_lines.size() : lines.size(); }
-  // After any change to packed_lines, lines or packed.
+  std::size_t Size() const {
+    switch (form) {
+      case TForm::kStarts:
+        return line_starts.empty() ? 0 : line_starts.size() - 1;
+      case TForm::kPacked:
+        return packed_lines.size();
+      case TForm::kViews:
+        break;
+    }
+    return lines.size();
+  }
+  std::size_t Capacity() const {
+    switch (form) {
+      case TForm::kStarts:
+        return line_starts.capacity() == 0 ? 0 : line_starts.capacity() - 1;
+      case TForm::kPacked:
+        return packed_lines.capacity();
+      case TForm::kViews:
+        break;
+    }
+    return lines.capacity();
+  }
+  // After any change to the lines or the form.
   void Sync() {
-    words = packed ? packed_lines.data() : nullptr;
-    views = packed ? nullptr : lines.data();
+    starts = form == TForm::kStarts && !line_starts.empty() ? line_starts.data() : nullptr;
+    words = form == TForm::kPacked ? packed_lines.data() : nullptr;
+    views = form == TForm::kViews ? lines.data() : nullptr;
     base = buffer_begin;
   }
   std::string_view At(std::size_t i) const {
-    if (packed) {
-      const std::uint64_t e = packed_lines[i];
-      return std::string_view(buffer_begin + (e >> 32), static_cast<std::uint32_t>(e));
+    switch (form) {
+      case TForm::kStarts: {
+        std::uint32_t first = line_starts[i];
+        std::uint32_t last = line_starts[i + 1];
+        if (last > first && buffer_begin[last - 1] == '\n') --last;
+        if (last > first && buffer_begin[last - 1] == '\r') --last;
+        return std::string_view(buffer_begin + first, last - first);
+      }
+      case TForm::kPacked: {
+        const std::uint64_t e = packed_lines[i];
+        return std::string_view(buffer_begin + (e >> 32), static_cast<std::uint32_t>(e));
+      }
+      case TForm::kViews:
+        break;
     }
     return lines[i];
   }
+  bool InBuffer(std::string_view line) const {
+    // An empty owned line has no address; it stays without one.
+    return line.data() != nullptr && line.data() >= buffer_begin &&
+           line.data() + line.size() <= buffer_end;
+  }
   void Push(std::string_view line) {
     if (Size() >= EntryLimitNow()) RefuseLines(Size() + 1);
-    if (packed) {
-      // An empty owned line has no address; it stays without one.
-      if (line.data() != nullptr && line.data() >= buffer_begin &&
-          line.data() + line.size() <= buffer_end) {
+    if (form == TForm::kStarts) ToPacked();
+    if (form == TForm::kPacked) {
+      if (InBuffer(line)) {
         packed_lines.push_back(static_cast<std::uint64_t>(line.data() - buffer_begin) << 32 |
                                line.size());
         Sync();
         return;
       }
-      Unpack();
+      ToViews();
     }
     lines.push_back(line);
     Sync();
   }
-  void Unpack() {
+  void ToPacked() {
+    std::vector<std::uint64_t> packed;
+    packed.reserve(Size() + 1);
+    for (std::size_t i = 0; i < Size(); ++i) {
+      const std::string_view line = At(i);
+      packed.push_back(static_cast<std::uint64_t>(line.data() - buffer_begin) << 32 | line.size());
+    }
+    packed_lines = std::move(packed);
+    std::vector<std::uint32_t>().swap(line_starts);
+    form = TForm::kPacked;
+    Sync();
+  }
+  void ToViews() {
     std::vector<std::string_view> wide;
-    wide.reserve(packed_lines.size() + 1);
-    for (std::size_t i = 0; i < packed_lines.size(); ++i) wide.push_back(At(i));
+    wide.reserve(Size() + 1);
+    for (std::size_t i = 0; i < Size(); ++i) wide.push_back(At(i));
     lines = std::move(wide);
     std::vector<std::uint64_t>().swap(packed_lines);
-    packed = false;
+    std::vector<std::uint32_t>().swap(line_starts);
+    form = TForm::kViews;
     Sync();
   }
 };
@@ -313,10 +374,11 @@ TStringList TStringList::FromBytes(std::shared_ptr<const void> owner, const char
   const char* end = data + count.size;
   store->buffer_begin = data;
   store->buffer_end = end;
-  store->packed = count.size <= UINT32_MAX;
-  if (store->packed)
-    store->packed_lines.reserve(count.lines);
-  else
+  const bool starts = count.size <= UINT32_MAX;
+  store->form = starts ? Store::TForm::kStarts : Store::TForm::kViews;
+  if (starts && count.lines != 0)
+    store->line_starts.reserve(count.lines + 1);
+  else if (!starts)
     store->lines.reserve(count.lines);
   store->dashed.reserve(count.dashed);
   // The text ends at its first NUL, which the count found: the bytes before
@@ -327,9 +389,8 @@ TStringList TStringList::FromBytes(std::shared_ptr<const void> owner, const char
     const char* brk = FindLineEnd(start, end);
     if (brk - start >= 2 && start[0] == '-' && start[1] == '-')
       store->dashed.push_back(static_cast<std::uint32_t>(n));
-    if (store->packed)
-      store->packed_lines.push_back(static_cast<std::uint64_t>(start - data) << 32 |
-                                    static_cast<std::uint64_t>(brk - start));
+    if (starts)
+      store->line_starts.push_back(static_cast<std::uint32_t>(start - data));
     else
       store->lines.emplace_back(start, static_cast<std::size_t>(brk - start));
     ++n;
@@ -337,6 +398,9 @@ TStringList TStringList::FromBytes(std::shared_ptr<const void> owner, const char
     start = brk + 1;
     if (*brk == '\r' && start < end && *start == '\n') ++start;
   }
+  // The last line's range ends where the text does: past its break, or at
+  // the NUL or the end.
+  if (starts && n != 0) store->line_starts.push_back(static_cast<std::uint32_t>(end - data));
   store->dashed_known = true;
   store->buffer = std::move(owner);
   store->Sync();
@@ -373,7 +437,7 @@ std::string_view TStringListStorage::Entry(const TStringList& list, std::size_t 
 std::size_t TStringListStorage::ReservedEntries(const TStringList& list) {
   const TStringList::Store* store = list.store();
   if (store == nullptr) return 0;
-  return store->packed ? store->packed_lines.capacity() : store->lines.capacity();
+  return store->Capacity();
 }
 
 std::size_t TStringListStorage::EntryLimit() { return EntryLimitNow(); }

@@ -58,10 +58,23 @@ class TStringList {
   std::string_view operator[](std::size_t index) const {
     const Entries* entries = head();
     const std::size_t i = begin_ + index;
-    const std::string_view line =
-        entries->packed ? std::string_view(entries->base + (entries->words[i] >> 32),
-                                           static_cast<std::uint32_t>(entries->words[i]))
-                        : entries->views[i];
+    std::string_view line;
+    if (entries->starts != nullptr) {
+      // A loaded line runs to where the next one starts, its break included;
+      // no line holds a CR or an LF of its own, so the break is what ends
+      // the range in those two.
+      const std::uint32_t first = entries->starts[i];
+      std::uint32_t last = entries->starts[i + 1];
+      const char* base = entries->base;
+      if (last > first && base[last - 1] == '\n') --last;
+      if (last > first && base[last - 1] == '\r') --last;
+      line = std::string_view(base + first, last - first);
+    } else if (entries->words != nullptr) {
+      line = std::string_view(entries->base + (entries->words[i] >> 32),
+                              static_cast<std::uint32_t>(entries->words[i]));
+    } else {
+      line = entries->views[i];
+    }
     return Trimmed() ? RightTrimmed(line) : line;
   }
   std::string_view Last() const { return (*this)[Count() - 1]; }
@@ -99,13 +112,15 @@ class TStringList {
   // index over a whole message (text/string_list_storage.h, not installed).
   friend class TStringListStorage;
   // What operator[] reads of a store, kept up to date by the store as its
-  // entries grow, so that reading an entry is inline and needs no call:
-  // either packed words (offset from base << 32 | length) or views.
+  // entries grow, so that reading an entry is inline and needs no call: the
+  // start of every loaded line and one past the last (4 bytes a line), or
+  // packed words (offset from base << 32 | length), or views; exactly one
+  // of the three is set once the store has entries.
   struct Entries {
+    const std::uint32_t* starts = nullptr;
     const std::uint64_t* words = nullptr;
     const std::string_view* views = nullptr;
     const char* base = nullptr;
-    bool packed = false;
   };
   struct Store;
   void Detach();

@@ -300,6 +300,83 @@ TEST(ConvertCharset, LongSingleByteTextsConvertLikeShortOnes) {
   for (int t = 0; t < kSingleByteCharsetCount; ++t) check(csWin1250, t);
 }
 
+// Between single-byte sets a word of ASCII is copied as it stands and any
+// other word is looked up, in texts of 32 KiB and more two bytes at a time.
+// Upper-half bytes amid ASCII, one alone at every offset of a 16-byte
+// stretch and near the end, and all 128 in a row starting at every offset,
+// in a short text and a long one: each converts as the engine converts it
+// alone, every ASCII byte around it unchanged, copying and in place alike.
+TEST(ConvertCharset, UpperHalfBytesAmidAsciiAtEveryOffset) {
+  std::string ascii;
+  for (std::size_t i = 0; ascii.size() < (std::size_t{1} << 15) + 64; ++i) ascii += char(i % 128);
+  std::string upper;
+  for (int b = 0x80; b < 0x100; ++b) upper += char(b);
+  struct Placed {
+    std::size_t at;
+    std::string bytes;
+  };
+  std::vector<Placed> placements;
+  auto check = [&](TCharsetId s, TCharsetId t) {
+    for (std::size_t length : {std::size_t{200}, ascii.size()}) {
+      placements.clear();
+      for (std::size_t offset = 0; offset < 32; ++offset) {
+        placements.push_back({64 + offset, std::string(1, upper[(offset * 37) % 128])});
+        placements.push_back({length - 1 - offset, std::string(1, upper[(offset * 53) % 128])});
+      }
+      for (std::size_t offset = 0; offset < 16; ++offset)
+        placements.push_back({16 + offset, upper});
+      for (const Placed& placed : placements) {
+        std::string text = ascii.substr(0, length);
+        text.replace(placed.at, placed.bytes.size(), placed.bytes);
+        std::string expected = ascii.substr(0, length);
+        expected.replace(placed.at, placed.bytes.size(), reference::Convert(placed.bytes, s, t));
+        const std::string converted = ConvertCharset(text, s, t);
+        ASSERT_EQ(converted, expected) << int(s) << " to " << int(t) << ", " << length
+                                       << " bytes, upper half at " << placed.at;
+        std::string in_place = text;
+        ConvertCharsetInPlace(&in_place, s, t);
+        ASSERT_EQ(in_place, expected) << int(s) << " to " << int(t) << " in place, " << length
+                                      << " bytes, upper half at " << placed.at;
+      }
+    }
+  };
+  for (int s = 0; s < kSingleByteCharsetCount; ++s)
+    for (TCharsetId t : {TCharsetId(s), csIso1, csWin1252, csKoi8R, csDos852})
+      check(TCharsetId(s), t);
+  for (int t = 0; t < kSingleByteCharsetCount; ++t) check(csWin1250, TCharsetId(t));
+}
+
+// Text below 0x80 is unchanged exactly for a single-byte target from a
+// single-byte or UTF-8 source; one upper-half byte anywhere, early or late in
+// a text longer than the scan's stride, makes it no longer so.
+TEST(ConvertsUnchanged, AsciiIntoSingleByteTargetsOnly) {
+  std::string ascii;
+  for (int i = 0; i < 300; ++i) ascii += char(i % 128);
+  for (int s = 0; s < kCharsetCount + 1; ++s) {
+    for (int t = 0; t < kCharsetCount + 1; ++t) {
+      const auto source = TCharsetId(s), target = TCharsetId(t);
+      // One past the enumeration reads and writes as ISO 8859-1.
+      const bool single_target = t < kSingleByteCharsetCount || t == kCharsetCount;
+      const bool pair_keeps_ascii =
+          single_target && (s < kSingleByteCharsetCount || s == kCharsetCount || s == csUtf8);
+      SCOPED_TRACE(::testing::Message() << s << " to " << t);
+      EXPECT_EQ(ConvertsUnchanged("", source, target), pair_keeps_ascii);
+      ASSERT_EQ(ConvertsUnchanged(ascii, source, target), pair_keeps_ascii);
+      if (pair_keeps_ascii) {
+        ASSERT_EQ(ConvertCharset(ascii, source, target), ascii);
+      }
+      for (std::size_t at : {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{150},
+                             std::size_t{298}, std::size_t{299}}) {
+        for (char upper : {'\x80', '\xC3', '\xFF'}) {
+          std::string text = ascii;
+          text[at] = upper;
+          ASSERT_FALSE(ConvertsUnchanged(text, source, target)) << "upper half at " << at;
+        }
+      }
+    }
+  }
+}
+
 std::string RandomText(std::mt19937& rng, const std::string& alphabet, std::size_t length) {
   std::string text;
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);

@@ -145,6 +145,53 @@ TEST(BodyStream, CutsInsideEscapesAndGroups) {
   }
 }
 
+// A line of several blocks, in a body whose lines are no view of one text
+// (LF line ends), goes on in blocks cut from the line itself once the piece
+// before it is full; blocks of ASCII pass the conversion untouched. An "a"
+// with diaeresis starts 3 and 1 bytes before every cut and 1 and 3 after it,
+// so a UTF-8 sequence straddles each: ISO 8859-1 0xE4 and UTF-8 C3 A4 both
+// become Windows-1252 0xE4, every other byte stays, lines end in CR LF.
+TEST(BodyStream, LongLineBlocksAcrossEdgesAndAsciiRuns) {
+  const std::string_view first_line = "short\r\n";  // as the pieces carry it
+  for (const std::size_t block : {std::size_t{16}, std::size_t{64}, kBodyBlockSize}) {
+    const std::size_t length = 3 * block + block / 2;
+    // Byte offsets in the line where an "a" with diaeresis starts.
+    std::vector<std::size_t> marks;
+    for (std::size_t cut = block - first_line.size(); cut + 4 < length; cut += block)
+      for (const std::size_t at : {cut - 3, cut - 1, cut + 1, cut + 3}) marks.push_back(at);
+    struct Source {
+      const char* type;
+      std::string_view a_umlaut;
+    };
+    for (const Source source : {Source{"text/plain; charset=iso-8859-1", "\xE4"},
+                                Source{"text/plain; charset=utf-8", "\xC3\xA4"}}) {
+      std::string line, expected;
+      std::size_t next = 0;
+      while (line.size() < length) {
+        if (next < marks.size() && marks[next] == line.size()) {
+          line += source.a_umlaut;
+          expected += '\xE4';
+          ++next;
+        } else {
+          const char c = static_cast<char>('a' + line.size() % 26);
+          line += c;
+          expected += c;
+        }
+      }
+      ASSERT_EQ(next, marks.size());
+      SCOPED_TRACE(::testing::Message() << source.type << " | block " << block);
+      for (const char* encoding : {"8bit", "quoted-printable"}) {
+        SCOPED_TRACE(encoding);
+        TMessagePart part;
+        MakePart(part, encoding, source.type, csWin1252, "short\n" + line + "\nend\n");
+        const TStreamed streamed = Stream(part, block);
+        EXPECT_EQ(streamed.bytes, std::string(first_line) + expected + "\r\nend\r\n");
+        EXPECT_FALSE(streamed.empty_block);
+      }
+    }
+  }
+}
+
 // A sink that throws ends the stream with its exception.
 TEST(BodyStream, SinkFailureEndsTheStream) {
   TMessagePart part;

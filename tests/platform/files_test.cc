@@ -527,6 +527,44 @@ TEST_F(DirectoryTest, FileWriterReplacesOnlyARegularFileAndWritesEveryBlock) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was left as it was";
 }
 
+// A file that is there already ends up holding exactly the bytes written,
+// whether its old bytes were more, fewer or as many, none at all included;
+// it stays the same file, its permission bits kept.
+TEST_F(DirectoryTest, FileWriterOverAnOldFileKeepsOnlyTheNewBytes) {
+  const std::size_t sizes[] = {0, 1, 4095, 4096, 70000, 300000};
+  for (const std::size_t old_size : sizes) {
+    for (const std::size_t new_size : sizes) {
+      SCOPED_TRACE(::testing::Message() << old_size << " old bytes, " << new_size << " new");
+      const std::string path = In("over");
+      WriteWholeFile(path, std::string(old_size, 'o'));
+      ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+      struct stat before {};
+      ASSERT_EQ(stat(path.c_str(), &before), 0);
+      std::string bytes(new_size, '\0');
+      for (std::size_t i = 0; i < new_size; ++i) bytes[i] = static_cast<char>('a' + i % 23);
+      TFileWriter file;
+      file.Open(path);
+      // In pieces of odd sizes, as a body's blocks come.
+      for (std::size_t at = 0; at < new_size; at += 7777) file.Write(bytes.substr(at, 7777));
+      file.Finish();
+      EXPECT_EQ(ReadWholeFile(path), bytes);
+      struct stat after {};
+      ASSERT_EQ(stat(path.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode & 0777, 0640u);
+      EXPECT_EQ(static_cast<std::size_t>(after.st_size), new_size);
+    }
+  }
+  // Abandoned or failed over an old file: the name is gone, not left cut.
+  WriteWholeFile(In("over"), std::string(300000, 'o'));
+  {
+    TFileWriter file;
+    file.Open(In("over"));
+    file.Write("new");
+  }
+  EXPECT_FALSE(IsExistingFile(In("over")));
+}
+
 // A writer that goes away unfinished (an exception between blocks) or whose
 // write fails leaves no file; a name someone else took meanwhile stays.
 TEST_F(DirectoryTest, FileWriterLeavesNoCutFile) {
