@@ -9,6 +9,7 @@
 // that trimming removes, so upper-casing a piece cut from the stored line
 // gives the same text as cutting it from an upper-cased copy of the whole
 // line. No such copy is made: a header line may be many megabytes long.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,13 +21,6 @@
 namespace mimesplit {
 
 namespace {
-
-// What stands after the colon of a header line whose name has been
-// recognised, untrimmed; the helpers that take it trim it themselves.
-std::string_view AfterColon(std::string_view line) {
-  std::size_t colon = line.find(':');
-  return colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
-}
 
 // The text before the first c, trimmed; the whole text trimmed without one.
 std::string_view TrimmedBefore(std::string_view text, char c) {
@@ -56,24 +50,92 @@ class TUpperCased {
   std::string_view view_;
 };
 
+// The Content- fields a part reads.
+enum class TContentField : uint8_t {
+  kOther,
+  kType,
+  kTransferEncoding,
+  kDescription,
+  kDisposition,
+  kId,
+};
+
+// Which field a header line is, and where its colon stands. The name is
+// what lies between "Content-" and the line's first colon, matched whole
+// without regard to case: one comparison picked by its length, instead of
+// testing the line against every name in turn.
+TContentField ContentFieldOf(std::string_view line, std::size_t* colon) {
+  static constexpr std::string_view kPrefix = "CONTENT-";
+  if (!StartsWithUpper(line, kPrefix)) return TContentField::kOther;
+  *colon = line.find(':', kPrefix.size());
+  if (*colon == std::string_view::npos) return TContentField::kOther;
+  const std::string_view name = line.substr(kPrefix.size(), *colon - kPrefix.size());
+  switch (name.size()) {
+    case 2:
+      if (ascii::EqualsIgnoreCase(name, "ID")) return TContentField::kId;
+      break;
+    case 4:
+      if (ascii::EqualsIgnoreCase(name, "TYPE")) return TContentField::kType;
+      break;
+    case 11:
+      if (ascii::EqualsIgnoreCase(name, "DESCRIPTION")) return TContentField::kDescription;
+      if (ascii::EqualsIgnoreCase(name, "DISPOSITION")) return TContentField::kDisposition;
+      break;
+    case 17:
+      if (ascii::EqualsIgnoreCase(name, "TRANSFER-ENCODING"))
+        return TContentField::kTransferEncoding;
+      break;
+    default:
+      break;
+  }
+  return TContentField::kOther;
+}
+
+}  // namespace
+
+namespace {
+
+// The kind a media type names, told by how it begins, in any letter case.
+TMediaKind MediaKindOf(std::string_view type) {
+  // The three names differ in their first two letters: at most one can
+  // match, and the first letter picks the one to try.
+  if (type.empty()) return mkBinary;
+  switch (ascii::ToUpper(type[0])) {
+    case 'T':
+      return StartsWithUpper(type, "TEXT") ? mkText : mkBinary;
+    case 'M':
+      if (StartsWithUpper(type, "MULTIPART")) return mkMultipart;
+      return StartsWithUpper(type, "MESSAGE") ? mkMessage : mkBinary;
+    default:
+      return mkBinary;
+  }
+}
+
 }  // namespace
 
 void TMessagePart::SetMediaType(std::string_view text) {
   MediaType = text;
-  MediaKind = mkBinary;
-  if (StartsWithUpper(text, "TEXT")) MediaKind = mkText;
-  if (StartsWithUpper(text, "MULTIPART")) MediaKind = mkMultipart;
-  if (StartsWithUpper(text, "MESSAGE")) MediaKind = mkMessage;
+  MediaKind = MediaKindOf(text);
 }
+
+namespace {
+
+// The decoding a transfer encoding names, told by how it begins, in any
+// letter case; the names begin differently, so one at most matches.
+TTransferKind TransferKindOf(std::string_view encoding) {
+  if (StartsWithUpper(encoding, "8BIT")) return te8Bit;
+  if (StartsWithUpper(encoding, "QUOTED-PRINTABLE")) return teQuotedPrintable;
+  if (StartsWithUpper(encoding, "BASE64")) return teBase64;
+  if (StartsWithUpper(encoding, "X-UU")) return teUU;
+  if (StartsWithUpper(encoding, "X-XX")) return teXX;
+  return te7Bit;
+}
+
+}  // namespace
 
 void TMessagePart::SetTransferEncoding(std::string_view text) {
   TransferEncoding = text;
-  TransferKind = te7Bit;
-  if (StartsWithUpper(text, "8BIT")) TransferKind = te8Bit;
-  if (StartsWithUpper(text, "QUOTED-PRINTABLE")) TransferKind = teQuotedPrintable;
-  if (StartsWithUpper(text, "BASE64")) TransferKind = teBase64;
-  if (StartsWithUpper(text, "X-UU")) TransferKind = teUU;
-  if (StartsWithUpper(text, "X-XX")) TransferKind = teXX;
+  TransferKind = TransferKindOf(text);
 }
 
 void TMessagePart::SetCharsetName(std::string_view text) {
@@ -102,53 +164,66 @@ void TMessagePart::ParseContentHeaders() {
 
   for (std::size_t i = 0; i < HeaderLines.Count(); ++i) {
     const std::string_view line = HeaderLines[i];
-    if (line.empty()) continue;
-    // Every name tested below begins with "CONTENT-"; other lines (a long
-    // Subject, say) are passed over at once.
-    if (!StartsWithUpper(line, "CONTENT-")) continue;
+    std::size_t colon = 0;
+    const TContentField field = ContentFieldOf(line, &colon);
+    if (field == TContentField::kOther) continue;
+    const std::string_view value = line.substr(colon + 1);
 
-    if (StartsWithUpper(line, "CONTENT-TYPE:")) {
-      const TUpperCased upper(TrimmedBefore(AfterColon(line), ';'));
-      const std::string_view type = upper.view();
-      const std::size_t slash = type.find('/');
-      SetMediaType(TrimmedBefore(type, '/'));
-      // A type without a subtype leaves the subtype empty.
-      if (slash == std::string_view::npos)
-        MediaSubtype.clear();
-      else
-        MediaSubtype = TrimmedView(type.substr(slash + 1));
-      switch (MediaKind) {
-        case mkText:
-          SetCharsetName(TUpperCased(ParameterValue(line, "charset=", &scratch)).view());
-          AttachmentName = ParameterValue(line, "name=", &scratch);
-          break;
-        case mkMultipart:
-          Boundary = ParameterValue(line, "Boundary=", &scratch);
-          break;
-        case mkBinary:
-          AttachmentName = ParameterValue(line, "name=", &scratch);
-          break;
-        case mkMessage:
-          break;
+    switch (field) {
+      case TContentField::kType: {
+        // Cut from the line as stored and upper-cased as each text is
+        // taken, which gives the same texts (see above) without a copy.
+        const std::string_view type = TrimmedBefore(value, ';');
+        const std::size_t slash = type.find('/');
+        const std::string_view media_type = TrimmedBefore(type, '/');
+        MediaType.AssignUpperCased(media_type);
+        MediaKind = MediaKindOf(media_type);
+        // A type without a subtype leaves the subtype empty.
+        if (slash == std::string_view::npos)
+          MediaSubtype.clear();
+        else
+          MediaSubtype.AssignUpperCased(TrimmedView(type.substr(slash + 1)));
+        switch (MediaKind) {
+          case mkText:
+            SetCharsetName(TUpperCased(ParameterValue(line, "charset=", &scratch)).view());
+            AttachmentName = ParameterValue(line, "name=", &scratch);
+            break;
+          case mkMultipart:
+            Boundary = ParameterValue(line, "Boundary=", &scratch);
+            break;
+          case mkBinary:
+            AttachmentName = ParameterValue(line, "name=", &scratch);
+            break;
+          case mkMessage:
+            break;
+        }
+        break;
       }
-    }
-    if (StartsWithUpper(line, "CONTENT-TRANSFER-ENCODING:")) {
-      SetTransferEncoding(TUpperCased(TrimmedView(AfterColon(line))).view());
-    }
-    if (StartsWithUpper(line, "CONTENT-DESCRIPTION:")) {
-      DescriptionText = TrimmedView(AfterColon(line));
-    }
-    if (StartsWithUpper(line, "CONTENT-DISPOSITION:")) {
-      DispositionType = TUpperCased(TrimmedBefore(AfterColon(line), ';')).view();
-      disposition_file_name = ParameterValue(line, "FileName=");
-    }
-    if (StartsWithUpper(line, "CONTENT-ID:")) {
-      ContentId = TrimmedView(AfterColon(line));
+      case TContentField::kTransferEncoding: {
+        const std::string_view encoding = TrimmedView(value);
+        TransferEncoding.AssignUpperCased(encoding);
+        TransferKind = TransferKindOf(encoding);
+        break;
+      }
+      case TContentField::kDescription:
+        DescriptionText = TrimmedView(value);
+        break;
+      case TContentField::kDisposition:
+        DispositionType.AssignUpperCased(TrimmedBefore(value, ';'));
+        disposition_file_name = ParameterValue(line, "FileName=");
+        break;
+      case TContentField::kId:
+        ContentId = TrimmedView(value);
+        break;
+      case TContentField::kOther:
+        break;
     }
   }
 
-  if (AttachmentName.empty()) AttachmentName = std::move(disposition_file_name);
-  if (AttachmentName.empty()) return;
+  if (AttachmentName.empty()) {
+    if (disposition_file_name.empty()) return;
+    AttachmentName = std::move(disposition_file_name);
+  }
   std::string name = DecodeEncodedWords(AttachmentName, OutputCharset, conversion_);
   // Only the file name is kept; "/" is an ordinary character here.
   const std::size_t cut = name.find_last_of("\\:");

@@ -109,14 +109,18 @@ enum class TDelimiterTest : uint8_t {
 // *lookup keeps the part's lines of the index between calls.
 std::size_t FindDelimiter(TDelimiterIndex& index, const TStringList& lines, std::size_t from,
                           std::string_view boundary, TDelimiterTest test,
-                          TDelimiterIndex::TLookup* lookup) {
+                          TDelimiterIndex::TLookup* lookup, uint32_t* cursor) {
   auto passes = [&](std::string_view line) {
     return test == TDelimiterTest::kFirst ? IsDelimiter(RightTrimmed(line), boundary)
                                           : BeginsWithDelimiter(line, boundary);
   };
   const std::size_t count = lines.Count();
   if (from >= count) return count;
-  if (!index.Covers(lines)) {
+  // A few lines are read faster than the index is searched twice (the
+  // boundary's stretch, then the window's candidates in it): a part of a
+  // multipart that holds nothing but a short body looks no further.
+  constexpr std::size_t kFewLines = 16;
+  if (count - from <= kFewLines || !index.Covers(lines)) {
     for (std::size_t i = from; i < count; ++i)
       if (passes(lines[i])) return i;
     return count;
@@ -124,7 +128,7 @@ std::size_t FindDelimiter(TDelimiterIndex& index, const TStringList& lines, std:
   if (*lookup == TDelimiterIndex::kNotLookedUp) *lookup = index.Lookup(boundary);
   // A line that passes as the list reads it (perhaps right-trimmed) begins
   // with D as stored, so the candidates are a superset: each is checked.
-  for (std::size_t i : index.Candidates(*lookup, lines, from))
+  for (std::size_t i : index.Candidates(*lookup, lines, from, cursor))
     if (passes(lines[i])) return i;
   return count;
 }
@@ -188,6 +192,8 @@ struct TFrame {
   // between its body parts.
   TDelimiterIndex::TLookup lookup;
   TPhase phase;
+  // Where the part's last search stopped among the lines of its lookup.
+  uint32_t cursor = 0;
 };
 
 }  // namespace
@@ -217,11 +223,27 @@ void TMessagePart::Decompose(std::size_t part_limit) {
   // One frame per level of nesting: a deque grows without copying, so a
   // million levels never hold an old and a new copy of the stack at once.
   std::deque<TFrame> stack;
-  stack.push_back({this, 0, TDelimiterIndex::kNotLookedUp, TPhase::kHeader});
-  while (!stack.empty()) {
+  // The top of the stack, held out of the deque: nearly every step pushes
+  // one frame that the very next step pops (a part's header, then its first
+  // body part, then that child's header), and a deque that gives a block
+  // back at each pop and takes one at each push across a block's edge would
+  // pay an allocation per part.
+  TFrame top{this, 0, TDelimiterIndex::kNotLookedUp, TPhase::kHeader};
+  bool have_top = true;
+  const auto push = [&](const TFrame& frame) {
+    if (have_top) stack.push_back(top);
+    top = frame;
+    have_top = true;
+  };
+  while (have_top || !stack.empty()) {
     // The frame is copied out: it is popped before the frames it pushes.
-    TFrame frame = stack.back();
-    stack.pop_back();
+    TFrame frame = top;
+    if (have_top) {
+      have_top = false;
+    } else {
+      frame = stack.back();
+      stack.pop_back();
+    }
     TMessagePart& part = *frame.part;
     const TStringList& lines = part.RawLines;
     const std::size_t count = lines.Count();
@@ -236,18 +258,19 @@ void TMessagePart::Decompose(std::size_t part_limit) {
         if (part.MediaKind == mkMultipart) {
           // The preamble runs up to the first delimiter; the body parts
           // follow it.
-          const std::size_t found = FindDelimiter(delimiters, lines, body, part.Boundary,
-                                                  TDelimiterTest::kFirst, &frame.lookup);
+          const std::size_t found =
+              FindDelimiter(delimiters, lines, body, part.Boundary, TDelimiterTest::kFirst,
+                            &frame.lookup, &frame.cursor);
           part.Preamble = TStringList::Window(lines, body, found, true);
-          stack.push_back(
-              {&part, found < count ? found + 1 : count, frame.lookup, TPhase::kBodyPart});
+          push({&part, found < count ? found + 1 : count, frame.lookup, TPhase::kBodyPart,
+                frame.cursor});
         } else if (part.MediaKind == mkMessage) {
           // One child holds the enclosed message; nothing of this part is
           // left to do once that child is done.
           TMessagePart* child = new_child(part);
           child->RawLines = TStringList::Window(
               lines, body, WithoutTrailingEmpty(lines, body, count, true), true);
-          stack.push_back({child, 0, TDelimiterIndex::kNotLookedUp, TPhase::kChildHeader});
+          push({child, 0, TDelimiterIndex::kNotLookedUp, TPhase::kChildHeader});
         } else {
           part.BodyLines = TStringList::Window(
               lines, body, WithoutTrailingEmpty(lines, body, count, true), true);
@@ -257,8 +280,9 @@ void TMessagePart::Decompose(std::size_t part_limit) {
 
       case TPhase::kBodyPart: {
         TMessagePart* child = new_child(part);
-        const std::size_t found = FindDelimiter(delimiters, lines, frame.index, part.Boundary,
-                                                TDelimiterTest::kLater, &frame.lookup);
+        const std::size_t found =
+            FindDelimiter(delimiters, lines, frame.index, part.Boundary, TDelimiterTest::kLater,
+                          &frame.lookup, &frame.cursor);
         child->RawLines = TStringList::Window(
             lines, frame.index, WithoutTrailingEmpty(lines, frame.index, found, false), false);
         const std::size_t next = found < count ? found + 1 : count;
@@ -269,13 +293,13 @@ void TMessagePart::Decompose(std::size_t part_limit) {
         // the empty list: no frame then waits for the child. So a nesting
         // bomb, whose levels each hold one body part, needs no stack.
         if (!closed) {
-          stack.push_back({&part, next, frame.lookup, TPhase::kBodyPart});
+          push({&part, next, frame.lookup, TPhase::kBodyPart, frame.cursor});
         } else {
           const std::size_t at = SkipBlankLines(lines, next);
           if (WithoutTrailingEmpty(lines, at, count, true) > at)
-            stack.push_back({&part, at, frame.lookup, TPhase::kEpilogue});
+            push({&part, at, frame.lookup, TPhase::kEpilogue, frame.cursor});
         }
-        stack.push_back({child, 0, TDelimiterIndex::kNotLookedUp, TPhase::kChildHeader});
+        push({child, 0, TDelimiterIndex::kNotLookedUp, TPhase::kChildHeader});
         break;
       }
 

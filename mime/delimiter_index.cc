@@ -278,10 +278,10 @@ TDelimiterIndex::TLookup TDelimiterIndex::Lookup(std::string_view boundary) {
 }
 
 TDelimiterIndex::TPositions TDelimiterIndex::Candidates(TLookup lookup, const TStringList& lines,
-                                                        std::size_t from) const {
+                                                        std::size_t from, uint32_t* cursor) const {
   const std::size_t base = TStringListStorage::StorageIndex(lines);
   if (lookup == kNoLines || lookup == kNotLookedUp || from >= lines.Count())
-    return {nullptr, 0, 0, base};
+    return {nullptr, nullptr, 0, base, 0};
   const std::size_t low = base + from;
   const std::size_t high = base + lines.Count();
   if (lookup > kNoSet) {
@@ -289,16 +289,30 @@ TDelimiterIndex::TPositions TDelimiterIndex::Candidates(TLookup lookup, const TS
     const TEntry* all_end = entries_.data() + (lookup >> 32);
     auto by_index = [](const TEntry& e, std::size_t index) { return e.index < index; };
     const TEntry* lo = std::lower_bound(all_begin, all_end, low, by_index);
-    const TEntry* hi = std::lower_bound(lo, all_end, high, by_index);
     return {reinterpret_cast<const unsigned char*>(lo) + offsetof(TEntry, index),
-            static_cast<std::size_t>(hi - lo), sizeof(TEntry), base};
+            reinterpret_cast<const unsigned char*>(all_end) + offsetof(TEntry, index),
+            sizeof(TEntry), base, high};
   }
   const TLineSet& set = sets_[lookup];
   const uint32_t* all = by_index_.data() + set.offset;
-  const uint32_t* lo = std::lower_bound(all, all + set.count, low);
-  const uint32_t* hi = std::lower_bound(lo, all + set.count, high);
-  return {reinterpret_cast<const unsigned char*>(lo), static_cast<std::size_t>(hi - lo),
-          sizeof(uint32_t), base};
+  const std::size_t count = set.count;
+  // The first index at or after low. From the cursor on, in steps that
+  // double, then by halving: a cursor that lies past low (a list that is
+  // not the one it was kept for) searches from the start instead.
+  std::size_t start = cursor != nullptr ? std::min<std::size_t>(*cursor, count) : 0;
+  if (start > 0 && all[start - 1] >= low) start = 0;
+  std::size_t lo = start;  // every index before lo is below low
+  std::size_t hi = start;
+  for (std::size_t step = 1; hi < count && all[hi] < low; step *= 2) {
+    lo = hi + 1;
+    hi += step;
+  }
+  hi = std::min(hi, count);
+  const std::size_t first =
+      static_cast<std::size_t>(std::lower_bound(all + lo, all + hi, low) - all);
+  if (cursor != nullptr) *cursor = static_cast<uint32_t>(first);
+  return {reinterpret_cast<const unsigned char*>(all + first),
+          reinterpret_cast<const unsigned char*>(all + count), sizeof(uint32_t), base, high};
 }
 
 }  // namespace mimesplit

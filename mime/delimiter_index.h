@@ -34,45 +34,62 @@ class TDelimiterIndex {
   // The handle a part holds before its first Lookup.
   static constexpr TLookup kNotLookedUp = std::numeric_limits<uint64_t>::max();
 
-  // Positions in one list, ascending: what Candidates gives.
+  // Positions in one list, ascending: what Candidates gives. The storage
+  // indices run to the end of the lookup's lines and are read up to the
+  // list's end, so a part that stops at its first candidate never pays for
+  // finding where its window ends among them.
   class TPositions {
    public:
     class TIterator {
      public:
-      std::size_t operator*() const {
-        uint32_t index;
-        std::memcpy(&index, at_, sizeof index);
-        return index - base_;
-      }
+      std::size_t operator*() const { return Index() - base_; }
       TIterator& operator++() {
         at_ += stride_;
         return *this;
       }
-      bool operator==(const TIterator& other) const { return at_ == other.at_; }
+      bool operator==(const TIterator& other) const {
+        const bool done = Done();
+        return done == other.Done() && (done || at_ == other.at_);
+      }
 
      private:
       friend TPositions;
-      TIterator(const unsigned char* at, std::size_t stride, std::size_t base)
-          : at_(at), stride_(stride), base_(base) {}
+      TIterator(const unsigned char* at, const TPositions& range)
+          : at_(at),
+            end_(range.end_),
+            stride_(range.stride_),
+            base_(range.base_),
+            limit_(range.limit_) {}
+      std::size_t Index() const {
+        uint32_t index;
+        std::memcpy(&index, at_, sizeof index);
+        return index;
+      }
+      bool Done() const { return at_ == end_ || Index() >= limit_; }
       const unsigned char* at_;
+      const unsigned char* end_;
       std::size_t stride_;
       std::size_t base_;
+      std::size_t limit_;
     };
 
-    TIterator begin() const { return {first_, stride_, base_}; }
-    TIterator end() const { return {first_ + count_ * stride_, stride_, base_}; }
-    bool empty() const { return count_ == 0; }
+    TIterator begin() const { return {first_, *this}; }
+    TIterator end() const { return {end_, *this}; }
+    bool empty() const { return begin() == end(); }
 
    private:
     friend TDelimiterIndex;
-    // count storage indices, stride bytes apart from first: a set's
-    // indices in by_index_, or the index fields of a run of entries.
-    TPositions(const unsigned char* first, std::size_t count, std::size_t stride, std::size_t base)
-        : first_(first), count_(count), stride_(stride), base_(base) {}
+    // Storage indices stride bytes apart from first up to end (a set's
+    // indices in by_index_, or the index fields of a run of entries), of
+    // which those below limit are the list's.
+    TPositions(const unsigned char* first, const unsigned char* end, std::size_t stride,
+               std::size_t base, std::size_t limit)
+        : first_(first), end_(end), stride_(stride), base_(base), limit_(limit) {}
     const unsigned char* first_;
-    std::size_t count_;
+    const unsigned char* end_;
     std::size_t stride_;
-    std::size_t base_;  // the storage index of the list's entry 0
+    std::size_t base_;   // the storage index of the list's entry 0
+    std::size_t limit_;  // the storage index just past the list's last entry
   };
 
   // Indexes the entries of root, which must outlive the index and stay
@@ -96,7 +113,13 @@ class TDelimiterIndex {
   // lookup. They are tested as stored: a window that reads its lines
   // right-trimmed may read some of them without the delimiter. lines must be
   // covered. Valid until the next Lookup; nothing for kNotLookedUp.
-  TPositions Candidates(TLookup lookup, const TStringList& lines, std::size_t from) const;
+  //
+  // With a cursor (0 before the first call), successive calls for one part
+  // with from never going back search on from where the last one stopped
+  // instead of from the start of the lookup's lines: a multipart of n body
+  // parts then finds all its delimiters in linear time rather than n log n.
+  TPositions Candidates(TLookup lookup, const TStringList& lines, std::size_t from,
+                        uint32_t* cursor = nullptr) const;
 
  private:
   // Lookup's answer when no line begins with the delimiter.

@@ -29,8 +29,17 @@ void TMessagePart::operator delete(void* p, std::size_t size) noexcept {
 
 TMessagePart::TMessagePart() : TMessagePart(SystemCharset()) {}
 
+namespace {
+// Made once: a copy of it is a copied word, where making the text from its
+// letters would look the word up again for every part.
+const TCompactText& DefaultFallbackCharset() {
+  static const TCompactText kUsAscii("US-ASCII");
+  return kUsAscii;
+}
+}  // namespace
+
 TMessagePart::TMessagePart(TCharsetId system_charset)
-    : FallbackCharset("US-ASCII"), OutputCharset(system_charset) {}
+    : FallbackCharset(DefaultFallbackCharset()), OutputCharset(system_charset) {}
 
 TMessagePart::~TMessagePart() { FreeChildren(); }
 
@@ -99,6 +108,14 @@ void TMessagePart::FreeChildren() {
   while (!work.empty()) {
     TMessagePart* part = work.back();
     work.pop_back();
+    // A run of only children (an enclosed message, a level of a nesting
+    // bomb) is followed down without going through the work list.
+    while ((part->children_ & kChildBlock) == 0 && part->children_ != 0) {
+      TMessagePart* const only = reinterpret_cast<TMessagePart*>(part->children_);
+      part->children_ = 0;
+      delete part;
+      part = only;
+    }
     const std::size_t before = work.size();
     part->TakeChildren(&work);
     std::reverse(work.begin() + static_cast<std::ptrdiff_t>(before), work.end());

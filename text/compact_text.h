@@ -60,6 +60,10 @@ class TCompactText {
   TCompactText& operator=(const std::string& text) { return *this = std::string_view(text); }
   TCompactText& operator=(const char* text) { return *this = std::string_view(text); }
   TCompactText& operator=(std::string&& text);
+  // Takes text with a-z turned into A-Z, without building the upper-cased
+  // copy first: a header word that upper-cases to one of the common words
+  // (types, encodings) is told by comparing it in place.
+  void AssignUpperCased(std::string_view text);
 
   const std::string& str() const {
     const std::uintptr_t bits = this->bits();

@@ -169,17 +169,20 @@ void TStringList::AddRef(Store* store) {
 }
 
 void TStringList::Unref(Store* store) {
+  // Nearly every call drops one of many references to a message's lines
+  // (a part's window): that costs the one atomic step and nothing more.
+  if (store == nullptr || store->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   // A loop, not a destructor chain: stores that keep stores that keep
   // stores are freed one after the other.
-  std::vector<Store*> dying;
-  while (store != nullptr) {
-    if (store->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      dying.insert(dying.end(), store->keep.begin(), store->keep.end());
-      delete store;
-    }
-    if (dying.empty()) break;
-    store = dying.back();
+  std::vector<Store*> dying(store->keep.begin(), store->keep.end());
+  delete store;
+  while (!dying.empty()) {
+    Store* kept = dying.back();
     dying.pop_back();
+    if (kept->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      dying.insert(dying.end(), kept->keep.begin(), kept->keep.end());
+      delete kept;
+    }
   }
 }
 
@@ -412,7 +415,11 @@ TStringList TStringList::Window(const TStringList& source, std::size_t first, st
   std::size_t count = source.Count();
   if (last > count) last = count;
   if (first >= last) return list;
-  list.Hold(source.store(), source.Trimmed() || trim);
+  // The list is new: it takes its reference without dropping one.
+  Store* const store = source.store();
+  AddRef(store);
+  list.bits_ = reinterpret_cast<std::uintptr_t>(static_cast<Entries*>(store)) |
+               (source.Trimmed() || trim ? kTrimmed : 0);
   // Both within source's window, whose bounds are 32-bit.
   list.begin_ = source.begin_ + static_cast<std::uint32_t>(first);
   list.end_ = source.begin_ + static_cast<std::uint32_t>(last);

@@ -1,10 +1,14 @@
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 
 #include <mimesplit/ascii/ascii.h>
 #include <mimesplit/text/text_helpers.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace mimesplit {
 
@@ -17,14 +21,38 @@ std::size_t Find(std::string_view text, std::string_view search) {
   return text.find(search);
 }
 
-// Find of name in text with both upper-cased, without copying either.
+// Find of name in text with both upper-cased, without copying either. A
+// parameter is looked for in a whole header line, so the bytes that can
+// begin it are found sixteen at a time with SSE2 (every x86-64 processor has
+// it); only those are compared further.
 std::size_t FindUpperCased(std::string_view text, std::string_view name) {
   if (name.empty() || text.size() < name.size()) return std::string_view::npos;
   const char first = ascii::ToUpper(name[0]);
   const char other = ascii::ToLower(first);
-  for (std::size_t i = 0; i + name.size() <= text.size(); ++i) {
+  // The last index at which name fits.
+  const std::size_t last = text.size() - name.size();
+  auto rest_matches = [&](std::size_t i) {
+    return ascii::EqualsIgnoreCase(text.substr(i + 1, name.size() - 1), name.substr(1));
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i upper = _mm_set1_epi8(first);
+  const __m128i lower = _mm_set1_epi8(other);
+  // Each block holds starts i..i+15, all at or before last, so its sixteen
+  // bytes lie inside text.
+  for (; i + 15 <= last; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, upper), _mm_cmpeq_epi8(bytes, lower))));
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+      if (rest_matches(at)) return at;
+    }
+  }
+#endif
+  for (; i <= last; ++i) {
     if (text[i] != first && text[i] != other) continue;
-    if (ascii::EqualsIgnoreCase(text.substr(i + 1, name.size() - 1), name.substr(1))) return i;
+    if (rest_matches(i)) return i;
   }
   return std::string_view::npos;
 }

@@ -101,6 +101,19 @@ TEST(ContentHeaders, SingleLines) {
       {" Content-Type: text/html", kDefaults},
       {"X-Content-Type: text/html", kDefaults},
       {"Content-Typo: text/html", kDefaults},
+      // The whole name between "Content-" and the first colon counts, in
+      // any letter case: no name is matched by its beginning or its length.
+      {"CONTENT-TRANSFER-ENCODING:base64",
+       plain + " te=BASE64(base64) desc= disp= id= boundary= name="},
+      {"content-id:<a:b>", plain + " te=7BIT(7bit) desc= disp= id=<a:b> boundary= name="},
+      {"Content-IDs: <a>", kDefaults},
+      {"Content-I: <a>", kDefaults},
+      {"Content-Dispositiom: inline", kDefaults},
+      {"Content-Descriptiom: x", kDefaults},
+      {"Content-Transfer-Encodinx: base64", kDefaults},
+      {"Content-: text/html", kDefaults},
+      {"Content-Type text/html; a=b: c", kDefaults},
+      {"Content-", kDefaults},
   };
   for (const Case& c : cases) EXPECT_EQ(Parsed({c.line}), c.dump) << c.line;
 }

@@ -130,6 +130,64 @@ TEST(DelimiterIndex, MatchesALinearScanFromEveryPosition) {
   }
 }
 
+Positions GotWithCursor(const TDelimiterIndex& index, TDelimiterIndex::TLookup lookup,
+                        const TStringList& lines, std::size_t from, uint32_t* cursor) {
+  Positions out;
+  for (std::size_t p : index.Candidates(lookup, lines, from, cursor)) out.push_back(p);
+  return out;
+}
+
+// A cursor only saves searching: with one kept across calls the answers are
+// the model's, whether from goes forward (as a part's searches do), back,
+// or the cursor was left by another window of the root.
+TEST(DelimiterIndex, ACursorChangesNoAnswer) {
+  for (const IndexCase& c : Cases()) {
+    const std::size_t n = c.lines.size();
+    const TStringList root = TStringList::FromText(Text(c.lines));
+    TDelimiterIndex index(root);
+    std::vector<TDelimiterIndex::TLookup> lookups;
+    for (const std::string& b : c.boundaries) lookups.push_back(index.Lookup(b));
+    for (std::size_t k = 0; k < lookups.size(); ++k) {
+      uint32_t cursor = 0;
+      for (const Window& w : {Window{0, n, false}, Window{n / 2, n, true}, Window{1, n, false}}) {
+        const TStringList lines = TStringList::Window(root, w.first, w.last, w.trim);
+        std::vector<std::size_t> froms;
+        for (std::size_t from = 0; from <= lines.Count(); ++from) froms.push_back(from);
+        for (std::size_t from = lines.Count() + 1; from-- > 0;) froms.push_back(from);
+        for (std::size_t from : froms)
+          EXPECT_EQ(GotWithCursor(index, lookups[k], lines, from, &cursor),
+                    Expected(c.lines, w.first, lines.Count(), c.boundaries[k], from))
+              << c.name << ", boundary \"" << c.boundaries[k] << "\", window " << w.first << ".."
+              << w.last << ", from " << from;
+      }
+    }
+  }
+}
+
+// A multipart of many body parts: its delimiters found one after the other
+// with one cursor, each search starting past the last.
+TEST(DelimiterIndex, ACursorWalksManyDelimitersInOrder) {
+  std::vector<std::string> lines = {"Content-Type: multipart/mixed; boundary=s", ""};
+  for (int i = 0; i < 2000; ++i) {
+    lines.push_back("--s");
+    lines.push_back("--" + std::to_string(i));  // a dashed line of another boundary
+    lines.push_back("body");
+  }
+  lines.push_back("--s--");
+  const TStringList root = TStringList::FromText(Text(lines));
+  TDelimiterIndex index(root);
+  const TDelimiterIndex::TLookup s = index.Lookup("s");
+  uint32_t cursor = 0;
+  std::size_t from = 0;
+  for (int i = 0; i <= 2000; ++i) {
+    const TDelimiterIndex::TPositions found = index.Candidates(s, root, from, &cursor);
+    ASSERT_FALSE(found.empty()) << i;
+    EXPECT_EQ(*found.begin(), static_cast<std::size_t>(2 + 3 * i)) << i;
+    from = *found.begin() + 1;
+  }
+  EXPECT_TRUE(index.Candidates(s, root, from, &cursor).empty());
+}
+
 // Keys hold eleven bytes after the dashes: texts that agree on them and go
 // on are told apart by the text. A boundary's few lines answer from the
 // entries when their storage order agrees with the sorted order ("b1" and

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <mimesplit/text/compact_text.h>
 
@@ -69,6 +70,40 @@ TEST(CompactText, AssignsAPieceOfItself) {
   a = "a-boundary-that-is-allocated";
   a = std::string_view(a).substr(2, 8);
   EXPECT_EQ(a, "boundary");
+}
+
+// Only a-z change; the bytes next to them in the code table (` { @ [) and
+// bytes above 127 whose low seven bits spell a letter stay as they are.
+TEST(CompactText, AssignsUpperCased) {
+  struct TCase {
+    std::string text;
+    std::string expected;
+  };
+  const TCase cases[] = {
+      {"", ""},
+      {"multipart", "MULTIPART"},
+      {"Quoted-Printable", "QUOTED-PRINTABLE"},
+      {"text", "TEXT"},
+      {"`az{@AZ[09", "`AZ{@AZ[09"},
+      {"\xe1\xfa\xc1x\x80", "\xe1\xfa\xc1X\x80"},
+      {"sixteen-letters!", "SIXTEEN-LETTERS!"},
+      {"x-seventeen-bytes", "X-SEVENTEEN-BYTES"},
+      {"a longer value of mixed Case and \xe9", "A LONGER VALUE OF MIXED CASE AND \xe9"},
+  };
+  for (const TCase& c : cases) {
+    TCompactText text;
+    text = "left over";
+    text.AssignUpperCased(c.text);
+    EXPECT_EQ(text, c.expected) << c.text;
+    EXPECT_EQ(text.empty(), c.expected.empty()) << c.text;
+  }
+  TCompactText piece;
+  piece = "an-allocated-x-token-value";
+  piece.AssignUpperCased(std::string_view(piece).substr(3, 9));
+  EXPECT_EQ(piece, "ALLOCATED");
+  piece = "an-allocated-x-token-value";
+  piece.AssignUpperCased(std::string_view(piece).substr(3));
+  EXPECT_EQ(piece, "ALLOCATED-X-TOKEN-VALUE");
 }
 
 }  // namespace

@@ -68,6 +68,19 @@ TEST(ParameterValue, Cases) {
       {"; inside quotes cuts the value", "a; name=\"report;v2.txt\"", "name=", "report"},
       {"; inside quotes right after one character", "a; name=\"x;y\"", "name=", "x"},
       {"empty name", "a; charset=xy", "", ""},
+      // Long lines, whose bytes are searched sixteen at a time: the name
+      // found in the first block, across a block's edge, at one's start, in
+      // the tail after the blocks, and after blocks full of its first letter.
+      {"name in the first block", "b; boundary=1 ; xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+       "boundary=", "1 "},
+      {"name across a block's edge", "text/html; Boundary=\"edge\"", "boundary=", "edge"},
+      {"name at a block's start", "0123456789abcdefCHARSET=koi8-r", "charset=", "koi8-r"},
+      {"name in the tail", std::string(40, 'x') + ";c=1", "c=", "1"},
+      {"first letter everywhere before the name",
+       std::string(37, 'b') + std::string(20, 'B') + "; boundary=bb", "boundary=", "bb"},
+      {"a near miss in every block", "boundar boundar boundar boundar boundar ; boundary=q",
+       "boundary=", "q"},
+      {"absent from a long line", std::string(100, 'n') + "ame", "name=", ""},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(ParameterValue(c.value, c.parameter), c.expected) << c.name;
