@@ -235,15 +235,18 @@ void TMessagePart::Decompose(std::size_t part_limit) {
     top = frame;
     have_top = true;
   };
-  while (have_top || !stack.empty()) {
-    // The frame is copied out: it is popped before the frames it pushes.
-    TFrame frame = top;
+  const auto pop = [&] {
     if (have_top) {
       have_top = false;
-    } else {
-      frame = stack.back();
-      stack.pop_back();
+      return top;
     }
+    const TFrame frame = stack.back();
+    stack.pop_back();
+    return frame;
+  };
+  while (have_top || !stack.empty()) {
+    // The frame is copied out: it is popped before the frames it pushes.
+    TFrame frame = pop();
     TMessagePart& part = *frame.part;
     const TStringList& lines = part.RawLines;
     const std::size_t count = lines.Count();

@@ -101,46 +101,18 @@ void TCompactText::Assign(std::string_view text) {
   set_bits(reinterpret_cast<std::uintptr_t>(NewOwned(text)));
 }
 
-namespace {
-
-// Eight bytes upper-cased at once: a byte below 0x80 whose low seven bits
-// lie in a..z gets its 0x20 bit cleared; every other byte stays.
-std::uint64_t UpperCasedWord(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const std::uint64_t low7 = w & ~kHighs;
-  const std::uint64_t at_least_a = low7 + kOnes * (0x80 - 'a');
-  const std::uint64_t above_z = low7 + kOnes * (0x7F - 'z');
-  const std::uint64_t lower = at_least_a & ~above_z & ~w & kHighs;
-  return w ^ (lower >> 2);
-}
-
-}  // namespace
-
 void TCompactText::AssignUpperCased(std::string_view text) {
-  // A text as short as the constants is upper-cased in a buffer on the
-  // stack, two words at a time, and assigned from there; Assign then finds
-  // the common word it may be.
+  // A text as short as the constants is upper-cased on the stack, where
+  // Assign then finds the common word it may be; a longer one becomes the
+  // owned value without a further copy. Either way text is read before the
+  // value it may lie in is freed.
   if (text.size() <= kLongestConstant) {
-    static_assert(kLongestConstant <= 16);
-    unsigned char buffer[16] = {};
-    if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
-    for (std::size_t at = 0; at < sizeof buffer; at += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, buffer + at, 8);
-      w = UpperCasedWord(w);
-      std::memcpy(buffer + at, &w, 8);
-    }
-    Assign(std::string_view(reinterpret_cast<const char*>(buffer), text.size()));
+    char buffer[kLongestConstant];
+    ascii::CopyUpperCased(text, buffer);
+    Assign(std::string_view(buffer, text.size()));
     return;
   }
-  // text may lie inside the value being replaced: it is copied before that
-  // value is freed.
-  std::string owned(text);
-  ascii::UpperCaseInPlace(owned);
-  std::string* made = NewOwned(std::move(owned));
-  Release();
-  set_bits(reinterpret_cast<std::uintptr_t>(made));
+  *this = ascii::UpperCased(text);
 }
 
 TCompactText& TCompactText::operator=(std::string&& text) {

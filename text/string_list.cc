@@ -98,24 +98,8 @@ struct TStringList::Store : Entries {
     views = form == TForm::kViews ? lines.data() : nullptr;
     base = buffer_begin;
   }
-  std::string_view At(std::size_t i) const {
-    switch (form) {
-      case TForm::kStarts: {
-        std::uint32_t first = line_starts[i];
-        std::uint32_t last = line_starts[i + 1];
-        if (last > first && buffer_begin[last - 1] == '\n') --last;
-        if (last > first && buffer_begin[last - 1] == '\r') --last;
-        return std::string_view(buffer_begin + first, last - first);
-      }
-      case TForm::kPacked: {
-        const std::uint64_t e = packed_lines[i];
-        return std::string_view(buffer_begin + (e >> 32), static_cast<std::uint32_t>(e));
-      }
-      case TForm::kViews:
-        break;
-    }
-    return lines[i];
-  }
+  // Reads through what Sync keeps, as the lists do.
+  std::string_view At(std::size_t i) const { return Line(i); }
   bool InBuffer(std::string_view line) const {
     // An empty owned line has no address; it stays without one.
     return line.data() != nullptr && line.data() >= buffer_begin &&

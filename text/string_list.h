@@ -56,25 +56,7 @@ class TStringList {
   // The entry at index (0-based); valid while this list or a list sharing its
   // entries lives and is not changed. index must be below Count().
   std::string_view operator[](std::size_t index) const {
-    const Entries* entries = head();
-    const std::size_t i = begin_ + index;
-    std::string_view line;
-    if (entries->starts != nullptr) {
-      // A loaded line runs to where the next one starts, its break included;
-      // no line holds a CR or an LF of its own, so the break is what ends
-      // the range in those two.
-      const std::uint32_t first = entries->starts[i];
-      std::uint32_t last = entries->starts[i + 1];
-      const char* base = entries->base;
-      if (last > first && base[last - 1] == '\n') --last;
-      if (last > first && base[last - 1] == '\r') --last;
-      line = std::string_view(base + first, last - first);
-    } else if (entries->words != nullptr) {
-      line = std::string_view(entries->base + (entries->words[i] >> 32),
-                              static_cast<std::uint32_t>(entries->words[i]));
-    } else {
-      line = entries->views[i];
-    }
+    const std::string_view line = head()->Line(begin_ + index);
     return Trimmed() ? RightTrimmed(line) : line;
   }
   std::string_view Last() const { return (*this)[Count() - 1]; }
@@ -121,6 +103,23 @@ class TStringList {
     const std::uint64_t* words = nullptr;
     const std::string_view* views = nullptr;
     const char* base = nullptr;
+
+    // Storage entry i, untrimmed.
+    std::string_view Line(std::size_t i) const {
+      if (starts != nullptr) {
+        // A loaded line runs to where the next one starts, its break
+        // included; no line holds a CR or an LF of its own, so the break is
+        // what ends the range in those two.
+        const std::uint32_t first = starts[i];
+        std::uint32_t last = starts[i + 1];
+        if (last > first && base[last - 1] == '\n') --last;
+        if (last > first && base[last - 1] == '\r') --last;
+        return std::string_view(base + first, last - first);
+      }
+      if (words != nullptr)
+        return std::string_view(base + (words[i] >> 32), static_cast<std::uint32_t>(words[i]));
+      return views[i];
+    }
   };
   struct Store;
   void Detach();
