@@ -20,6 +20,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shards  # noqa: E402  (beside this file, shipped to the workers below)
@@ -77,13 +78,16 @@ def main(argv=None) -> int:
         cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
                                dashboard_address=":0")
         client = Client(cluster)
+    # Keys name the run as well as the shard: the scheduler keeps a finished
+    # key's result, so two runs with the same keys would share results.
+    run = uuid.uuid4().hex[:12]
     with client:
         client.upload_file(shards.__file__)
         if client.dashboard_link:
             print(f"dask_run: dashboard at {client.dashboard_link}", file=sys.stderr)
         futures = [
             client.submit(shards.run_shard, shard, output_dir, args.mimeinfo, extra,
-                          args.compress, args.jobs_per_task, key=f"mimeinfo-{shard.name()}",
+                          args.compress, args.jobs_per_task, key=f"mimeinfo-{run}-{shard.name()}",
                           retries=args.retries, pure=False)
             for shard in plan
         ]
@@ -103,10 +107,11 @@ def main(argv=None) -> int:
 
     messages = sum(r["messages"] for r in rows)
     failures = sum(r["failures"] for r in rows)
+    skipped = sum(r["skipped"] for r in rows)
     for line in broken:
         print(f"dask_run: shard failed: {line}", file=sys.stderr)
     print(f"dask_run: {len(rows)} of {len(plan)} shards, {messages} messages, "
-          f"{failures} failed", file=sys.stderr)
+          f"{failures} failed, {skipped} skipped", file=sys.stderr)
     return 1 if failures or broken else 0
 
 

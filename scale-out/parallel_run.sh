@@ -5,12 +5,15 @@
 #   parallel_run.sh [-j N] [-S HOSTS | --slf FILE] [--compress] [--text]
 #                   [--files-per-shard N] [--mimeinfo PATH] -o OUTDIR INPUT...
 #
-# Shards are cut here (scale-out/shards.py plan); each job runs
-# `shards.py run` on some host, which writes OUTDIR/shard-NNNNNN.jsonl[.gz]
-# there and prints its manifest line; with -S/--slf the output file is sent
-# back (--return) and removed on the remote host (--cleanup). The inputs must
-# be at the same paths on every host (a shared file system), and mimeinfo and
-# /usr/bin/python3 installed there. OUTDIR/manifest.tsv gets one line a shard.
+# Shards are cut here (scale-out/shards.py plan, one file a shard under
+# OUTDIR/.plan); each job runs `shards.py run` on its shard's file on some
+# host, which writes OUTDIR/shard-NNNNNN.jsonl[.gz] there and prints its
+# manifest line; with -S/--slf the runner and the shard's file go to the
+# host with the job, the output file is sent back (--return), and all three
+# are removed there (--cleanup). The inputs must be at the same paths on
+# every host (a shared file system; with -S/--slf relative inputs are made
+# absolute), and mimeinfo and /usr/bin/python3 installed there.
+# OUTDIR/manifest.tsv gets one line a shard.
 # Exit status: 0 every message read, 1 some failed or a job failed, 2 usage.
 set -euo pipefail
 
@@ -31,7 +34,7 @@ while [[ $# -gt 0 ]]; do
     --mimeinfo) mimeinfo="$2"; shift 2 ;;
     --compress) run_args+=(--compress); shift ;;
     --text) text=1; shift ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,/^# Exit status/p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --) shift; break ;;
     -*) echo "parallel_run.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -46,36 +49,55 @@ outdir="$(cd "$outdir" && pwd)"
 suffix=.jsonl
 [[ " ${run_args[*]} " == *" --compress "* ]] && suffix=.jsonl.gz
 
-plan="$outdir/.plan"
-/usr/bin/python3 "$here/shards.py" plan --files-per-shard "$files_per_shard" "$@" > "$plan"
-
 remote=()
 runner="$here/shards.py"
 target="$outdir"
 if [[ ${#hosts[@]} -gt 0 ]]; then
-  # The shard runner goes to each host and runs in a scratch folder there;
-  # each output comes back by its name into OUTDIR (the current folder of
-  # parallel below) and is removed on the host.
-  remote=(--basefile "$here/shards.py" --workdir ...
+  # A job there starts in a scratch folder of its own, so an input is
+  # named by its absolute path (-s: links in it are kept as they are).
+  inputs=()
+  for input in "$@"; do inputs+=("$(realpath -s -- "$input")"); done
+  set -- "${inputs[@]}"
+  # The shard runner and the shard's file go to the job's scratch folder
+  # ("/./": the part after it is the path there); the output comes back by
+  # its name into OUTDIR (the current folder of parallel below), and all of
+  # it is removed there.
+  remote=(--workdir ... --transferfile "$here/./shards.py" --transferfile {}
           --return "{= \$_ = sprintf('shard-%06d$suffix', \$job->seq()) =}" --cleanup)
   runner=./shards.py
   target=.
 fi
+
+# One file a shard, named relative to OUTDIR, and that name is all a job is
+# given: a shard's paths would pass any command line's limit.
+plan="$outdir/.plan"
+rm -rf "$plan"
+/usr/bin/python3 "$here/shards.py" plan --files-per-shard "$files_per_shard" \
+  --write "$plan" --relative-to "$outdir" -- "$@" > "$outdir/.plan-list" ||
+  { rm -rf "$plan" "$outdir/.plan-list"; exit 2; }
 
 extra=()
 [[ ${text:-0} == 1 ]] && extra=(-- --text)
 rows="$outdir/.rows"
 status=0
 # --keep-order is not needed: the manifest is sorted by shard name below.
-(cd "$outdir" && parallel ${jobs:+-j "$jobs"} "${hosts[@]}" "${remote[@]}" --halt never \
-  /usr/bin/python3 "$runner" run {} "$target" --mimeinfo "$mimeinfo" "${run_args[@]}" "${extra[@]}") \
-  < "$plan" > "$rows" || status=$?
+# Here the jobs run in the caller's folder, so relative inputs stay as given;
+# the shard files are named from OUTDIR.
+if [[ ${#hosts[@]} -gt 0 ]]; then
+  (cd "$outdir" && parallel ${jobs:+-j "$jobs"} "${hosts[@]}" "${remote[@]}" --halt never \
+    /usr/bin/python3 "$runner" run {} "$target" --mimeinfo "$mimeinfo" "${run_args[@]}" \
+    "${extra[@]}") < "$outdir/.plan-list" > "$rows" || status=$?
+else
+  parallel ${jobs:+-j "$jobs"} --halt never \
+    /usr/bin/python3 "$runner" run "$outdir/{}" "$target" --mimeinfo "$mimeinfo" \
+    "${run_args[@]}" "${extra[@]}" < "$outdir/.plan-list" > "$rows" || status=$?
+fi
 
 {
-  printf 'shard\tkind\toutput\tmessages\tfailures\tbytes\tseconds\n'
+  printf 'shard\tkind\toutput\tmessages\tfailures\tbytes\tseconds\tskipped\n'
   sort "$rows"
 } > "$outdir/manifest.tsv"
-rm -f "$plan" "$rows"
+rm -rf "$plan" "$outdir/.plan-list" "$rows"
 
 failures=$(awk -F'\t' 'NR > 1 { f += $5 } END { print f + 0 }' "$outdir/manifest.tsv")
 if [[ $status -ne 0 ]]; then

@@ -18,9 +18,12 @@ import dataclasses
 import gzip
 import json
 import os
+import signal
 import stat
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 import uuid
 
@@ -148,16 +151,195 @@ def _input_bytes(paths) -> int:
 
 
 class ShardError(RuntimeError):
-    """mimeinfo could not run the shard at all (bad usage, a crash)."""
+    """mimeinfo could not run the shard at all (bad usage, not found)."""
 
 
-def _has_error_key(line: bytes) -> bool:
-    if b'"error"' not in line:
-        return False
+# A record line up to this size is looked at whole; past it only its start
+# and its end are kept (the "source" member comes first, "error" and
+# "skipped" last), so a record of any size costs this much memory at most.
+_LINE_KEPT = 1 << 20
+_BLOCK = 1 << 20
+# Messages mimeinfo may hold between reading and writing, per worker thread
+# and beyond: its batches of 32 messages, jobs + 4 of them in flight.
+_IN_FLIGHT_PER_JOB = 32
+
+
+class _RecordCounter:
+    """Counts the records of a stream of JSON lines as they pass through."""
+
+    def __init__(self):
+        self.records = 0  # whole lines
+        self.messages = 0
+        self.failures = 0
+        self.skipped = 0
+
+    def line(self, head: bytes, tail: bytes, whole: bool) -> None:
+        self.records += 1
+        # A skipped entry is a short record: {"source": {"path": ..., "skipped": ...}}.
+        obj = _loads_if(head, (b'"error"', b'"skipped"')) if whole else _last_member(tail)
+        source = obj.get("source") if obj is not None else None
+        if isinstance(source, dict) and "skipped" in source:
+            self.skipped += 1
+            return
+        self.messages += 1
+        if obj is not None and "error" in obj:
+            self.failures += 1
+
+
+def _loads_if(line: bytes, needles) -> dict | None:
+    if not any(n in line for n in needles):
+        return None
     try:
-        return "error" in json.loads(line)
+        obj = json.loads(line)
     except ValueError:
-        return False
+        return None
+    return obj if isinstance(obj, dict) else None
+
+
+def _last_member(tail: bytes) -> dict | None:
+    """The record's "error", its last member when it has one, as a dict."""
+    # Inside a JSON string every quote is escaped, so these bytes only stand
+    # where a member begins.
+    at = tail.rfind(b', "error": ')
+    if at < 0:
+        return None
+    try:
+        obj = json.loads(b"{" + tail[at + 2:])
+    except ValueError:
+        return None
+    return obj if isinstance(obj, dict) else None
+
+
+class _RecordCopier:
+    """Copies mimeinfo's records to out in blocks, never holding a record.
+
+    Only whole lines reach out: the line in progress is held up to
+    _LINE_KEPT bytes and beyond that spilled into a scratch file, so a run
+    that dies mid-record leaves out holding whole records only.
+    """
+
+    def __init__(self, out, scratch_dir: str):
+        self.out = out
+        self.scratch_dir = scratch_dir
+        self.counter = _RecordCounter()
+        self.head = bytearray()  # the start of the line in progress
+        self.tail = bytearray()  # its last _LINE_KEPT bytes, once spilled
+        self.spill = None  # scratch file of the line in progress
+
+    def feed(self, block: bytes) -> None:
+        start = 0
+        while start < len(block):
+            newline = block.find(b"\n", start)
+            end = len(block) if newline < 0 else newline + 1
+            self._add(block[start:end])
+            if newline >= 0:
+                self._end_line()
+            start = end
+
+    def _add(self, piece: bytes) -> None:
+        if self.spill is None and len(self.head) + len(piece) <= _LINE_KEPT:
+            self.head += piece
+            return
+        if self.spill is None:
+            self.spill = tempfile.TemporaryFile(dir=self.scratch_dir, prefix=".record-")
+            self.spill.write(self.head)
+            self.tail = bytearray(self.head)
+        self.spill.write(piece)
+        self.tail += piece
+        if len(self.tail) > 2 * _LINE_KEPT:
+            del self.tail[:-_LINE_KEPT]
+
+    def _end_line(self) -> None:
+        if self.spill is None:
+            self.out.write(self.head)
+            self.counter.line(bytes(self.head), b"", True)
+        else:
+            self.spill.seek(0)
+            while True:
+                chunk = self.spill.read(_BLOCK)
+                if not chunk:
+                    break
+                self.out.write(chunk)
+            self.spill.close()
+            self.spill = None
+            self.counter.line(bytes(self.head[:_LINE_KEPT]), bytes(self.tail), False)
+        self.head = bytearray()
+        self.tail = bytearray()
+
+    def drop_partial(self) -> bool:
+        """Forgets a line left unfinished; True when there was one."""
+        partial = bool(self.head) or self.spill is not None
+        if self.spill is not None:
+            self.spill.close()
+            self.spill = None
+        self.head = bytearray()
+        self.tail = bytearray()
+        return partial
+
+
+def _drain(stream, keep: int, kept: list) -> None:
+    # Standard error is read as it comes, so mimeinfo never blocks on it;
+    # only its last bytes are kept for the report.
+    buffer = bytearray()
+    while True:
+        chunk = stream.read1(65536) if hasattr(stream, "read1") else stream.read(65536)
+        if not chunk:
+            break
+        buffer += chunk
+        if len(buffer) > 2 * keep:
+            del buffer[:-keep]
+    kept.append(bytes(buffer[-keep:]))
+
+
+def _run_once(command, paths, copier, scratch_dir: str):
+    """Runs mimeinfo over paths, copying its records; its status and stderr tail."""
+    # The list goes through a file, not a pipe: mimeinfo reads it as it goes
+    # while its records fill our end of the other pipe, and a pipe written
+    # whole before reading would deadlock once both fill.
+    with tempfile.NamedTemporaryFile(dir=scratch_dir, prefix=".list-") as listing:
+        for path in paths:
+            listing.write(path + b"\0")
+        listing.flush()
+        with subprocess.Popen([*command, "--null", "--files-from", listing.name],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE) as proc:
+            kept: list = []
+            reader = threading.Thread(target=_drain, args=(proc.stderr, 8192, kept), daemon=True)
+            reader.start()
+            while True:
+                block = proc.stdout.read1(_BLOCK)
+                if not block:
+                    break
+                copier.feed(block)
+            status = proc.wait()
+            reader.join()
+    return status, kept[0] if kept else b""
+
+
+def _json_text(value: str) -> str:
+    return json.dumps(value, ensure_ascii=False)
+
+
+def _failed_record(path: bytes, error: str) -> bytes:
+    # The shape of mimeinfo's own record for a message it could not read.
+    return ('{"source": {"path": ' + _json_text(os.fsdecode(path)) +
+            ', "index": 1, "offset": 0, "size": 0}, "error": ' + _json_text(error) +
+            "}\n").encode("utf-8", "surrogateescape")
+
+
+def _rest_record(path: bytes, error: str) -> bytes:
+    return ('{"source": {"path": ' + _json_text(os.fsdecode(path)) + '}, "error": ' +
+            _json_text(error) + "}\n").encode("utf-8", "surrogateescape")
+
+
+def _how_it_ended(status: int) -> str:
+    if status < 0:
+        try:
+            name = signal.Signals(-status).name
+        except ValueError:
+            name = f"signal {-status}"
+        return f"mimeinfo was killed by {name}"
+    return f"mimeinfo exited with status {status}"
 
 
 def run_shard(shard: Shard, output_dir: str, mimeinfo: str = "mimeinfo",
@@ -166,49 +348,75 @@ def run_shard(shard: Shard, output_dir: str, mimeinfo: str = "mimeinfo",
 
     The records are written under a temporary name and renamed when whole, so
     a task that dies or is retried never leaves half a file under the final
-    name, and a retry simply writes it again.
+    name, and a retry simply writes it again. When mimeinfo itself dies (a
+    crash, the out-of-memory killer), the records it wrote stay; in a shard of
+    files each message it dies on becomes a failed record and the others are
+    read, and in a shard of one mbox, Maildir or folder the rest of that
+    input becomes one failed record. The records pass through in blocks: no
+    record is held whole, however large.
     """
     final = os.path.join(output_dir, shard.name() + (".jsonl.gz" if compress else ".jsonl"))
     temporary = os.path.join(output_dir, f".{shard.name()}.{uuid.uuid4().hex}.tmp")
-    command = [mimeinfo, "--jsonl", "--quiet", "--jobs", str(jobs), *extra_args,
-               "--null", "--files-from", "-"]
+    command = [mimeinfo, "--jsonl", "--quiet", "--jobs", str(jobs), *extra_args]
     started = time.monotonic()
-    messages = failures = 0
     try:
         opener = gzip.open if compress else open
         with opener(temporary, "wb") as out:
-            with subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE) as proc:
-                # The list goes in first and whole: it is small beside the
-                # records, and mimeinfo reads it before writing much.
-                proc.stdin.write(b"".join(p + b"\0" for p in shard.paths))
-                proc.stdin.close()
-                for line in proc.stdout:
-                    out.write(line)
-                    messages += 1
-                    if _has_error_key(line):
-                        failures += 1
-                errors = proc.stderr.read()
-                status = proc.wait()
-        if status not in (0, 1):
-            raise ShardError(f"{shard.name()}: {mimeinfo} exited with {status}: "
-                             f"{errors.decode(errors='replace').strip()}")
+            copier = _RecordCopier(out, output_dir)
+            remaining = list(shard.paths)
+            alone = 0  # inputs still to run one a process, after a crash
+            while remaining:
+                count = 1 if alone else len(remaining)
+                before = copier.counter.records
+                try:
+                    status, errors = _run_once(command, remaining[:count], copier, output_dir)
+                except OSError as error:
+                    raise ShardError(f"{shard.name()}: cannot run {mimeinfo}: {error}") from error
+                copier.drop_partial()
+                done = copier.counter.records - before
+                if status >= 0 and status not in (0, 1):
+                    # Refused (bad usage) or broken: not the messages' fault,
+                    # so the task fails and may be retried.
+                    raise ShardError(f"{shard.name()}: {mimeinfo} exited with {status}: "
+                                     f"{errors.decode(errors='replace').strip()}")
+                if status >= 0:
+                    remaining = remaining[count:]
+                    alone = max(alone - 1, 0)
+                    continue
+                ended = _how_it_ended(status)
+                if shard.kind != "files":
+                    copier.feed(_rest_record(remaining[0], ended + f" after {done} records; "
+                                             "the rest of this input was not read"))
+                    break
+                if alone:
+                    copier.feed(_failed_record(remaining[0], ended + " while reading it"))
+                    remaining = remaining[1:]
+                    alone -= 1
+                    continue
+                # A file shard has one record an input, written in order, so
+                # the message at fault is among the next ones in flight: each
+                # of those runs alone, to keep every record but its own.
+                remaining = remaining[done:]
+                alone = min(len(remaining), _IN_FLIGHT_PER_JOB * (jobs + 4))
         os.replace(temporary, final)
     finally:
         if os.path.exists(temporary):
             os.unlink(temporary)
+    counter = copier.counter
     return {
         "shard": shard.name(),
         "kind": shard.kind,
         "output": os.path.basename(final),
-        "messages": messages,
-        "failures": failures,
+        "messages": counter.messages,
+        "failures": counter.failures,
         "bytes": _input_bytes(shard.paths),
         "seconds": round(time.monotonic() - started, 3),
+        "skipped": counter.skipped,
     }
 
 
-MANIFEST_COLUMNS = ("shard", "kind", "output", "messages", "failures", "bytes", "seconds")
+MANIFEST_COLUMNS = ("shard", "kind", "output", "messages", "failures", "bytes", "seconds",
+                    "skipped")
 
 
 def manifest_line(row: dict) -> str:
@@ -223,21 +431,46 @@ def write_manifest(path: str, rows) -> None:
     os.replace(path + ".tmp", path)
 
 
+def write_plan(shard_list, directory: str) -> list:
+    """Writes each shard to directory/shard-NNNNNN.json; their paths, in order.
+
+    A shard goes to a job as a file, never as an argument: a shard of 2,000
+    long paths is far past any command line's limit.
+    """
+    os.makedirs(directory, exist_ok=True)
+    names = []
+    for shard in shard_list:
+        path = os.path.join(directory, shard.name() + ".json")
+        with open(path, "w", encoding="ascii") as f:
+            f.write(shard.to_json() + "\n")
+        names.append(path)
+    return names
+
+
+def read_shard(path: str) -> Shard:
+    with open(path, encoding="ascii") as f:
+        return Shard.from_json(f.read())
+
+
 def main(argv=None) -> int:
     """Command line of the module itself, used by the GNU parallel wrapper:
 
-      shards.py plan [--files-per-shard N] INPUT...    one shard as JSON per line
-      shards.py run SHARD_JSON OUTPUT_DIR [--mimeinfo P] [--compress] [--jobs N] [-- ARGS]
-                                                      runs it, prints its manifest line
+      shards.py plan [--files-per-shard N] --write DIR [--relative-to BASE] INPUT...
+                      writes DIR/shard-NNNNNN.json a shard, prints their paths
+                      (relative to BASE when given) a line each
+      shards.py run SHARD_FILE OUTPUT_DIR [--mimeinfo P] [--compress] [--jobs N] [-- ARGS]
+                      runs it, prints its manifest line
     """
     import argparse
     parser = argparse.ArgumentParser(prog="shards.py")
     sub = parser.add_subparsers(dest="command", required=True)
     p = sub.add_parser("plan")
     p.add_argument("--files-per-shard", type=int, default=DEFAULT_FILES_PER_SHARD)
+    p.add_argument("--write", required=True, metavar="DIR")
+    p.add_argument("--relative-to", metavar="BASE")
     p.add_argument("inputs", nargs="+")
     r = sub.add_parser("run")
-    r.add_argument("shard_json")
+    r.add_argument("shard_file")
     r.add_argument("output_dir")
     r.add_argument("--mimeinfo", default="mimeinfo")
     r.add_argument("--compress", action="store_true")
@@ -245,11 +478,13 @@ def main(argv=None) -> int:
     r.add_argument("extra", nargs="*")
     args = parser.parse_args(argv)
     if args.command == "plan":
-        for shard in plan(args.inputs, args.files_per_shard):
-            print(shard.to_json())
+        for path in write_plan(plan(args.inputs, args.files_per_shard), args.write):
+            if args.relative_to:
+                path = os.path.relpath(path, args.relative_to)
+            sys.stdout.write(path + "\n")
         return 0
     os.makedirs(args.output_dir, exist_ok=True)
-    row = run_shard(Shard.from_json(args.shard_json), args.output_dir, args.mimeinfo,
+    row = run_shard(read_shard(args.shard_file), args.output_dir, args.mimeinfo,
                     args.extra, args.compress, args.jobs)
     sys.stdout.write(manifest_line(row))
     return 0

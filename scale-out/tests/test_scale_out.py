@@ -180,7 +180,9 @@ class ScaleOutTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr.decode())
         self.assertEqual(joined_outputs(outdir), self.expected)
         rows = read_manifest(outdir)
-        self.assertEqual(sum(int(r["messages"]) for r in rows), 2351)
+        # The link's record is a skipped entry, not a message.
+        self.assertEqual(sum(int(r["messages"]) for r in rows), 2350)
+        self.assertEqual(sum(int(r["skipped"]) for r in rows), 1)
         self.assertEqual(sum(int(r["failures"]) for r in rows), 0)
         self.assertEqual(glob.glob(os.path.join(outdir, ".*.tmp")), [])
 
@@ -213,6 +215,18 @@ class ScaleOutTest(unittest.TestCase):
             self.assertNotIn(pids[0], client.run(os.getpid).values())
         self.assertEqual(joined_outputs(outdir), self.expected)
 
+    def test_gnu_parallel_keeps_relative_inputs_as_given(self):
+        relative = [os.path.relpath(p, self.root) for p in self.inputs]
+        outdir = self.outdir("parallel-relative")
+        done = subprocess.run(["bash", os.path.join(SCALE_OUT, "parallel_run.sh"), "-j", "2",
+                               "--files-per-shard", "300", "-o", outdir, *relative],
+                              cwd=self.root, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=600)
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        single = subprocess.run([MIMEINFO, "--jsonl", "--quiet", *relative], cwd=self.root,
+                                stdout=subprocess.PIPE, check=True)
+        self.assertEqual(joined_outputs(outdir), single.stdout)
+
     def test_gnu_parallel_gives_the_single_run(self):
         outdir = self.outdir("parallel")
         done = subprocess.run(["bash", os.path.join(SCALE_OUT, "parallel_run.sh"), "-j", "2",
@@ -221,8 +235,243 @@ class ScaleOutTest(unittest.TestCase):
         self.assertEqual(done.returncode, 1, done.stderr.decode())
         self.assertEqual(joined_outputs(outdir), self.bad_expected)
         rows = read_manifest(outdir)
-        self.assertEqual(sum(int(r["messages"]) for r in rows), 2351)
+        self.assertEqual(sum(int(r["messages"]) for r in rows), 2350)
+        self.assertEqual(sum(int(r["skipped"]) for r in rows), 1)
         self.assertEqual(sum(int(r["failures"]) for r in rows), 1)
+
+
+# Stands in for mimeinfo in the tests of a run that dies: it runs the real
+# one, except that on an input whose path holds "crash" it writes half a
+# record and kills itself, as a crash or the out-of-memory killer would; with
+# FAKE_BIG_LINE it writes one record of that many bytes instead.
+FAKE_MIMEINFO = r"""#!/usr/bin/python3
+import os, signal, subprocess, sys
+real, args = os.environ["REAL_MIMEINFO"], sys.argv[1:]
+big = int(os.environ.get("FAKE_BIG_LINE", "0"))
+if big:
+    out = sys.stdout.buffer
+    out.write(b'{"source": {"path": "big", "index": 1, "offset": 0, "size": 0}, "header": {"subject": "')
+    for _ in range(big // 65536):
+        out.write(b"A" * 65536)
+    out.write(b'"}, "error": "a long one"}\n')
+    out.flush()
+    sys.exit(1)
+listing = args[args.index("--files-from") + 1]
+with open(listing, "rb") as f:
+    paths = [p for p in f.read().split(b"\0") if p]
+crash = [i for i, p in enumerate(paths) if b"crash" in os.path.basename(p)]
+if not crash:
+    os.execv(real, [real, *args])
+before = paths[:crash[0]]
+sys.stdout.flush()
+if before:
+    with open(listing, "wb") as f:
+        f.write(b"".join(p + b"\0" for p in before))
+    subprocess.run([real, *args], check=False)
+elif paths[0].endswith(b".mbox"):
+    done = subprocess.run([real, *args], stdout=subprocess.PIPE, check=False)
+    sys.stdout.buffer.write(b"".join(done.stdout.splitlines(True)[:3]))
+sys.stdout.buffer.write(b'{"source": {"pa')
+sys.stdout.flush()
+os.kill(os.getpid(), signal.SIGSEGV)
+"""
+
+
+# Stands in for ssh in the test of parallel_run.sh -S: drops the options and
+# the host and runs the command here, from $HOME as a login would; rsync
+# goes through it too.
+FAKE_SSH = r"""#!/bin/bash
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    -o|-l|-p|-S|-i|-F|-c|-e) shift 2 ;;
+    -*) shift ;;
+    *) shift; break ;;
+  esac
+done
+[[ ${1:-} == -- ]] && shift
+cd "$HOME"
+exec bash -c "$*"
+"""
+
+
+def write_fake(directory: str) -> str:
+    path = os.path.join(directory, "fake-mimeinfo")
+    with open(path, "w", encoding="ascii") as f:
+        f.write(FAKE_MIMEINFO)
+    os.chmod(path, 0o755)
+    return path
+
+
+class ShardRunTest(unittest.TestCase):
+    """One shard's run when mimeinfo dies or writes a huge record."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.access(MIMEINFO, os.X_OK):
+            raise unittest.SkipTest(f"no mimeinfo at {MIMEINFO}")
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="shard-run-")
+        self.root = self.tmp.name
+        self.fake = write_fake(self.root)
+        os.environ["REAL_MIMEINFO"] = MIMEINFO
+        self.out = os.path.join(self.root, "out")
+        os.makedirs(self.out)
+
+    def tearDown(self):
+        os.environ.pop("FAKE_BIG_LINE", None)
+        self.tmp.cleanup()
+
+    def files(self, count: int, crash_at) -> list:
+        paths = []
+        for i in range(count):
+            name = f"crash-{i:03d}.eml" if i in crash_at else f"m-{i:03d}.eml"
+            path = os.path.join(self.root, name)
+            with open(path, "wb") as f:
+                f.write(message(i))
+            paths.append(os.fsencode(path))
+        return paths
+
+    def read(self, row) -> bytes:
+        with open(os.path.join(self.out, row["output"]), "rb") as f:
+            return f.read()
+
+    def test_a_file_mimeinfo_dies_on_fails_alone(self):
+        # 300 files, two of which kill mimeinfo: with more than a batch in
+        # flight, the fault is found among them and every other record kept.
+        paths = self.files(300, {7, 250})
+        row = shards.run_shard(shards.Shard(1, "files", paths), self.out, self.fake)
+        lines = self.read(row).splitlines(True)
+        expected = single_run([os.fsdecode(p) for p in paths]).splitlines(True)
+        for i in (7, 250):
+            expected[i] = ('{"source": {"path": "' + os.fsdecode(paths[i]) + '", "index": 1, '
+                           '"offset": 0, "size": 0}, "error": "mimeinfo was killed by SIGSEGV '
+                           'while reading it"}\n').encode()
+        self.assertEqual(lines, expected)
+        self.assertEqual((row["messages"], row["failures"]), (300, 2))
+
+    def test_an_mbox_mimeinfo_dies_in_keeps_what_was_written(self):
+        path = os.path.join(self.root, "crash.mbox")
+        with open(path, "wb") as f:
+            f.write(mbox([message(i) for i in range(10)]))
+        row = shards.run_shard(shards.Shard(1, "mbox", [os.fsencode(path)]), self.out, self.fake)
+        lines = self.read(row).splitlines(True)
+        self.assertEqual(lines[:3], single_run([path]).splitlines(True)[:3])
+        self.assertEqual(len(lines), 4)
+        self.assertIn(b'"error": "mimeinfo was killed by SIGSEGV after 3 records; the rest of '
+                      b'this input was not read"}', lines[3])
+        self.assertEqual((row["messages"], row["failures"]), (4, 1))
+
+    def test_a_huge_record_is_never_held_whole(self):
+        # The runner in a process of its own, so its peak memory is its own.
+        size = 128 << 20
+        # (VmHWM, not getrusage: a child started by vfork inherits its
+        # parent's peak there.)
+        code = ("import re, sys; sys.path.insert(0, sys.argv[1]); import shards; "
+                "row = shards.run_shard(shards.Shard(1, 'files', [b'x']), sys.argv[2], sys.argv[3]); "
+                "peak = re.search(r'VmHWM:\\s*(\\d+)', open('/proc/self/status').read()).group(1); "
+                "print(row['messages'], row['failures'], peak)")
+        done = subprocess.run([PYTHON, "-c", code, SCALE_OUT, self.out, self.fake],
+                              env={**os.environ, "FAKE_BIG_LINE": str(size)},
+                              stdout=subprocess.PIPE, check=True, timeout=300)
+        messages, failures, peak_kib = map(int, done.stdout.split())
+        self.assertEqual((messages, failures), (1, 1))
+        self.assertLess(peak_kib, 64 << 10)  # a record of 128 MiB, under 64 MiB held
+        self.assertEqual(os.path.getsize(os.path.join(self.out, "shard-000001.jsonl")),
+                         size + 114)  # the record around the subject
+
+
+class ScaleOutSurvivalTest(unittest.TestCase):
+    """20,000 files with 200-byte names: shard lists far past a pipe's buffer
+    and a command line's limit, and two runs at once on one scheduler."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.access(MIMEINFO, os.X_OK):
+            raise unittest.SkipTest(f"no mimeinfo at {MIMEINFO}")
+        cls.tmp = tempfile.TemporaryDirectory(prefix="scale-out-names-")
+        cls.root = cls.tmp.name
+        cls.folder = os.path.join(cls.root, "long-names")
+        os.makedirs(cls.folder)
+        for i in range(20_000):
+            name = f"{i:05d}-" + "n" * 190 + ".eml"
+            with open(os.path.join(cls.folder, name), "wb") as f:
+                f.write(message(i))
+        cls.expected = single_run([cls.folder])
+        cls.other = os.path.join(cls.root, "other")
+        os.makedirs(cls.other)
+        for i in range(300):
+            with open(os.path.join(cls.other, f"o-{i:03d}.eml"), "wb") as f:
+                f.write(message(50_000 + i))
+        cls.other_expected = single_run([cls.other])
+        os.environ["PATH"] = os.path.dirname(MIMEINFO) + os.pathsep + os.environ["PATH"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_expected_run_reads_every_file(self):
+        self.assertEqual(self.expected.count(b"\n"), 20_000)
+        self.assertNotIn(b'"error"', self.expected)
+
+    def test_dask_with_the_default_shard_size(self):
+        outdir = os.path.join(self.root, "out-dask")
+        done = subprocess.run([PYTHON, os.path.join(SCALE_OUT, "dask_run.py"), "--workers", "2",
+                               "-o", outdir, self.folder],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        self.assertEqual(len(read_manifest(outdir)), 10)
+        self.assertEqual(joined_outputs(outdir), self.expected)
+
+    def test_gnu_parallel_with_the_default_shard_size(self):
+        outdir = os.path.join(self.root, "out-parallel")
+        done = subprocess.run(["bash", os.path.join(SCALE_OUT, "parallel_run.sh"), "-j", "2",
+                               "-o", outdir, self.folder],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        self.assertEqual(len(read_manifest(outdir)), 10)
+        self.assertEqual(joined_outputs(outdir), self.expected)
+        self.assertEqual(sorted(os.listdir(outdir)),
+                         ["manifest.tsv"] + [f"shard-{n:06d}.jsonl" for n in range(1, 11)])
+
+    def test_gnu_parallel_over_ssh(self):
+        # Each job gets the runner and its shard's file sent, and sends its
+        # output back, with nothing left behind on the host.
+        home = os.path.join(self.root, "host-home")
+        os.makedirs(home)
+        ssh = os.path.join(self.root, "fake-ssh")
+        with open(ssh, "w", encoding="ascii") as f:
+            f.write(FAKE_SSH)
+        os.chmod(ssh, 0o755)
+        outdir = os.path.join(self.root, "out-ssh")
+        done = subprocess.run(["bash", os.path.join(SCALE_OUT, "parallel_run.sh"),
+                               "-S", "2/somehost", "--mimeinfo", MIMEINFO, "-o", outdir,
+                               self.folder],
+                              env={**os.environ, "PARALLEL_SSH": ssh, "HOME": home},
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        self.assertEqual(joined_outputs(outdir), self.expected)
+        # (parallel's own notes of the host stay under sshlogin/.)
+        scratch = os.path.join(home, ".parallel", "tmp")
+        left = [os.path.join(d, f) for d, _, fs in os.walk(scratch) for f in fs
+                if not os.path.relpath(d, scratch).startswith("sshlogin")]
+        self.assertEqual(left, [])
+
+    def test_two_runs_at_once_on_one_scheduler_keep_their_own_results(self):
+        from distributed import Client, LocalCluster
+        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                          dashboard_address=None) as cluster, Client(cluster):
+            runs = [(subprocess.Popen([PYTHON, os.path.join(SCALE_OUT, "dask_run.py"),
+                                       "--scheduler", cluster.scheduler_address,
+                                       "--files-per-shard", "100", "-o", outdir, inputs],
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE), outdir)
+                    for inputs, outdir in ((self.other, os.path.join(self.root, "out-a")),
+                                           (self.other, os.path.join(self.root, "out-b")))]
+            for run, _ in runs:
+                _, stderr = run.communicate(timeout=600)
+                self.assertEqual(run.returncode, 0, stderr.decode())
+        for _, outdir in runs:
+            self.assertEqual(joined_outputs(outdir), self.other_expected)
 
 
 if __name__ == "__main__":
