@@ -7,6 +7,9 @@
 // at most three bytes per four characters of a block and the characters up
 // to the end of its last group, a quoted-printable piece no longer than the
 // block and the line that runs past it, a 7bit or 8bit piece the block.
+// Quoted-printable also against the decoding of a text part's joined lines:
+// on the body made CR LF throughout, its lines without trailing blanks (the
+// one thing the sender's-bytes decoding drops), both read the same bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
+#include <mimesplit/codec/codec.h>
 #include <mimesplit/mime/part_source.h>
 
 namespace {
@@ -48,6 +52,22 @@ std::size_t LongestRunWithoutValue(std::string_view body) {
   return longest;
 }
 
+// body with every line ended by CR LF and its trailing blanks dropped: the
+// form in which a part's lines, joined, are the same as its source body.
+std::string CrLfWithoutTrailingBlanks(std::string_view body) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= body.size(); ++i) {
+    if (i < body.size() && body[i] != '\n' && body[i] != '\r') continue;
+    std::string_view line = body.substr(start, i - start);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    out.append(line);
+    out += "\r\n";
+    start = i + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -72,5 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       },
       block);
   FUZZ_CHECK(joined == whole, "the pieces join to the whole decoding");
+  if (kind == teQuotedPrintable) {
+    const std::string crlf = CrLfWithoutTrailingBlanks(body);
+    FUZZ_CHECK(DecodeSourceBody(crlf, kind) == QPDecode(crlf),
+               "on CR LF lines the sender's bytes are the joined lines' decoding");
+  }
   return 0;
 }

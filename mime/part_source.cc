@@ -67,9 +67,29 @@ std::string_view Span(const TSourceRange& range, std::size_t from) {
   return std::string_view(begin, static_cast<std::size_t>(end - begin));
 }
 
+// Appends a line's decoding as it reads with a break after it, as the
+// decoding of the whole body reads it: an "=" that starts no escape stays as
+// it stands at the line's end too ("ab=4", "ab==4"), where QPDecode alone
+// would take it for an escape cut off by the end of its text.
+void AppendQuotedPrintableLine(std::string_view line, std::string& scratch, std::string& out) {
+  const std::size_t n = line.size();
+  if (!(n >= 1 && line[n - 1] == '=') && !(n >= 2 && line[n - 2] == '=')) {
+    out += QPDecode(line);
+    return;
+  }
+  // Two NULs after the line are no hex digit and no break, so every "=" before
+  // them is read as it is before a break, and they come out last, as they are.
+  std::string decoded;
+  scratch.assign(line);
+  scratch.append(2, '\0');
+  QPDecodeInto(scratch, decoded);
+  out.append(decoded, 0, decoded.size() - 2);
+}
+
 // Quoted-printable, one line at a time, so each line's break is the file's.
 std::string DecodeQuotedPrintableLines(std::string_view body) {
   std::string out;
+  std::string scratch;
   out.reserve(body.size());
   std::size_t at = 0;
   while (at < body.size()) {
@@ -82,7 +102,7 @@ std::string DecodeQuotedPrintableLines(std::string_view body) {
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
     const bool soft = !line.empty() && line.back() == '=';
     if (soft) line.remove_suffix(1);
-    out += QPDecode(line);
+    AppendQuotedPrintableLine(line, scratch, out);
     if (!soft) out.append(body.substr(brk, next - brk));
     at = next;
   }

@@ -102,6 +102,12 @@ TEST(PartSource, DecodingKeepsTheBodysOwnLineEnds) {
       {"soft=\nbreak=  \r\nend=20", teQuotedPrintable, "softbreakend "},
       {"last=\n", teQuotedPrintable, "last"},
       {"=0D=0A\n", teQuotedPrintable, "\r\n\n"},
+      // An "=" that starts no escape stays, at a line's end as anywhere
+      // (RFC 2045 6.7 note 2): "=4" and "==4" before a break or at the end
+      // of the body, and "==" as a kept "=" before a soft break.
+      {"ab=4\r\nab==4\nc=4", teQuotedPrintable, "ab=4\r\nab==4\nc=4"},
+      {"ab==\r\nnext\r\n=\n", teQuotedPrintable, "ab=next\r\n"},
+      {"=A\n==\n===", teQuotedPrintable, "=A\n==="},
       // Base64 skips every line break and blank.
       {"AP8N\nCkE=\r\n", teBase64, std::string_view("\x00\xFF\r\nA", 5)},
       {"AP\r8N Ck\nE=", teBase64, std::string_view("\x00\xFF\r\nA", 5)},
