@@ -37,8 +37,10 @@ class TMessageHeader {
   void ParseHeaders(const TStringList& lines);
   // The same, except that with date_error set a Date naming a day that does
   // not exist raises nothing: SentAt stays 0, *date_error receives what the
-  // error would have said, and the later lines are read as usual. *date_error
-  // is emptied first. With date_error null it is ParseHeaders(lines).
+  // error would have said, and the later lines are read as usual. A later
+  // Date that exists sets SentAt but keeps *date_error (the first such error):
+  // ParseHeaders(lines) fails on that message all the same. *date_error is
+  // emptied first. With date_error null it is ParseHeaders(lines).
   void ParseHeaders(const TStringList& lines, std::string* date_error);
 };
 

@@ -134,13 +134,14 @@ void TMessageHeader::ParseHeaders(const TStringList& lines, std::string* date_er
           SentAt = ParseMailDate(value);
           break;
         }
-        // A later Date replaces an earlier one, its error included.
+        // A later Date replaces an earlier one's moment, but not its error:
+        // the strict reading stops at the first Date that does not exist,
+        // however many good ones follow, so that one is what is told.
         try {
           SentAt = ParseMailDate(value);
-          date_error->clear();
         } catch (const TMimeError& error) {
           SentAt = 0;
-          *date_error = error.what();
+          if (date_error->empty()) *date_error = error.what();
         }
         break;
       case THeaderAction::Ignore:

@@ -64,12 +64,26 @@ TEST(MailMessage, NonexistentDateIsFatalUnlessTheCallerAsksToBeTold) {
   EXPECT_EQ(lenient.HeaderFields().Sender, "after");
   EXPECT_EQ(lenient.RootPart().ChildCount(), 1);
 
-  // A later Date that exists replaces the bad one and its error.
-  TMailMessage replaced;
-  replaced.LoadFromText("Date: 31 Feb 2000\r\nDate: 1 Mar 2000\r\n\r\n");
-  replaced.Decode(&error);
-  EXPECT_EQ(error, "");
-  EXPECT_NE(replaced.HeaderFields().SentAt, 0);
+  // A later Date that exists gives SentAt, but the bad one is still told:
+  // the strict reading fails on it, whatever follows.
+  struct Case {
+    const char* dates;
+    const char* told;
+  };
+  for (const Case& c :
+       {Case{"Date: 31 Feb 2000\r\nDate: 1 Mar 2000\r\n\r\n", "year 2000, month 2, day 31"},
+        Case{"Date: 29 Feb 1900\r\nDate: 31 Apr 2000\r\nDate: 1 Mar 2000\r\n\r\n",
+             "year 1900, month 2, day 29"}}) {
+    const char* dates = c.dates;
+    TMailMessage replaced;
+    replaced.LoadFromText(dates);
+    replaced.Decode(&error);
+    EXPECT_NE(error.find(c.told), std::string::npos) << error;
+    EXPECT_NE(replaced.HeaderFields().SentAt, 0);
+    TMailMessage strict_too;
+    strict_too.LoadFromText(dates);
+    EXPECT_THROW(strict_too.Decode(), TMimeError);
+  }
 }
 
 static_assert(std::is_move_constructible_v<TMailMessage>);
