@@ -286,6 +286,20 @@ TEST_F(MimeinfoBatch, SaveWritesOneFolderPerMessageAndRecordsThePaths) {
   EXPECT_FALSE(fs::exists(fs::path(dir_) / "evil.bin"));
 }
 
+// The save folder is refused when it is a link, however the path ends.
+TEST_F(MimeinfoBatch, SaveRefusesALinkedFolderHoweverItsPathEnds) {
+  Write("m.eml", Message("m"));
+  fs::create_directory(scratch_ / "real");
+  fs::create_directory_symlink("real", scratch_ / "alias");
+  for (const std::string dir : {"alias", "alias/", "alias/.", "alias/./", "alias/.."}) {
+    const TRun r = RunArgs({"--jsonl", "-q", "--save", dir, "m.eml"});
+    EXPECT_EQ(r.status, 1) << dir;
+    EXPECT_EQ(r.out, "") << dir;
+    EXPECT_EQ(r.err.rfind("mimeinfo: cannot use directory " + dir + ": ", 0), 0u) << r.err;
+    EXPECT_TRUE(fs::is_empty(scratch_ / "real")) << dir;
+  }
+}
+
 TEST_F(MimeinfoBatch, TextGoesToTextLeavesOnly) {
   Write("m", Message("t"));
   const std::string record = Run("--jsonl -q --text m").out;
