@@ -8,6 +8,11 @@ namespace {
 
 using platform::TEntryType;
 
+// How many directories items may keep open beyond the walk's stack: enough
+// for the read-ahead of a folder of folders of a few files each, and far
+// below any limit on descriptors.
+constexpr std::size_t kHeldDirectories = 64;
+
 bool HasDirectory(const std::vector<platform::TDirectoryEntry>& entries, std::string_view name) {
   for (const auto& entry : entries)
     if (entry.Name == name) return entry.Type == TEntryType::kDirectory;
@@ -26,11 +31,15 @@ platform::TEntryType OpenWalkItem(const TWalkItem& item, platform::TPieceReader*
     in->Open(item.Path);
     return TEntryType::kFile;
   }
-  return in->OpenBelow(item.Path.substr(0, item.Below), std::string_view(item.Path).substr(item.Below));
+  if (item.Directory != nullptr)
+    return in->OpenInside(*item.Directory, item.Path.substr(item.Path.rfind('/') + 1), item.Path);
+  return in->OpenBelow(item.Path.substr(0, item.Below),
+                       std::string_view(item.Path).substr(item.Below));
 }
 
 TInputWalker::TInputWalker(std::function<bool(std::string*, std::string*)> next_input)
-    : next_input_(std::move(next_input)) {}
+    : next_input_(std::move(next_input)),
+      open_directories_(std::make_shared<std::atomic<std::size_t>>(0)) {}
 
 bool TInputWalker::Enter(const std::string& path, const TFrame* parent, const std::string& name,
                          bool maildir_messages, TWalkItem* item) {
@@ -40,16 +49,22 @@ bool TInputWalker::Enter(const std::string& path, const TFrame* parent, const st
   frame.Below = parent != nullptr ? parent->Below : frame.Path.size();
   *item = TWalkItem();
   item->Path = path;
+  ++*open_directories_;
+  frame.Directory.reset(new platform::TWalkDirectory(),
+                        [count = open_directories_](platform::TWalkDirectory* directory) {
+                          delete directory;
+                          --*count;
+                        });
   const std::error_code error = parent != nullptr
-                                    ? frame.Directory.OpenInside(parent->Directory, name)
-                                    : frame.Directory.Open(path);
+                                    ? frame.Directory->OpenInside(*parent->Directory, name)
+                                    : frame.Directory->Open(path);
   if (error == std::errc::too_many_symbolic_link_levels) {
     item->Kind = TWalkItem::kSkippedLink;
     return false;
   }
   try {
     if (error) throw std::system_error(error);
-    frame.Entries = frame.Directory.List(path);
+    frame.Entries = frame.Directory->List(path);
   } catch (const std::system_error& failure) {
     item->Kind = TWalkItem::kError;
     item->Error = "cannot list " + path + ": " + failure.code().message();
@@ -134,6 +149,8 @@ bool TInputWalker::Next(TWalkItem* item) {
     item->Path = path;
     item->Listed = true;
     item->Below = top.Below;
+    if (open_directories_->load() <= stack_.size() + kHeldDirectories)
+      item->Directory = top.Directory;
     if (kind == TFrameKind::kMaildirMessages) {
       item->InMaildir = true;
       item->MaildirFlags = MaildirFlagsOf(entry.Name);

@@ -2,16 +2,18 @@
 // files as they are, directories walked in the byte order of their names
 // (symbolic links inside them reported, never followed), Maildirs as their
 // messages in cur/ and new/ (never tmp/) with their Maildir++ subfolders.
-// The walk keeps one listing and one open directory per level, so it costs
-// no more than the deepest chain of directories, however many files there
-// are. Below an input, every directory and file is opened through the
+// The walk keeps one listing and one open directory per level, and its
+// items hold a few dozen more at most, so it costs no more than the deepest
+// chain of directories, however many files and folders there are. Below an input, every directory and file is opened through the
 // directory it was listed in and never through a link, so an entry swapped
 // for a link or a FIFO after the listing is reported or left out, never
 // followed nor waited on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,10 @@ struct TWalkItem {
   bool InMaildir = false;
   bool Listed = false;       // found in a walked directory, a regular file there
   std::size_t Below = 0;     // for a Listed file: where the part of Path below its input begins
+  // For a Listed file, while the walk holds few directories beyond its
+  // stack: the directory it was listed in, opened through. Else null, and
+  // the file is opened from its input a name at a time.
+  std::shared_ptr<const platform::TWalkDirectory> Directory;
   std::string MaildirFlags;  // the letters after ":2," of a Maildir file name
   std::string Error;         // for kError: what failed, as a sentence
 };
@@ -64,7 +70,7 @@ class TInputWalker {
     std::string Path;  // with a trailing "/"
     std::size_t Below = 0;  // where Path goes on below the input
     TFrameKind Kind;
-    platform::TWalkDirectory Directory;
+    std::shared_ptr<platform::TWalkDirectory> Directory;
     std::vector<platform::TDirectoryEntry> Entries;
     std::size_t Next = 0;
   };
@@ -76,6 +82,9 @@ class TInputWalker {
 
   std::function<bool(std::string*, std::string*)> next_input_;
   std::vector<TFrame> stack_;
+  // The directories of this walk still open, on the stack or held by items
+  // (whichever thread lets the last one go counts it out).
+  std::shared_ptr<std::atomic<std::size_t>> open_directories_;
 };
 
 // The inputs of a list file: one a line (LF; empty lines skipped), or

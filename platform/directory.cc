@@ -187,24 +187,7 @@ TEntryType TPieceReader::OpenBelow(const std::string& root, std::string_view bel
   for (;;) {
     const std::size_t slash = below.find('/');
     const std::string name(below.substr(0, slash));
-    if (slash == std::string_view::npos) {
-      // O_NONBLOCK: a FIFO put here since the listing opens at once instead
-      // of waiting for a writer, and is then left unread. A regular file
-      // reads the same with it set.
-      TFd file(OpenRetrying(dir.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-      if (file.Get() < 0) {
-        const int error = NoFollowError(dir.Get(), name.c_str(), errno);
-        if (error == ELOOP) return TEntryType::kLink;
-        throw SystemError(error, "cannot open " + path_);
-      }
-      struct stat st {};
-      if (::fstat(file.Get(), &st) != 0) throw SystemError(errno, "cannot open " + path_);
-      if (S_ISDIR(st.st_mode)) throw SystemError(EISDIR, "cannot read " + path_);
-      if (!S_ISREG(st.st_mode)) return TEntryType::kOther;
-      fd_ = file.Release();
-      owned_ = true;
-      return TEntryType::kFile;
-    }
+    if (slash == std::string_view::npos) return OpenFileAt(dir.Get(), name);
     TFd next(OpenRetrying(dir.Get(), name.c_str(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
     if (next.Get() < 0) {
@@ -215,6 +198,31 @@ TEntryType TPieceReader::OpenBelow(const std::string& root, std::string_view bel
     dir.Reset(next.Release());
     below.remove_prefix(slash + 1);
   }
+}
+
+TEntryType TPieceReader::OpenInside(const TWalkDirectory& dir, const std::string& name,
+                                    const std::string& shown) {
+  path_ = shown;
+  return OpenFileAt(dir.fd_, name);
+}
+
+TEntryType TPieceReader::OpenFileAt(int dir_fd, const std::string& name) {
+  // O_NONBLOCK: a FIFO put here since the listing opens at once instead of
+  // waiting for a writer, and is then left unread. A regular file reads the
+  // same with it set.
+  TFd file(OpenRetrying(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  if (file.Get() < 0) {
+    const int error = NoFollowError(dir_fd, name.c_str(), errno);
+    if (error == ELOOP) return TEntryType::kLink;
+    throw SystemError(error, "cannot open " + path_);
+  }
+  struct stat st {};
+  if (::fstat(file.Get(), &st) != 0) throw SystemError(errno, "cannot open " + path_);
+  if (S_ISDIR(st.st_mode)) throw SystemError(EISDIR, "cannot read " + path_);
+  if (!S_ISREG(st.st_mode)) return TEntryType::kOther;
+  fd_ = file.Release();
+  owned_ = true;
+  return TEntryType::kFile;
 }
 
 TPieceReader::~TPieceReader() {

@@ -54,6 +54,7 @@ class TWalkDirectory {
   std::vector<TDirectoryEntry> List(const std::string& shown) const;
 
  private:
+  friend class TPieceReader;
   int fd_ = -1;
 };
 
@@ -97,12 +98,19 @@ class TPieceReader {
   // gone, a directory where the file was (std::errc::is_a_directory). Call it
   // once, on a reader that opened nothing.
   TEntryType OpenBelow(const std::string& root, std::string_view below);
+  // Opens the file name inside dir as OpenBelow opens its last component,
+  // with its answers; shown is its path for the errors.
+  TEntryType OpenInside(const TWalkDirectory& dir, const std::string& name,
+                        const std::string& shown);
 
   // Up to size bytes into data; 0 at the end. Throws std::system_error on a
   // read error.
   std::size_t Read(char* data, std::size_t size);
 
  private:
+  // The file name inside the open directory dir_fd, for both of the above.
+  TEntryType OpenFileAt(int dir_fd, const std::string& name);
+
   int fd_ = -1;
   bool owned_ = false;
   std::string path_;

@@ -156,13 +156,57 @@ TEST_F(Walk, EntriesSwappedAfterTheListingAreNeitherFollowedNorWaitedOn) {
   const std::vector<std::string> expected = {
       "/tree/1: file one", "/tree/2: skipped link", "/tree/3: link",
       "/tree/4: other",    "/tree/5: link",         "/tree/6: error Is a directory",
-      "/tree/7/x: file x", "/tree/7/y: link",
+      // Read from the directory that was listed, wherever it went, never
+      // through the link put in its place.
+      "/tree/7/x: file x", "/tree/7/y: file y",
   };
   EXPECT_EQ(got, expected);
 }
 
+// Items from a thousand folders of one file each, all held at once as a
+// read-ahead holds them: they keep a few dozen directories open, not a
+// thousand. The rest are opened from their input a name at a time, so once
+// every folder is swapped for a link to what lies outside, each item reads
+// its own folder's file or meets the link, never what lies outside.
+TEST_F(Walk, HeldItemsKeepFewDirectoriesOpenAndAllStayInside) {
+  namespace fs = std::filesystem;
+  auto open_descriptors = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  constexpr int kFolders = 1000;
+  File("secret/m", "SECRET");
+  for (int i = 0; i < kFolders; ++i) File("tree/" + std::to_string(i) + "/m", std::to_string(i));
+  const std::size_t before = open_descriptors();
+  std::size_t next = 0;
+  TInputWalker walker([&](std::string* input, std::string*) {
+    if (next++ > 0) return false;
+    *input = dir_ + "/tree";
+    return true;
+  });
+  std::vector<TWalkItem> items;
+  for (TWalkItem item; walker.Next(&item);) items.push_back(item);
+  ASSERT_EQ(items.size(), std::size_t{kFolders});
+  EXPECT_LT(open_descriptors(), before + 100);
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string folder = dir_ + "/tree/" + std::to_string(i);
+    fs::rename(folder, folder + "-moved");
+    fs::create_symlink("../secret", folder);
+  }
+  std::size_t links = 0;
+  for (const TWalkItem& item : items) {
+    const std::string opened = Opened(item);
+    const std::string folder = item.Path.substr(dir_.size() + 6, item.Path.size() - dir_.size() - 8);
+    if (opened == "link") ++links;
+    else EXPECT_EQ(opened, "file " + folder) << item.Path;
+  }
+  EXPECT_GT(links, 0u) << "every item held its directory open";
+}
+
 // A tree deeper than any path the system opens: the walk lists it through
-// its open directories and reads its file a name at a time.
+// its open directories and reads its file through the one it is in, or from
+// the input a name at a time.
 TEST_F(Walk, TreeDeeperThanAPathCanNameIsWalkedAndRead) {
   const std::string name(250, 'd');
   std::vector<int> fds{open(dir_.c_str(), O_RDONLY | O_DIRECTORY)};
@@ -185,8 +229,13 @@ TEST_F(Walk, TreeDeeperThanAPathCanNameIsWalkedAndRead) {
   });
   std::vector<std::string> got;
   TWalkItem item;
-  while (walker.Next(&item)) got.push_back(item.Path.substr(dir_.size()) + ": " + Opened(item));
-  EXPECT_EQ(got, std::vector<std::string>{below + "/m: file deep"});
+  while (walker.Next(&item)) {
+    const std::string through_its_directory = Opened(item);
+    item.Directory.reset();  // as an item past the directories held is
+    got.push_back(item.Path.substr(dir_.size()) + ": " + through_its_directory + ", " +
+                  Opened(item));
+  }
+  EXPECT_EQ(got, std::vector<std::string>{below + "/m: file deep, file deep"});
   // Taken down as it was made: a path to its bottom is too long to remove.
   unlinkat(fds.back(), "m", 0);
   for (std::size_t i = fds.size() - 1; i > 0; --i) {
