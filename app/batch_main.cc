@@ -1,5 +1,6 @@
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -175,6 +176,10 @@ int RunBatchMain(int argc, char** argv) {
   for (int i = optind; i < argc; ++i) options.Inputs.emplace_back(argv[i]);
   if (options.Inputs.empty() && !options.FilesFrom) return UsageError("no INPUT given");
   if (options.NullSeparated && !options.FilesFrom) return UsageError("--null needs --files-from");
+  // Whichever came first would read the other's bytes as its own.
+  if (options.FilesFrom == "-" &&
+      std::find(options.Inputs.begin(), options.Inputs.end(), "-") != options.Inputs.end())
+    return UsageError("--files-from - and the INPUT - cannot both read standard input");
 
   int out_fd = 1;
   if (output) {

@@ -70,7 +70,8 @@ void Prefetch(TPrefetch& task) {
     const TWalkItem& item = task.Items[i];
     if (item.Kind != TWalkItem::kFile || !item.Listed) continue;
     try {
-      platform::TPieceReader in(item.Path);
+      platform::TPieceReader in;
+      if (OpenWalkItem(item, &in) != platform::TEntryType::kFile) continue;
       std::size_t used = 0;
       while (used < kPiece) {
         const std::size_t n = in.Read(piece.data() + used, kPiece - used);
@@ -433,19 +434,12 @@ class TReader {
 
  private:
   bool ReadItem(const TWalkItem& item, std::optional<std::string>& whole) {
-    if (item.Kind == TWalkItem::kSkippedLink) {
-      TJob job;
-      job.Counted = false;
-      job.Record = "{\"source\": {\"path\": ";
-      AppendJsonString(job.Record, item.Path);
-      job.Record += ", \"skipped\": \"symbolic link, not followed\"}}\n";
-      return Add(std::move(job));
-    }
+    if (item.Kind == TWalkItem::kSkippedLink) return AddSkippedLink(item);
     if (item.Kind == TWalkItem::kError) {
       std::string source = "\"source\": {\"path\": ";
       AppendJsonString(source, item.Path);
       source += "}, ";
-      return AddError(source, "cannot list " + item.Path + ": " + item.Error);
+      return AddError(source, item.Error);
     }
     if (whole) {
       if (options_.ForceMbox || LooksLikeMbox(*whole)) {
@@ -463,7 +457,12 @@ class TReader {
     std::optional<platform::TPieceReader> in;
     std::string head;
     try {
-      in.emplace(item.Path);
+      in.emplace();
+      // Swapped since the listing: a link is reported as a listed one is,
+      // a FIFO or a device left out as a listed one is.
+      const platform::TEntryType type = OpenWalkItem(item, &*in);
+      if (type == platform::TEntryType::kLink) return AddSkippedLink(item);
+      if (type != platform::TEntryType::kFile) return true;
       head.resize(kPiece);
       head.resize(in->Read(head.data(), kPiece));
     } catch (const std::system_error& error) {
@@ -620,6 +619,15 @@ class TReader {
     job.SaveShown = dir + chosen;
   }
 
+  bool AddSkippedLink(const TWalkItem& item) {
+    TJob job;
+    job.Counted = false;
+    job.Record = "{\"source\": {\"path\": ";
+    AppendJsonString(job.Record, item.Path);
+    job.Record += ", \"skipped\": \"symbolic link, not followed\"}}\n";
+    return Add(std::move(job));
+  }
+
   bool AddError(const std::string& source, const std::string& error) {
     TJob job;
     job.Record = ErrorRecord(source, error);
@@ -672,14 +680,14 @@ TBatchResult RunBatch(const TBatchOptions& options, TProgress& progress) {
   }
   std::size_t next_argument = 0;
   std::string list_error;
-  TInputWalker walker([&](std::string* input) {
+  TInputWalker walker([&](std::string* input, std::string* error) {
     if (next_argument < options.Inputs.size()) {
       *input = options.Inputs[next_argument++];
       return true;
     }
     if (!list) return false;
     try {
-      return list->Next(input);
+      return list->Next(input, error);
     } catch (const std::system_error& error) {
       list_error = "cannot read " + *options.FilesFrom + ": " + error.code().message();
       return false;

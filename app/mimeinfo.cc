@@ -324,8 +324,8 @@ int Run(const TOptions& options) {
   platform::TDirectory save_dir;
   if (options.Mode == TMode::kSave) {
     try {
-      if (options.Parents) MakeSaveDirectory(options.Argument);
-      save_dir = OpenSaveDirectory(options.Argument);
+      save_dir = options.Parents ? MakeSaveDirectory(options.Argument)
+                                 : OpenSaveDirectory(options.Argument);
     } catch (const TSaveError& error) {
       return Failure(error.what());
     }

@@ -349,9 +349,11 @@ std::string TPartSaver::SaveWith(TMessagePart& part, const std::vector<int32_t>&
   return shown;
 }
 
-void MakeSaveDirectory(const std::string& dir) {
-  if (std::error_code error = platform::MakeDirectories(dir))
+platform::TDirectory MakeSaveDirectory(const std::string& dir) {
+  platform::TDirectory directory;
+  if (std::error_code error = directory.OpenMaking(dir))
     throw TSaveError("cannot create directory " + dir + ": " + ErrnoText(error));
+  return directory;
 }
 
 void SaveLeafParts(TMailMessage& message, const platform::TDirectory& dir,

@@ -49,8 +49,8 @@ struct TSaveError : std::runtime_error {
 };
 
 // Opens dir for saving (a directory, never through a symbolic link, trailing
-// slashes ignored, so "link/" is refused as "link" is); throws TSaveError
-// naming the reason when it cannot be used.
+// slashes and "." ignored, so "link/" and "link/." are refused as "link"
+// is); throws TSaveError naming the reason when it cannot be used.
 platform::TDirectory OpenSaveDirectory(const std::string& dir);
 
 // What a saving or listing takes and how it writes.
@@ -136,8 +136,9 @@ void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::stri
 void SaveLeafParts(TMailMessage& message, const platform::TDirectory& dir,
                    std::string_view shown_dir, TOutputBuffer& out);
 
-// Creates dir and its missing parents (as mkdir -p); throws TSaveError.
-void MakeSaveDirectory(const std::string& dir);
+// Creates dir and its missing parents (as mkdir -p), never through a
+// symbolic link, and opens it as OpenSaveDirectory does; throws TSaveError.
+platform::TDirectory MakeSaveDirectory(const std::string& dir);
 
 // The saving of one message's parts one at a time, for a caller that walks
 // the tree itself (the batch records, and SaveParts). dir and types must

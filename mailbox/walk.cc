@@ -8,6 +8,11 @@ namespace {
 
 using platform::TEntryType;
 
+// How many directories items may keep open beyond the walk's stack: enough
+// for the read-ahead of a folder of folders of a few files each, and far
+// below any limit on descriptors.
+constexpr std::size_t kHeldDirectories = 64;
+
 bool HasDirectory(const std::vector<platform::TDirectoryEntry>& entries, std::string_view name) {
   for (const auto& entry : entries)
     if (entry.Name == name) return entry.Type == TEntryType::kDirectory;
@@ -21,20 +26,48 @@ std::string MaildirFlagsOf(std::string_view name) {
   return at == std::string_view::npos ? std::string() : std::string(name.substr(at + 3));
 }
 
-TInputWalker::TInputWalker(std::function<bool(std::string*)> next_input)
-    : next_input_(std::move(next_input)) {}
+platform::TEntryType OpenWalkItem(const TWalkItem& item, platform::TPieceReader* in) {
+  if (!item.Listed) {
+    in->Open(item.Path);
+    return TEntryType::kFile;
+  }
+  if (item.Directory != nullptr)
+    return in->OpenInside(*item.Directory, item.Path.substr(item.Path.rfind('/') + 1), item.Path);
+  return in->OpenBelow(item.Path.substr(0, item.Below),
+                       std::string_view(item.Path).substr(item.Below));
+}
 
-bool TInputWalker::Enter(const std::string& path, bool maildir_messages, TWalkItem* item) {
+TInputWalker::TInputWalker(std::function<bool(std::string*, std::string*)> next_input)
+    : next_input_(std::move(next_input)),
+      open_directories_(std::make_shared<std::atomic<std::size_t>>(0)) {}
+
+bool TInputWalker::Enter(const std::string& path, const TFrame* parent, const std::string& name,
+                         bool maildir_messages, TWalkItem* item) {
   TFrame frame;
   frame.Path = path;
   if (frame.Path.empty() || frame.Path.back() != '/') frame.Path.push_back('/');
+  frame.Below = parent != nullptr ? parent->Below : frame.Path.size();
+  *item = TWalkItem();
+  item->Path = path;
+  ++*open_directories_;
+  frame.Directory.reset(new platform::TWalkDirectory(),
+                        [count = open_directories_](platform::TWalkDirectory* directory) {
+                          delete directory;
+                          --*count;
+                        });
+  const std::error_code error = parent != nullptr
+                                    ? frame.Directory->OpenInside(*parent->Directory, name)
+                                    : frame.Directory->Open(path);
+  if (error == std::errc::too_many_symbolic_link_levels) {
+    item->Kind = TWalkItem::kSkippedLink;
+    return false;
+  }
   try {
-    frame.Entries = platform::ListDirectory(path);
-  } catch (const std::system_error& error) {
-    *item = TWalkItem();
+    if (error) throw std::system_error(error);
+    frame.Entries = frame.Directory->List(path);
+  } catch (const std::system_error& failure) {
     item->Kind = TWalkItem::kError;
-    item->Path = path;
-    item->Error = error.code().message();
+    item->Error = "cannot list " + path + ": " + failure.code().message();
     return false;
   }
   if (maildir_messages)
@@ -50,14 +83,21 @@ bool TInputWalker::Enter(const std::string& path, bool maildir_messages, TWalkIt
 bool TInputWalker::Next(TWalkItem* item) {
   for (;;) {
     if (stack_.empty()) {
-      std::string input;
-      if (!next_input_(&input)) return false;
+      std::string input, error;
+      if (!next_input_(&input, &error)) return false;
+      if (!error.empty()) {
+        *item = TWalkItem();
+        item->Kind = TWalkItem::kError;
+        item->Path = std::move(input);
+        item->Error = std::move(error);
+        return true;
+      }
       std::optional<platform::TPathInfo> info;
       if (input != "-") info = platform::StatPath(input);
       // A directory named by the user is walked even through a link: only
       // links met inside a walk stay unfollowed.
       if (info && info->Type == TEntryType::kDirectory) {
-        if (!Enter(input, false, item)) return true;
+        if (!Enter(input, nullptr, std::string(), false, item)) return true;
         continue;
       }
       *item = TWalkItem();
@@ -97,8 +137,9 @@ bool TInputWalker::Next(TWalkItem* item) {
       if (kind == TFrameKind::kMaildirMessages) continue;
       const bool messages = kind == TFrameKind::kMaildir && entry.Name[0] != '.';
       // A Maildir++ subfolder is only one when it holds cur/ and new/ itself;
-      // Enter decides that from its listing.
-      if (!Enter(path, messages, item)) return true;
+      // Enter decides that from its listing. It opens the entry through top,
+      // which the push may move, so nothing of top is used after it.
+      if (!Enter(path, &top, entry.Name, messages, item)) return true;
       if (kind == TFrameKind::kMaildir && !messages && stack_.back().Kind != TFrameKind::kMaildir)
         stack_.pop_back();
       continue;
@@ -107,6 +148,9 @@ bool TInputWalker::Next(TWalkItem* item) {
     *item = TWalkItem();
     item->Path = path;
     item->Listed = true;
+    item->Below = top.Below;
+    if (open_directories_->load() <= stack_.size() + kHeldDirectories)
+      item->Directory = top.Directory;
     if (kind == TFrameKind::kMaildirMessages) {
       item->InMaildir = true;
       item->MaildirFlags = MaildirFlagsOf(entry.Name);
@@ -116,28 +160,61 @@ bool TInputWalker::Next(TWalkItem* item) {
 }
 
 TInputListReader::TInputListReader(const std::string& path, bool null_separated)
-    : in_(path), separator_(null_separated ? '\0' : '\n') {}
+    : in_(path),
+      shown_(path == "-" ? std::string("standard input") : path),
+      separator_(null_separated ? '\0' : '\n'),
+      from_standard_input_(path == "-") {}
 
-bool TInputListReader::Next(std::string* name) {
+bool TInputListReader::Next(std::string* name, std::string* error) {
+  error->clear();
   for (;;) {
-    const void* end = std::memchr(buffer_.data() + start_, separator_, buffer_.size() - start_);
-    if (end != nullptr || (at_end_ && start_ < buffer_.size())) {
-      const std::size_t stop =
-          end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - buffer_.data())
-                         : buffer_.size();
-      name->assign(buffer_, start_, stop - start_);
-      start_ = end != nullptr ? stop + 1 : stop;
-      if (name->empty()) continue;
+    const char* data = buffer_.data();
+    const void* found = std::memchr(data + scanned_, separator_, buffer_.size() - scanned_);
+    const bool whole = found != nullptr || at_end_;
+    if (!whole) {
+      scanned_ = buffer_.size();
+      // A name past every path the system opens is kept only as far as it
+      // is shown; its rest is read and dropped up to its separator.
+      if (!too_long_ && scanned_ - start_ > platform::kLongestPath) {
+        name->assign(buffer_, start_, platform::kLongestPath);
+        too_long_ = true;
+      }
+      if (too_long_) {
+        buffer_.clear();
+        start_ = scanned_ = 0;
+      } else if (start_ > 0) {
+        buffer_.erase(0, start_);
+        scanned_ -= start_;
+        start_ = 0;
+      }
+      const std::size_t used = buffer_.size();
+      buffer_.resize(used + 65536);
+      const std::size_t n = in_.Read(buffer_.data() + used, 65536);
+      buffer_.resize(used + n);
+      if (n == 0) at_end_ = true;
+      continue;
+    }
+    const std::size_t stop = found != nullptr
+                                 ? static_cast<std::size_t>(static_cast<const char*>(found) - data)
+                                 : buffer_.size();
+    if (found == nullptr && start_ == stop && !too_long_) return false;
+    const std::size_t begin = start_;
+    start_ = scanned_ = found != nullptr ? stop + 1 : stop;
+    if (!too_long_ && stop - begin > platform::kLongestPath) {
+      name->assign(buffer_, begin, platform::kLongestPath);
+      too_long_ = true;
+    }
+    if (too_long_) {
+      too_long_ = false;
+      *error = "cannot read a name of more than " + std::to_string(platform::kLongestPath) +
+               " bytes in " + shown_;
       return true;
     }
-    if (at_end_) return false;
-    buffer_.erase(0, start_);
-    start_ = 0;
-    const std::size_t used = buffer_.size();
-    buffer_.resize(used + 65536);
-    const std::size_t n = in_.Read(buffer_.data() + used, 65536);
-    buffer_.resize(used + n);
-    if (n == 0) at_end_ = true;
+    if (stop == begin) continue;  // an empty name
+    name->assign(buffer_, begin, stop - begin);
+    if (from_standard_input_ && *name == "-")
+      *error = "cannot read standard input as an input: it holds the list of inputs";
+    return true;
   }
 }
 

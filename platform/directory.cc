@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <system_error>
+#include <utility>
 
 #include <mimesplit/platform/directory.h>
 
@@ -19,16 +21,93 @@ TEntryType TypeOfMode(mode_t mode) {
   return TEntryType::kOther;
 }
 
+// Closes the descriptor on every way out.
+class TFd {
+ public:
+  explicit TFd(int fd) : fd_(fd) {}
+  ~TFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+  // Closes the one held and holds fd instead.
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+int OpenRetrying(int dir_fd, const char* name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(dir_fd, name, flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Why name in dir_fd could not be opened as a directory or a file without
+// following it: a link there gives ELOOP (O_DIRECTORY alone says ENOTDIR
+// for one), anything else keeps the error of the open.
+int NoFollowError(int dir_fd, const char* name, int error) {
+  if (error != ENOTDIR && error != ELOOP && error != EMLINK) return error;
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return ELOOP;
+  return error;
+}
+
+std::system_error SystemError(int error, const std::string& what) {
+  return std::system_error(error, std::generic_category(), what);
+}
+
 }  // namespace
 
-std::vector<TDirectoryEntry> ListDirectory(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path);
+const std::size_t kLongestPath = PATH_MAX - 1;
+
+TWalkDirectory::~TWalkDirectory() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+TWalkDirectory::TWalkDirectory(TWalkDirectory&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+TWalkDirectory& TWalkDirectory::operator=(TWalkDirectory&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+std::error_code TWalkDirectory::Open(const std::string& path) {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  fd_ = OpenRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY);
+  return fd_ < 0 ? std::error_code(errno, std::generic_category()) : std::error_code();
+}
+
+std::error_code TWalkDirectory::OpenInside(const TWalkDirectory& parent, const std::string& name) {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  // O_NONBLOCK: should a FIFO stand at the name now, the open neither waits
+  // for a writer nor succeeds, since O_DIRECTORY refuses it.
+  fd_ = OpenRetrying(parent.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd_ >= 0) return {};
+  return {NoFollowError(parent.fd_, name.c_str(), errno), std::generic_category()};
+}
+
+std::vector<TDirectoryEntry> TWalkDirectory::List(const std::string& shown) const {
+  // A descriptor of its own for the listing: readdir moves its offset, and
+  // closedir closes it, while this one stays open for the names inside.
+  const int fd = OpenRetrying(fd_, ".", O_RDONLY | O_DIRECTORY);
+  if (fd < 0) throw SystemError(errno, "cannot open " + shown);
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int error = errno;
     ::close(fd);
-    throw std::system_error(error, std::generic_category(), "cannot open " + path);
+    throw SystemError(error, "cannot open " + shown);
   }
   std::vector<TDirectoryEntry> entries;
   for (;;) {
@@ -61,7 +140,7 @@ std::vector<TDirectoryEntry> ListDirectory(const std::string& path) {
   }
   const int error = errno;
   ::closedir(dir);
-  if (error != 0) throw std::system_error(error, std::generic_category(), "cannot read " + path);
+  if (error != 0) throw SystemError(error, "cannot read " + shown);
   // std::string compares as unsigned bytes would only by accident of char's
   // signedness; the order of names must not depend on it.
   std::sort(entries.begin(), entries.end(), [](const TDirectoryEntry& a, const TDirectoryEntry& b) {
@@ -73,6 +152,13 @@ std::vector<TDirectoryEntry> ListDirectory(const std::string& path) {
   return entries;
 }
 
+std::vector<TDirectoryEntry> ListDirectory(const std::string& path) {
+  TWalkDirectory dir;
+  if (const std::error_code error = dir.Open(path))
+    throw SystemError(error.value(), "cannot open " + path);
+  return dir.List(path);
+}
+
 std::optional<TPathInfo> StatPath(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -80,12 +166,63 @@ std::optional<TPathInfo> StatPath(const std::string& path) {
                    S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0};
 }
 
-TPieceReader::TPieceReader(const std::string& path) : fd_(0), owned_(path != "-"), path_(path) {
-  if (!owned_) return;
-  do {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path);
+TPieceReader::TPieceReader(const std::string& path) { Open(path); }
+
+void TPieceReader::Open(const std::string& path) {
+  path_ = path;
+  if (path == "-") {
+    fd_ = 0;
+    return;
+  }
+  fd_ = OpenRetrying(AT_FDCWD, path.c_str(), O_RDONLY);
+  if (fd_ < 0) throw SystemError(errno, "cannot open " + path);
+  owned_ = true;
+}
+
+TEntryType TPieceReader::OpenBelow(const std::string& root, std::string_view below) {
+  path_ = root;
+  path_ += below;
+  TFd dir(OpenRetrying(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY));
+  if (dir.Get() < 0) throw SystemError(errno, "cannot open " + path_);
+  for (;;) {
+    const std::size_t slash = below.find('/');
+    const std::string name(below.substr(0, slash));
+    if (slash == std::string_view::npos) return OpenFileAt(dir.Get(), name);
+    TFd next(OpenRetrying(dir.Get(), name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
+    if (next.Get() < 0) {
+      const int error = NoFollowError(dir.Get(), name.c_str(), errno);
+      if (error == ELOOP) return TEntryType::kLink;
+      throw SystemError(error, "cannot open " + path_);
+    }
+    dir.Reset(next.Release());
+    below.remove_prefix(slash + 1);
+  }
+}
+
+TEntryType TPieceReader::OpenInside(const TWalkDirectory& dir, const std::string& name,
+                                    const std::string& shown) {
+  path_ = shown;
+  return OpenFileAt(dir.fd_, name);
+}
+
+TEntryType TPieceReader::OpenFileAt(int dir_fd, const std::string& name) {
+  // O_NONBLOCK: a FIFO put here since the listing opens at once instead of
+  // waiting for a writer, and is then left unread. A regular file reads the
+  // same with it set.
+  TFd file(OpenRetrying(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  if (file.Get() < 0) {
+    const int error = NoFollowError(dir_fd, name.c_str(), errno);
+    if (error == ELOOP) return TEntryType::kLink;
+    throw SystemError(error, "cannot open " + path_);
+  }
+  struct stat st {};
+  if (::fstat(file.Get(), &st) != 0) throw SystemError(errno, "cannot open " + path_);
+  if (S_ISDIR(st.st_mode)) throw SystemError(EISDIR, "cannot read " + path_);
+  if (!S_ISREG(st.st_mode)) return TEntryType::kOther;
+  fd_ = file.Release();
+  owned_ = true;
+  return TEntryType::kFile;
 }
 
 TPieceReader::~TPieceReader() {

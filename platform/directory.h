@@ -1,12 +1,16 @@
 // Directory listing and reading files in bounded pieces: the operating-system
 // calls a walk over a mail store needs. Nothing here follows a symbolic link
-// unless the caller opens the link's name itself.
+// unless the caller opens the link's name itself, and nothing met inside a
+// walk is opened by a path a link could redirect: each name is resolved
+// against the open directory it was listed in.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace mimesplit::platform {
@@ -18,11 +22,45 @@ struct TDirectoryEntry {
   TEntryType Type;
 };
 
-// The entries of the directory at path, sorted by the bytes of their names.
-// Types come from the listing or from lstat, so a link is reported as a link
-// and never followed. An entry that disappears between listing and lstat is
-// left out. Throws std::system_error when the directory cannot be opened or
-// read. Memory: one entry per name of this directory alone.
+// The longest path the system opens in one call, in bytes (PATH_MAX less its
+// NUL); deeper files of a walk are reached a name at a time.
+extern const std::size_t kLongestPath;
+
+// A directory open for a walk: it is listed, and gone down from, through its
+// descriptor, so a name swapped for a link after the listing cannot take the
+// walk anywhere else. Holds one descriptor while it lives.
+class TWalkDirectory {
+ public:
+  TWalkDirectory() = default;
+  ~TWalkDirectory();
+  TWalkDirectory(TWalkDirectory&& other) noexcept;
+  TWalkDirectory& operator=(TWalkDirectory&& other) noexcept;
+  TWalkDirectory(const TWalkDirectory&) = delete;
+  TWalkDirectory& operator=(const TWalkDirectory&) = delete;
+
+  // Opens path as it is named, links followed: a path the user gave.
+  std::error_code Open(const std::string& path);
+  // Opens the directory name inside parent, never through a link and never
+  // waiting on a FIFO: std::errc::too_many_symbolic_link_levels when name is
+  // a symbolic link now, std::errc::not_a_directory when it is anything
+  // else that is no directory; other errors are the system's.
+  std::error_code OpenInside(const TWalkDirectory& parent, const std::string& name);
+
+  // The entries, sorted by the bytes of their names. Types come from the
+  // listing or from lstat, so a link is reported as a link and never
+  // followed. An entry that disappears between listing and lstat is left
+  // out. Throws std::system_error naming shown when it cannot be read.
+  // Memory: one entry per name of this directory alone.
+  std::vector<TDirectoryEntry> List(const std::string& shown) const;
+
+ private:
+  friend class TPieceReader;
+  int fd_ = -1;
+};
+
+// The entries of the directory at path (links followed), as
+// TWalkDirectory::List gives them. Throws std::system_error when the
+// directory cannot be opened or read.
 std::vector<TDirectoryEntry> ListDirectory(const std::string& path);
 
 // What stat says of path (links followed): its type and, for a regular file,
@@ -37,20 +75,44 @@ std::optional<TPathInfo> StatPath(const std::string& path);
 // never has to fit in memory.
 class TPieceReader {
  public:
-  // Opens path for reading ("-" is standard input, which stays open); throws
-  // std::system_error when it cannot be opened.
+  // Opens nothing yet: Open or OpenBelow does.
+  TPieceReader() = default;
+  // Opens path, as Open does.
   explicit TPieceReader(const std::string& path);
   ~TPieceReader();
   TPieceReader(const TPieceReader&) = delete;
   TPieceReader& operator=(const TPieceReader&) = delete;
+
+  // Opens path for reading ("-" is standard input, which stays open); throws
+  // std::system_error when it cannot be opened. Call it once, on a reader
+  // that opened nothing.
+  void Open(const std::string& path);
+
+  // Opens the file below the directory root, which is opened as it is named
+  // (links followed); each component of below ("/"-separated names) is then
+  // opened through the one before it, never through a symbolic link, and the
+  // file without waiting on a FIFO, so no path length limit applies below
+  // root. kFile: the file is open. kLink: a component below root is a
+  // symbolic link. kOther: the file is a FIFO, a socket or a device, and is
+  // closed again unread. Throws std::system_error for the rest: a component
+  // gone, a directory where the file was (std::errc::is_a_directory). Call it
+  // once, on a reader that opened nothing.
+  TEntryType OpenBelow(const std::string& root, std::string_view below);
+  // Opens the file name inside dir as OpenBelow opens its last component,
+  // with its answers; shown is its path for the errors.
+  TEntryType OpenInside(const TWalkDirectory& dir, const std::string& name,
+                        const std::string& shown);
 
   // Up to size bytes into data; 0 at the end. Throws std::system_error on a
   // read error.
   std::size_t Read(char* data, std::size_t size);
 
  private:
-  int fd_;
-  bool owned_;
+  // The file name inside the open directory dir_fd, for both of the above.
+  TEntryType OpenFileAt(int dir_fd, const std::string& name);
+
+  int fd_ = -1;
+  bool owned_ = false;
   std::string path_;
 };
 

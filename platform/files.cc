@@ -114,6 +114,11 @@ class TFd {
   bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
   // Hands the descriptor on, to be closed by its new owner.
   int Release() { return std::exchange(fd_, -1); }
+  // Closes the one held and holds fd instead.
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -213,6 +218,54 @@ bool IsPlainComponent(const std::string& name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
 
+// A directory path without its trailing slashes and trailing "." and ".."
+// components: Base names the directory whose last component must be no
+// link ("link/." and "link/.." would otherwise go through one), Ups how many
+// parents of it the path meant. Base is "." when nothing else is left.
+struct TBarePath {
+  std::string Base;
+  std::size_t Ups = 0;
+};
+
+TBarePath BarePath(const std::string& path) {
+  TBarePath bare{path, 0};
+  std::string& base = bare.Base;
+  for (;;) {
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const std::size_t slash = base.rfind('/');
+    const std::string_view last =
+        slash == std::string::npos ? std::string_view(base) : std::string_view(base).substr(slash + 1);
+    if (last == "..")
+      ++bare.Ups;
+    else if (last != ".")
+      break;
+    base.resize(slash == std::string::npos ? 0 : slash + 1);
+    if (base.empty()) {
+      base = ".";
+      break;
+    }
+  }
+  return bare;
+}
+
+int OpenDirectoryAt(int dir_fd, const char* name, int flags) {
+  int fd;
+  while ((fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags)) < 0) {
+    if (errno != EINTR) break;
+  }
+  return fd;
+}
+
+// Replaces fd by its parent, ups times; ".." is never a link.
+std::error_code GoUp(TFd& fd, std::size_t ups) {
+  for (; ups > 0; --ups) {
+    const int parent = OpenDirectoryAt(fd.Get(), "..", 0);
+    if (parent < 0) return LastError();
+    fd.Reset(parent);
+  }
+  return {};
+}
+
 // Whether name in dir_fd may be replaced: absent, or a regular file, whose
 // permission bits then go into *mode.
 std::error_code CheckReplaceable(int dir_fd, const std::string& name, std::optional<mode_t>* mode) {
@@ -287,18 +340,8 @@ std::error_code CloseForWriting(int fd) {
 }
 
 std::error_code MakeDirectories(const std::string& path) {
-  for (std::size_t at = 1; at <= path.size(); ++at) {
-    if (at < path.size() && path[at] != '/') continue;
-    if (path[at - 1] == '/') continue;
-    const std::string prefix = path.substr(0, at);
-    if (::mkdir(prefix.c_str(), 0777) == 0) continue;
-    if (errno != EEXIST) return LastError();
-    // Taken: by a directory (or a link to one) the walk goes on through.
-    struct stat st {};
-    if (::stat(prefix.c_str(), &st) != 0) return LastError();
-    if (!S_ISDIR(st.st_mode)) return ErrorOf(std::errc::not_a_directory);
-  }
-  return {};
+  TDirectory made;
+  return made.OpenMaking(path);
 }
 
 TFileBytes ReadStandardInput(bool stop_at_nul) {
@@ -428,12 +471,62 @@ TDirectory& TDirectory::operator=(TDirectory&& other) noexcept {
 
 std::error_code TDirectory::Open(const std::string& path) {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  // "link/" names the link's target, which O_NOFOLLOW alone would follow:
-  // the trailing slashes go before the last component is opened.
-  std::string bare = path;
-  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
-  fd_ = ::open(bare.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  return fd_ < 0 ? LastError() : std::error_code();
+  const TBarePath bare = BarePath(path);
+  TFd fd(OpenDirectoryAt(AT_FDCWD, bare.Base.c_str(), O_NOFOLLOW));
+  if (fd.Get() < 0) return LastError();
+  if (std::error_code error = GoUp(fd, bare.Ups)) return error;
+  fd_ = fd.Release();
+  return {};
+}
+
+std::error_code TDirectory::OpenMaking(const std::string& path) {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (path.empty()) return ErrorOf(std::errc::no_such_file_or_directory);
+  const TBarePath bare = BarePath(path);
+  const std::string_view base = bare.Base;
+  TFd fd(OpenDirectoryAt(AT_FDCWD, base.front() == '/' ? "/" : ".", 0));
+  if (fd.Get() < 0) return LastError();
+  // Whether fd was reached through a link: a directory named by one is used
+  // as it is, but nothing is made inside it.
+  bool through_link = false;
+  std::size_t at = 0;
+  while (at < base.size()) {
+    std::size_t end = base.find('/', at);
+    if (end == std::string_view::npos) end = base.size();
+    const std::string name(base.substr(at, end - at));
+    at = end + 1;
+    if (name.empty() || name == ".") continue;
+    const bool last = base.find_first_not_of('/', end) == std::string_view::npos;
+    int next = -1;
+    for (int attempt = 0; next < 0; ++attempt) {
+      next = OpenDirectoryAt(fd.Get(), name.c_str(), name == ".." ? 0 : O_NOFOLLOW);
+      if (next >= 0) {
+        if (name != "..") through_link = false;
+        break;
+      }
+      if (errno == ENOENT) {
+        if (through_link) return ErrorOf(std::errc::too_many_symbolic_link_levels);
+        if (::mkdirat(fd.Get(), name.c_str(), 0777) != 0 && errno != EEXIST) return LastError();
+        // Made, or made by someone else meanwhile: opened as any other.
+        if (attempt < 100) continue;
+        return ErrorOf(std::errc::no_such_file_or_directory);
+      }
+      if (errno != ENOTDIR && errno != ELOOP) return LastError();
+      struct stat st {};
+      if (::fstatat(fd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+      if (!S_ISLNK(st.st_mode)) return ErrorOf(std::errc::not_a_directory);
+      // The last component must be no link, as for Open; a link before it
+      // is the user's path, followed.
+      if (last) return ErrorOf(std::errc::too_many_symbolic_link_levels);
+      next = OpenDirectoryAt(fd.Get(), name.c_str(), 0);
+      if (next < 0) return LastError();
+      through_link = true;
+    }
+    fd.Reset(next);
+  }
+  if (std::error_code error = GoUp(fd, bare.Ups)) return error;
+  fd_ = fd.Release();
+  return {};
 }
 
 std::error_code TDirectory::CreateNewFile(const std::string& name, TNewFile& file) const {

@@ -73,9 +73,22 @@ class TDirectory {
   TDirectory& operator=(const TDirectory&) = delete;
 
   // Opens path, which must be a directory and not a symbolic link. Trailing
-  // slashes are dropped first: "link/" names the link's target, so it is
-  // refused as "link" is. Whatever was open before is closed.
+  // slashes and trailing "." and ".." components are taken off first, and
+  // the last component left must be no link: "link/", "link/." and
+  // "link/.." all name the link's target (or its parent), so they are
+  // refused as "link" is; "dir/.." is then the parent of dir. Links among
+  // the components before the last are followed: they are the user's path.
+  // Whatever was open before is closed.
   std::error_code Open(const std::string& path);
+  // Opens path as Open does, first making each of its missing components
+  // (as mkdir -p, the permission bits 0777 less the umask) a name at a time
+  // through the directory before it: nothing is made through a link. An
+  // existing link before the last component is followed as Open follows it,
+  // but a component missing inside one, or a link as the last component,
+  // gives std::errc::too_many_symbolic_link_levels; something that is no
+  // directory on the way gives std::errc::not_a_directory; other errors are
+  // the system's, for the first component that cannot be made or opened.
+  std::error_code OpenMaking(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
 
   // Makes name as a new, empty regular file, never over anything that exists
@@ -127,11 +140,8 @@ std::error_code WriteAllTo(int fd, std::string_view bytes);
 // (the data could not leave the cache) is returned.
 std::error_code CloseForWriting(int fd);
 
-// Makes the directory path and each of its missing parents (as mkdir -p),
-// with the permission bits 0777 less the umask; an existing directory on the
-// way is used as it is. Fails with the system's error for the first
-// component that cannot be made, and with std::errc::not_a_directory when
-// path names something else.
+// Makes the directory path and each of its missing parents, as
+// TDirectory::OpenMaking does (and with its errors), and closes it again.
 std::error_code MakeDirectories(const std::string& path);
 
 // Reads standard input to its end, or with stop_at_nul up to and with its

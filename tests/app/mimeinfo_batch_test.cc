@@ -1,8 +1,10 @@
 // End-to-end runs of mimeinfo --jsonl in a scratch directory: a folder's
 // records against the single-message records of its files, the same bytes
 // for any number of workers, mbox messages that fail alone, files that
-// vanish, saving, the part limit, usage errors and the progress line
+// vanish or are swapped for a link or a FIFO, lists of inputs with names
+// too long, saving, the part limit, usage errors and the progress line
 // through a pseudo-terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <mimesplit/support/scratch_dir.h>
@@ -283,6 +286,20 @@ TEST_F(MimeinfoBatch, SaveWritesOneFolderPerMessageAndRecordsThePaths) {
   EXPECT_FALSE(fs::exists(fs::path(dir_) / "evil.bin"));
 }
 
+// The save folder is refused when it is a link, however the path ends.
+TEST_F(MimeinfoBatch, SaveRefusesALinkedFolderHoweverItsPathEnds) {
+  Write("m.eml", Message("m"));
+  fs::create_directory(scratch_ / "real");
+  fs::create_directory_symlink("real", scratch_ / "alias");
+  for (const std::string dir : {"alias", "alias/", "alias/.", "alias/./", "alias/.."}) {
+    const TRun r = RunArgs({"--jsonl", "-q", "--save", dir, "m.eml"});
+    EXPECT_EQ(r.status, 1) << dir;
+    EXPECT_EQ(r.out, "") << dir;
+    EXPECT_EQ(r.err.rfind("mimeinfo: cannot use directory " + dir + ": ", 0), 0u) << r.err;
+    EXPECT_TRUE(fs::is_empty(scratch_ / "real")) << dir;
+  }
+}
+
 TEST_F(MimeinfoBatch, TextGoesToTextLeavesOnly) {
   Write("m", Message("t"));
   const std::string record = Run("--jsonl -q --text m").out;
@@ -323,9 +340,101 @@ TEST_F(MimeinfoBatch, StandardInputAndOutputFile) {
   EXPECT_NE(records[1].find("\"path\": \"-\", \"index\": 2"), std::string::npos);
 }
 
+// The walk lists d while the reader waits on the FIFO named first; the
+// files of d, too large to be read ahead whole, are then swapped for a link
+// to a file outside and for a FIFO, and only then does the reader go on.
+TEST_F(MimeinfoBatch, FilesSwappedAfterTheListingAreNeitherFollowedNorWaitedOn) {
+  const std::string large = Message("large") + std::string(200000, 'x') + "\n";
+  Write("secret", Message("secret"));
+  Write("d/a.eml", large);
+  Write("d/b.eml", large);
+  ASSERT_EQ(mkfifo((dir_ + "/first").c_str(), 0600), 0);
+  TRun r;
+  std::thread run([&] {
+    r = mimesplit::test::RunProgram(MIMEINFO_BINARY, {.args = {"--jsonl", "-q", "first", "d"},
+                                                      .dir = scratch_.Path(),
+                                                      .env = {{"TZ", "UTC"}, {"LC_ALL", "C"}},
+                                                      .time_limit = 30});
+  });
+  // A writer that does not wait, so a tool that never opens the FIFO fails
+  // the test instead of hanging it.
+  int writer = -1;
+  for (int tries = 0; writer < 0 && tries < 20000; ++tries) {
+    writer = open((dir_ + "/first").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0) usleep(1000);
+  }
+  if (writer >= 0) {
+    fs::remove(fs::path(dir_) / "d/a.eml");
+    fs::create_symlink("../secret", fs::path(dir_) / "d/a.eml");
+    fs::remove(fs::path(dir_) / "d/b.eml");
+    EXPECT_EQ(mkfifo((dir_ + "/d/b.eml").c_str(), 0600), 0);
+    const std::string first = Message("first");
+    EXPECT_EQ(write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    close(writer);
+  }
+  run.join();
+  ASSERT_GE(writer, 0) << "the FIFO was never opened";
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> records = Lines(r.out);
+  ASSERT_EQ(records.size(), 2u) << r.out;
+  EXPECT_NE(records[0].find("\"subject\": \"first\""), std::string::npos) << records[0];
+  EXPECT_EQ(records[1],
+            "{\"source\": {\"path\": \"d/a.eml\", \"skipped\": \"symbolic link, not followed\"}}");
+}
+
+// A list whose first name runs 64 MiB without a separator (a sparse file,
+// NUL bytes): the name is reported cut, the next one read, and memory stays
+// that of a list of short names. Standard input as the list cannot also be
+// an input in it.
+TEST_F(MimeinfoBatch, ListNamesTooLongOrForStandardInputAreReported) {
+  Write("x.eml", Message("x"));
+  Write("short", "x.eml\n");
+  {
+    const int fd = open((dir_ + "/long").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "\nx.eml\n", 7, off_t{64} << 20), 7);
+    close(fd);
+  }
+  auto run = [&](const std::string& list) {
+    return mimesplit::test::RunProgram(MIMEINFO_BINARY,
+                                       {.args = {"--jsonl", "-q", "--files-from", list},
+                                        .dir = scratch_.Path(),
+                                        .env = {{"TZ", "UTC"}, {"LC_ALL", "C"}},
+                                        .time_limit = 30});
+  };
+  const TRun small = run("short");
+  const TRun r = run("long");
+  EXPECT_EQ(r.status, 1);
+  ASSERT_LT(r.out.size(), 100000u) << "the whole name in the records";
+  const std::vector<std::string> records = Lines(r.out);
+  ASSERT_EQ(records.size(), 2u);
+  std::string cut;
+  for (int i = 0; i < 4095; ++i) cut += "\\u0000";
+  EXPECT_EQ(records[0], "{\"source\": {\"path\": \"" + cut +
+                            "\"}, \"error\": \"cannot read a name of more than 4095 bytes in "
+                            "long\"}");
+  EXPECT_EQ(records[1], Lines(small.out).at(0));
+  EXPECT_LT(r.peak_mib, small.peak_mib + 8);
+
+  const TRun from_stdin = mimesplit::test::RunProgram(
+      MIMEINFO_BINARY, {.args = {"--jsonl", "-q", "--files-from", "-"},
+                        .dir = scratch_.Path(),
+                        .input = "-\nx.eml\n",
+                        .env = {{"TZ", "UTC"}, {"LC_ALL", "C"}}});
+  EXPECT_EQ(from_stdin.status, 1);
+  const std::vector<std::string> listed = Lines(from_stdin.out);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0],
+            "{\"source\": {\"path\": \"-\"}, \"error\": \"cannot read standard input as an "
+            "input: it holds the list of inputs\"}");
+  EXPECT_EQ(listed[1], Lines(small.out).at(0));
+}
+
 TEST_F(MimeinfoBatch, BadUsageExitsTwo) {
   for (const char* args : {"--jsonl", "--jsonl -j 0 x", "--jsonl --frob x", "--jsonl --null x",
-                           "--jsonl x --jobs", "--jsonl --max-parts none x"}) {
+                           "--jsonl x --jobs", "--jsonl --max-parts none x",
+                           "--jsonl --files-from - x -"}) {
     const TRun r = Run(args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_EQ(r.out, "") << args;

@@ -491,8 +491,9 @@ TEST_F(Mimeinfo, SaveRefusesADirectoryThatIsALink) {
   Write("m.eml", "Content-Type: text/plain\r\n\r\nx\r\n");
   std::filesystem::create_directory(scratch_ / "real");
   std::filesystem::create_directory_symlink("real", scratch_ / "alias");
-  // A trailing slash makes a path name the link's target; still refused.
-  for (const char* dir : {"alias", "alias/", "alias//"}) {
+  // A trailing slash, "." or ".." makes a path go through the link; still
+  // refused.
+  for (const char* dir : {"alias", "alias/", "alias//", "alias/.", "alias/./", "alias/.."}) {
     TRunResult r = Run({"--save", dir, "m.eml"});
     EXPECT_EQ(r.status, 1) << dir;
     EXPECT_EQ(r.out, "") << dir;

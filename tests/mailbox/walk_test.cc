@@ -1,13 +1,21 @@
 // The walk over inputs: byte order of names, links reported and never
-// followed (a loop of them included), Maildirs with tmp/ left out, flags
-// and Maildir++ subfolders, and lists of inputs by line or by NUL.
+// followed (a loop of them included, or one swapped in after the listing),
+// FIFOs never waited on, trees deeper than a path can name, Maildirs with
+// tmp/ left out, flags and Maildir++ subfolders, and lists of inputs by line
+// or by NUL, however long their names.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
+#include <system_error>
+#include <tuple>
 #include <vector>
 
 #include <mimesplit/mailbox/walk.h>
@@ -32,7 +40,7 @@ class Walk : public ::testing::Test {
   // the scratch directory.
   std::vector<std::string> Items(std::vector<std::string> inputs) {
     std::size_t next = 0;
-    TInputWalker walker([&](std::string* input) {
+    TInputWalker walker([&](std::string* input, std::string*) {
       if (next == inputs.size()) return false;
       *input = inputs[next++];
       return true;
@@ -53,6 +61,28 @@ class Walk : public ::testing::Test {
   const std::string dir_ = scratch_.Path().string();
 };
 
+// What opening an item of a walk finds: "file CONTENT", "link", "other" or
+// "error MESSAGE".
+std::string Opened(const TWalkItem& item) {
+  platform::TPieceReader in;
+  try {
+    switch (OpenWalkItem(item, &in)) {
+      case platform::TEntryType::kFile: {
+        std::string all(4096, '\0');
+        std::size_t used = 0;
+        while (std::size_t n = in.Read(all.data() + used, all.size() - used)) used += n;
+        return "file " + all.substr(0, used);
+      }
+      case platform::TEntryType::kLink:
+        return "link";
+      default:
+        return "other";
+    }
+  } catch (const std::system_error& error) {
+    return "error " + error.code().message();
+  }
+}
+
 TEST_F(Walk, PlainDirectoriesInByteOrderWithLinksReported) {
   File("b");
   File("a/z");
@@ -66,6 +96,153 @@ TEST_F(Walk, PlainDirectoriesInByteOrderWithLinksReported) {
                                              "link /a/tob",   "file /a/z", "file /b",
                                              "file /\xc3\xa9"};
   EXPECT_EQ(Items({dir_}), expected);
+}
+
+// Entries swapped after their directory was listed, each just before the
+// walk comes to it: a directory or a file for a link to what lies outside, a
+// file for a FIFO, for a link to an endless device, for a directory, and a
+// directory the walk is inside for a link. Nothing outside is read, nothing
+// waits on the FIFO, and a link is reported as a listed one is.
+TEST_F(Walk, EntriesSwappedAfterTheListingAreNeitherFollowedNorWaitedOn) {
+  namespace fs = std::filesystem;
+  File("secret/key", "KEY");
+  File("secret/y", "SECRET");
+  File("tree/1", "one");
+  File("tree/2/in", "two");
+  File("tree/3", "three");
+  File("tree/4", "four");
+  File("tree/5", "five");
+  File("tree/6", "six");
+  File("tree/7/x", "x");
+  File("tree/7/y", "y");
+  const fs::path tree = dir_ + "/tree";
+  auto link = [&](const std::string& name, const std::string& target) {
+    fs::remove_all(tree / name);
+    fs::create_symlink(target, tree / name);
+  };
+  const std::map<std::string, std::function<void()>> after = {
+      {"/tree/1",
+       [&] {
+         link("2", "../secret");
+         link("3", "../secret/key");
+         fs::remove(tree / "4");
+         ASSERT_EQ(mkfifo((tree / "4").c_str(), 0600), 0);
+         link("5", "/dev/zero");
+         fs::remove(tree / "6");
+         fs::create_directory(tree / "6");
+       }},
+      {"/tree/7/x",
+       [&] {
+         fs::rename(tree / "7", dir_ + "/moved");
+         link("7", "../secret");
+       }},
+  };
+  std::size_t next = 0;
+  TInputWalker walker([&](std::string* input, std::string*) {
+    if (next++ > 0) return false;
+    *input = tree.string();
+    return true;
+  });
+  std::vector<std::string> got;
+  TWalkItem item;
+  while (walker.Next(&item)) {
+    const std::string path = item.Path.substr(dir_.size());
+    got.push_back(path + ": " +
+                  (item.Kind == TWalkItem::kFile ? Opened(item)
+                   : item.Kind == TWalkItem::kSkippedLink ? std::string("skipped link")
+                                                         : "error " + item.Error));
+    if (const auto action = after.find(path); action != after.end()) action->second();
+  }
+  const std::vector<std::string> expected = {
+      "/tree/1: file one", "/tree/2: skipped link", "/tree/3: link",
+      "/tree/4: other",    "/tree/5: link",         "/tree/6: error Is a directory",
+      // Read from the directory that was listed, wherever it went, never
+      // through the link put in its place.
+      "/tree/7/x: file x", "/tree/7/y: file y",
+  };
+  EXPECT_EQ(got, expected);
+}
+
+// Items from a thousand folders of one file each, all held at once as a
+// read-ahead holds them: they keep a few dozen directories open, not a
+// thousand. The rest are opened from their input a name at a time, so once
+// every folder is swapped for a link to what lies outside, each item reads
+// its own folder's file or meets the link, never what lies outside.
+TEST_F(Walk, HeldItemsKeepFewDirectoriesOpenAndAllStayInside) {
+  namespace fs = std::filesystem;
+  auto open_descriptors = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  constexpr int kFolders = 1000;
+  File("secret/m", "SECRET");
+  for (int i = 0; i < kFolders; ++i) File("tree/" + std::to_string(i) + "/m", std::to_string(i));
+  const std::size_t before = open_descriptors();
+  std::size_t next = 0;
+  TInputWalker walker([&](std::string* input, std::string*) {
+    if (next++ > 0) return false;
+    *input = dir_ + "/tree";
+    return true;
+  });
+  std::vector<TWalkItem> items;
+  for (TWalkItem item; walker.Next(&item);) items.push_back(item);
+  ASSERT_EQ(items.size(), std::size_t{kFolders});
+  EXPECT_LT(open_descriptors(), before + 100);
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string folder = dir_ + "/tree/" + std::to_string(i);
+    fs::rename(folder, folder + "-moved");
+    fs::create_symlink("../secret", folder);
+  }
+  std::size_t links = 0;
+  for (const TWalkItem& item : items) {
+    const std::string opened = Opened(item);
+    const std::string folder = item.Path.substr(dir_.size() + 6, item.Path.size() - dir_.size() - 8);
+    if (opened == "link") ++links;
+    else EXPECT_EQ(opened, "file " + folder) << item.Path;
+  }
+  EXPECT_GT(links, 0u) << "every item held its directory open";
+}
+
+// A tree deeper than any path the system opens: the walk lists it through
+// its open directories and reads its file through the one it is in, or from
+// the input a name at a time.
+TEST_F(Walk, TreeDeeperThanAPathCanNameIsWalkedAndRead) {
+  const std::string name(250, 'd');
+  std::vector<int> fds{open(dir_.c_str(), O_RDONLY | O_DIRECTORY)};
+  ASSERT_GE(fds.back(), 0);
+  std::string below;
+  while (below.size() <= platform::kLongestPath) {
+    ASSERT_EQ(mkdirat(fds.back(), name.c_str(), 0700), 0);
+    fds.push_back(openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(fds.back(), 0);
+    below += "/" + name;
+  }
+  const int file = openat(fds.back(), "m", O_WRONLY | O_CREAT, 0600);
+  ASSERT_EQ(write(file, "deep", 4), 4);
+  close(file);
+  std::size_t next = 0;
+  TInputWalker walker([&](std::string* input, std::string*) {
+    if (next++ > 0) return false;
+    *input = dir_;
+    return true;
+  });
+  std::vector<std::string> got;
+  TWalkItem item;
+  while (walker.Next(&item)) {
+    const std::string through_its_directory = Opened(item);
+    item.Directory.reset();  // as an item past the directories held is
+    got.push_back(item.Path.substr(dir_.size()) + ": " + through_its_directory + ", " +
+                  Opened(item));
+  }
+  EXPECT_EQ(got, std::vector<std::string>{below + "/m: file deep, file deep"});
+  // Taken down as it was made: a path to its bottom is too long to remove.
+  unlinkat(fds.back(), "m", 0);
+  for (std::size_t i = fds.size() - 1; i > 0; --i) {
+    close(fds[i]);
+    unlinkat(fds[i - 1], name.c_str(), AT_REMOVEDIR);
+  }
+  close(fds[0]);
 }
 
 TEST_F(Walk, MaildirsGiveCurAndNewWithFlagsAndTheirSubfolders) {
@@ -109,15 +286,28 @@ TEST_F(Walk, UnreadableDirectoryIsAnItem) {
 }
 
 TEST_F(Walk, InputListsByLineOrByNul) {
+  const std::string longest(platform::kLongestPath, 'n');
+  const std::string longer = longest + "x";
+  // Past several pieces of reading, with its separator in none of them.
+  const std::string longer_still(300000, 'n');
   File("lines", "a\n\nb c\nlast");
-  File("nuls", std::string("a\nb\0c\0", 6));
+  File("nuls", std::string("\0\0a\nb\0c\0", 8));
+  File("long", "a\n" + longest + "\n" + longer + "\nb\n" + longer_still + "\nc\n" + longer);
+  File("stdin-list", "-\n");
+  const std::string too_long = "error: cannot read a name of more than " +
+                               std::to_string(platform::kLongestPath) + " bytes in " + dir_ +
+                               "/long";
   for (const auto& [name, null, expected] :
        {std::tuple{"lines", false, std::vector<std::string>{"a", "b c", "last"}},
-        std::tuple{"nuls", true, std::vector<std::string>{"a\nb", "c"}}}) {
+        std::tuple{"nuls", true, std::vector<std::string>{"a\nb", "c"}},
+        std::tuple{"long", false,
+                   std::vector<std::string>{"a", longest, too_long, "b", too_long, "c", too_long}},
+        // "-" is standard input only when standard input is not the list.
+        std::tuple{"stdin-list", false, std::vector<std::string>{"-"}}}) {
     TInputListReader reader(dir_ + "/" + name, null);
     std::vector<std::string> got;
-    std::string item;
-    while (reader.Next(&item)) got.push_back(item);
+    std::string item, error;
+    while (reader.Next(&item, &error)) got.push_back(error.empty() ? item : "error: " + error);
     EXPECT_EQ(got, expected) << name;
   }
 }

@@ -78,6 +78,7 @@ class DirectoryTest : public ::testing::Test {
 
 TEST_F(DirectoryTest, OpenTakesOnlyARealDirectory) {
   ASSERT_EQ(symlink(dir_.c_str(), (root_ + "/dirlink").c_str()), 0);
+  ASSERT_EQ(mkdir(In("sub").c_str(), 0700), 0);
   struct Case {
     std::string path;
     bool opens;
@@ -89,6 +90,16 @@ TEST_F(DirectoryTest, OpenTakesOnlyARealDirectory) {
       {root_ + "/dirlink", false},
       {root_ + "/dirlink/", false},  // the slash would otherwise follow the link
       {root_ + "/dirlink//", false},
+      // "." and ".." at the end would otherwise go through the link too.
+      {root_ + "/dirlink/.", false},
+      {root_ + "/dirlink/./", false},
+      {root_ + "/dirlink/./.", false},
+      {root_ + "/dirlink/..", false},
+      {dir_ + "/.", true},
+      {dir_ + "/./", true},
+      {dir_ + "/sub/..", true},
+      // A link before the last component is the user's own path.
+      {root_ + "/dirlink/sub", true},
       {root_ + "/victim", false},
       {root_ + "/missing", false},
   };
@@ -100,6 +111,12 @@ TEST_F(DirectoryTest, OpenTakesOnlyARealDirectory) {
   TDirectory dir;
   EXPECT_EQ(dir.Open(root_ + "/victim"), std::errc::not_a_directory);
   EXPECT_EQ(dir.Open(root_ + "/missing"), std::errc::no_such_file_or_directory);
+  // "sub/.." is the directory sub is in.
+  ASSERT_FALSE(dir.Open(In("sub/..")));
+  TNewFile probe;
+  ASSERT_FALSE(dir.CreateNewFile("probe", probe));
+  ASSERT_FALSE(probe.Finish());
+  EXPECT_TRUE(IsExistingFile(In("probe")));
 }
 
 // Whatever holds the name, it is never opened, followed or changed: every
@@ -487,6 +504,44 @@ TEST_F(DirectoryTest, MakeDirectoriesMakesEveryMissingParent) {
   EXPECT_EQ(MakeDirectories(In("f")), std::errc::not_a_directory);
   EXPECT_EQ(MakeDirectories(In("f/g")), std::errc::not_a_directory);
   EXPECT_FALSE(IsExistingFile(In("f/g")));
+}
+
+// -p's walk: a link before the last component is the user's path, followed
+// to what exists there, but nothing is made inside one and the last
+// component is never one, whatever "/." or "/.." follows it.
+TEST_F(DirectoryTest, MakeDirectoriesMakesNothingThroughALink) {
+  const std::string outside = root_ + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((outside + "/there").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(In("a").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(outside.c_str(), In("a/b").c_str()), 0);
+  const std::error_code refused = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  const struct {
+    std::string path;
+    std::error_code error;
+  } cases[] = {
+      {In("a/b"), refused},    {In("a/b/"), refused},   {In("a/b/."), refused},
+      {In("a/b/./"), refused}, {In("a/b/.."), refused}, {In("a/b/c"), refused},
+      {In("a/b/c/d"), refused},
+      {In("a/b/there"), {}},  // there already, as Open takes it
+      {In("a/new/.."), {}},   // made, and its parent meant
+  };
+  for (const auto& c : cases) EXPECT_EQ(MakeDirectories(c.path), c.error) << c.path;
+  DIR* d = opendir(outside.c_str());
+  ASSERT_NE(d, nullptr);
+  std::set<std::string> names;
+  while (dirent* e = readdir(d)) names.insert(e->d_name);
+  closedir(d);
+  EXPECT_EQ(names, (std::set<std::string>{".", "..", "there"}));
+  struct stat st {};
+  EXPECT_EQ(stat(In("a/new").c_str(), &st), 0);
+
+  // A link the path begins with leads to a real directory, where the rest
+  // is made (as for /home -> /usr/home and a path below /home/user).
+  ASSERT_EQ(symlink(root_.c_str(), (root_ + "/lead").c_str()), 0);
+  EXPECT_FALSE(MakeDirectories(root_ + "/lead/d/x/y"));
+  ASSERT_EQ(lstat(In("x/y").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 }  // namespace
