@@ -26,8 +26,13 @@ namespace mimesplit {
 // the other characters unsafe to show a person (C1 controls, bidirectional
 // overrides and isolates; see app/display_text.h) replaced by "_", cut to at
 // most kMaxSavedNameBytes bytes (the extension kept, no UTF-8 sequence
-// split), and then without leading dots and blanks or trailing blanks. Empty
-// when nothing usable remains; so never a hidden name, "." or "..".
+// split), and then without leading dots and blanks or trailing blanks. A
+// blank is the space or a character that shows as one or as nothing (the
+// no-break and other space separators, U+2028 and U+2029, the zero-width and
+// invisible format characters such as U+200B and U+FEFF, the Hangul fillers;
+// in UTF-8 and the single-byte sets, not in UTF-7), so no invisible prefix
+// hides a leading dot. Empty when nothing usable remains; so never a hidden
+// name, "." or "..".
 std::string SafeFileName(std::string_view name, TCharsetId set);
 inline constexpr std::size_t kMaxSavedNameBytes = 200;
 
