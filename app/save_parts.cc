@@ -324,8 +324,19 @@ TPartSaver::TPartSaver(const platform::TDirectory& dir, std::string_view shown_d
 
 TPartSaver::TPartSaver(const platform::TDirectory& dir, std::string_view shown_dir,
                        const TSaveOptions& options, const TMimeTypes& types)
-    : dir_(dir), prefix_(shown_dir), overwrite_(options.Overwrite), types_(types) {
+    : dir_(dir),
+      prefix_(shown_dir),
+      overwrite_(options.Overwrite),
+      types_(types),
+      max_files_(options.MaxFiles == 0 ? 1 : options.MaxFiles) {
   if (!prefix_.empty() && prefix_.back() != '/') prefix_.push_back('/');
+}
+
+std::string TPartSaver::NotSavedText() const {
+  if (not_saved_ == 0) return {};
+  return std::to_string(not_saved_) + (not_saved_ == 1 ? " part" : " parts") +
+         " not saved: at most " + std::to_string(max_files_) +
+         (max_files_ == 1 ? " file is" : " files are") + " saved from one message (--max-files)";
 }
 
 std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& path) {
@@ -344,6 +355,10 @@ std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& pat
 
 std::string TPartSaver::SaveWith(TMessagePart& part, const std::vector<int32_t>& path,
                                  const TPartOutput* output, std::string_view bytes) {
+  if (Full()) {
+    ++not_saved_;
+    return {};
+  }
   std::string name = SaveName(part, path, types_);
   const TCharsetId set = NameSet(part.OutputCharset);
 
@@ -403,6 +418,7 @@ std::string TPartSaver::SaveWith(TMessagePart& part, const std::vector<int32_t>&
       throw TSaveError("cannot write " + shown + ": " + ErrnoText(error));
   }
   if (overwrite_) written_.insert(chosen);
+  ++saved_;
   return shown;
 }
 
@@ -421,6 +437,11 @@ void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::stri
   TPartSaver saver(dir, shown_dir, options, types);
   WalkSavedParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
     if (!IsSelected(part, options)) return;
+    if (saver.Full()) {
+      // Counted, never decoded: past the cap a part costs nothing.
+      saver.Save(part, path, std::string_view());
+      return;
+    }
     // A text part is decoded before its file exists; any other body is
     // decoded piece by piece into the file, which a failure on the way (no
     // memory, a full disk) removes again, so no cut or empty file stays.
@@ -431,6 +452,7 @@ void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::stri
     out.Append('\n');
     out.Flush();
   });
+  if (saver.NotSaved() > 0) throw TSaveError(saver.NotSavedText());
 }
 
 platform::TDirectory CreateMessageDirectory(const platform::TDirectory& dir,

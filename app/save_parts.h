@@ -5,6 +5,8 @@
 // file, and that only when asked to.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -58,6 +60,13 @@ struct TSaveError : std::runtime_error {
 // naming the reason when it cannot be used.
 platform::TDirectory OpenSaveDirectory(const std::string& dir);
 
+// The files one message may make by default. Real mail with the most parts
+// (a digest of enclosed messages, a folder of scans sent at once) holds a few
+// hundred; without a cap, seven bytes of input ("--b\n\nx\n") make one file,
+// so a megabyte makes some 150,000. The part limit of the batch mode (10,000)
+// bounds the tree; this bounds what goes onto the disk.
+inline constexpr std::size_t kDefaultMaxSavedFiles = 1000;
+
 // What a saving or listing takes and how it writes.
 struct TSaveOptions {
   // Only the parts IsAttachment (mime/part_tree.h) accepts.
@@ -73,6 +82,9 @@ struct TSaveOptions {
   bool Overwrite = false;
   // The bytes as they stand in the file, transfer encoding not undone.
   bool Raw = false;
+  // The most files one message makes (TPartSaver); the parts selected after
+  // them are counted and not saved. At least 1.
+  std::size_t MaxFiles = kDefaultMaxSavedFiles;
 };
 
 // The part's type and subtype in lower case ("image/png"); the type alone
@@ -133,7 +145,10 @@ class TPartOutput {
 // shown_dir is empty) and a newline to out and flushes it as soon as that
 // file is whole. Throws TSaveError when a file cannot be created or written,
 // and removes the file whose write failed; the files before it stay. Other
-// errors (std::bad_alloc) pass through the same way.
+// errors (std::bad_alloc) pass through the same way. When more parts are
+// selected than TSaveOptions::MaxFiles, the first MaxFiles are saved and
+// listed, the others are neither decoded nor saved, and TSaveError then says
+// how many (TPartSaver::NotSavedText).
 void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::string_view shown_dir,
                const TSaveOptions& options, const TMimeTypes& types, TOutputBuffer& out);
 
@@ -164,6 +179,15 @@ class TPartSaver {
   // whole.
   std::string Save(TMessagePart& part, const std::vector<int32_t>& path, const TPartOutput& output);
 
+  // Whether TSaveOptions::MaxFiles files are saved: every Save after that
+  // writes nothing, counts the part as not saved and returns "".
+  bool Full() const { return saved_ >= max_files_; }
+  // The parts not saved for the cap, and the sentence telling it: "N parts
+  // not saved: at most M files are saved from one message (--max-files)";
+  // "" when there are none.
+  uint64_t NotSaved() const { return not_saved_; }
+  std::string NotSavedText() const;
+
  private:
   std::string SaveWith(TMessagePart& part, const std::vector<int32_t>& path,
                        const TPartOutput* output, std::string_view bytes);
@@ -172,6 +196,9 @@ class TPartSaver {
   std::string prefix_;
   bool overwrite_;
   const TMimeTypes& types_;
+  std::size_t max_files_;
+  std::size_t saved_ = 0;
+  uint64_t not_saved_ = 0;
   // The next number to try for each name already handed out, so many parts
   // of one name cost one attempt each, not one per earlier namesake.
   std::unordered_map<std::string, uint64_t> next_number_;

@@ -10,14 +10,15 @@
 // show; a cleaned name cleans to itself. Of the saving, into a directory that already
 // holds files, a link to a file outside and a subdirectory: nothing is
 // created outside it, nothing there before is changed, each leaf (and each
-// enclosed message) gets one new file holding the bytes it is saved with,
-// and the paths printed are exactly the new files, in the order of the
-// leaves.
+// enclosed message) up to the cap on files gets one new file holding the
+// bytes it is saved with, the leaves past it an error that counts them, and
+// the paths printed are exactly the new files, in the order of the leaves.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -195,13 +196,22 @@ void CheckSourceSpans(TMailMessage& message, std::string_view text) {
 
 void CheckSave(TMailMessage& message) {
   Plant();
+  std::size_t leaves = 0;
+  WalkSavedParts(message.RootPart(), [&](TMessagePart&, const std::vector<int32_t>&) { ++leaves; });
+  // Past the cap on files a message makes, the rest are counted, not saved.
+  const std::size_t saved = std::min(leaves, kDefaultMaxSavedFiles);
   TOutputBuffer out;
   try {
     const platform::TDirectory dir = OpenSaveDirectory(Path("out"));
     SaveLeafParts(message, dir, "out", out);
+    FUZZ_CHECK(saved == leaves, "leaves past the cap are an error");
   } catch (const TSaveError& error) {
-    std::fprintf(stderr, "%s\n", error.what());
-    FUZZ_CHECK(false, "every leaf can be saved");
+    const std::string told = std::to_string(leaves - saved) + " part";
+    if (saved == leaves || std::string_view(error.what()).substr(0, told.size()) != told)
+      std::fprintf(stderr, "%s\n", error.what());
+    FUZZ_CHECK(saved < leaves, "every leaf up to the cap can be saved");
+    FUZZ_CHECK(std::string_view(error.what()).substr(0, told.size()) == told,
+               "the error says how many parts were not saved");
   }
 
   FUZZ_CHECK(Entries(g_root) == (std::set<std::string>{"out", "outside"}),
@@ -234,14 +244,15 @@ void CheckSave(TMailMessage& message) {
   std::size_t leaf = 0;
   WalkSavedParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>&) {
     FUZZ_CHECK(part.MediaKind != mkMultipart, "no multipart is saved");
-    FUZZ_CHECK(leaf < listed.size(), "every leaf is saved");
+    if (leaf == saved) return;
+    FUZZ_CHECK(leaf < listed.size(), "every leaf up to the cap is saved");
     const std::string& name = listed[leaf++];
     CheckName(name, part.OutputCharset, NAME_MAX);
     const TPartOutput bytes(part, /*is_root=*/false, /*raw=*/false);
     FUZZ_CHECK(platform::ReadWholeFile(Path("out/") + name) == bytes.Bytes(),
                "a saved file holds the bytes of its part");
   });
-  FUZZ_CHECK(leaf == listed.size(), "one file per leaf");
+  FUZZ_CHECK(leaf == listed.size() && leaf == saved, "one file per leaf up to the cap");
 }
 
 }  // namespace

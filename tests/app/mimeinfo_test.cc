@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -619,6 +620,44 @@ TEST_F(Mimeinfo, SaveNamesHoldNoCharacterUnsafeToShow) {
     EXPECT_EQ(r.out, expected_out) << charset;
     EXPECT_EQ(Entries("out").size(), names.size()) << charset;
   }
+}
+
+// One file per seven bytes of input ("--b\n\nx\n" a part) stops at the cap:
+// the files up to it are saved and listed, then an error says how many
+// parts were not saved, and the exit status is that of an error.
+TEST_F(Mimeinfo, SaveStopsAtTheCapOnFilesAndSaysHowManyWereNotSaved) {
+  std::string m = "Content-Type: multipart/mixed; boundary=b\n\n";
+  for (int i = 0; i < 1500; ++i) m += "--b\n\nx\n";
+  Write("m.eml", m + "--b--\n");
+  struct Case {
+    TArgs args;
+    std::size_t saved;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--save", "out", "m.eml"}, 1000,
+       "mimeinfo: 500 parts not saved: at most 1000 files are saved from one message "
+       "(--max-files)\n"},
+      {{"--save", "out", "--max-files", "1", "m.eml"}, 1,
+       "mimeinfo: 1499 parts not saved: at most 1 file is saved from one message "
+       "(--max-files)\n"},
+      {{"--save", "out", "--max-files=1500", "m.eml"}, 1500, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EmptyDir("out");
+    TRunResult r = Run(c.args);
+    EXPECT_EQ(r.status, c.error.empty() ? 0 : 1);
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(Entries("out").size(), c.saved);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')), c.saved);
+    EXPECT_EQ(r.out.rfind("out/part-" + std::to_string(c.saved) + ".txt\n"),
+              r.out.size() - ("out/part-" + std::to_string(c.saved) + ".txt\n").size());
+  }
+  for (const TArgs& bad : {TArgs{"--save", "out", "--max-files", "0", "m.eml"},
+                           TArgs{"--save", "out", "--max-files", "x", "m.eml"},
+                           TArgs{"--json", "--max-files", "5", "m.eml"}})
+    EXPECT_EQ(Run(bad).status, 2) << ::testing::PrintToString(bad);
 }
 
 // Characters that show as a space or as nothing count as blanks in a name:
