@@ -35,6 +35,7 @@ constexpr std::string_view kUsage =
     "  -j, --jobs N          N worker threads (default: the online processors)\n"
     "      --text            add the decoded text of every text part\n"
     "      --save DIR        save every leaf part under DIR, one folder a message\n"
+    "      --max-files N     with --save, at most N files a message (default: 1000)\n"
     "      --charset NAME    convert decoded texts into NAME (default: UTF-8)\n"
     "      --charsets all|builtin  every declared set, through iconv where the 29\n"
     "                        built-in ones end (all, the default), or those alone\n"
@@ -73,6 +74,7 @@ enum : int {
   kFilesFrom,
   kNull,
   kMaxParts,
+  kMaxFiles,
   kProgress
 };
 
@@ -100,6 +102,7 @@ int RunBatchMain(int argc, char** argv) {
       {"files-from", required_argument, nullptr, kFilesFrom},
       {"null", no_argument, nullptr, kNull},
       {"max-parts", required_argument, nullptr, kMaxParts},
+      {"max-files", required_argument, nullptr, kMaxFiles},
       {"progress", no_argument, nullptr, kProgress},
       {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},
@@ -108,7 +111,7 @@ int RunBatchMain(int argc, char** argv) {
   TBatchOptions options;
   options.Jobs = platform::OnlineProcessors();
   std::optional<std::string> output;
-  bool quiet = false, force_progress = false;
+  bool quiet = false, force_progress = false, max_files_given = false;
   opterr = 0;
   for (;;) {
     const int c = getopt_long(argc, argv, ":o:j:qh", kOptions, nullptr);
@@ -158,6 +161,12 @@ int RunBatchMain(int argc, char** argv) {
           return UsageError(std::string("--max-parts needs a positive number, not ") + optarg);
         options.PartLimit = static_cast<std::size_t>(count);
         break;
+      case kMaxFiles:
+        if (!ParseCount(optarg, &count))
+          return UsageError(std::string("--max-files needs a positive number, not ") + optarg);
+        options.MaxFiles = static_cast<std::size_t>(count);
+        max_files_given = true;
+        break;
       case kProgress:
         force_progress = true;
         break;
@@ -180,6 +189,7 @@ int RunBatchMain(int argc, char** argv) {
   if (options.FilesFrom == "-" &&
       std::find(options.Inputs.begin(), options.Inputs.end(), "-") != options.Inputs.end())
     return UsageError("--files-from - and the INPUT - cannot both read standard input");
+  if (max_files_given && !options.SaveDir) return UsageError("--max-files needs --save");
 
   int out_fd = 1;
   if (output) {

@@ -174,7 +174,9 @@ void Process(TJob& job, const TBatchOptions& options, std::string& records) {
       message.RootPart().FreeChildren();
     }
     std::optional<TPartSaver> saver;
-    if (tree && folder) saver.emplace(*folder, job.SaveShown);
+    TSaveOptions save;
+    save.MaxFiles = options.MaxFiles;
+    if (tree && folder) saver.emplace(*folder, job.SaveShown, save, TMimeTypes::System());
     TJsonRecordOptions view;
     view.Leading = job.Source;
     view.WithTree = tree;
@@ -195,8 +197,10 @@ void Process(TJob& job, const TBatchOptions& options, std::string& records) {
               const TPartOutput bytes(part, /*is_root=*/false, /*raw=*/false);
               saved = saver->Save(part, path, bytes);
             }
-            out += ", \"saved_as\": ";
-            AppendJsonString(out, saved);
+            if (!saved.empty()) {  // "" past the cap on files
+              out += ", \"saved_as\": ";
+              AppendJsonString(out, saved);
+            }
           } catch (const TSaveError& e) {
             // The first failure is the record's; the parts after it are not
             // saved, so the folder holds no gap a reader could miss.
@@ -206,6 +210,7 @@ void Process(TJob& job, const TBatchOptions& options, std::string& records) {
       };
     }
     WriteJsonRecordOpen(message, out, view);
+    if (error.empty() && saver) error = saver->NotSavedText();
     std::string& record = out.Pending();
     if (!error.empty()) {
       record += ", \"error\": ";

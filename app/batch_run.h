@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <mimesplit/app/progress.h>
+#include <mimesplit/app/save_parts.h>
 #include <mimesplit/charset/charset.h>
 #include <mimesplit/charset/wide_convert.h>
 
@@ -28,6 +29,7 @@ struct TBatchOptions {
   bool ForceMbox = false;
   bool Text = false;
   std::optional<std::string> SaveDir;
+  std::size_t MaxFiles = kDefaultMaxSavedFiles;  // per message, with SaveDir
   TCharsetId Charset = csUtf8;
   // Every declared set, as the single-message views convert them.
   TConversion Conversion = TConversion::kWide;

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include <mimesplit/app/date_text.h>
+#include <mimesplit/app/display_text.h>
 #include <mimesplit/app/json_view.h>
 #include <mimesplit/mime/part_tree.h>
 
@@ -38,6 +39,13 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
   for (std::size_t k = 2; k < length; ++k)
     if (!IsContinuation(byte(k))) return 0;
   return length;
+}
+
+// The code point of a well-formed sequence of two or three bytes.
+uint32_t CodeOf(std::string_view sequence) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(sequence[k]); };
+  if (sequence.size() == 2) return (byte(0) & 0x1Fu) << 6 | (byte(1) & 0x3Fu);
+  return (byte(0) & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu);
 }
 
 void AppendJsonStringList(std::string& out, const TStringList& list) {
@@ -128,7 +136,15 @@ void AppendJsonString(std::string& out, std::string_view text) {
     if (c >= 0x80) {
       std::size_t length = Utf8SequenceLength(text, i);
       if (length > 0) {
-        out.append(text.substr(i, length));
+        const uint32_t code = length == 4 ? 0x10000 : CodeOf(text.substr(i, length));
+        if (IsUnsafeCodeForDisplay(code)) {
+          // Still the same character to a reader of the JSON, but a
+          // terminal shown the line never gets it.
+          out += "\\u";
+          for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[code >> shift & 15]);
+        } else {
+          out.append(text.substr(i, length));
+        }
         i += length;
       } else {
         out += "\\udc";

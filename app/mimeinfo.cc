@@ -3,6 +3,7 @@
 // decoded bytes of one part, or every leaf part saved into a directory.
 #include <getopt.h>
 
+#include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -43,7 +44,8 @@ constexpr std::string_view kUsage =
     "Usage: mimeinfo [--charset NAME] [FILE]\n"
     "       mimeinfo --json [--charset NAME] [FILE]\n"
     "       mimeinfo --extract SECTION [--raw] [--charset NAME] [FILE]\n"
-    "       mimeinfo --save [DIR] [-p] [--overwrite] [--raw] [FILTER...] [FILE]\n"
+    "       mimeinfo --save [DIR] [-p] [--overwrite] [--raw] [--max-files N] [FILTER...]\n"
+    "                [FILE]\n"
     "       mimeinfo --list [--json] [--raw] [FILTER...] [FILE]\n"
     "       mimeinfo --jsonl [OPTION]... INPUT...   (see mimeinfo --jsonl --help)\n"
     "       mimeinfo -h | --help | -V | --version\n"
@@ -66,6 +68,8 @@ constexpr std::string_view kUsage =
     "                     disposition, name, separated by tabs (--json: JSON lines)\n"
     "  -p, --parents      create DIR and its parents when missing\n"
     "  --overwrite        replace a regular file of the same name (never a link)\n"
+    "  --max-files N      save at most N files (default: 1000); more parts selected\n"
+    "                     are an error that says how many were not saved\n"
     "  --raw              the bytes as they stand, transfer encoding not undone\n"
     "  FILTER: --attachments-only  parts with a name, an attachment disposition\n"
     "                              or a type neither text nor a container\n"
@@ -127,6 +131,7 @@ enum TOptionCode : int {
   kOptName,
   kOptOverwrite,
   kOptRaw,
+  kOptMaxFiles,
   kOptParents = 'p',
 };
 
@@ -141,6 +146,7 @@ constexpr option kLongOptions[] = {
     {"type", required_argument, nullptr, kOptType},
     {"name", required_argument, nullptr, kOptName},
     {"overwrite", no_argument, nullptr, kOptOverwrite},
+    {"max-files", required_argument, nullptr, kOptMaxFiles},
     {"raw", no_argument, nullptr, kOptRaw},
     {"parents", no_argument, nullptr, kOptParents},
     {"charset", required_argument, nullptr, kOptCharset},
@@ -182,6 +188,7 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
     return true;
   };
   constexpr const char* kOneMode = "only one of --json, --extract, --save and --list may be given";
+  bool max_files_given = false;
   opterr = 0;  // the messages below are ours
   optind = 1;
   for (int code; (code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1;) {
@@ -237,6 +244,16 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
       case kOptParents:
         options->Parents = true;
         break;
+      case kOptMaxFiles: {
+        const std::string_view text = optarg;
+        std::size_t count = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+        if (error != std::errc() || end != text.data() + text.size() || count == 0)
+          return UsageError("--max-files needs a positive number, not " + std::string(text));
+        options->Save.MaxFiles = count;
+        max_files_given = true;
+        break;
+      }
       case kOptType:
         options->Save.TypeGlob = optarg;
         break;
@@ -287,6 +304,8 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
     return UsageError("--attachments-only, --type and --name go with --save or --list");
   if (options->Mode != TMode::kSave && (options->Save.Overwrite || options->Parents))
     return UsageError("--overwrite and -p go with --save");
+  if (options->Mode != TMode::kSave && max_files_given)
+    return UsageError("--max-files goes with --save");
   if (options->Save.Raw && options->Mode != TMode::kSave && options->Mode != TMode::kList &&
       options->Mode != TMode::kExtract)
     return UsageError("--raw goes with --extract, --save or --list");

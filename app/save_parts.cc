@@ -11,6 +11,7 @@
 #include <mimesplit/app/save_parts.h>
 #include <mimesplit/app/sections.h>
 #include <mimesplit/ascii/ascii.h>
+#include <mimesplit/charset/code_tables.h>
 #include <mimesplit/mime/part_source.h>
 #include <mimesplit/mime/part_tree.h>
 
@@ -43,12 +44,67 @@ std::string_view CutAtBoundary(std::string_view text, std::size_t limit) {
   return text.substr(0, limit);
 }
 
+// The characters a name may not begin or end with besides the dot: the
+// space, and what shows as a space or as nothing at all, so that "  .profile"
+// written with any of them reads as the hidden ".profile" it would be. The
+// space separators (U+00A0, U+1680, U+2000 to U+200A, U+202F, U+205F,
+// U+3000), the line and paragraph separators (U+2028, U+2029), the
+// zero-width and invisible format characters (U+180E, U+200B to U+200D,
+// U+2060 to U+2064, U+FEFF, U+034F) and the Hangul fillers (U+115F, U+1160,
+// U+3164, U+FFA0).
+constexpr bool IsBlankCode(uint32_t c) {
+  return c == 0x20 || c == 0xA0 || c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x1680 ||
+         c == 0x180E || (c >= 0x2000 && c <= 0x200D) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || (c >= 0x2060 && c <= 0x2064) || c == 0x3000 ||
+         c == 0x3164 || c == 0xFEFF || c == 0xFFA0;
+}
+
+// The length of the blank that text begins with (from), or ends with (from
+// false), in set, or 0. UTF-8 is read as a terminal reads it (a lead byte and
+// the continuation bytes it announces, overlong forms too), a single-byte set
+// by its table; UTF-7 names are taken as the bytes they are, which show no
+// blank but the space.
+std::size_t BlankLength(std::string_view text, TCharsetId set, bool at_start) {
+  if (text.empty()) return 0;
+  if (set == csUtf8) {
+    std::size_t start = 0;
+    if (!at_start) {
+      start = text.size() - 1;
+      while (start > 0 && text.size() - start < 4 &&
+             (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        --start;
+    }
+    const auto lead = static_cast<unsigned char>(text[start]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (start + length > text.size() || (!at_start && start + length != text.size())) return 0;
+    uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto b = static_cast<unsigned char>(text[start + k]);
+      if ((b & 0xC0) != 0x80) return 0;
+      code = code << 6 | (b & 0x3Fu);
+    }
+    return IsBlankCode(code) ? length : 0;
+  }
+  const auto b = static_cast<unsigned char>(at_start ? text.front() : text.back());
+  const TUpperHalf* table = UpperHalfOf(set);
+  const uint32_t code = b < 0x80 || table == nullptr ? b : (*table)[b - 0x80];
+  return IsBlankCode(code) ? 1 : 0;
+}
+
 // Leading dots and blanks off the front, blanks off the end.
-void TrimName(std::string& name) {
+void TrimName(std::string& name, TCharsetId set) {
   std::size_t start = 0;
-  while (start < name.size() && (name[start] == '.' || name[start] == ' ')) ++start;
+  while (start < name.size()) {
+    if (name[start] == '.') {
+      ++start;
+      continue;
+    }
+    const std::size_t blank = BlankLength(std::string_view(name).substr(start), set, true);
+    if (blank == 0) break;
+    start += blank;
+  }
   name.erase(0, start);
-  while (!name.empty() && name.back() == ' ') name.pop_back();
+  while (const std::size_t blank = BlankLength(name, set, false)) name.resize(name.size() - blank);
 }
 
 // Unsafe characters in a name become this: no shell pattern character.
@@ -63,7 +119,8 @@ TCharsetId NameSet(TCharsetId set) { return set == csUcs2 || set == csUcs4 ? csU
 // limit bytes, no leading dot or blank, no "/", no control byte and nothing
 // unsafe to show.
 bool IsPlainName(std::string_view name, TCharsetId set, std::size_t limit) {
-  if (name.empty() || name.size() > limit || name[0] == '.' || name[0] == ' ') return false;
+  if (name.empty() || name.size() > limit || name[0] == '.' || BlankLength(name, set, true) != 0)
+    return false;
   for (char c : name) {
     unsigned char b = static_cast<unsigned char>(c);
     if (b < 32 || b == 127 || c == '/') return false;
@@ -95,7 +152,7 @@ std::string SafeFileName(std::string_view name, TCharsetId set) {
     clean.push_back(c);
   }
   if (!IsSafeForDisplay(clean, set)) clean = ReplaceUnsafeForDisplay(clean, set, kReplacement);
-  TrimName(clean);
+  TrimName(clean, set);
   if (clean.size() > kMaxSavedNameBytes) {
     std::size_t dot = ExtensionStart(clean);
     std::string_view extension;
@@ -110,10 +167,10 @@ std::string SafeFileName(std::string_view name, TCharsetId set) {
   // undo them (a name cut to its extension, a sequence the cut or the trim
   // leaves at the end): it starts with no dot, so it is no hidden file and
   // never "." or "..", and shows no control character. Else nothing.
-  TrimName(clean);
+  TrimName(clean, set);
   if (!IsPlainName(clean, set, kMaxSavedNameBytes)) {
     clean = ReplaceUnsafeForDisplay(clean, set, kReplacement);
-    TrimName(clean);
+    TrimName(clean, set);
   }
   return IsPlainName(clean, set, kMaxSavedNameBytes) ? clean : std::string();
 }
@@ -267,8 +324,19 @@ TPartSaver::TPartSaver(const platform::TDirectory& dir, std::string_view shown_d
 
 TPartSaver::TPartSaver(const platform::TDirectory& dir, std::string_view shown_dir,
                        const TSaveOptions& options, const TMimeTypes& types)
-    : dir_(dir), prefix_(shown_dir), overwrite_(options.Overwrite), types_(types) {
+    : dir_(dir),
+      prefix_(shown_dir),
+      overwrite_(options.Overwrite),
+      types_(types),
+      max_files_(options.MaxFiles == 0 ? 1 : options.MaxFiles) {
   if (!prefix_.empty() && prefix_.back() != '/') prefix_.push_back('/');
+}
+
+std::string TPartSaver::NotSavedText() const {
+  if (not_saved_ == 0) return {};
+  return std::to_string(not_saved_) + (not_saved_ == 1 ? " part" : " parts") +
+         " not saved: at most " + std::to_string(max_files_) +
+         (max_files_ == 1 ? " file is" : " files are") + " saved from one message (--max-files)";
 }
 
 std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& path) {
@@ -287,6 +355,10 @@ std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& pat
 
 std::string TPartSaver::SaveWith(TMessagePart& part, const std::vector<int32_t>& path,
                                  const TPartOutput* output, std::string_view bytes) {
+  if (Full()) {
+    ++not_saved_;
+    return {};
+  }
   std::string name = SaveName(part, path, types_);
   const TCharsetId set = NameSet(part.OutputCharset);
 
@@ -346,6 +418,7 @@ std::string TPartSaver::SaveWith(TMessagePart& part, const std::vector<int32_t>&
       throw TSaveError("cannot write " + shown + ": " + ErrnoText(error));
   }
   if (overwrite_) written_.insert(chosen);
+  ++saved_;
   return shown;
 }
 
@@ -366,6 +439,11 @@ void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::stri
   TPartSaver saver(dir, shown_dir, options, types);
   WalkSavedParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
     if (!IsSelected(part, options)) return;
+    if (saver.Full()) {
+      // Counted, never decoded: past the cap a part costs nothing.
+      saver.Save(part, path, std::string_view());
+      return;
+    }
     // A text part is decoded before its file exists; any other body is
     // decoded piece by piece into the file, which a failure on the way (no
     // memory, a full disk) removes again, so no cut or empty file stays.
@@ -376,6 +454,7 @@ void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::stri
     out.Append('\n');
     out.Flush();
   });
+  if (saver.NotSaved() > 0) throw TSaveError(saver.NotSavedText());
 }
 
 platform::TDirectory CreateMessageDirectory(const platform::TDirectory& dir,

@@ -5,6 +5,8 @@
 // file, and that only when asked to.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -26,8 +28,13 @@ namespace mimesplit {
 // the other characters unsafe to show a person (C1 controls, bidirectional
 // overrides and isolates; see app/display_text.h) replaced by "_", cut to at
 // most kMaxSavedNameBytes bytes (the extension kept, no UTF-8 sequence
-// split), and then without leading dots and blanks or trailing blanks. Empty
-// when nothing usable remains; so never a hidden name, "." or "..".
+// split), and then without leading dots and blanks or trailing blanks. A
+// blank is the space or a character that shows as one or as nothing (the
+// no-break and other space separators, U+2028 and U+2029, the zero-width and
+// invisible format characters such as U+200B and U+FEFF, the Hangul fillers;
+// in UTF-8 and the single-byte sets, not in UTF-7), so no invisible prefix
+// hides a leading dot. Empty when nothing usable remains; so never a hidden
+// name, "." or "..".
 std::string SafeFileName(std::string_view name, TCharsetId set);
 inline constexpr std::size_t kMaxSavedNameBytes = 200;
 
@@ -53,6 +60,13 @@ struct TSaveError : std::runtime_error {
 // is); throws TSaveError naming the reason when it cannot be used.
 platform::TDirectory OpenSaveDirectory(const std::string& dir);
 
+// The files one message may make by default. Real mail with the most parts
+// (a digest of enclosed messages, a folder of scans sent at once) holds a few
+// hundred; without a cap, seven bytes of input ("--b\n\nx\n") make one file,
+// so a megabyte makes some 150,000. The part limit of the batch mode (10,000)
+// bounds the tree; this bounds what goes onto the disk.
+inline constexpr std::size_t kDefaultMaxSavedFiles = 1000;
+
 // What a saving or listing takes and how it writes.
 struct TSaveOptions {
   // Only the parts IsAttachment (mime/part_tree.h) accepts.
@@ -68,6 +82,9 @@ struct TSaveOptions {
   bool Overwrite = false;
   // The bytes as they stand in the file, transfer encoding not undone.
   bool Raw = false;
+  // The most files one message makes (TPartSaver); the parts selected after
+  // them are counted and not saved. At least 1.
+  std::size_t MaxFiles = kDefaultMaxSavedFiles;
 };
 
 // The part's type and subtype in lower case ("image/png"); the type alone
@@ -128,7 +145,10 @@ class TPartOutput {
 // shown_dir is empty) and a newline to out and flushes it as soon as that
 // file is whole. Throws TSaveError when a file cannot be created or written,
 // and removes the file whose write failed; the files before it stay. Other
-// errors (std::bad_alloc) pass through the same way.
+// errors (std::bad_alloc) pass through the same way. When more parts are
+// selected than TSaveOptions::MaxFiles, the first MaxFiles are saved and
+// listed, the others are neither decoded nor saved, and TSaveError then says
+// how many (TPartSaver::NotSavedText).
 void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::string_view shown_dir,
                const TSaveOptions& options, const TMimeTypes& types, TOutputBuffer& out);
 
@@ -160,6 +180,15 @@ class TPartSaver {
   // whole.
   std::string Save(TMessagePart& part, const std::vector<int32_t>& path, const TPartOutput& output);
 
+  // Whether TSaveOptions::MaxFiles files are saved: every Save after that
+  // writes nothing, counts the part as not saved and returns "".
+  bool Full() const { return saved_ >= max_files_; }
+  // The parts not saved for the cap, and the sentence telling it: "N parts
+  // not saved: at most M files are saved from one message (--max-files)";
+  // "" when there are none.
+  uint64_t NotSaved() const { return not_saved_; }
+  std::string NotSavedText() const;
+
  private:
   std::string SaveWith(TMessagePart& part, const std::vector<int32_t>& path,
                        const TPartOutput* output, std::string_view bytes);
@@ -168,6 +197,9 @@ class TPartSaver {
   std::string prefix_;
   bool overwrite_;
   const TMimeTypes& types_;
+  std::size_t max_files_;
+  std::size_t saved_ = 0;
+  uint64_t not_saved_ = 0;
   // The next number to try for each name already handed out, so many parts
   // of one name cost one attempt each, not one per earlier namesake.
   std::unordered_map<std::string, uint64_t> next_number_;

@@ -26,9 +26,11 @@ struct TSplitResult {
 
 // Reads the message at path and writes its n-th text child (n from 1) to
 // base + "." + n + ".htm" when its subtype is html (any letter case), else
-// + ".txt", replacing a regular file of that name; a name that holds
-// anything else (a link, a FIFO, a directory) fails the job. A failure stops
-// it at once: the files before stay whole, the one being written is removed.
+// + ".txt", replacing a regular file of that name (through a new file
+// renamed over it, so another name of the old file keeps its bytes); a name
+// that holds anything else (a link, a FIFO, a directory) fails the job. A
+// failure stops it at once: the files before stay whole, the one being
+// written is removed.
 // A message whose root is a single part writes nothing. Never throws and
 // writes nothing to the console.
 TSplitResult SplitMessage(const std::string& path, const std::string& base);

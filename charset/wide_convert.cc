@@ -3,8 +3,11 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <iterator>
+#include <list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -82,8 +85,16 @@ std::string IconvCandidate(std::string_view declared) {
 // iconv_open loads a set's module and iconv_close may unload it again, each
 // under the C library's loader lock: on many threads converting one part
 // after another, that lock (and the mappings it guards) is most of what they
-// do. Each thread keeps the handles it has done with, a few at most, and
-// resets one before it is used again.
+// do, and a module loaded anew costs some 50 us. Each thread keeps the
+// handles it has done with, one per pair of sets, and resets one before it
+// is used again. glibc unloads a module a few closes after its last handle
+// goes, so a keep of a few handles made a header whose encoded words cycle
+// through a dozen sets load a module for every word (9 s for 4 MB); kept by
+// the hundred, every module a message cycles through stays loaded. Past
+// kKept the least recently used goes: the sets glibc has modules for are
+// fewer than that, so even a cycle through more names than are kept (aliases
+// of one set, which share its module) reloads few modules. A handle holds a
+// few KiB, so the keep of a thread stays within a few MiB.
 class THandlePool {
  public:
   static bool IsUnicodeForm(std::string_view name) {
@@ -97,14 +108,13 @@ class THandlePool {
   }
 
   iconv_t Open(const std::string& to, const std::string& from) {
-    for (std::size_t i = idle_.size(); i-- > 0;) {
-      if (idle_[i].to != to || idle_[i].from != from) continue;
-      const iconv_t handle = idle_[i].handle;
-      idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
-      iconv(handle, nullptr, nullptr, nullptr, nullptr);
-      return handle;
-    }
-    return iconv_open(to.c_str(), from.c_str());
+    const auto at = index_.find(Key(to, from));
+    if (at == index_.end()) return iconv_open(to.c_str(), from.c_str());
+    const iconv_t handle = at->second->handle;
+    idle_.erase(at->second);
+    index_.erase(at);
+    iconv(handle, nullptr, nullptr, nullptr, nullptr);
+    return handle;
   }
 
   void Close(const std::string& to, const std::string& from, iconv_t handle) {
@@ -116,20 +126,36 @@ class THandlePool {
       iconv_close(handle);
       return;
     }
-    if (idle_.size() == kKept) {
-      iconv_close(idle_.front().handle);
-      idle_.erase(idle_.begin());
+    std::string key = Key(to, from);
+    if (index_.count(key) != 0) {
+      // One idle handle a pair is enough: the module stays loaded by it.
+      iconv_close(handle);
+      return;
     }
-    idle_.push_back(TIdle{to, from, handle});
+    if (idle_.size() == kKept) {
+      index_.erase(idle_.front().key);
+      iconv_close(idle_.front().handle);
+      idle_.pop_front();
+    }
+    idle_.push_back(TIdle{std::move(key), handle});
+    index_.emplace(idle_.back().key, std::prev(idle_.end()));
   }
 
  private:
-  static constexpr std::size_t kKept = 8;
+  static constexpr std::size_t kKept = 1024;
   struct TIdle {
-    std::string to, from;
+    std::string key;
     iconv_t handle;
   };
-  std::vector<TIdle> idle_;  // the most recently closed last
+  // Names hold no NUL (IconvCandidate), so the pair is told apart by one.
+  static std::string Key(const std::string& to, const std::string& from) {
+    std::string key = to;
+    key.push_back('\0');
+    key += from;
+    return key;
+  }
+  std::list<TIdle> idle_;  // the most recently closed last
+  std::unordered_map<std::string, std::list<TIdle>::iterator> index_;
 };
 
 THandlePool& Pool() {

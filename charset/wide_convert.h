@@ -16,9 +16,11 @@
 //     bytes that does not decode becomes one U+FFFD; the rest still converts;
 //   - any other name: the bytes are passed on unconverted.
 //
-// Each conversion opens and closes its own iconv handle, so the functions are
-// safe from any thread. Linear in the input; output is sized once and grown
-// by doubling.
+// Each thread keeps the iconv handles it has used, up to about a thousand
+// pairs of sets (the least recently used go first), and resets one before it
+// converts with it again, so the functions are safe from any thread and an
+// encoded word costs no module load however many sets a header cycles
+// through. Linear in the input; output is sized once and grown by doubling.
 #pragma once
 
 #include <cstdint>

@@ -3,19 +3,22 @@
 // length byte and up to 255 bytes) and a message.
 //
 // Properties of every name, from SafeFileName and on disk: it is empty (no
-// usable name) or it begins with no dot or blank, so it is never "." or "..",
-// and holds no "/", no control byte and no character unsafe to show; a
-// cleaned name cleans to itself. Of the saving, into a directory that already
+// usable name) or it begins with no dot or blank (a space, or a character
+// that shows as one or as nothing: U+00A0, U+200B...) and ends with no
+// blank, so it is never "." or ".." nor a hidden name behind invisible
+// characters, and holds no "/", no control byte and no character unsafe to
+// show; a cleaned name cleans to itself. Of the saving, into a directory that already
 // holds files, a link to a file outside and a subdirectory: nothing is
 // created outside it, nothing there before is changed, each leaf (and each
-// enclosed message) gets one new file holding the bytes it is saved with,
-// and the paths printed are exactly the new files, in the order of the
-// leaves.
+// enclosed message) up to the cap on files gets one new file holding the
+// bytes it is saved with, the leaves past it an error that counts them, and
+// the paths printed are exactly the new files, in the order of the leaves.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -69,11 +72,31 @@ bool IsDirectory(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The blanks of a name in UTF-8, written out byte by byte: the space
+// separators, the line and paragraph separators, the zero-width and
+// invisible format characters and the Hangul fillers.
+constexpr std::string_view kUtf8Blanks[] = {
+    " ",            "\xC2\xA0",     "\xCD\x8F",     "\xE1\x85\x9F", "\xE1\x85\xA0", "\xE1\x9A\x80",
+    "\xE1\xA0\x8E", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+    "\xE2\x81\x9F", "\xE2\x81\xA0", "\xE2\x81\xA1", "\xE2\x81\xA2", "\xE2\x81\xA3", "\xE2\x81\xA4",
+    "\xE3\x80\x80", "\xE3\x85\xA4", "\xEF\xBB\xBF", "\xEF\xBE\xA0"};
+
 // The rules of a saved name, checked byte by byte here rather than through
 // the code under test; the display check is that of the readable view.
 void CheckName(std::string_view name, TCharsetId set, std::size_t limit) {
   FUZZ_CHECK(!name.empty() && name.size() <= limit, "a name has 1 to limit bytes");
   FUZZ_CHECK(name[0] != '.' && name[0] != ' ', "a name begins with no dot or blank");
+  if (set == csUtf8 || set == csUcs2 || set == csUcs4) {
+    for (std::string_view blank : kUtf8Blanks) {
+      FUZZ_CHECK(name.substr(0, blank.size()) != blank, "a name begins with no blank");
+      FUZZ_CHECK(name.size() < blank.size() || name.substr(name.size() - blank.size()) != blank,
+                 "a name ends with no blank");
+    }
+  }
+  if (set == csIso1 || set == csWin1252)
+    FUZZ_CHECK(name.front() != '\xA0' && name.back() != '\xA0', "no no-break space at an end");
   FUZZ_CHECK(name != "." && name != "..", "a name is never . or ..");
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto b = static_cast<unsigned char>(name[i]);
@@ -173,13 +196,22 @@ void CheckSourceSpans(TMailMessage& message, std::string_view text) {
 
 void CheckSave(TMailMessage& message) {
   Plant();
+  std::size_t leaves = 0;
+  WalkSavedParts(message.RootPart(), [&](TMessagePart&, const std::vector<int32_t>&) { ++leaves; });
+  // Past the cap on files a message makes, the rest are counted, not saved.
+  const std::size_t saved = std::min(leaves, kDefaultMaxSavedFiles);
   TOutputBuffer out;
   try {
     const platform::TDirectory dir = OpenSaveDirectory(Path("out"));
     SaveLeafParts(message, dir, "out", out);
+    FUZZ_CHECK(saved == leaves, "leaves past the cap are an error");
   } catch (const TSaveError& error) {
-    std::fprintf(stderr, "%s\n", error.what());
-    FUZZ_CHECK(false, "every leaf can be saved");
+    const std::string told = std::to_string(leaves - saved) + " part";
+    if (saved == leaves || std::string_view(error.what()).substr(0, told.size()) != told)
+      std::fprintf(stderr, "%s\n", error.what());
+    FUZZ_CHECK(saved < leaves, "every leaf up to the cap can be saved");
+    FUZZ_CHECK(std::string_view(error.what()).substr(0, told.size()) == told,
+               "the error says how many parts were not saved");
   }
 
   FUZZ_CHECK(Entries(g_root) == (std::set<std::string>{"out", "outside"}),
@@ -212,14 +244,15 @@ void CheckSave(TMailMessage& message) {
   std::size_t leaf = 0;
   WalkSavedParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>&) {
     FUZZ_CHECK(part.MediaKind != mkMultipart, "no multipart is saved");
-    FUZZ_CHECK(leaf < listed.size(), "every leaf is saved");
+    if (leaf == saved) return;
+    FUZZ_CHECK(leaf < listed.size(), "every leaf up to the cap is saved");
     const std::string& name = listed[leaf++];
     CheckName(name, part.OutputCharset, NAME_MAX);
     const TPartOutput bytes(part, /*is_root=*/false, /*raw=*/false);
     FUZZ_CHECK(platform::ReadWholeFile(Path("out/") + name) == bytes.Bytes(),
                "a saved file holds the bytes of its part");
   });
-  FUZZ_CHECK(leaf == listed.size(), "one file per leaf");
+  FUZZ_CHECK(leaf == listed.size() && leaf == saved, "one file per leaf up to the cap");
 }
 
 }  // namespace

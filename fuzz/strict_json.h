@@ -1,10 +1,11 @@
 // A strict reader of mimeinfo's JSON dialect for the fuzz targets: exactly one
 // value, nothing the grammar does not allow, and of the string escapes only
 // those the writer uses (\" \\ \b \t \n \f \r, \u00XX for the other control
-// characters, \udcXX for a byte 0x80-0xFF outside well-formed UTF-8), hex in
-// lower case. Raw bytes in strings must be well-formed UTF-8 (shortest form,
-// no surrogates, at most U+10FFFF). Strings decode to their bytes, \udcXX
-// back to the byte XX. Iterative, so nesting never reaches the call stack;
+// characters, \uXXXX for the C1 and bidirectional controls a terminal must
+// not get (IsUnsafeCodeForDisplay), \udcXX for a byte 0x80-0xFF outside
+// well-formed UTF-8), hex in lower case. Raw bytes in strings must be
+// well-formed UTF-8 (shortest form, no surrogates, at most U+10FFFF) and no
+// such control. Strings decode to their bytes, \udcXX back to the byte XX. Iterative, so nesting never reaches the call stack;
 // linear in the length of the text.
 #pragma once
 
@@ -14,6 +15,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <mimesplit/app/display_text.h>
 
 namespace mimesplit::fuzz {
 
@@ -169,7 +172,7 @@ class TJsonDocument {
 
   // The length of the well-formed UTF-8 sequence at i_ (lead byte 0x80 or
   // more), or 0.
-  std::size_t Utf8Length() const {
+  std::size_t Utf8Length(uint32_t* decoded) const {
     const auto at = [&](std::size_t k) { return static_cast<uint8_t>(s_[i_ + k]); };
     const uint8_t lead = at(0);
     const std::size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
@@ -181,6 +184,7 @@ class TJsonDocument {
     }
     const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
     if (code < least[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    *decoded = code;
     return n;
   }
 
@@ -191,8 +195,9 @@ class TJsonDocument {
       const auto c = static_cast<uint8_t>(s_[i_]);
       if (c < 0x20) return false;
       if (c >= 0x80) {
-        const std::size_t n = Utf8Length();
-        if (n == 0) return false;
+        uint32_t code = 0;
+        const std::size_t n = Utf8Length(&code);
+        if (n == 0 || IsUnsafeCodeForDisplay(code)) return false;
         out->append(s_.substr(i_, n));
         i_ += n;
         continue;
@@ -218,6 +223,17 @@ class TJsonDocument {
       }
       const bool control =
           code < 0x20 && kMeans.find(static_cast<char>(code)) == std::string_view::npos;
+      if (code >= 0x80 && IsUnsafeCodeForDisplay(static_cast<uint32_t>(code))) {
+        // Two or three bytes of UTF-8, as for any code below U+10000.
+        if (code < 0x800) {
+          out->push_back(static_cast<char>(0xC0 | code >> 6));
+        } else {
+          out->push_back(static_cast<char>(0xE0 | code >> 12));
+          out->push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+        }
+        out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        continue;
+      }
       if (!control && (code < 0xDC80 || code > 0xDCFF)) return false;
       out->push_back(static_cast<char>(code & 0xFF));
     }

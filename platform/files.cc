@@ -187,17 +187,6 @@ std::error_code WriteAll(int fd, std::string_view bytes) {
   return {};
 }
 
-// Removes what a failed write left at path, unless path has come to name
-// another file meanwhile. errno is kept for the report.
-void RemovePartialFile(const std::string& path, std::uint64_t device, std::uint64_t inode) {
-  const int saved = errno;
-  struct stat now {};
-  if (::lstat(path.c_str(), &now) == 0 && static_cast<std::uint64_t>(now.st_dev) == device &&
-      static_cast<std::uint64_t>(now.st_ino) == inode)
-    ::unlink(path.c_str());
-  errno = saved;
-}
-
 TFileIdentity IdentityOf(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
@@ -356,37 +345,76 @@ void WriteWholeFile(const std::string& path, std::string_view bytes) {
 }
 
 TFileWriter::~TFileWriter() {
-  if (fd_ < 0) return;
   // Never finished: the bytes written are not all there is to write.
-  Abandon();
+  if (fd_ >= 0) Abandon();
+  CloseDirectory();
+}
+
+void TFileWriter::CloseDirectory() {
+  if (dir_fd_ >= 0) ::close(std::exchange(dir_fd_, -1));
 }
 
 void TFileWriter::Abandon() {
-  RemovePartialFile(path_, device_, inode_);
   const int saved = errno;
-  ::close(std::exchange(fd_, -1));
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  RemoveIfSame(dir_fd_, temporary_, TFileIdentity{device_, inode_});
+  // The old bytes under the name belong to an earlier run: left there, they
+  // would read as this run's output.
+  if (had_old_) RemoveIfSame(dir_fd_, name_, TFileIdentity{old_device_, old_inode_});
+  CloseDirectory();
   errno = saved;
 }
 
 void TFileWriter::Open(const std::string& path) {
   if (fd_ >= 0) Abandon();
-  // A link planted at the name is not followed, and a FIFO without a reader
-  // fails at once instead of blocking; truncation waits until the file is
-  // known to be a regular one, so nothing else is ever emptied.
-  TFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (fd.Get() < 0) ThrowErrno("cannot create", path);
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) ThrowErrno("cannot create", path);
-  if (!S_ISREG(st.st_mode)) {
-    throw std::system_error(std::make_error_code(std::errc::invalid_argument),
-                            "cannot create " + path + ", which is not a regular file");
-  }
-  if (::fcntl(fd.Get(), F_SETFL, 0) != 0) ThrowErrno("cannot create", path);
-  if (st.st_size != 0 && ::ftruncate(fd.Get(), 0) != 0) ThrowErrno("cannot create", path);
+  CloseDirectory();
   path_ = path;
+  had_old_ = false;
+  const std::size_t slash = path.rfind('/');
+  name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (!IsPlainComponent(name_)) {
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                            "cannot create " + path);
+  }
+  // The directory the caller named, links on the way followed: the new file
+  // and the rename both happen in this one, whatever its path comes to name.
+  TFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.Get() < 0) ThrowErrno("cannot create", path);
+  std::optional<mode_t> mode;
+  if (std::error_code error = CheckReplaceable(dir_fd.Get(), name_, &mode)) {
+    throw std::system_error(error, error == std::errc::invalid_argument
+                                       ? "cannot create " + path + ", which is not a regular file"
+                                       : "cannot create " + path);
+  }
+  if (mode) {
+    struct stat old {};
+    if (::fstatat(dir_fd.Get(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+      had_old_ = true;
+      old_device_ = static_cast<std::uint64_t>(old.st_dev);
+      old_inode_ = static_cast<std::uint64_t>(old.st_ino);
+    }
+  }
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary_ = TemporaryName();
+    fd = ::openat(dir_fd.Get(), temporary_.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) break;
+    if ((errno != EEXIST && errno != EINTR) || attempt == 100) ThrowErrno("cannot create", path);
+  }
+  TFd file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (mode && ::fchmod(fd, *mode) != 0)) {
+    const int saved = errno;
+    ::unlinkat(dir_fd.Get(), temporary_.c_str(), 0);
+    errno = saved;
+    ThrowErrno("cannot create", path);
+  }
   device_ = static_cast<std::uint64_t>(st.st_dev);
   inode_ = static_cast<std::uint64_t>(st.st_ino);
-  fd_ = fd.Release();
+  dir_fd_ = dir_fd.Release();
+  fd_ = file.Release();
 }
 
 void TFileWriter::Write(std::string_view bytes) {
@@ -408,9 +436,22 @@ void TFileWriter::Finish() {
   }
   // A full disk may only show when the data leaves the cache.
   if (::close(std::exchange(fd_, -1)) != 0) {
-    RemovePartialFile(path_, device_, inode_);
+    Abandon();
     ThrowErrno("cannot write", path_);
   }
+  // Checked again: should the name have become a link or a directory since
+  // Open, the rename still never writes through it (it replaces a link
+  // itself and fails on a directory), but it is refused as Open refuses it.
+  std::optional<mode_t> mode;
+  std::error_code error = CheckReplaceable(dir_fd_, name_, &mode);
+  if (!error && ::renameat(dir_fd_, temporary_.c_str(), dir_fd_, name_.c_str()) != 0)
+    error = LastError();
+  if (error) {
+    had_old_ = false;  // whatever the name holds now is not the file seen at Open
+    Abandon();
+    throw std::system_error(error, "cannot write " + path_);
+  }
+  CloseDirectory();
 }
 
 TNewFile::~TNewFile() { Discard(); }

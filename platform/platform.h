@@ -80,19 +80,24 @@ struct TFileBytes {
 // (an endless stream of them, or a sparse file's hole, ends at once).
 TFileBytes ReadFileBytes(const std::string& path, bool stop_at_nul = false);
 
-// Creates the file, or empties the regular file of that name, and writes the
-// bytes. A symbolic link at path is not followed and anything but a regular
-// file (a FIFO, a device, a directory) is refused untouched. When a write
-// fails, the file is removed, so no cut file stays. Throws std::system_error
-// when the file cannot be created or written whole.
+// Puts the bytes under path: they go into a new file beside it, which is
+// then renamed over the name, so a hard link or any other name of an old file
+// keeps its bytes. A regular file at path is replaced (its permission bits
+// carry over); a symbolic link at path is not followed and anything but a
+// regular file (a FIFO, a device, a directory) is refused untouched. When a
+// write fails, nothing is left under the name, so no cut file stays. Throws
+// std::system_error when the file cannot be created or written whole.
 void WriteWholeFile(const std::string& path, std::string_view bytes);
 
-// WriteWholeFile in steps, for bytes that come in blocks: Open makes or
-// empties the file under the same checks (no link followed, a regular file
-// only, emptied only once known to be one), Write adds bytes, Finish closes
-// and keeps it. A Write or Finish that fails removes the file and throws, as
-// does going away unfinished (an exception between blocks): no cut file is
-// ever left. Each step throws std::system_error with WriteWholeFile's words.
+// WriteWholeFile in steps, for bytes that come in blocks: Open checks the name
+// (no link followed, a regular file or nothing) and makes the new file, Write
+// adds bytes, Finish closes it and renames it over the name. The name is
+// untouched until Finish. A Write or Finish that fails removes the new file
+// and the old one the name held, and throws, as does going away unfinished
+// (an exception between blocks): no cut file is ever left, and none from an
+// earlier run that would read as this one's. A run killed while writing
+// leaves a hidden ".tmp-" file beside the name. Each step throws
+// std::system_error with WriteWholeFile's words.
 class TFileWriter {
  public:
   TFileWriter() = default;
@@ -106,13 +111,22 @@ class TFileWriter {
   void Finish();
 
  private:
-  // Closes and removes the file, when path still names the file made.
+  // Closes and removes the new file and the old one, each only when its name
+  // still holds the file seen.
   void Abandon();
+  void CloseDirectory();
 
+  int dir_fd_ = -1;
   int fd_ = -1;
   std::string path_;
+  std::string name_;       // path's last component, in dir_fd_
+  std::string temporary_;  // the new file's name, in dir_fd_
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
+  // The regular file the name held at Open, when it held one.
+  bool had_old_ = false;
+  std::uint64_t old_device_ = 0;
+  std::uint64_t old_inode_ = 0;
 };
 
 }  // namespace mimesplit::platform

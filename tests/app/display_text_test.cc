@@ -24,6 +24,9 @@ const TCase kCases[] = {
     {"RLO turns gpj.exe round", csUtf8, "photo\xE2\x80\xAEgpj.exe", "photo?gpj.exe"},
     {"LRE, RLE, PDF, LRO", csUtf8, "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "????"},
     {"isolates LRI to PDI", csUtf8, "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "????"},
+    {"marks ALM, LRM, RLM", csUtf8, "a\xD8\x9C b\xE2\x80\x8E c\xE2\x80\x8F", "a? b? c?"},
+    {"beside the marks", csUtf8, "\xD8\x9B\xD8\x9D\xE2\x80\x8D\xE2\x80\x90",
+     "\xD8\x9B\xD8\x9D\xE2\x80\x8D\xE2\x80\x90"},
     {"beside the bidi ranges", csUtf8, "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
      "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
     {"C1 U+0080, CSI U+009B, U+009F", csUtf8, "a\xC2\x80 \xC2\x9B \xC2\x9F", "a? ? ?"},
@@ -64,6 +67,7 @@ const TCase kCases[] = {
     {"UCS-2 RLO, CSI, ESC", csUcs2, "\x2E\x20\x9B\0\x1B\0"s, "?\0?\0?\0"s},
     {"UCS-2 U+1B00 is no ESC", csUcs2, "\0\x1B"s, "\0\x1B"s},
     {"UCS-2 odd last byte", csUcs2, "A\0B"s, "A\0?\0"s},
+    {"UCS-2 LRM and ALM", csUcs2, "\x0E\x20\x1C\x06"s, "?\0?\0"s},
     {"UCS-4 RLO", csUcs4, "\x2E\x20\0\0"s, "?\0\0\0"s},
     {"UCS-4 U+1202E is no RLO", csUcs4, "\x2E\x20\x01\0"s, "\x2E\x20\x01\0"s},
     {"UCS-4 incomplete last unit", csUcs4, "A\0\0\0A\0"s, "A\0\0\0?\0\0\0"s},
@@ -95,13 +99,16 @@ TEST(DisplayText, ReplacementIsItselfSafe) {
 
 TEST(DisplayText, EveryByteOfEverySingleByteSet) {
   // Bytes below 0x80 are the same in every set; above, only the ISO 8859
-  // sets put controls, at 0x80 to 0x9F.
+  // sets put controls, at 0x80 to 0x9F, and the Hebrew and Arabic sets put
+  // LEFT-TO-RIGHT MARK and RIGHT-TO-LEFT MARK at 0xFD and 0xFE.
   for (int id = csIso1; id <= csDos852; ++id) {
     const auto set = static_cast<TCharsetId>(id);
     const bool iso = set <= csIso15;
+    const bool marks = set == csIso8 || set == csWin1255 || set == csWin1256;
     for (int b = 0; b < 256; ++b) {
       SCOPED_TRACE(std::string(CharsetName(set)) + " byte " + std::to_string(b));
-      const bool unsafe = b < 0x20 || b == 0x7F || (iso && b >= 0x80 && b <= 0x9F);
+      const bool unsafe = b < 0x20 || b == 0x7F || (iso && b >= 0x80 && b <= 0x9F) ||
+                          (marks && (b == 0xFD || b == 0xFE));
       EXPECT_EQ(IsSafeForDisplay(std::string(1, static_cast<char>(b)), set), !unsafe);
     }
   }

@@ -300,6 +300,56 @@ TEST_F(MimeinfoBatch, SaveRefusesALinkedFolderHoweverItsPathEnds) {
   }
 }
 
+// Seven bytes of input a part ("--b\n\nx\n"): past the cap on files a
+// message's record saves no more and says in its error how many parts were
+// not saved; the next message saves again from nothing.
+TEST_F(MimeinfoBatch, SaveStopsAtTheCapOnFilesAndSaysHowManyWereNotSaved) {
+  auto parts = [](int n) {
+    std::string m = "Content-Type: multipart/mixed; boundary=b\n\n";
+    for (int i = 0; i < n; ++i) m += "--b\n\nx\n";
+    return m + "--b--\n";
+  };
+  Write("a/1.eml", parts(1200));
+  Write("a/2.eml", parts(2));
+  fs::create_directory(fs::path(dir_) / "out");
+  fs::create_directory(fs::path(dir_) / "out2");
+  struct Case {
+    const char* args;
+    const char* folder;
+    int saved;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"--jsonl -q --save out a", "out/1.eml", 1000,
+       "\"error\": \"200 parts not saved: at most 1000 files are saved from one message "
+       "(--max-files)\"}"},
+      {"--jsonl -q --max-files 2 --save out2 a", "out2/1.eml", 2,
+       "\"error\": \"1198 parts not saved: at most 2 files are saved from one message "
+       "(--max-files)\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const TRun r = Run(c.args);
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> records = Lines(r.out);
+    ASSERT_EQ(records.size(), 2u);
+    const std::string& big = records[0];
+    EXPECT_EQ(big.size() - big.rfind(c.error), std::string(c.error).size()) << big.substr(0, 300);
+    std::size_t saved_as = 0;
+    for (std::size_t at = big.find("\"saved_as\""); at != std::string::npos;
+         at = big.find("\"saved_as\"", at + 1))
+      ++saved_as;
+    EXPECT_EQ(saved_as, static_cast<std::size_t>(c.saved));
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(dir_) / c.folder),
+                            fs::directory_iterator()),
+              c.saved);
+    EXPECT_EQ(records[1].find("\"error\""), std::string::npos) << records[1];
+    EXPECT_NE(records[1].find("/2.eml/part-2.txt\""), std::string::npos);
+  }
+  EXPECT_EQ(Run("--jsonl -q --max-files 2 a").status, 2) << "--max-files needs --save";
+  EXPECT_EQ(Run("--jsonl -q --max-files 0 --save out a").status, 2);
+}
+
 TEST_F(MimeinfoBatch, TextGoesToTextLeavesOnly) {
   Write("m", Message("t"));
   const std::string record = Run("--jsonl -q --text m").out;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -534,8 +535,10 @@ TEST_F(Mimeinfo, SaveCutsLongNamesToPlainNames) {
       {std::string(200, '\x80') + ".bash_profile", "WINDOWS-1252",
        std::string(187, '\x80') + ".bash_profile"},
       {std::string(300, '\x80') + ".", "WINDOWS-1252", std::string(199, '\x80') + "."},
-      {"=?UTF-8?Q?" + times("=C2=A0", 200) + ".gitconfig?=", "ISO-8859-1",
-       std::string(190, '\xA0') + ".gitconfig"},
+      {"=?UTF-8?Q?a" + times("=C2=A0", 200) + ".gitconfig?=", "ISO-8859-1",
+       "a" + std::string(189, '\xA0') + ".gitconfig"},
+      // No-break spaces are blanks: leading ones go, and the dot after them.
+      {"=?UTF-8?Q?" + times("=C2=A0", 200) + ".gitconfig?=", "ISO-8859-1", "gitconfig"},
       // 196 bytes of stem hold 98 whole characters of two bytes; after a
       // leading "a" only 97 fit.
       {times(e_acute, 150) + ".txt", "UTF-8", times(e_acute, 98) + ".txt"},
@@ -617,6 +620,118 @@ TEST_F(Mimeinfo, SaveNamesHoldNoCharacterUnsafeToShow) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected_out) << charset;
     EXPECT_EQ(Entries("out").size(), names.size()) << charset;
+  }
+}
+
+// One file per seven bytes of input ("--b\n\nx\n" a part) stops at the cap:
+// the files up to it are saved and listed, then an error says how many
+// parts were not saved, and the exit status is that of an error.
+TEST_F(Mimeinfo, SaveStopsAtTheCapOnFilesAndSaysHowManyWereNotSaved) {
+  std::string m = "Content-Type: multipart/mixed; boundary=b\n\n";
+  for (int i = 0; i < 1500; ++i) m += "--b\n\nx\n";
+  Write("m.eml", m + "--b--\n");
+  struct Case {
+    TArgs args;
+    std::size_t saved;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--save", "out", "m.eml"}, 1000,
+       "mimeinfo: 500 parts not saved: at most 1000 files are saved from one message "
+       "(--max-files)\n"},
+      {{"--save", "out", "--max-files", "1", "m.eml"}, 1,
+       "mimeinfo: 1499 parts not saved: at most 1 file is saved from one message "
+       "(--max-files)\n"},
+      {{"--save", "out", "--max-files=1500", "m.eml"}, 1500, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EmptyDir("out");
+    TRunResult r = Run(c.args);
+    EXPECT_EQ(r.status, c.error.empty() ? 0 : 1);
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(Entries("out").size(), c.saved);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')), c.saved);
+    EXPECT_EQ(r.out.rfind("out/part-" + std::to_string(c.saved) + ".txt\n"),
+              r.out.size() - ("out/part-" + std::to_string(c.saved) + ".txt\n").size());
+  }
+  for (const TArgs& bad : {TArgs{"--save", "out", "--max-files", "0", "m.eml"},
+                           TArgs{"--save", "out", "--max-files", "x", "m.eml"},
+                           TArgs{"--json", "--max-files", "5", "m.eml"}})
+    EXPECT_EQ(Run(bad).status, 2) << ::testing::PrintToString(bad);
+}
+
+// Characters that show as a space or as nothing count as blanks in a name:
+// a leading run of them goes as leading spaces do, and the dot rule then
+// applies, so no invisible prefix makes a hidden file (64 zero-width spaces
+// before ".profile" saved "out/<64 x U+200B>.profile", which a listing
+// shows as ".profile"). Inside a name they stay; at its end they go.
+TEST_F(Mimeinfo, SaveTakesInvisibleAndSpaceLikeCharactersAsBlanks) {
+  std::string zwsp64;
+  for (int i = 0; i < 64; ++i) zwsp64 += "\xE2\x80\x8B";
+  struct Case {
+    std::string name, charset, saved;
+  };
+  const Case cases[] = {
+      {zwsp64 + ".profile", "UTF-8", "profile"},
+      {"\xC2\xA0.bashrc", "UTF-8", "bashrc"},  // U+00A0
+      // U+3000, U+FEFF, U+2060, U+180E, U+1680, U+205F, U+202F, U+200D.
+      {"\xE3\x80\x80\xEF\xBB\xBF\xE2\x81\xA0\xE1\xA0\x8E\xE1\x9A\x80\xE2\x81\x9F\xE2\x80\xAF"
+       "\xE2\x80\x8D.x",
+       "UTF-8", "x"},
+      {".\xE2\x80\x8B.\xE2\x80\x82ssh", "UTF-8", "ssh"},  // dots and blanks mixed
+      // Kept inside, dropped at the end (U+2003 inside, U+200B last).
+      {"re\xE2\x80\x83port.pdf\xE2\x80\x8B", "UTF-8", "re\xE2\x80\x83port.pdf"},
+      // Beside the set: U+200E is unsafe to show (replaced), U+2010 a hyphen.
+      {"\xE2\x80\x90.y", "UTF-8", "\xE2\x80\x90.y"},
+      // The no-break space of the single-byte sets.
+      {"\xA0.profile", "ISO-8859-1", "profile"},
+      {"\xA0\xA0.z", "WINDOWS-1252", "z"},
+  };
+  for (const char* charset : {"UTF-8", "ISO-8859-1", "WINDOWS-1252"}) {
+    std::vector<std::string> names;
+    std::string expected_out;
+    for (const Case& c : cases) {
+      if (c.charset != charset) continue;
+      names.push_back(c.name);
+      expected_out += "out/" + c.saved + "\n";
+    }
+    Write("m.eml", NamedParts(names));
+    EmptyDir("out");
+    TRunResult r = Run({"--save", "out", "--charset", charset, "m.eml"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected_out) << charset;
+    for (const std::string& entry : Entries("out")) EXPECT_NE(entry[0], '.') << entry;
+  }
+}
+
+// The C1 and bidirectional controls never reach a terminal through the JSON
+// views: each is written as its \u escape (lower-case hex), so the record
+// still reads back as the same bytes; the characters beside them (U+00A0,
+// U+061B, U+200D, U+2010, U+2065, U+206A) go out raw as before.
+TEST_F(Mimeinfo, JsonEscapesTheControlsATerminalMustNotGet) {
+  const std::string raw =
+      "a\xC2\x80\xC2\x9B\xC2\x9F\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F"
+      "\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9z";
+  const std::string escaped =
+      "a\\u0080\\u009b\\u009f\\u061c\\u200e\\u200f\\u202a\\u202e\\u2066\\u2069z";
+  const std::string beside = "\xC2\xA0\xD8\x9B\xE2\x80\x8D\xE2\x80\x90\xE2\x81\xA5\xE2\x81\xAA";
+  const std::string name = raw + beside + ".pdf";
+  Write("m.eml", "X-Note: " + raw + beside + "\r\n" + NamedParts({name}));
+  Write("box.mbox", "From a@b Mon Jan  1 00:00:00 2024\r\nX-Note: " + raw + beside +
+                        "\r\n" + NamedParts({name}));
+  for (const TArgs& args : {TArgs{"--json", "m.eml"}, TArgs{"--list", "--json", "m.eml"},
+                            TArgs{"--jsonl", "box.mbox"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    TRunResult r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(escaped + beside + ".pdf\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(raw.substr(1, 2)), std::string::npos) << "no raw U+0080";
+    EXPECT_EQ(r.out.find("\xE2\x80\xAE"), std::string::npos) << "no raw U+202E";
+    if (args[0] != "--list") {
+      const TJson j = ParseJson(r.out);
+      EXPECT_EQ(Text(j.at("header").at("other_headers").at(0)), "X-Note: " + raw + beside);
+    }
   }
 }
 

@@ -169,11 +169,17 @@ TEST_F(Mimesplit, OutputNamesFollowTheArgument) {
   EXPECT_EQ(Read("in3.eml.1.txt"), "x\r\n");
 }
 
+// Replaced by a new file under the name: another name of the old file (a
+// hard link someone made, ln victim m.eml.2.txt) keeps its bytes.
 TEST_F(Mimesplit, ExistingOutputFileIsReplaced) {
   Write("m.eml.1.txt", std::string(10000, 'o'));
-  Write("m.eml", Multipart({TextPart("plain", "new")}));
-  Run({"m.eml"});
+  Write("victim", "precious");
+  fs::create_hard_link(dir_ / "victim", dir_ / "m.eml.2.txt");
+  Write("m.eml", Multipart({TextPart("plain", "new"), TextPart("plain", "two")}));
+  EXPECT_EQ(Run({"m.eml"}).out, kDone2);
   EXPECT_EQ(Read("m.eml.1.txt"), "new\r\n");
+  EXPECT_EQ(Read("m.eml.2.txt"), "two\r\n");
+  EXPECT_EQ(Read("victim"), "precious");
 }
 
 TEST_F(Mimesplit, SinglePartMessagesWriteNothing) {

@@ -146,6 +146,31 @@ TEST_F(SplitJob, FailsAtTheFileInTheWayAfterTheFilesBefore) {
   EXPECT_EQ(Read("m.eml"), kFourTexts);  // the link's target untouched
 }
 
+// An output name that is a hard link to another file (ln victim out.1.txt):
+// the name gets the new bytes, the other file keeps its own. A plain old
+// file is replaced as well, its permission bits kept.
+TEST_F(SplitJob, OutputNameHardLinkedElsewhereLeavesTheOtherFile) {
+  Write("m.eml", kFourTexts);
+  Write("victim", "precious");
+  ASSERT_EQ(::link(Path("victim").c_str(), Path("out.1.txt").c_str()), 0);
+  Write("out.2.htm", std::string(5000, 'o'));
+  ASSERT_EQ(::chmod(Path("out.2.htm").c_str(), 0600), 0);
+
+  const TSplitResult result = SplitMessage(Path("m.eml"), Path("out"));
+  EXPECT_FALSE(result.Failed);
+  EXPECT_EQ(result.FilesWritten, 4);
+  EXPECT_EQ(Read("victim"), "precious");
+  EXPECT_EQ(Read("out.1.txt"), "one\r\n");
+  EXPECT_EQ(Read("out.2.htm"), "<p>two</p>\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat(Path("out.2.htm").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch_.Path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names.size(), 6u) << "m.eml, victim and four outputs; no temporary file stays";
+}
+
 // A body bigger than the file size limit fails while its file is being
 // written, blocks after the first: counted as reached, its file removed, the
 // files before whole, and an old file under its name gone with it.

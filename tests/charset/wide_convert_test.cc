@@ -227,5 +227,69 @@ TEST(WideConvertAgain, EachTextStartsFromTheInitialState) {
   }
 }
 
+
+// A header's encoded words may cycle through more sets than a thread keeps
+// a few handles for; each word still converts from the initial state with a
+// handle reset for it, whichever handle it gets. Past the keep (a thousand
+// and more names of one set: glibc ignores the "+" in a name) the least
+// recently used go, and what is converted stays right.
+TEST(WideConvertAgain, WordsCyclingThroughManySetsConvertEachTime) {
+  struct TWord {
+    const char* declared;
+    std::string text, expected;
+  };
+  const std::string nihon = "\xE6\x97\xA5\xE6\x9C\xAC", hanguk = "\xED\x95\x9C\xEA\xB5\xAD",
+                    zhongwen = "\xE4\xB8\xAD\xE6\x96\x87";
+  const TWord words[] = {
+      {"ISO-2022-JP", "\x1B$BF|K\\", nihon},  // left shifted: the next word starts anew
+      {"EUC-KR", "\xC7\xD1\xB1\xB9", hanguk},
+      {"GB2312", "\xD6\xD0\xCE\xC4", zhongwen},
+      {"GBK", "\xD6\xD0\xCE\xC4", zhongwen},
+      {"GB18030", "\xD6\xD0\xCE\xC4", zhongwen},
+      {"BIG5", "\xA4\xA4\xA4\xE5", zhongwen},
+      {"SHIFT_JIS", "\x93\xFA\x96{", nihon},
+      {"EUC-JP", "\xC6\xFC\xCB\xDC", nihon},
+      {"UTF-16", std::string("\xFF\xFE" "A\0", 4), "A"},
+      {"CP949", "\xC7\xD1\xB1\xB9", hanguk},
+      {"CP932", "\x93\xFA\x96{", nihon},
+      {"ISO-8859-16", "\xAA", "\xC8\x98"},   // U+0218
+      {"TIS-620", "\xA1", "\xE0\xB8\x81"},   // U+0E01
+      {"KOI8-U", "\xA4", "\xD1\x94"},        // U+0454
+  };
+  for (int round = 0; round < 4; ++round) {
+    for (const TWord& w : words) {
+      SCOPED_TRACE(std::string(w.declared) + " round " + std::to_string(round));
+      TConvertedBy by = TConvertedBy::kNothing;
+      EXPECT_EQ(ConvertDeclared(w.text, w.declared, csUtf8, TConversion::kWide, &by), w.expected);
+      EXPECT_EQ(by, TConvertedBy::kIconv);
+    }
+  }
+  TConvertedBy by = TConvertedBy::kNothing;
+  ConvertDeclared("\xC7\xD1", "EUC-KR+", csUtf8, TConversion::kWide, &by);
+  if (by != TConvertedBy::kIconv) GTEST_SKIP() << "this iconv takes no \"+\" in a name";
+  // n spelled into an 11-letter name: a "+" after its k-th letter for each
+  // bit k of n set.
+  auto spelled = [](const std::string& name, int n) {
+    std::string out;
+    for (std::size_t k = 0; k < name.size(); ++k) {
+      out.push_back(name[k]);
+      if (n >> k & 1) out.push_back('+');
+    }
+    return out;
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (int n = 1; n <= 1100; ++n) {
+      ASSERT_EQ(ConvertDeclared("\x1B$BF|K\\", spelled("ISO-2022-JP", n), csUtf8,
+                                TConversion::kWide, nullptr),
+                nihon)
+          << n;
+      ASSERT_EQ(ConvertDeclared("\xAA", spelled("ISO-8859-16", n), csUtf8, TConversion::kWide,
+                                nullptr),
+                "\xC8\x98")
+          << n;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mimesplit

@@ -583,8 +583,10 @@ TEST_F(DirectoryTest, FileWriterReplacesOnlyARegularFileAndWritesEveryBlock) {
 }
 
 // A file that is there already ends up holding exactly the bytes written,
-// whether its old bytes were more, fewer or as many, none at all included;
-// it stays the same file, its permission bits kept.
+// whether its old bytes were more, fewer or as many, none at all included:
+// a new file renamed over the name, its permission bits kept, the old bytes
+// there until Finish and kept under every other name of the old file (a hard
+// link made beside it must not be written through).
 TEST_F(DirectoryTest, FileWriterOverAnOldFileKeepsOnlyTheNewBytes) {
   const std::size_t sizes[] = {0, 1, 4095, 4096, 70000, 300000};
   for (const std::size_t old_size : sizes) {
@@ -593,6 +595,8 @@ TEST_F(DirectoryTest, FileWriterOverAnOldFileKeepsOnlyTheNewBytes) {
       const std::string path = In("over");
       WriteWholeFile(path, std::string(old_size, 'o'));
       ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+      unlink(In("hard-link").c_str());
+      ASSERT_EQ(link(path.c_str(), In("hard-link").c_str()), 0);
       struct stat before {};
       ASSERT_EQ(stat(path.c_str(), &before), 0);
       std::string bytes(new_size, '\0');
@@ -601,15 +605,18 @@ TEST_F(DirectoryTest, FileWriterOverAnOldFileKeepsOnlyTheNewBytes) {
       file.Open(path);
       // In pieces of odd sizes, as a body's blocks come.
       for (std::size_t at = 0; at < new_size; at += 7777) file.Write(bytes.substr(at, 7777));
+      EXPECT_EQ(ReadWholeFile(path), std::string(old_size, 'o')) << "the name is untouched";
       file.Finish();
       EXPECT_EQ(ReadWholeFile(path), bytes);
+      EXPECT_EQ(ReadWholeFile(In("hard-link")), std::string(old_size, 'o'));
       struct stat after {};
       ASSERT_EQ(stat(path.c_str(), &after), 0);
-      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_NE(after.st_ino, before.st_ino);
       EXPECT_EQ(after.st_mode & 0777, 0640u);
       EXPECT_EQ(static_cast<std::size_t>(after.st_size), new_size);
     }
   }
+  EXPECT_EQ(Entries(), (std::set<std::string>{"hard-link", "over"})) << "no temporary file stays";
   // Abandoned or failed over an old file: the name is gone, not left cut.
   WriteWholeFile(In("over"), std::string(300000, 'o'));
   {
@@ -621,13 +628,23 @@ TEST_F(DirectoryTest, FileWriterOverAnOldFileKeepsOnlyTheNewBytes) {
 }
 
 // A writer that goes away unfinished (an exception between blocks) or whose
-// write fails leaves no file; a name someone else took meanwhile stays.
+// write fails leaves no file, neither its own nor the old one it was to
+// replace; a file someone else put under the name meanwhile stays.
 TEST_F(DirectoryTest, FileWriterLeavesNoCutFile) {
   {
     TFileWriter file;
     file.Open(In("unfinished"));
     file.Write("half");
   }
+  // Someone else's file under the name, put there while the writer writes:
+  // over a free name, or over the old file the writer saw at Open.
+  {
+    TFileWriter file;
+    file.Open(In("theirs"));
+    file.Write("mine");
+    WriteWholeFile(In("theirs"), "theirs");
+  }
+  WriteWholeFile(In("moved"), "old");
   {
     TFileWriter file;
     file.Open(In("moved"));
@@ -635,8 +652,11 @@ TEST_F(DirectoryTest, FileWriterLeavesNoCutFile) {
     ASSERT_EQ(rename(In("moved").c_str(), In("kept").c_str()), 0);
     WriteWholeFile(In("moved"), "theirs");
   }
-  EXPECT_EQ(Entries(), (std::set<std::string>{"kept", "moved"}));
+  EXPECT_EQ(Entries(), (std::set<std::string>{"kept", "moved", "theirs"}));
   EXPECT_EQ(ReadWholeFile(In("moved")), "theirs");
+  EXPECT_EQ(ReadWholeFile(In("theirs")), "theirs");
+  EXPECT_EQ(ReadWholeFile(In("kept")), "old");
+  ASSERT_EQ(unlink(In("theirs").c_str()), 0);
 
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
