@@ -626,14 +626,21 @@ class TReader {
     }
     TJob job;
     job.Bytes = std::move(head);
+    uint64_t over = 0;  // bytes seen past the limit
     try {
-      // Reading stops one byte past the limit, so an endless input (a
-      // device, a huge sparse file) costs the limit and no more.
+      // Reading stops at the limit, and one byte more tells whether there
+      // is more, so an endless input (a device, a huge sparse file) costs
+      // the limit and no more: not even the room that byte would take.
       while (!OverLimit(job.Bytes.size(), options_)) {
         const std::size_t used = job.Bytes.size();
         std::size_t want = kPiece;
         if (options_.MessageLimit != 0)
-          want = std::min<uint64_t>(want, options_.MessageLimit + 1 - used);
+          want = std::min<uint64_t>(want, options_.MessageLimit - used);
+        if (want == 0) {
+          char probe = 0;
+          over = in->Read(&probe, 1);
+          break;
+        }
         job.Bytes.resize(used + want);
         const std::size_t n = in->Read(job.Bytes.data() + used, want);
         job.Bytes.resize(used + n);
@@ -643,8 +650,8 @@ class TReader {
       return AddError(SourceMember(item, 1, 0, job.Bytes.size(), nullptr),
                       "cannot read " + shown + ": " + error.code().message());
     }
-    if (OverLimit(job.Bytes.size(), options_))
-      return AddError(SourceMember(item, 1, 0, job.Bytes.size(), nullptr),
+    if (over != 0 || OverLimit(job.Bytes.size(), options_))
+      return AddError(SourceMember(item, 1, 0, job.Bytes.size() + over, nullptr),
                       TooLargeText(options_.MessageLimit));
     // A small message gives back the room its growth left, which the heap
     // may have handed over written; a large one is not copied once more for
