@@ -43,7 +43,10 @@ constexpr std::string_view kUsage =
     "      --files-from FILE read more inputs from FILE, one a line (\"-\": standard\n"
     "                        input)\n"
     "      --null            the names in the --files-from FILE end with NUL\n"
-    "      --max-parts N     refuse messages of more than N parts (default: 10000)\n"
+    "      --max-parts N     cut a message's tree at N parts, an error (default:\n"
+    "                        10000)\n"
+    "      --max-message-size SIZE  refuse messages of more than SIZE bytes; K, M\n"
+    "                        or G multiply by 1024s (default: 256M; 0: no limit)\n"
     "      --progress        show the progress line even when standard error is\n"
     "                        not a terminal\n"
     "  -q, --quiet           no progress line and no summary\n"
@@ -64,6 +67,23 @@ bool ParseCount(const char* text, uint64_t* value) {
   return error == std::errc() && end == s.data() + s.size() && *value > 0;
 }
 
+// A byte count with an optional binary suffix (K, M, G, either case); 0 is
+// allowed.
+bool ParseSize(const char* text, uint64_t* value) {
+  std::string_view s = text;
+  int shift = 0;
+  if (!s.empty()) {
+    const char unit = static_cast<char>(s.back() | 0x20);
+    shift = unit == 'k' ? 10 : unit == 'm' ? 20 : unit == 'g' ? 30 : 0;
+    if (shift != 0) s.remove_suffix(1);
+  }
+  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), *value);
+  if (s.empty() || error != std::errc() || end != s.data() + s.size()) return false;
+  if (*value > (UINT64_MAX >> shift)) return false;
+  *value <<= shift;
+  return true;
+}
+
 enum : int {
   kJsonl = 256,
   kText,
@@ -75,6 +95,7 @@ enum : int {
   kNull,
   kMaxParts,
   kMaxFiles,
+  kMaxMessageSize,
   kProgress
 };
 
@@ -103,6 +124,7 @@ int RunBatchMain(int argc, char** argv) {
       {"null", no_argument, nullptr, kNull},
       {"max-parts", required_argument, nullptr, kMaxParts},
       {"max-files", required_argument, nullptr, kMaxFiles},
+      {"max-message-size", required_argument, nullptr, kMaxMessageSize},
       {"progress", no_argument, nullptr, kProgress},
       {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},
@@ -167,6 +189,12 @@ int RunBatchMain(int argc, char** argv) {
         options.MaxFiles = static_cast<std::size_t>(count);
         max_files_given = true;
         break;
+      case kMaxMessageSize:
+        if (!ParseSize(optarg, &count))
+          return UsageError(std::string("--max-message-size needs a size such as 512M, not ") +
+                            optarg);
+        options.MessageLimit = count;
+        break;
       case kProgress:
         force_progress = true;
         break;
@@ -210,6 +238,9 @@ int RunBatchMain(int argc, char** argv) {
     if (!info || info->Type != platform::TEntryType::kFile) total_known = false;
     if (info) total += info->Size;
   }
+  // Every worker holds a folder and a file or two at once; the hard limit,
+  // not the historical soft 1024, is what bounds that.
+  platform::RaiseOpenFileLimit();
   const bool shown = !quiet && (force_progress || platform::IsTerminal(2));
   TProgress progress(shown, total_known ? total : 0);
   const TBatchResult result = RunBatch(options, progress);

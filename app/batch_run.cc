@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -31,6 +34,9 @@ constexpr std::size_t kBatchMessages = 32;
 // Bytes of input the window may hold beyond one batch: a slow message never
 // lets the others pile up past this.
 constexpr uint64_t kWindowBytes = uint64_t{256} << 20;
+// Below this a message file read in pieces is copied to its size (see
+// ReadItem).
+constexpr std::size_t kShrinkBelow = std::size_t{8} << 20;
 
 // One message (or one record already known, such as a skipped link) on its
 // way through the pool.
@@ -41,7 +47,9 @@ struct TJob {
   bool Failed = false;
   bool Counted = true;  // a message (not a skipped link)
   uint64_t InputBytes = 0;
-  std::shared_ptr<platform::TDirectory> SaveDir;  // the message's folder
+  // The message's folder, made by the reader and opened by the worker, so
+  // only the messages being worked on hold a descriptor.
+  std::string SaveName;
   std::string SaveShown;
   std::string SaveError;  // the folder could not be made
   // An mbox message still inside its batch's block, taken apart by the
@@ -134,16 +142,62 @@ std::string ErrorRecord(std::string_view source, std::string_view error) {
   return s;
 }
 
+std::string TooLargeText(uint64_t limit) {
+  return "the message has more than " + std::to_string(limit) + " bytes";
+}
+
+bool OverLimit(uint64_t size, const TBatchOptions& options) {
+  return options.MessageLimit != 0 && size > options.MessageLimit;
+}
+
+// The envelope of an mbox stretch from its first line alone, so a message
+// too large to hold is never copied.
+TMboxMessage EnvelopeOf(std::string_view stretch, bool with_envelope) {
+  const std::size_t nl = stretch.find('\n');
+  TMboxMessage message;
+  ParseMboxStretch(stretch.substr(0, nl == std::string_view::npos ? stretch.size() : nl + 1),
+                   with_envelope, &message);
+  return message;
+}
+
+// What the loading rule does to a NUL, told as the single-message view
+// tells it; empty when bytes hold none.
+std::string NulWarning(std::string_view bytes) {
+  const void* nul = std::memchr(bytes.data(), '\0', bytes.size());
+  if (nul == nullptr) return std::string();
+  return "a NUL byte at offset " + std::to_string(static_cast<const char*>(nul) - bytes.data()) +
+         " ends the text; nothing after it is read";
+}
+
 std::string BaseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const std::size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// The name of a message file's folder: a Maildir file's unique part, without
+// the ":2," and flags that every file of a folder shares.
+std::string FolderName(const TWalkItem& item) {
+  std::string name = BaseName(item.Path);
+  if (item.InMaildir) {
+    const std::size_t info = name.rfind(":2,");
+    if (info != std::string::npos && info > 0) name.resize(info);
+  }
+  return name;
+}
+
 // Appends the job's record to records.
-void Process(TJob& job, const TBatchOptions& options, std::string& records) {
+void Process(TJob& job, const TBatchOptions& options, const TMessageDirectoryNamer* namer,
+             std::string& records) {
   // The folder closes with the job, however the record ends.
-  const std::shared_ptr<platform::TDirectory> folder = std::move(job.SaveDir);
+  std::optional<platform::TDirectory> folder;
+  if (job.SaveError.empty() && job.Record.empty() && !job.SaveName.empty()) {
+    try {
+      folder.emplace(namer->Open(job.SaveName));
+    } catch (const TSaveError& error) {
+      job.SaveError = error.what();
+    }
+  }
   if (!job.SaveError.empty()) {
     job.Record = ErrorRecord(job.Source, job.SaveError);
     job.Failed = true;
@@ -163,16 +217,20 @@ void Process(TJob& job, const TBatchOptions& options, std::string& records) {
     message.ForceOutputCharset(options.Charset);
     message.SetConversion(options.Conversion);
     message.SetPartLimit(options.PartLimit);
+    const std::string nul = NulWarning(job.Bytes);
     message.LoadFromText(std::move(job.Bytes));
     bool tree = true;
     try {
       message.Decode();
     } catch (const TMimeError& e) {
       error = e.what();
-      tree = false;
-      // What a refused tree had built goes before the record is written.
-      message.RootPart().FreeChildren();
+      // A tree cut at the part limit is shown and saved as far as it was
+      // read: a sender who adds parts past the limit hides nothing before
+      // them. A header that could not be read gives no tree.
+      tree = message.TreeCut();
+      if (!tree) message.RootPart().FreeChildren();
     }
+    std::string save_error;
     std::optional<TPartSaver> saver;
     TSaveOptions save;
     save.MaxFiles = options.MaxFiles;
@@ -184,9 +242,14 @@ void Process(TJob& job, const TBatchOptions& options, std::string& records) {
       view.Leaf = [&](TMessagePart& part, const std::vector<int32_t>& path, std::string& out) {
         if (options.Text && part.MediaKind == mkText) {
           out += ", \"text\": ";
+          // Room for the escapes of its line breaks too: a record that grew
+          // past its room while a large text went in would stand in memory
+          // twice for the copy. Room never written costs address space only.
+          const std::size_t size = part.DecodedContent.Bytes.size();
+          out.reserve(out.size() + size + size / 8 + 16);
           AppendJsonString(out, part.DecodedContent.Bytes);
         }
-        if (saver && error.empty()) {
+        if (saver && save_error.empty()) {
           try {
             // A leaf that is not text is saved as the sender's bytes, as the
             // single-message --save writes it.
@@ -204,7 +267,7 @@ void Process(TJob& job, const TBatchOptions& options, std::string& records) {
           } catch (const TSaveError& e) {
             // The first failure is the record's; the parts after it are not
             // saved, so the folder holds no gap a reader could miss.
-            error = e.what();
+            save_error = e.what();
           }
         }
       };
@@ -212,6 +275,14 @@ void Process(TJob& job, const TBatchOptions& options, std::string& records) {
     WriteJsonRecordOpen(message, out, view);
     if (error.empty() && saver) error = saver->NotSavedText();
     std::string& record = out.Pending();
+    if (!nul.empty()) {
+      record += ", \"warnings\": [";
+      AppendJsonString(record, nul);
+      record += "]";
+    }
+    if (tree && !error.empty()) record += ", \"cut\": true";
+    // A cut tree's error comes first: it is what the record lacks.
+    if (error.empty()) error = save_error;
     if (!error.empty()) {
       record += ", \"error\": ";
       AppendJsonString(record, error);
@@ -232,17 +303,39 @@ void Process(TJob& job, const TBatchOptions& options, std::string& records) {
   job.Failed = !error.empty();
 }
 
-void ProcessBatch(TBatch& batch, const TBatchOptions& options) {
-  for (TJob& job : batch.Jobs) {
-    if (job.InBlock) {
-      TMboxMessage message;
-      ParseMboxStretch(std::string_view(*batch.Block).substr(job.Begin, job.Length),
-                       job.WithEnvelope, &message);
-      job.Source = SourceMember(*batch.Item, job.Index, job.Offset, message.Size, &message);
-      job.InputBytes = message.Size;
-      job.Bytes = std::move(message.Bytes);
+// Takes an mbox message of the batch's block apart; false when that has
+// made the job's record already.
+bool TakeFromBlock(TJob& job, const TBatch& batch, const TBatchOptions& options) {
+  const std::string_view stretch = std::string_view(*batch.Block).substr(job.Begin, job.Length);
+  job.InputBytes = job.Length;
+  try {
+    if (OverLimit(job.Length, options)) {
+      const TMboxMessage envelope = EnvelopeOf(stretch, job.WithEnvelope);
+      job.Record =
+          ErrorRecord(SourceMember(*batch.Item, job.Index, job.Offset, job.Length, &envelope),
+                      TooLargeText(options.MessageLimit));
+      job.Failed = true;
+      return false;
     }
-    Process(job, options, batch.Records);
+    TMboxMessage message;
+    ParseMboxStretch(stretch, job.WithEnvelope, &message);
+    job.Source = SourceMember(*batch.Item, job.Index, job.Offset, message.Size, &message);
+    job.Bytes = std::move(message.Bytes);
+  } catch (const std::bad_alloc&) {
+    job.Bytes = std::string();
+    job.Record = ErrorRecord(SourceMember(*batch.Item, job.Index, job.Offset, job.Length, nullptr),
+                             "out of memory");
+    job.Failed = true;
+    return false;
+  }
+  return true;
+}
+
+void ProcessBatch(TBatch& batch, const TBatchOptions& options,
+                  const TMessageDirectoryNamer* namer) {
+  for (TJob& job : batch.Jobs) {
+    if (job.InBlock && !TakeFromBlock(job, batch, options)) job.SaveName.clear();
+    Process(job, options, namer, batch.Records);
     job.Bytes = std::string();
     job.Source = std::string();
     job.Record = std::string();
@@ -254,11 +347,39 @@ void ProcessBatch(TBatch& batch, const TBatchOptions& options) {
 // batches.
 class TPipeline {
  public:
-  TPipeline(const TBatchOptions& options, TProgress& progress)
-      : options_(options), progress_(progress), capacity_(options.Jobs + 4), slots_(capacity_) {
-    for (unsigned i = 0; i < options.Jobs; ++i) workers_.emplace_back([this] { Work(); });
+  // Starts the writer and up to options.Jobs workers, as many as the system
+  // lets be made. Throws std::system_error when not even the writer and one
+  // worker can be.
+  TPipeline(const TBatchOptions& options, TProgress& progress, const TMessageDirectoryNamer* namer)
+      : options_(options),
+        progress_(progress),
+        namer_(namer),
+        capacity_(options.Jobs + 4),
+        slots_(capacity_) {
     writer_ = std::thread([this] { Write(); });
+    unsigned wanted = options.Jobs;
+    for (;;) {
+      try {
+        workers_.reserve(wanted);
+        while (workers_.size() < wanted) workers_.emplace_back([this] { Work(); });
+        return;
+      } catch (const std::exception&) {
+        // A thread limit, or no memory left for stacks (std::system_error,
+        // std::bad_alloc). Half of what could be made leaves the rest of
+        // that memory to the messages; fewer workers do the same work, only
+        // slower.
+        const std::size_t made = workers_.size();
+        StopWorkers();
+        if (made == 0) {
+          Finish();
+          throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        wanted = static_cast<unsigned>(std::max<std::size_t>(1, made / 2));
+      }
+    }
   }
+
+  unsigned Workers() const { return static_cast<unsigned>(workers_.size()); }
 
   // Waits for room, then queues the batch; false once the output has failed.
   bool Push(TBatch batch) {
@@ -311,6 +432,19 @@ class TPipeline {
   }
 
  private:
+  // Ends the workers while nothing is queued yet; the writer goes on.
+  void StopWorkers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      retiring_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    retiring_ = false;
+  }
+
   struct TQueued {
     uint64_t Sequence;
     TBatch Batch;
@@ -323,7 +457,7 @@ class TPipeline {
   void Work() {
     for (;;) {
       std::unique_lock<std::mutex> lock(mutex_);
-      work_.wait(lock, [&] { return !reads_.empty() || !queue_.empty() || closing_; });
+      work_.wait(lock, [&] { return !reads_.empty() || !queue_.empty() || closing_ || retiring_; });
       if (!reads_.empty()) {
         const std::shared_ptr<TPrefetch> task = std::move(reads_.front());
         reads_.pop_front();
@@ -340,7 +474,7 @@ class TPipeline {
       queue_.pop_front();
       const bool skip = failed_;
       lock.unlock();
-      if (!skip) ProcessBatch(item.Batch, options_);
+      if (!skip) ProcessBatch(item.Batch, options_, namer_);
       lock.lock();
       slots_[item.Sequence % capacity_].Result = std::move(item.Batch);
       // The writer waits for the oldest batch alone.
@@ -389,6 +523,7 @@ class TPipeline {
 
   const TBatchOptions& options_;
   TProgress& progress_;
+  const TMessageDirectoryNamer* namer_;
   const uint64_t capacity_;
   std::mutex mutex_;
   std::condition_variable work_, done_, room_, fetched_;
@@ -397,6 +532,7 @@ class TPipeline {
   std::vector<TSlot> slots_;
   uint64_t next_ = 0, written_ = 0, held_bytes_ = 0;
   bool closing_ = false, failed_ = false;
+  bool retiring_ = false;  // the workers end, not the writer
   std::string output_error_;
   std::vector<std::thread> workers_;
   std::thread writer_;
@@ -406,14 +542,14 @@ class TPipeline {
 // batches.
 class TReader {
  public:
-  // save_dir: the open save directory, null when not saving.
-  TReader(const TBatchOptions& options, TPipeline& pipeline, const platform::TDirectory* save_dir)
-      : options_(options), pipeline_(pipeline), save_dir_(save_dir) {}
+  // namer: the save directory's, null when not saving.
+  TReader(const TBatchOptions& options, TPipeline& pipeline, TMessageDirectoryNamer* namer)
+      : options_(options), pipeline_(pipeline), namer_(namer) {}
 
   void Run(TInputWalker& walker) {
     // A few read-aheads in flight keep the reader fed without holding more
     // than a few pieces a worker.
-    const std::size_t ahead_limit = 2 + options_.Jobs / 2;
+    const std::size_t ahead_limit = 2 + pipeline_.Workers() / 2;
     std::deque<std::shared_ptr<TPrefetch>> ahead;
     bool more = true;
     for (;;) {
@@ -431,13 +567,24 @@ class TReader {
       ahead.pop_front();
       pipeline_.AwaitRead(*task);
       for (std::size_t i = 0; i < task->Items.size(); ++i) {
-        if (pipeline_.Failed() || !ReadItem(task->Items[i], task->Whole[i])) return;
+        if (pipeline_.Failed() || !ReadItemOrReport(task->Items[i], task->Whole[i])) return;
       }
     }
     Flush();
   }
 
  private:
+  // ReadItem, with memory that runs out while an input is read told in its
+  // record; the records before it are out already.
+  bool ReadItemOrReport(const TWalkItem& item, std::optional<std::string>& whole) {
+    try {
+      return ReadItem(item, whole);
+    } catch (const std::bad_alloc&) {
+      whole.reset();
+      return AddError(SourceMember(item, 1, 0, 0, nullptr), "out of memory");
+    }
+  }
+
   bool ReadItem(const TWalkItem& item, std::optional<std::string>& whole) {
     if (item.Kind == TWalkItem::kSkippedLink) return AddSkippedLink(item);
     if (item.Kind == TWalkItem::kError) {
@@ -451,11 +598,14 @@ class TReader {
         if (!Flush()) return false;
         return ReadMbox(item, nullptr, std::move(*whole));
       }
+      if (OverLimit(whole->size(), options_))
+        return AddError(SourceMember(item, 1, 0, whole->size(), nullptr),
+                        TooLargeText(options_.MessageLimit));
       TJob job;
       job.Bytes = std::move(*whole);
       job.InputBytes = job.Bytes.size();
       job.Source = SourceMember(item, 1, 0, job.Bytes.size(), nullptr);
-      Prepare(job, BaseName(item.Path));
+      Prepare(job, FolderName(item));
       return Add(std::move(job));
     }
     const std::string shown = item.Path == "-" ? std::string("standard input") : item.Path;
@@ -480,11 +630,23 @@ class TReader {
     }
     TJob job;
     job.Bytes = std::move(head);
+    uint64_t over = 0;  // bytes seen past the limit
     try {
-      for (;;) {
+      // Reading stops at the limit, and one byte more tells whether there
+      // is more, so an endless input (a device, a huge sparse file) costs
+      // the limit and no more: not even the room that byte would take.
+      while (!OverLimit(job.Bytes.size(), options_)) {
         const std::size_t used = job.Bytes.size();
-        job.Bytes.resize(used + kPiece);
-        const std::size_t n = in->Read(job.Bytes.data() + used, kPiece);
+        std::size_t want = kPiece;
+        if (options_.MessageLimit != 0)
+          want = std::min<uint64_t>(want, options_.MessageLimit - used);
+        if (want == 0) {
+          char probe = 0;
+          over = in->Read(&probe, 1);
+          break;
+        }
+        job.Bytes.resize(used + want);
+        const std::size_t n = in->Read(job.Bytes.data() + used, want);
         job.Bytes.resize(used + n);
         if (n == 0) break;
       }
@@ -492,10 +654,17 @@ class TReader {
       return AddError(SourceMember(item, 1, 0, job.Bytes.size(), nullptr),
                       "cannot read " + shown + ": " + error.code().message());
     }
-    job.Bytes.shrink_to_fit();
+    if (over != 0 || OverLimit(job.Bytes.size(), options_))
+      return AddError(SourceMember(item, 1, 0, job.Bytes.size() + over, nullptr),
+                      TooLargeText(options_.MessageLimit));
+    // A small message gives back the room its growth left, which the heap
+    // may have handed over written; a large one is not copied once more for
+    // that, as room of its size comes from the system and, never written,
+    // costs address space only.
+    if (job.Bytes.size() < kShrinkBelow) job.Bytes.shrink_to_fit();
     job.InputBytes = job.Bytes.size();
     job.Source = SourceMember(item, 1, 0, job.Bytes.size(), nullptr);
-    Prepare(job, item.Path == "-" ? std::string("stdin") : BaseName(item.Path));
+    Prepare(job, item.Path == "-" ? std::string("stdin") : FolderName(item));
     return Add(std::move(job));
   }
 
@@ -546,6 +715,13 @@ class TReader {
         scan = p + 1;
       }
       if (block.size() > 4 && block.size() - 4 > scan) scan = block.size() - 4;
+      if (!at_end && OverLimit(block.size() - starts.back(), options_)) {
+        if (!SkipLastMessage(item, *in, name, block, starts, scan, with_envelope, index,
+                             block_offset, at_end))
+          return false;
+        if (block.empty() && at_end) return Flush();
+        continue;
+      }
       if (at_end) {
         const bool pushed = PushBlock(shared_item, name, block, starts, block.size(), with_envelope,
                                       index, block_offset);
@@ -562,6 +738,81 @@ class TReader {
       block = std::move(rest);
       scan = scan - cut;
       starts.assign(1, 0);
+    }
+  }
+
+  // The last message of block has grown past the limit: the messages before
+  // it go on, its record is an error, and its bytes are read past up to the
+  // next separator without being held. block then begins at that separator
+  // (empty at the end of the input), as a block at a message's start does.
+  bool SkipLastMessage(const TWalkItem& item, platform::TPieceReader& in, const std::string& name,
+                       std::string& block, std::vector<std::size_t>& starts, std::size_t& scan,
+                       bool& with_envelope, uint64_t& index, uint64_t& block_offset, bool& at_end) {
+    const std::size_t cut = starts.back();
+    if (cut > 0) {
+      std::string rest = block.substr(cut);
+      starts.pop_back();
+      const auto shared_item = std::make_shared<const TWalkItem>(item);
+      if (!PushBlock(shared_item, name, block, starts, cut, with_envelope, index, block_offset))
+        return false;
+      block_offset += cut;
+      with_envelope = true;
+      block = std::move(rest);
+      scan -= cut;
+    }
+    const TMboxMessage envelope = EnvelopeOf(block, with_envelope);
+    const uint64_t offset = block_offset;
+    uint64_t size = 0;
+    try {
+      size = SkipToSeparator(in, block, scan, at_end);
+    } catch (const std::system_error& error) {
+      return AddError(SourceMember(item, 0, offset, 0, nullptr),
+                      "cannot read " + item.Path + ": " + error.code().message()) &&
+             Flush();
+    }
+    ++index;
+    block_offset += size;
+    with_envelope = true;
+    scan = 1;
+    starts.assign(1, 0);
+    return AddError(SourceMember(item, index, offset, size, &envelope),
+                    TooLargeText(options_.MessageLimit)) &&
+           Flush();
+  }
+
+  // Reads in past the separator-free text that block ends with (searched up
+  // to scan), keeping no more than a few bytes of it, up to the next
+  // separator or the end; returns the bytes passed over, and block holds
+  // what follows them. Throws what in throws.
+  static uint64_t SkipToSeparator(platform::TPieceReader& in, std::string& block, std::size_t scan,
+                                  bool& at_end) {
+    // Enough for a separator's empty line and "From " to span two reads.
+    constexpr std::size_t kKeep = 8;
+    uint64_t passed = 0;
+    for (;;) {
+      const std::size_t p = FindMboxSeparator(block, scan);
+      if (p != std::string::npos) {
+        block.erase(0, p);
+        return passed + p;
+      }
+      if (at_end) {
+        passed += block.size();
+        block = std::string();
+        return passed;
+      }
+      if (block.size() > kKeep) {
+        passed += block.size() - kKeep;
+        block = block.substr(block.size() - kKeep);  // gives the room back
+        // What was searched ends four bytes before the end, as below.
+        scan = kKeep - 4;
+      } else if (block.size() > 4 && block.size() - 4 > scan) {
+        scan = block.size() - 4;
+      }
+      const std::size_t used = block.size();
+      block.resize(used + kBatchBytes);
+      const std::size_t n = in.Read(block.data() + used, kBatchBytes);
+      block.resize(used + n);
+      if (n == 0) at_end = true;
     }
   }
 
@@ -588,7 +839,8 @@ class TReader {
       job.Index = ++index;
       job.Offset = block_offset + begin;
       job.InputBytes = job.Length;
-      Prepare(job, name + "-" + std::to_string(job.Index));
+      // A message past the limit is refused by its worker, folder and all.
+      if (!OverLimit(job.Length, options_)) Prepare(job, name + "-" + std::to_string(job.Index));
       batch.Weight += job.Length;
       batch.Jobs.push_back(std::move(job));
       if (batch.Jobs.size() == kBatchMessages && !PushShared(batch, item, shared)) return false;
@@ -609,11 +861,9 @@ class TReader {
   // the names do not depend on which worker comes first; on failure the job
   // becomes an error record.
   void Prepare(TJob& job, const std::string& name) {
-    if (save_dir_ == nullptr) return;
-    std::string chosen;
+    if (namer_ == nullptr) return;
     try {
-      job.SaveDir = std::make_shared<platform::TDirectory>(
-          CreateMessageDirectory(*save_dir_, *options_.SaveDir, name, &chosen));
+      job.SaveName = namer_->Create(name);
     } catch (const TSaveError& error) {
       job.SaveError = error.what();
       job.Bytes.clear();
@@ -621,7 +871,7 @@ class TReader {
     }
     std::string dir = *options_.SaveDir;
     if (dir.empty() || dir.back() != '/') dir.push_back('/');
-    job.SaveShown = dir + chosen;
+    job.SaveShown = dir + job.SaveName;
   }
 
   bool AddSkippedLink(const TWalkItem& item) {
@@ -657,7 +907,7 @@ class TReader {
 
   const TBatchOptions& options_;
   TPipeline& pipeline_;
-  const platform::TDirectory* save_dir_;
+  TMessageDirectoryNamer* namer_;
   TBatch pending_;
 };
 
@@ -698,9 +948,21 @@ TBatchResult RunBatch(const TBatchOptions& options, TProgress& progress) {
       return false;
     }
   });
-  TPipeline pipeline(options, progress);
-  TReader(options, pipeline, options.SaveDir ? &save_dir : nullptr).Run(walker);
-  result.FatalError = pipeline.Finish();
+  std::optional<TMessageDirectoryNamer> namer;
+  if (options.SaveDir) namer.emplace(save_dir, *options.SaveDir);
+  TMessageDirectoryNamer* const shared_namer = namer ? &*namer : nullptr;
+  std::optional<TPipeline> pipeline;
+  try {
+    pipeline.emplace(options, progress, shared_namer);
+  } catch (const std::system_error& error) {
+    result.FatalError = "cannot start the worker threads: " + error.code().message();
+    return result;
+  } catch (const std::bad_alloc&) {
+    result.FatalError = "cannot start the worker threads: out of memory";
+    return result;
+  }
+  TReader(options, *pipeline, shared_namer).Run(walker);
+  result.FatalError = pipeline->Finish();
   if (result.FatalError.empty()) result.FatalError = list_error;
   return result;
 }

@@ -22,6 +22,12 @@ namespace mimesplit {
 // costs a worker some 10 MiB of tree before it is refused.
 inline constexpr std::size_t kBatchPartLimit = 10000;
 
+// The byte limit of one message in a batch run. The largest mail a common
+// provider takes is some 150 MB (most stop at 25 to 50 MB), so the limit
+// refuses no real message, while a message in flight costs a few times its
+// size (see docs/mimeinfo-jsonl.md): at 256 MiB, about 1 GiB a worker.
+inline constexpr uint64_t kBatchMessageLimit = uint64_t{256} << 20;
+
 struct TBatchOptions {
   std::vector<std::string> Inputs;
   std::optional<std::string> FilesFrom;  // "-" standard input
@@ -35,6 +41,9 @@ struct TBatchOptions {
   TConversion Conversion = TConversion::kWide;
   unsigned Jobs = 1;
   std::size_t PartLimit = kBatchPartLimit;
+  // Bytes of one message; a larger one is skipped, never held whole. 0: no
+  // limit.
+  uint64_t MessageLimit = kBatchMessageLimit;
   int OutputFd = 1;
 };
 

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <system_error>
 
 #include <mimesplit/app/progress.h>
 #include <mimesplit/platform/files.h>
@@ -33,10 +34,16 @@ void WriteAll(std::string_view bytes) { (void)platform::WriteAllTo(2, bytes); }
 TProgress::TProgress(bool shown, uint64_t total_bytes)
     : shown_(shown), total_bytes_(total_bytes), start_(std::chrono::steady_clock::now()) {
   if (!shown_) return;
-  thread_ = std::thread([this] {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!wake_.wait_for(lock, kRedraw, [this] { return stopping_; })) Draw();
-  });
+  try {
+    thread_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!wake_.wait_for(lock, kRedraw, [this] { return stopping_; })) Draw();
+    });
+  } catch (const std::system_error&) {
+    // A system out of threads runs the batch without the line: the work
+    // matters more than watching it.
+    shown_ = false;
+  }
 }
 
 TProgress::~TProgress() { Stop(); }

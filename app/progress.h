@@ -42,7 +42,7 @@ class TProgress {
  private:
   void Draw();
 
-  const bool shown_;
+  bool shown_;
   const uint64_t total_bytes_;
   const std::chrono::steady_clock::time_point start_;
   std::atomic<uint64_t> messages_{0}, bytes_{0}, failures_{0};

@@ -457,30 +457,49 @@ void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::stri
   if (saver.NotSaved() > 0) throw TSaveError(saver.NotSavedText());
 }
 
+TMessageDirectoryNamer::TMessageDirectoryNamer(const platform::TDirectory& dir,
+                                               std::string_view shown_dir)
+    : dir_(dir), prefix_(shown_dir) {
+  if (prefix_.empty() || prefix_.back() != '/') prefix_.push_back('/');
+}
+
+std::string TMessageDirectoryNamer::Create(std::string_view name) {
+  std::string base = SafeFileName(name, csUtf8);
+  if (base.empty()) base = "message";
+  for (;;) {
+    const auto known = next_number_.find(base);
+    for (uint64_t n = known == next_number_.end() ? 0 : known->second;; ++n) {
+      std::string chosen = NumberedFileName(base, n);
+      // The numbered name grew past what a directory entry holds.
+      if (!IsPlainName(chosen, csUtf8, NAME_MAX)) break;
+      // A name taken by anything, an earlier run's folder too, is passed
+      // over: each message gets a folder of its own.
+      if (std::error_code error = dir_.CreateDirectory(chosen)) {
+        if (error == std::errc::file_exists) continue;
+        throw TSaveError("cannot create " + prefix_ + chosen + ": " + ErrnoText(error));
+      }
+      // Only a base that has met a taken name is remembered: a run of
+      // unique names costs no memory here.
+      if (n > 0 || known != next_number_.end()) next_number_[base] = n + 1;
+      return chosen;
+    }
+    base = "message";
+  }
+}
+
+platform::TDirectory TMessageDirectoryNamer::Open(const std::string& chosen) const {
+  platform::TDirectory made;
+  if (std::error_code error = dir_.OpenDirectory(chosen, made))
+    throw TSaveError("cannot open " + prefix_ + chosen + ": " + ErrnoText(error));
+  return made;
+}
+
 platform::TDirectory CreateMessageDirectory(const platform::TDirectory& dir,
                                             const std::string& shown_dir, std::string_view name,
                                             std::string* chosen) {
-  std::string base = SafeFileName(name, csUtf8);
-  if (base.empty()) base = "message";
-  std::string prefix = shown_dir;
-  if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
-  for (uint64_t n = 0;; ++n) {
-    *chosen = NumberedFileName(base, n);
-    if (!IsPlainName(*chosen, csUtf8, NAME_MAX)) {
-      base = "message";
-      continue;
-    }
-    // A name taken by anything, an earlier run's folder too, is passed over:
-    // each message gets a folder of its own.
-    if (std::error_code error = dir.CreateDirectory(*chosen)) {
-      if (error == std::errc::file_exists) continue;
-      throw TSaveError("cannot create " + prefix + *chosen + ": " + ErrnoText(error));
-    }
-    platform::TDirectory made;
-    if (std::error_code error = dir.OpenDirectory(*chosen, made))
-      throw TSaveError("cannot open " + prefix + *chosen + ": " + ErrnoText(error));
-    return made;
-  }
+  TMessageDirectoryNamer namer(dir, shown_dir);
+  *chosen = namer.Create(name);
+  return namer.Open(*chosen);
 }
 
 }  // namespace mimesplit

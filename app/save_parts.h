@@ -215,4 +215,24 @@ platform::TDirectory CreateMessageDirectory(const platform::TDirectory& dir,
                                             const std::string& shown_dir, std::string_view name,
                                             std::string* chosen);
 
+// The folders of many messages, one at a time and named as
+// CreateMessageDirectory names them. The next number of every name that has
+// met a taken one is kept, so n messages of one name cost one attempt each
+// (not n * n / 2), while a name taken on disk (an earlier run's folder) is
+// still passed over, never reused. dir must outlive the namer.
+class TMessageDirectoryNamer {
+ public:
+  TMessageDirectoryNamer(const platform::TDirectory& dir, std::string_view shown_dir);
+  // Creates the new directory, empty and not opened, and returns its name.
+  // Throws TSaveError.
+  std::string Create(std::string_view name);
+  // Opens a directory Create made (never through a link). Throws TSaveError.
+  platform::TDirectory Open(const std::string& chosen) const;
+
+ private:
+  const platform::TDirectory& dir_;
+  std::string prefix_;
+  std::unordered_map<std::string, uint64_t> next_number_;
+};
+
 }  // namespace mimesplit

@@ -19,6 +19,7 @@ TMailMessage& TMailMessage::operator=(TMailMessage&& other) {
   root_ = std::exchange(other.root_, std::move(root));
   header_ = std::exchange(other.header_, std::move(header));
   raw_lines_ = std::exchange(other.raw_lines_, TStringList());
+  tree_cut_ = std::exchange(other.tree_cut_, false);
   return *this;
 }
 
@@ -35,12 +36,19 @@ void TMailMessage::LoadFromFile(const std::string& path) {
 void TMailMessage::Decode() { Decode(nullptr); }
 
 void TMailMessage::Decode(std::string* date_error) {
+  tree_cut_ = false;
   header_->Reset();
   header_->ParseHeaders(raw_lines_, date_error);
   // The root's copy shares the loaded bytes; either list detaches on its own
   // first change, so later edits of one never show in the other.
   root_->RawLines = raw_lines_;
-  root_->Decompose(part_limit_);
+  try {
+    root_->Decompose(part_limit_);
+  } catch (const TMimeError&) {
+    // The header fields are whole; the tree stops where the building did.
+    tree_cut_ = true;
+    throw;
+  }
 }
 
 void TMailMessage::ForceOutputCharset(TCharsetId id) {

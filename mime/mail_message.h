@@ -84,6 +84,12 @@ class TMailMessage {
   // Decode raises TMimeError once the header fields are read. No limit unless
   // set.
   void SetPartLimit(std::size_t limit) { part_limit_ = limit; }
+  // True when the last Decode raised its TMimeError while building the tree
+  // (at the part limit), not while reading the header fields. The parts made
+  // before the first one too many stay in the tree, each read whole (its
+  // header, its body lines), so a caller may show or save what was read; a
+  // multipart or enclosed message there may lack its later children.
+  bool TreeCut() const { return tree_cut_; }
 
   // Converts every decoded text of this message (header values, attachment
   // names, text bodies) into id instead of the system character set.
@@ -99,6 +105,7 @@ class TMailMessage {
   TStringList raw_lines_;
   std::unique_ptr<TMessageHeader> header_;
   std::size_t part_limit_ = TMessagePart::kNoPartLimit;
+  bool tree_cut_ = false;
 };
 
 }  // namespace mimesplit

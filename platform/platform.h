@@ -34,6 +34,12 @@ bool IsTerminal(int fd);
 // The processors online now, at least 1.
 unsigned OnlineProcessors();
 
+// Raises the soft limit of open descriptors to the hard one, for a program
+// that keeps a file or folder open per thread and per task in flight; the
+// usual soft limit of 1024 is a historical default, not a policy. Returns
+// the soft limit then in force (0 when it cannot be asked).
+uint64_t RaiseOpenFileLimit();
+
 // The local offset from UTC at this moment, in minutes, positive east of UTC.
 // TZ is honoured. Where the offset cannot be had, 0 (UTC) is returned.
 int32_t LocalUtcOffsetMinutes();

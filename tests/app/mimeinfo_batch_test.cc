@@ -135,7 +135,12 @@ TEST_F(MimeinfoBatch, CorpusRecordsEqualSingleRecordsUnderThePartLimit) {
       EXPECT_EQ(records[i].find("parts\""), std::string::npos) << files[i];
       continue;
     }
-    EXPECT_EQ(WithoutSource(records[i]) + "\n", WithoutWarnings(single)) << files[i];
+    // A record tells a NUL that ended the text as the single view does.
+    const std::string record = WithoutSource(records[i]) + "\n";
+    EXPECT_EQ(
+        record.find(", \"warnings\": [") == std::string::npos ? record : WithoutWarnings(record),
+        WithoutWarnings(single))
+        << files[i];
   }
 }
 
@@ -363,7 +368,7 @@ TEST_F(MimeinfoBatch, TextGoesToTextLeavesOnly) {
       << record;
 }
 
-TEST_F(MimeinfoBatch, MessagePastThePartLimitGivesItsHeaderAndAnError) {
+TEST_F(MimeinfoBatch, MessagePastThePartLimitGivesItsTreeSoFarAndAnError) {
   std::string many = "Subject: many\nContent-Type: multipart/mixed; boundary=b\n\n";
   for (int i = 0; i < 10; ++i) many += "--b\n\npart\n";
   many += "--b--\n";
@@ -374,7 +379,7 @@ TEST_F(MimeinfoBatch, MessagePastThePartLimitGivesItsHeaderAndAnError) {
   const std::vector<std::string> records = Lines(r.out);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_NE(records[0].find("\"subject\": \"many\""), std::string::npos);
-  EXPECT_NE(records[0].find("}, \"error\": \"the message has more than 5 parts\"}"),
+  EXPECT_NE(records[0].find("}, \"cut\": true, \"error\": \"the message has more than 5 parts\"}"),
             std::string::npos)
       << records[0];
   EXPECT_NE(records[1].find("\"root\""), std::string::npos);

@@ -118,6 +118,39 @@ std::vector<TMailMessage> LoadedMessages() {
   return messages;
 }
 
+// The parts made before the first one too many stay, each read whole; a
+// refusal in the header fields is no cut tree, and a later Decode starts
+// afresh.
+TEST(MailMessage, PartLimitKeepsThePartsMadeBeforeItAndSaysTheTreeIsCut) {
+  const std::string text =
+      "Content-Type: multipart/mixed; boundary=B\r\n\r\n"
+      "--B\r\nContent-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\nbody\r\n"
+      "--B\r\nContent-Type: text/plain\r\n\r\ntwo\r\n--B\r\n\r\nthree\r\n--B--\r\n";
+  TMailMessage message;
+  message.LoadFromText(text);
+  message.SetPartLimit(4);
+  EXPECT_THROW(message.Decode(), TMimeError);
+  EXPECT_TRUE(message.TreeCut());
+  // Root, the enclosed message and its own root, the text: four parts.
+  ASSERT_EQ(message.RootPart().ChildCount(), 2);
+  const TMessagePart& text_part = *message.RootPart().ChildAt(1);
+  EXPECT_EQ(text_part.MediaKind, mkText);
+  ASSERT_EQ(text_part.BodyLines.Count(), 1u);
+  EXPECT_EQ(text_part.BodyLines[0], "two");
+  EXPECT_EQ(message.RootPart().ChildAt(0)->ChildCount(), 1);
+
+  message.SetPartLimit(TMessagePart::kNoPartLimit);
+  message.Decode();
+  EXPECT_FALSE(message.TreeCut());
+  EXPECT_EQ(message.RootPart().ChildCount(), 3);
+
+  TMailMessage dated;
+  dated.LoadFromText("Date: 31 Feb 2000 10:00:00 +0000\r\n\r\nbody\r\n");
+  dated.SetPartLimit(1);
+  EXPECT_THROW(dated.Decode(), TMimeError);
+  EXPECT_FALSE(dated.TreeCut());
+}
+
 TEST(MailMessage, MovedMessagesDecodeAndReadTheirOwnBytes) {
   std::vector<TMailMessage> messages = LoadedMessages();
   for (std::size_t i = 0; i < messages.size(); ++i) {

@@ -57,6 +57,28 @@ TEST(LocalUtcOffsetMinutes, HonoursTzAndSeam) {
   tzset();
 }
 
+// In a child, so the test's own limits stay as they were.
+TEST(RaiseOpenFileLimit, LiftsTheSoftLimitToTheHardOne) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+    limit.rlim_max = 300;
+    limit.rlim_cur = 40;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+    if (RaiseOpenFileLimit() != 300) ::_exit(4);
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur != 300) ::_exit(5);
+    // Already there: nothing changes.
+    if (RaiseOpenFileLimit() != 300) ::_exit(6);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(TimeSeparator, IsColon) { EXPECT_EQ(TimeSeparator(), ":"); }
 
 class FileTest : public ::testing::Test {

@@ -1,7 +1,8 @@
 // The batch mode of mimeinfo at scale, with time and memory bounds set from
 // measurement: a 100,000-message mbox (and a tenth of it, to show the peak
-// does not grow with the mbox), and a folder of ten 500,000-level nesting
-// bombs on every core, which the part limit refuses one by one.
+// does not grow with the mbox), a folder of ten 500,000-level nesting
+// bombs on every core, which the part limit cuts one by one, and endless
+// inputs, which the message limit stops.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -123,6 +124,35 @@ TEST(BatchSurvival, TenNestingBombsOnEveryCoreStayUnderTheBound) {
   EXPECT_NE(out.find("\"subject\": \"message bomb\""), std::string::npos);
   EXPECT_LT(run.seconds, 6 * kSlower);
   EXPECT_LT(run.peak_mib, 1100 * kLarger);
+}
+
+// A 100 GB sparse file and /dev/zero among the inputs ended the run in
+// std::bad_alloc with no record at all; now each costs the message limit
+// (256 MiB) and gives an error record between the records of the others.
+// Measured: 0.3 s, 266 MiB.
+TEST(BatchSurvival, EndlessInputsCostTheMessageLimitAndFailAlone) {
+  TScratchDir dir;
+  {
+    TFileWriter w(dir / "a.eml");
+    w << "Subject: a\n\nhello\n";
+  }
+  { TFileWriter w(dir / "sparse"); }
+  fs::resize_file(dir / "sparse", uint64_t{100} << 30);
+  const TBatchRun run = RunBatch(dir.Path(), {"a.eml", "sparse", "/dev/zero", "a.eml"});
+  EXPECT_EQ(run.status, 1);
+  const std::string out = ReadFile(dir / "out.jsonl");
+  EXPECT_EQ(CountLines(out), 4u);
+  for (const char* path : {"sparse", "/dev/zero"}) {
+    EXPECT_NE(out.find(std::string("{\"source\": {\"path\": \"") + path +
+                       "\", \"index\": 1, \"offset\": 0, \"size\": 268435457}, \"error\": "
+                       "\"the message has more than 268435456 bytes\"}\n"),
+              std::string::npos)
+        << path;
+  }
+  EXPECT_LT(run.seconds, 5 * kSlower);
+  if (!kSanitized) {
+    EXPECT_LT(run.peak_mib, 540);
+  }
 }
 
 }  // namespace
