@@ -44,19 +44,22 @@ enum class TMailZone : uint8_t {
 struct TMailDateFields {
   std::string Text;  // the value as given to ReadMailDate
   // 0 when none was read. A year is taken as read, two-digit years made
-  // whole (94 is 1994, 05 is 2005): 1 to 65535, so it may not exist.
+  // whole (94 is 1994, 05 is 2005): 1000 to 65535, so it may not exist.
   int32_t Year = 0;
   int32_t Month = 0;  // 1 to 12
   int32_t Day = 0;    // 1 to 31
   // The time of day in milliseconds; 0 without one (or at midnight).
   int32_t Milliseconds = 0;
   TMailZone Zone = TMailZone::kNone;
-  // The offset the last zone token gives, minutes east: for kNumeric and
-  // kNamed the sender's offset; for a signed token of 1 to 4 characters the
-  // number of the token before it. 0 for kNone and kUnknown.
+  // The offset the last zone token gives, minutes east, as ZoneOffset reads
+  // it: for kNumeric and kNamed the sender's offset; for a signed token of 1
+  // to 4 characters the number register (the number of the latest plain
+  // token, or the offset of the latest zone token that gave one). 0 for kNone
+  // and kUnknown.
   int32_t ZoneMinutes = 0;
   // Whether the zone is the local one of the reading machine instead of
-  // ZoneMinutes: "-0000", or a short signed token right after it.
+  // ZoneMinutes: "-0000", or a short signed token with no plain token or
+  // other offset between it and a "-0000".
   bool ZoneIsLocal = false;
   // How many "DST" follow the last zone token (or stand anywhere when there
   // is none), each an hour east; counted modulo 2^32.
