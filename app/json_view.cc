@@ -234,9 +234,8 @@ void WriteJsonRecordOpen(TMailMessage& message, TOutputBuffer& out,
   AppendJsonNumber(s, header.SentAt);
   AppendStringField(s, "mailer", header.MailerName);
   AppendIdField(s, "output_charset", header.OutputCharset);
-  const std::string date = DateHeaderValue(message.RawLines());
-  AppendStringField(s, "date", date);
-  AppendStringField(s, "date_iso", IsoMailDate(date));
+  AppendStringField(s, "date", header.DateFields.Text);
+  AppendStringField(s, "date_iso", IsoMailDate(header.DateFields));
   s.push_back('}');
   out.Append(std::string_view());  // passes a large header block on
   if (!options.WithTree) return;

@@ -50,10 +50,9 @@ std::string TypeText(const TMessagePart& part) {
 
 // The Date in the sender's own zone, so the view reads the same on every
 // machine; the value as written when no moment can be made of it.
-std::string DateText(const TStringList& lines, TCharsetId set) {
-  const std::string value = DateHeaderValue(lines);
-  const std::string iso = IsoMailDate(value);
-  if (iso.empty()) return Printable(value, set);
+std::string DateText(const TMailDateFields& date, TCharsetId set) {
+  const std::string iso = IsoMailDate(date);
+  if (iso.empty()) return Printable(date.Text, set);
   // "2019-04-01T07:55:00+02:00" as "2019-04-01 07:55:00 +02:00".
   return iso.substr(0, 10) + " " + iso.substr(11, 8) + " " + iso.substr(19);
 }
@@ -142,7 +141,7 @@ void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuff
   AppendField(s, "To", JoinedList(header.Recipients), set);
   AppendField(s, "Cc", JoinedList(header.CopyRecipients), set);
   AppendField(s, "Subject", header.SubjectText, set);
-  if (const std::string date = DateText(message.RawLines(), set); !date.empty())
+  if (const std::string date = DateText(header.DateFields, set); !date.empty())
     s += "Date: " + date + "\n";
   AppendField(s, "Organization", header.OrganizationText, set);
   AppendField(s, "X-Mailer", header.MailerName, set);

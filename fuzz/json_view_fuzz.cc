@@ -97,6 +97,7 @@ void CheckHeader(const TChecker& check, const TJsonNode& json, const TMessageHea
              "sent_at reads back as the date-time value");
   check.String(json, "mailer", header.MailerName);
   check.Id(json, "output_charset", header.OutputCharset);
+  check.String(json, "date", header.DateFields.Text);
 }
 
 void CheckPart(const TChecker& check, const TJsonNode& json, TMessagePart& part) {

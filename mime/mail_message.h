@@ -10,6 +10,7 @@
 #include <mimesplit/charset/charset.h>
 #include <mimesplit/mime/message_part.h>
 #include <mimesplit/text/error.h>
+#include <mimesplit/text/mail_date.h>
 #include <mimesplit/text/string_list.h>
 
 namespace mimesplit {
@@ -27,13 +28,19 @@ class TMessageHeader {
   TStringList OtherHeaders;
   double SentAt = 0;
   std::string MailerName;
+  // The last Date of the header block as read: its value unfolded and
+  // trimmed, encoded words left alone (DateFields.Text), and the pieces read
+  // from it; SentAt is their moment. Text empty when the block has no Date.
+  // Kept even when the moment fails: a day that does not exist is read too.
+  TMailDateFields DateFields;
   TCharsetId OutputCharset = csWin1252;
   // How encoded words of the fields are converted; kBuiltin unless set.
   TConversion Conversion = TConversion::kBuiltin;
 
   void Reset();
   // Reads the header block at the top of lines. Raises TMimeError when the
-  // Date names a day that does not exist; the fields of earlier lines stay.
+  // Date names a day that does not exist; the fields of earlier lines stay,
+  // and of the later lines only the Dates are read, into DateFields.
   void ParseHeaders(const TStringList& lines);
   // The same, except that with date_error set a Date naming a day that does
   // not exist raises nothing: SentAt stays 0, *date_error receives what the

@@ -1,5 +1,6 @@
 #include <array>
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -79,6 +80,7 @@ void TMessageHeader::Reset() {
   OtherHeaders.Clear();
   SentAt = 0;
   MailerName.clear();
+  DateFields = TMailDateFields();
 }
 
 void TMessageHeader::ParseHeaders(const TStringList& lines) { ParseHeaders(lines, nullptr); }
@@ -92,11 +94,17 @@ void TMessageHeader::ParseHeaders(const TStringList& lines, std::string* date_er
   // Lines and values are views: a folded address list of tens of megabytes
   // is read where it was joined, never copied whole.
   std::string scratch;
+  // The strict reading's error, raised once the block's last Date is kept.
+  std::exception_ptr date_failure;
   while (index < lines.Count()) {
     const std::string_view line = UnfoldHeaderLine(lines, &index, &scratch);
     if (line.empty()) break;  // the header block has ended
 
     const THeaderRow* row = FindRow(line);
+    // Past a Date that failed the strict reading, no field is filled but
+    // the Date itself: the views show the last one of the block whatever
+    // stopped the reading.
+    if (date_failure && (row == nullptr || row->action != THeaderAction::Date)) continue;
     if (row == nullptr) {
       OtherHeaders.Append(line);
       continue;
@@ -127,19 +135,20 @@ void TMessageHeader::ParseHeaders(const TStringList& lines, std::string* date_er
         SplitAddressList(value, target, mode, &CopyRecipients);
         break;
       case THeaderAction::Date:
-        // A date that does not exist raises here; the fields of the lines
-        // before stay filled and the rest of the block is not read, unless
-        // the caller asked to be told instead.
-        if (date_error == nullptr) {
-          SentAt = ParseMailDate(value);
-          break;
-        }
-        // A later Date replaces an earlier one's moment, but not its error:
-        // the strict reading stops at the first Date that does not exist,
-        // however many good ones follow, so that one is what is told.
+        DateFields = ReadMailDate(value);
+        if (date_failure) break;
+        // A day that does not exist fails the strict reading, raised once the
+        // block's last Date is kept; the fields of the lines before stay
+        // filled. Asked to be told instead, a later Date replaces an earlier
+        // one's moment, but not its error: the strict reading stops at the
+        // first Date that does not exist, so that one is what is told.
         try {
-          SentAt = ParseMailDate(value);
+          SentAt = MailDateMoment(DateFields);
         } catch (const TMimeError& error) {
+          if (date_error == nullptr) {
+            date_failure = std::current_exception();
+            break;
+          }
           SentAt = 0;
           if (date_error->empty()) *date_error = error.what();
         }
@@ -148,6 +157,7 @@ void TMessageHeader::ParseHeaders(const TStringList& lines, std::string* date_er
         break;
     }
   }
+  if (date_failure) std::rethrow_exception(date_failure);
 }
 
 }  // namespace mimesplit

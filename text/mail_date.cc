@@ -64,6 +64,13 @@ double TimeOfDay(int hours, int minutes, int seconds, int milliseconds) {
          kMillisecondsPerDay;
 }
 
+// Whether every character of text is a decimal digit.
+bool AllDigits(std::string_view text) {
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 // Reads "[AM|PM] h[:m[:s[.ms]]] [AM|PM]" with blanks before every piece and at
 // the end; the morning and afternoon designators match in any letter case.
 class TTimeScanner {
@@ -71,7 +78,8 @@ class TTimeScanner {
   TTimeScanner(std::string_view text, std::string_view separator)
       : text_(text), separator_(separator) {}
 
-  bool Scan(double* result) {
+  // The time of day in milliseconds, below 86,400,000.
+  bool Scan(int32_t* result) {
     int designator = ScanDesignator();
     int hours = 0;
     int minutes = 0;
@@ -94,7 +102,7 @@ class TTimeScanner {
       if (designator == 2) hours += 12;
     }
     if (hours >= 24 || minutes >= 60 || seconds >= 60 || milliseconds >= 1000) return false;
-    *result = TimeOfDay(hours, minutes, seconds, milliseconds);
+    *result = hours * 3600000 + minutes * 60000 + seconds * 1000 + milliseconds;
     return true;
   }
 
@@ -140,31 +148,71 @@ class TTimeScanner {
   std::size_t pos_ = 0;
 };
 
-}  // namespace
+// What one upper-case token says as a zone, without the local offset.
+struct TZoneToken {
+  bool is_zone = false;
+  TMailZone kind = TMailZone::kNone;
+  // A signed token of 1 to 4 characters counts as a zone but gives no offset.
+  bool gives_offset = false;
+  bool is_local = false;  // "-0000"
+  int32_t minutes = 0;
+};
 
-int32_t LocalZoneBias() { return platform::LocalUtcOffsetMinutes(); }
-
-bool ZoneOffset(std::string_view token, int32_t* offset) {
+TZoneToken ReadZoneToken(std::string_view token) {
+  TZoneToken zone;
   if (!token.empty() && (token[0] == '+' || token[0] == '-')) {
+    zone.is_zone = true;
+    zone.kind = TMailZone::kOther;
     if (token == "-0000") {
-      *offset = LocalZoneBias();
+      zone.kind = TMailZone::kUnknown;
+      zone.gives_offset = true;
+      zone.is_local = true;
     } else if (token.size() > 4) {
       // Two characters each, so neither reading can overflow.
       const int32_t hours = StrToIntDef(token.substr(1, 2), 0);
       const int32_t minutes = StrToIntDef(token.substr(3, 2), 0);
       const int32_t total = hours * 60 + minutes;
-      *offset = token[0] == '-' ? -total : total;
+      zone.gives_offset = true;
+      zone.minutes = token[0] == '-' ? -total : total;
+      if (token.size() == 5 && AllDigits(token.substr(1)) && hours <= 23 && minutes <= 59)
+        zone.kind = TMailZone::kNumeric;
     }
-    // A shorter signed token still counts as a zone, leaving *offset as it was.
-    return true;
+    return zone;
   }
-  for (const TZoneName& zone : kZoneNames) {
-    if (token == zone.name) {
-      *offset = zone.hours * 60;
-      return true;
+  for (const TZoneName& name : kZoneNames) {
+    if (token == name.name) {
+      zone.is_zone = true;
+      zone.kind = TMailZone::kNamed;
+      zone.gives_offset = true;
+      zone.minutes = name.hours * 60;
+      return zone;
     }
   }
-  return false;
+  return zone;
+}
+
+// ClockTime in milliseconds: 0 when the text is no valid time.
+int32_t ClockMilliseconds(std::string_view text) {
+  // Whatever follows the seconds beyond two characters is dropped: "31PM" and
+  // "31.5" both read as 31.
+  const int32_t colon = LastPos(":", text);
+  if (colon > 0 && text.size() - static_cast<std::size_t>(colon) > 2)
+    text = text.substr(0, static_cast<std::size_t>(colon) + 2);
+  const std::string_view separator = platform::TimeSeparator();
+  const std::string local = ReplaceAll(text, ":", separator);
+  int32_t result = 0;
+  if (!TTimeScanner(local, separator).Scan(&result)) return 0;
+  return result;
+}
+
+}  // namespace
+
+int32_t LocalZoneBias() { return platform::LocalUtcOffsetMinutes(); }
+
+bool ZoneOffset(std::string_view token, int32_t* offset) {
+  const TZoneToken zone = ReadZoneToken(token);
+  if (zone.gives_offset) *offset = zone.is_local ? LocalZoneBias() : zone.minutes;
+  return zone.is_zone;
 }
 
 int MonthNumber(std::string_view text) {
@@ -177,21 +225,17 @@ int MonthNumber(std::string_view text) {
 }
 
 double ClockTime(std::string_view text) {
-  // Whatever follows the seconds beyond two characters is dropped: "31PM" and
-  // "31.5" both read as 31.
-  const int32_t colon = LastPos(":", text);
-  if (colon > 0 && text.size() - static_cast<std::size_t>(colon) > 2)
-    text = text.substr(0, static_cast<std::size_t>(colon) + 2);
-  const std::string_view separator = platform::TimeSeparator();
-  const std::string local = ReplaceAll(text, ":", separator);
-  double result = 0;
-  if (!TTimeScanner(local, separator).Scan(&result)) return 0;
-  return result;
+  // The same quotient as TimeOfDay: the sum of the parts is exact either way.
+  return ClockMilliseconds(text) / kMillisecondsPerDay;
+}
+
+bool DateExists(int year, int month, int day) {
+  return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
+         day <= DaysInMonth(year, month);
 }
 
 double EncodeDate(int year, int month, int day) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-      day > DaysInMonth(year, month)) {
+  if (!DateExists(year, month, day)) {
     RaiseMimeError("no such date: year " + std::to_string(year) + ", month " +
                    std::to_string(month) + ", day " + std::to_string(day));
   }
@@ -204,8 +248,9 @@ double EncodeDate(int year, int month, int day) {
   return static_cast<double>(days - 693594);
 }
 
-double ParseMailDate(std::string_view text) {
-  if (text.empty()) return 0;
+TMailDateFields ReadMailDate(std::string_view text) {
+  TMailDateFields fields;
+  fields.Text = text;
 
   // A hyphen after a blank may open a numeric zone (-0800) and stays; every
   // other hyphen, as in 15-Nov-1994, separates like a blank.
@@ -213,48 +258,64 @@ double ParseMailDate(std::string_view text) {
   work = ReplaceAll(work, "-", " ");
   work = ReplaceAll(work, " #", " -");
 
-  uint16_t day = 0;
-  uint16_t month = 0;
-  uint16_t year = 0;
-  int32_t zone = 0;
-  double time = 0;
   // The number of the latest plain token, or the offset of the latest zone
-  // token that gave one. Before any token it reads 0.
+  // token that gave one (the local offset for "-0000"): a short signed token
+  // takes it as its zone. Before any token it reads 0.
   int32_t number = 0;
+  bool number_is_local = false;
 
   std::string_view rest = work;
   while (!rest.empty()) {
     std::string token = TakeToken(&rest, " ");
     ascii::UpperCaseInPlace(token);
 
-    if (ZoneOffset(token, &number)) {
-      zone = number;
+    if (const TZoneToken zone = ReadZoneToken(token); zone.is_zone) {
+      if (zone.gives_offset) {
+        number = zone.minutes;
+        number_is_local = zone.is_local;
+      }
+      fields.Zone = zone.kind;
+      fields.ZoneMinutes = number_is_local ? 0 : number;
+      fields.ZoneIsLocal = number_is_local;
+      // A "DST" adds to the zone reached so far; a new zone starts afresh.
+      fields.DstCount = 0;
       continue;
     }
     number = StrToIntDef(token, 0);
-    if (number > 0 && number < 32 && day == 0) {
-      day = static_cast<uint16_t>(number);
+    number_is_local = false;
+    if (number > 0 && number < 32 && fields.Day == 0) {
+      fields.Day = number;
     } else if (number > 0) {
-      year = static_cast<uint16_t>(static_cast<uint32_t>(number) & 0xFFFFu);
+      int32_t year = static_cast<int32_t>(static_cast<uint32_t>(number) & 0xFFFFu);
       if (year < 32) year += 2000;
       if (year < 1000) year += 1900;
+      fields.Year = year;
     } else if (token.find(':') != token.rfind(':')) {
-      const double clock = ClockTime(token);
-      if (clock != 0) time = clock;
+      const int32_t clock = ClockMilliseconds(token);
+      if (clock != 0) fields.Milliseconds = clock;
     } else if (token == "DST") {
-      // Wraps instead of overflowing when a text repeats "DST" millions of
-      // times.
-      zone = static_cast<int32_t>(static_cast<uint32_t>(zone) + 60u);
+      // Wraps instead of overflowing when a text repeats "DST" billions of
+      // times; the moment takes the zone modulo 2^32 all the same.
+      ++fields.DstCount;
     } else if (const int m = MonthNumber(token); m > 0) {
-      month = static_cast<uint16_t>(m);
+      fields.Month = m;
     }
   }
+  return fields;
+}
 
-  if (year == 0) year = 1980;
-  if (month < 1 || month > 12) month = 1;
-  if (day < 1 || day > 31) day = 1;
+double MailDateMoment(const TMailDateFields& fields) {
+  if (fields.Text.empty()) return 0;
 
-  double value = EncodeDate(year, month, day) + time;
+  const int year = fields.Year == 0 ? 1980 : fields.Year;
+  const int month = fields.Month < 1 || fields.Month > 12 ? 1 : fields.Month;
+  const int day = fields.Day < 1 || fields.Day > 31 ? 1 : fields.Day;
+  double value = EncodeDate(year, month, day) + fields.Milliseconds / kMillisecondsPerDay;
+
+  // Each "DST" adds an hour, wrapping as a 32-bit count of minutes does.
+  const uint32_t base =
+      static_cast<uint32_t>(fields.ZoneIsLocal ? LocalZoneBias() : fields.ZoneMinutes);
+  const int32_t zone = static_cast<int32_t>(base + 60u * fields.DstCount);
 
   // From the zone the text names to the local one: whole days first, then the
   // remaining minutes as a time of day. Held in 64 bits so that no zone value
@@ -269,5 +330,7 @@ double ParseMailDate(std::string_view text) {
   value -= remainder < 0 ? -shift : shift;
   return value;
 }
+
+double ParseMailDate(std::string_view text) { return MailDateMoment(ReadMailDate(text)); }
 
 }  // namespace mimesplit

@@ -7,7 +7,6 @@
 
 #include <mimesplit/app/date_text.h>
 #include <mimesplit/platform/platform.h>
-#include <mimesplit/text/string_list.h>
 
 namespace mimesplit {
 namespace {
@@ -32,6 +31,19 @@ const TIsoCase kIsoCases[] = {
     {"1 Jan 2000 12:00:00 PDT", "2000-01-01T12:00:00-07:00"},
     {"1 Jan 2000 12:00:00 CET", "2000-01-01T12:00:00+01:00"},
     {"1 Jan 2000 12:00:00 EST DST", "2000-01-01T12:00:00-04:00"},
+    // A zone after DST replaces the zone DST raised; with no zone before it
+    // DST raises UTC's, and "-0000" has no offset to raise.
+    {"1 Apr 2019 07:55:00 DST +0200", "2019-04-01T07:55:00+02:00"},
+    {"1 Jan 2000 12:00:00 DST PST", "2000-01-01T12:00:00-08:00"},
+    {"1 Jan 2000 12:00:00 PST DST", "2000-01-01T12:00:00-07:00"},
+    {"1 Jan 2000 12:00:00 DST DST PST DST", "2000-01-01T12:00:00-07:00"},
+    {"1 Jan 2000 12:00:00 DST", "2000-01-01T12:00:00+01:00"},
+    {"1 Jan 2000 12:00:00 DST XYZ", "2000-01-01T12:00:00+01:00"},
+    {"1 Jan 2000 12:00:00 DST -0000", "2000-01-01T12:00:00-00:00"},
+    {"1 Jan 2000 12:00:00 -0000 DST", "2000-01-01T12:00:00-00:00"},
+    {"1 Jan 2000 12:00:00 +05 DST +0200", "2000-01-01T12:00:00+02:00"},
+    {"1 Jan 2000 12:00:00 DST +05", ""},
+    {"1 Jan 2000 12:00:00 +2300 DST", ""},
     // UTC with the sender's offset unknown: -0000, no zone, a zone outside
     // the table (a military letter included).
     {"1 Jan 2000 12:00:00 -0000", "2000-01-01T12:00:00-00:00"},
@@ -79,24 +91,6 @@ TEST(IsoMailDate, DoesNotDependOnTheLocalZone) {
     EXPECT_EQ(IsoMailDate("1 Apr 2019 07:55:00 -0000"), "2019-04-01T07:55:00-00:00");
   }
   platform::SetUtcOffsetForTesting(std::nullopt);
-}
-
-TEST(DateHeaderValue, TakesTheLastDateOfTheHeaderBlockAsWritten) {
-  struct Case {
-    const char* message;
-    const char* value;
-  };
-  const Case cases[] = {
-      {"Subject: a\r\nDate:  Mon, 1 Apr 2019  \r\n\r\nbody\r\n", "Mon, 1 Apr 2019"},
-      {"date: 1 Jan 2000\r\nDATE: 2 Jan 2000\r\n\r\n", "2 Jan 2000"},
-      {"Date: Mon,\r\n 1 Apr 2019\r\n\r\n", "Mon, 1 Apr 2019"},
-      {"Date: =?UTF-8?Q?x?=\r\n\r\n", "=?UTF-8?Q?x?="},
-      {"Subject: a\r\n\r\nDate: 1 Jan 2000\r\n", ""},
-      {"Date : 1 Jan 2000\r\nX-Date: 2 Jan 2000\r\n\r\n", ""},
-      {"", ""},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(DateHeaderValue(TStringList::FromText(c.message)), c.value) << c.message;
 }
 
 }  // namespace

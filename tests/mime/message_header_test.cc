@@ -128,6 +128,43 @@ TEST_F(MessageHeader, ReadsTheDateIntoLocalTime) {
   }
 }
 
+// The value as written: unfolded and trimmed, encoded words left alone, the
+// last Date of the block winning.
+TEST_F(MessageHeader, KeepsTheLastDateOfTheBlockAsWritten) {
+  struct Case {
+    const char* message;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"Subject: a\r\nDate:  Mon, 1 Apr 2019  \r\n\r\nbody\r\n", "Mon, 1 Apr 2019"},
+      {"date: 1 Jan 2000\r\nDATE: 2 Jan 2000\r\n\r\n", "2 Jan 2000"},
+      {"Date: Mon,\r\n 1 Apr 2019\r\n\r\n", "Mon, 1 Apr 2019"},
+      {"Date: =?UTF-8?Q?x?=\r\n\r\n", "=?UTF-8?Q?x?="},
+      {"Subject: a\r\n\r\nDate: 1 Jan 2000\r\n", ""},
+      {"Date : 1 Jan 2000\r\nX-Date: 2 Jan 2000\r\n\r\n", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    Parse(c.message);
+    EXPECT_EQ(header_.DateFields.Text, c.value) << c.message;
+  }
+}
+
+// The pieces beside the moment, read from the same text.
+TEST_F(MessageHeader, KeepsTheDatesFieldsBesideSentAt) {
+  Parse("Date: Mon, 1 Apr 2019\r\n 07:55:00 +0200\r\n\r\n");
+  const TMailDateFields& date = header_.DateFields;
+  EXPECT_EQ(date.Text, "Mon, 1 Apr 2019 07:55:00 +0200");
+  EXPECT_EQ(date.Year, 2019);
+  EXPECT_EQ(date.Month, 4);
+  EXPECT_EQ(date.Day, 1);
+  EXPECT_EQ(date.Milliseconds, (7 * 60 + 55) * 60000);
+  EXPECT_EQ(date.Zone, TMailZone::kNumeric);
+  EXPECT_EQ(date.ZoneMinutes, 120);
+  // 1 Apr 2019 is day 43556 since 30 Dec 1899; 07:55 at +02:00 is 05:55 UTC.
+  EXPECT_DOUBLE_EQ(header_.SentAt, 43556 + (5 * 60 + 55) / 1440.0);
+}
+
 TEST_F(MessageHeader, DateThatDoesNotExistEndsTheParseKeepingEarlierFields) {
   const std::string text =
       "From: a@x\r\nTo: b@x\r\nSubject: s\r\nDate: 31 Feb 2000\r\nCc: late@x\r\n"
@@ -135,6 +172,32 @@ TEST_F(MessageHeader, DateThatDoesNotExistEndsTheParseKeepingEarlierFields) {
   EXPECT_THROW(Parse(text), TMimeError);
   EXPECT_EQ(Dump(header_), "from=a@x to=[b@x] subject=s");
   EXPECT_EQ(header_.SentAt, 0);
+}
+
+// The strict reading fills no field after a Date that does not exist, but it
+// still keeps the block's last Date as written, as the lenient one does; the
+// moment stays that of the Date before.
+TEST_F(MessageHeader, DateThatDoesNotExistStillKeepsTheLastDateOfTheBlock) {
+  const std::string text =
+      "Date: 1 Jan 2000\r\nDate: 31 Feb 2000\r\nCc: late@x\r\nDate: 2 Mar 2000 +0100\r\n"
+      "\r\nDate: 3 Mar 2000\r\n";
+  try {
+    Parse(text);
+    ADD_FAILURE() << "no error";
+  } catch (const TMimeError& error) {
+    EXPECT_STREQ(error.what(), "no such date: year 2000, month 2, day 31");
+  }
+  EXPECT_EQ(Dump(header_), "");
+  EXPECT_EQ(header_.SentAt, 36526);
+  EXPECT_EQ(header_.DateFields.Text, "2 Mar 2000 +0100");
+  EXPECT_EQ(header_.DateFields.Day, 2);
+  EXPECT_EQ(header_.DateFields.Month, 3);
+
+  std::string date_error;
+  header_.ParseHeaders(TStringList::FromText(text), &date_error);
+  EXPECT_EQ(date_error, "no such date: year 2000, month 2, day 31");
+  EXPECT_EQ(Dump(header_), "cc=[late@x]");
+  EXPECT_EQ(header_.DateFields.Text, "2 Mar 2000 +0100");
 }
 
 TEST_F(MessageHeader, EachParseStartsFromEmptyFieldsAndKeepsTheCharset) {
@@ -145,6 +208,8 @@ TEST_F(MessageHeader, EachParseStartsFromEmptyFieldsAndKeepsTheCharset) {
   header_.ParseHeaders(TStringList::FromText("Subject: =?ISO-8859-1?Q?caf=E9?=\r\n"));
   EXPECT_EQ(Dump(header_), "subject=caf\xC3\xA9");
   EXPECT_EQ(header_.SentAt, 0);
+  EXPECT_EQ(header_.DateFields.Text, "");
+  EXPECT_EQ(header_.DateFields.Year, 0);
   EXPECT_EQ(header_.OutputCharset, csUtf8);
   header_.Reset();
   EXPECT_EQ(Dump(header_), "");

@@ -57,9 +57,11 @@ TEST_F(MailDate, EncodeDateCountsGregorianDaysFrom1899) {
       {1582, 10, 4, -115869},
       {9999, 12, 31, 2958465},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(EncodeDate(c.year, c.month, c.day), c.expected)
         << c.year << "-" << c.month << "-" << c.day;
+    EXPECT_TRUE(DateExists(c.year, c.month, c.day)) << c.year << "-" << c.month << "-" << c.day;
+  }
 }
 
 TEST_F(MailDate, EncodeDateRejectsDaysThatDoNotExist) {
@@ -70,9 +72,11 @@ TEST_F(MailDate, EncodeDateRejectsDaysThatDoNotExist) {
       {2000, 2, 30}, {1900, 2, 29}, {2001, 2, 29}, {2001, 4, 31}, {2000, 1, 32},
       {2000, 1, 0},  {2000, 0, 1},  {2000, 13, 1}, {0, 1, 1},     {10000, 1, 1},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_THROW(EncodeDate(c.year, c.month, c.day), TMimeError)
         << c.year << "-" << c.month << "-" << c.day;
+    EXPECT_FALSE(DateExists(c.year, c.month, c.day)) << c.year << "-" << c.month << "-" << c.day;
+  }
 }
 
 TEST_F(MailDate, ZoneOffsetKnowsEveryZoneName) {
@@ -256,6 +260,68 @@ TEST_F(MailDate, ParseMailDateRaisesForDatesThatDoNotExist) {
        {"31 Feb 2000", "1 Jan 10000", "29 Feb 1900", "31 Apr 2001", "1 Jan 65535"}) {
     EXPECT_THROW(ParseMailDate(text), TMimeError) << text;
   }
+}
+
+// "year-month-day ms zone minutes [local] dstN", the fields as read.
+std::string Dump(const TMailDateFields& f) {
+  static constexpr const char* kZones[] = {"none", "numeric", "named", "unknown", "other"};
+  return std::to_string(f.Year) + "-" + std::to_string(f.Month) + "-" + std::to_string(f.Day) +
+         " " + std::to_string(f.Milliseconds) + " " + kZones[static_cast<int>(f.Zone)] + " " +
+         std::to_string(f.ZoneMinutes) + (f.ZoneIsLocal ? " local" : "") + " dst" +
+         std::to_string(f.DstCount);
+}
+
+// The fields follow the reading's rules: the last zone token names the zone,
+// each "DST" after it adds an hour, a zone token after a "DST" starts afresh.
+TEST_F(MailDate, ReadMailDateGathersTheFieldsAsWritten) {
+  struct Case {
+    const char* text;
+    const char* fields;
+  };
+  const Case cases[] = {
+      {"Mon, 1 Apr 2019 07:55:00 +0200", "2019-4-1 28500000 numeric 120 dst0"},
+      {"Tue, 15 Nov 1994 08:12:31 -0800 (PST)", "1994-11-15 29551000 numeric -480 dst0"},
+      {"15-Nov-1994 08:12:31.5 GMT", "1994-11-15 29551000 named 0 dst0"},
+      {"1 Jan 2000 EST DST", "2000-1-1 0 named -300 dst1"},
+      {"1 Jan 2000 DST EST", "2000-1-1 0 named -300 dst0"},
+      {"1 Apr 2019 07:55:00 DST +0200", "2019-4-1 28500000 numeric 120 dst0"},
+      {"1 Jan 2000 DST PST DST DST", "2000-1-1 0 named -480 dst2"},
+      {"1 Jan 2000 DST", "2000-1-1 0 none 0 dst1"},
+      {"1 Jan 2000 DST -0000 DST", "2000-1-1 0 unknown 0 local dst1"},
+      // Signed tokens that are no +hhmm: a long one gives its digits, a short
+      // one the number before it (the local offset right after "-0000").
+      {"1 Jan 2000 +05:30", "2000-1-1 0 other 300 dst0"},
+      {"1 Jan 2000 +2400", "2000-1-1 0 other 1440 dst0"},
+      {"1 Jan 2000 +0060", "2000-1-1 0 other 60 dst0"},
+      {"1 Jan 2000 +1", "2000-1-1 0 other 2000 dst0"},
+      {"1 Jan 2000 -0000 +05", "2000-1-1 0 other 0 local dst0"},
+      {"1 Jan 2000 EST +05", "2000-1-1 0 other -300 dst0"},
+      {"1 Jan 2000 EST DST +05", "2000-1-1 0 other 0 dst0"},
+      // Years as taken, whether or not they exist; nothing read is 0.
+      {"1 Jan 10000", "10000-1-1 0 none 0 dst0"},
+      {"1 Jan 65537", "2001-1-1 0 none 0 dst0"},
+      {"1 Jan 05 25:00:00", "2005-1-1 0 none 0 dst0"},
+      {"08:12:31", "0-0-0 29551000 none 0 dst0"},
+      {"", "0-0-0 0 none 0 dst0"},
+  };
+  for (const Case& c : cases) {
+    const TMailDateFields fields = ReadMailDate(c.text);
+    EXPECT_EQ(Dump(fields), c.fields) << c.text;
+    EXPECT_EQ(fields.Text, c.text);
+  }
+}
+
+// The local offset enters the moment, never the fields: "-0000" read under
+// one offset keeps the time as read under another.
+TEST_F(MailDate, MailDateMomentTakesTheLocalOffsetOfItsOwnCall) {
+  SetLocalOffset(-300);
+  const TMailDateFields unknown = ReadMailDate("1 Jan 2000 12:00:00 -0000 DST");
+  const TMailDateFields named = ReadMailDate("1 Jan 2000 12:00:00 EST DST");
+  SetLocalOffset(60);
+  EXPECT_DOUBLE_EQ(MailDateMoment(unknown), kDay2000 + Clock(11, 0, 0));
+  EXPECT_DOUBLE_EQ(MailDateMoment(named), kDay2000 + Clock(17, 0, 0));
+  EXPECT_EQ(MailDateMoment(ReadMailDate("")), 0);
+  EXPECT_THROW(MailDateMoment(ReadMailDate("31 Feb 2000")), TMimeError);
 }
 
 }  // namespace
