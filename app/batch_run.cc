@@ -7,7 +7,9 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <mimesplit/app/batch_run.h>
 #include <mimesplit/app/json_view.h>
@@ -217,11 +219,16 @@ void Process(TJob& job, const TBatchOptions& options, const TMessageDirectoryNam
     message.ForceOutputCharset(options.Charset);
     message.SetConversion(options.Conversion);
     message.SetPartLimit(options.PartLimit);
-    const std::string nul = NulWarning(job.Bytes);
+    std::vector<std::string> warnings;
+    if (std::string nul = NulWarning(job.Bytes); !nul.empty()) warnings.push_back(std::move(nul));
     message.LoadFromText(std::move(job.Bytes));
     bool tree = true;
     try {
-      message.Decode();
+      // A Date that does not exist is a warning, as in the single view: the
+      // rest of the header and the tree are read all the same.
+      std::string date_error;
+      message.Decode(&date_error);
+      if (!date_error.empty()) warnings.push_back(DateWarning(date_error));
     } catch (const TMimeError& e) {
       error = e.what();
       // A tree cut at the part limit is shown and saved as far as it was
@@ -275,9 +282,12 @@ void Process(TJob& job, const TBatchOptions& options, const TMessageDirectoryNam
     WriteJsonRecordOpen(message, out, view);
     if (error.empty() && saver) error = saver->NotSavedText();
     std::string& record = out.Pending();
-    if (!nul.empty()) {
+    if (!warnings.empty()) {
       record += ", \"warnings\": [";
-      AppendJsonString(record, nul);
+      for (std::size_t i = 0; i < warnings.size(); ++i) {
+        if (i > 0) record += ", ";
+        AppendJsonString(record, warnings[i]);
+      }
       record += "]";
     }
     if (tree && !error.empty()) record += ", \"cut\": true";

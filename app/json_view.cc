@@ -118,6 +118,11 @@ constexpr bool IsPlainJsonByte(unsigned char c) {
 
 }  // namespace
 
+std::string DateWarning(std::string_view error) {
+  return "the Date names a day that does not exist (" + std::string(error) +
+         "); everything else is shown";
+}
+
 void AppendJsonString(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');

@@ -25,6 +25,9 @@ namespace mimesplit {
 
 // Appends text as a JSON string, quotes included.
 void AppendJsonString(std::string& out, std::string_view text);
+// The warning of a Date that names a day that does not exist, error being
+// what the strict reading would have said: the same words in every view.
+std::string DateWarning(std::string_view error);
 // Appends a date-time value as a JSON number with 17 significant digits,
 // independent of the locale.
 void AppendJsonNumber(std::string& out, double value);

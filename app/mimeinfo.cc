@@ -397,7 +397,7 @@ int Run(const TOptions& options) {
     return Failure(shown_file + ": " + error.what());
   }
   if (!date_error.empty())
-    warn("the Date names a day that does not exist (" + date_error + "); everything else is shown");
+    warn(DateWarning(date_error));
   // Also told in the JSON; the line on standard error keeps its own form.
   for (const TCharsetWarning& warning : UnknownCharsetWarnings(message)) {
     const std::string text = CharsetWarningText(warning);

@@ -28,8 +28,13 @@ import shards  # noqa: E402
 
 
 def message(n: int, broken: bool = False) -> bytes:
-    """A small message of one of a few shapes, different for every n."""
-    date = "31 Feb 2000 10:00:00 +0000" if broken else f"{1 + n % 28} Mar 2021 10:{n % 60:02d}:00 +0100"
+    """A small message of one of a few shapes, different for every n; broken,
+    one that fails: more parts than mimeinfo's limit."""
+    if broken:
+        return (f"From: Sender {n} <s{n}@example.org>\r\nSubject: parts\r\n"
+                "Content-Type: multipart/mixed; boundary=b\r\n\r\n" +
+                "--b\r\n\r\nx\r\n" * 10_001 + "--b--\r\n").encode("ascii")
+    date = f"{1 + n % 28} Mar 2021 10:{n % 60:02d}:00 +0100"
     head = (f"From: Sender {n} <s{n}@example.org>\r\nTo: r{n}@example.net\r\n"
             f"Subject: =?UTF-8?Q?Nachricht_Nr=2E_{n}_=C3=BC?=\r\nDate: {date}\r\n"
             "MIME-Version: 1.0\r\n")

@@ -226,27 +226,38 @@ TEST_F(MimeinfoBatch, FolderOfFilesAndAnMboxKeepsTheOrderOfItsNames) {
             std::string::npos);
 }
 
-TEST_F(MimeinfoBatch, ImpossibleDateInAnMboxFailsThatMessageAlone) {
+// A Date that does not exist is a warning, as in the single view: the
+// record is whole, with the single view's words in its warnings.
+TEST_F(MimeinfoBatch, ImpossibleDateInAnMboxIsAWarningAsInTheSingleView) {
   std::string mbox;
   for (const char* date : {"Mon, 1 Jan 2024 10:00:00 +0000", "Fri, 31 Feb 2023 10:00:00 +0000",
                            "Tue, 2 Jan 2024 10:00:00 +0000"})
     mbox += std::string("From x@example.org Mon Jan  1 00:00:00 2024\r\n") + Message("s", date) +
             "\r\n";
   Write("box", mbox);
+  Write("one.eml", Message("s", "Fri, 31 Feb 2023 10:00:00 +0000"));
   const TRun r = Run("--jsonl -j 2 box");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> records = Lines(r.out);
   ASSERT_EQ(records.size(), 3u);
-  for (int i : {0, 2}) {
-    EXPECT_NE(records[i].find("\"root\": "), std::string::npos);
-    EXPECT_EQ(records[i].find("\"error\""), std::string::npos);
+  for (const std::string& record : records) {
+    EXPECT_NE(record.find("\"root\": "), std::string::npos);
+    EXPECT_EQ(record.find("\"error\""), std::string::npos);
   }
-  // What was read of the header stays; no tree.
-  EXPECT_NE(records[1].find("\"index\": 2"), std::string::npos);
-  EXPECT_NE(records[1].find("\"sender\": \"A <a@example.org>\""), std::string::npos);
-  EXPECT_EQ(records[1].find("\"root\""), std::string::npos);
-  EXPECT_NE(records[1].find("\"error\": \""), std::string::npos);
-  EXPECT_EQ(r.err.rfind("mimeinfo: 3 messages, 1 failed, ", 0), 0u) << r.err;
+  EXPECT_EQ(records[0].find("\"warnings\""), std::string::npos);
+  const std::string warnings =
+      ", \"warnings\": [\"the Date names a day that does not exist (no such date: year 2023, "
+      "month 2, day 31); everything else is shown\"]}";
+  EXPECT_EQ(records[1].substr(records[1].size() - warnings.size()), warnings);
+  EXPECT_NE(records[1].find("\"date\": \"Fri, 31 Feb 2023 10:00:00 +0000\""), std::string::npos);
+  EXPECT_EQ(r.err.rfind("mimeinfo: 3 messages, 0 failed, ", 0), 0u) << r.err;
+
+  // The same record as the single view's, less the source member.
+  const std::string single = Run("--json one.eml").out;
+  const std::string batch = Run("--jsonl -q one.eml").out;
+  const std::size_t after_source = batch.find("\"header\": ");
+  ASSERT_NE(after_source, std::string::npos);
+  EXPECT_EQ("{" + batch.substr(after_source), single);
 }
 
 TEST_F(MimeinfoBatch, VanishedUnreadableAndLinkedFilesAreSaidSo) {
