@@ -35,7 +35,7 @@ constexpr std::string_view kUsage =
     "      --text            add the decoded text of every text part\n"
     "      --save DIR        save every leaf part under DIR, one folder a message\n"
     "      --charset NAME    convert decoded texts into NAME (default: UTF-8)\n"
-    "      --charsets all|builtin  every declared set, through iconv where the 29\n"
+    "      --charsets all|builtin  every declared set, through iconv where the\n"
     "                        built-in ones end (all, the default), or those alone\n"
     "      --mbox            read every file INPUT as an mbox\n"
     "      --files-from FILE read more inputs from FILE, one a line (\"-\": standard\n"

@@ -545,9 +545,7 @@ static_assert(sizeof(kTables) / sizeof(kTables[0]) == kCharsetCount);
 
 }  // namespace
 
-const TUpperHalf* UpperHalfOf(TCharsetId id) {
-  return id < kCharsetCount ? kTables[id] : nullptr;
-}
+const TUpperHalf* UpperHalfOf(TCharsetId id) { return id < kCharsetCount ? kTables[id] : nullptr; }
 
 void LoadUpperHalf(TCharsetId id, TUpperHalf& table) {
   if (const TUpperHalf* source = UpperHalfOf(id)) table = *source;

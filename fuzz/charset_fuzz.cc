@@ -220,8 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(out.size() / width >= units.whole && out.size() / width <= units.rounded_up,
                "one output unit per source unit");
   }
-  if (fuzz::ConversionWidth(source) == 1 && fuzz::ConversionWidth(target) == 1 && source != csUtf8 &&
-      source != csUtf7) {
+  if (fuzz::ConversionWidth(source) == 1 && fuzz::ConversionWidth(target) == 1 &&
+      source != csUtf8 && source != csUtf7) {
     for (std::size_t i = 0; i < text.size(); ++i)
       if (static_cast<unsigned char>(text[i]) < 0x80)
         FUZZ_CHECK(out[i] == text[i], "bytes below 0x80 pass unchanged");

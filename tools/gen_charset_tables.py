@@ -292,9 +292,8 @@ def code_tables(rows, tables):
     out.append("")
     out.append("}  // namespace")
     out.append("")
-    out.append("const TUpperHalf* UpperHalfOf(TCharsetId id) {")
-    out.append("  return id < kCharsetCount ? kTables[id] : nullptr;")
-    out.append("}")
+    out.append("const TUpperHalf* UpperHalfOf(TCharsetId id) "
+               "{ return id < kCharsetCount ? kTables[id] : nullptr; }")
     out.append("")
     out.append("void LoadUpperHalf(TCharsetId id, TUpperHalf& table) {")
     out.append("  if (const TUpperHalf* source = UpperHalfOf(id)) table = *source;")
@@ -472,12 +471,20 @@ def roff_text(lines):
     return lines
 
 
+def roff_name(name, before="", after=""):
+    """A name as typed: never hyphenated, its hyphens the ASCII ones."""
+    return "\\%" + before + name.replace("-", "\\-") + after
+
+
 def man_ids_block(rows):
-    return roff_text(wrapped(f"Character-set ids are the names {spoken(id_list(rows))}.", 78))
+    items = [" to ".join(roff_name(name) for name in item.split(" to ")) for item in id_list(rows)]
+    return roff_text(wrapped(f"Character-set ids are the names {spoken(items)}.", 78))
 
 
 def man_aliases_block(rows):
-    groups = [f"{spoken(row.aliases)} ({row.name})" for row in rows if row.aliases]
+    groups = [f"{spoken([roff_name(alias) for alias in row.aliases])} "
+              + roff_name(row.name, "(", ")")
+              for row in rows if row.aliases]
     return roff_text(wrapped("; ".join(groups) + ".", 78))
 
 
