@@ -6,7 +6,7 @@
 // An id is a stable value that callers and stored records rely on: a set
 // added to the registry takes the next free id after the last, and no id is
 // ever renumbered or reused. Code that needs a kind of set asks for it
-// (IsSingleByteCharset, UnitWidth) rather than comparing ids with a bound.
+// (IsSingleByteCharset, UnitWidth), never infers it from where an id stands.
 #pragma once
 
 #include <cstdint>

@@ -18,8 +18,8 @@ namespace mimesplit {
 using TUpperHalf = std::array<uint16_t, 128>;
 
 // Fills table with the upper half of id for a single-byte set; leaves it
-// unchanged for the multi-byte sets (csUcs2, csUcs4, csUtf8, csUtf7) and for
-// ids outside the enumeration. Never fails.
+// unchanged for the multi-byte sets (those IsSingleByteCharset does not name)
+// and for ids outside the enumeration. Never fails.
 void LoadUpperHalf(TCharsetId id, TUpperHalf& table);
 
 // The constant upper half of id, or nullptr for the multi-byte sets and ids

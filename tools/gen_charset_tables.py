@@ -237,8 +237,7 @@ def charset_header_block(rows, single_count):
         out.append(f"// {{{', '.join(members)}}}: read and written in {width}-byte units.")
         out.append(f"constexpr bool In{words}ByteCharsets(TCharsetId id) {{ return {test}; }}")
     out.append("// Neither of the above: a set of bytes read through its upper-half table; so")
-    out.append("// is an id outside the enumeration, which reads and writes as "
-               f"{rows[0].enumerator}.")
+    out.append("// is an id outside the enumeration, which reads and writes as csIso1.")
     out.append("constexpr bool IsSingleByteCharset(TCharsetId id) {")
     out.append("  return !InTwoByteCharsets(id) && !InFourByteCharsets(id);")
     out.append("}")
