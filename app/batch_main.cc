@@ -37,7 +37,7 @@ constexpr std::string_view kUsage =
     "      --save DIR        save every leaf part under DIR, one folder a message\n"
     "      --max-files N     with --save, at most N files a message (default: 1000)\n"
     "      --charset NAME    convert decoded texts into NAME (default: UTF-8)\n"
-    "      --charsets all|builtin  every declared set, through iconv where the 29\n"
+    "      --charsets all|builtin  every declared set, through iconv where the\n"
     "                        built-in ones end (all, the default), or those alone\n"
     "      --mbox            read every file INPUT as an mbox\n"
     "      --files-from FILE read more inputs from FILE, one a line (\"-\": standard\n"

@@ -13,11 +13,10 @@
 
 namespace mimesplit {
 
-// The set a command-line name stands for: a canonical name (CharsetName) or
-// one of the common aliases ("utf8", "latin1", "ascii", "cp1252", "iso8859-2",
-// "koi8r"...), in any letter case, with "-", "_" and blanks not counting.
-// "ascii" and "us-ascii" give ISO-8859-1, whose lower half it is. Empty for
-// any other name.
+// The set a command-line name stands for: FindCharset, a canonical name
+// (CharsetName) or one of the registry's aliases ("utf8", "latin1", "ascii",
+// "cp1252", "iso8859-2", "koi8r"...), in any letter case, with "-", "_" and
+// blanks not counting. Empty for any other name.
 std::optional<TCharsetId> CharsetFromOptionName(std::string_view name);
 
 // The canonical names, comma-separated, for a message that lists them.
@@ -26,8 +25,8 @@ std::string AcceptedCharsetNames();
 // The usage message for a --charset name CharsetFromOptionName refuses.
 std::string UnknownCharsetOptionMessage(std::string_view name);
 
-// --charsets: "all" (every declared set, through iconv beyond the 29) or
-// "builtin" (the 29 alone); empty for anything else.
+// --charsets: "all" (every declared set, through iconv beyond the built-in
+// sets) or "builtin" (the built-in sets alone); empty for anything else.
 std::optional<TConversion> ConversionFromOptionName(std::string_view name);
 
 }  // namespace mimesplit

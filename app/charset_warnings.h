@@ -1,7 +1,7 @@
 // The declared character sets of a message that its conversion cannot
 // convert, for a driver to report: under the wide conversion (wide_convert.h)
-// a text part whose set neither the 29 nor iconv know keeps its bytes as they
-// are, and says so here.
+// a text part whose set neither the built-in sets nor iconv know keeps its
+// bytes as they are, and says so here.
 #pragma once
 
 #include <string>
@@ -18,7 +18,8 @@ struct TCharsetWarning {
 
 // Every text part of the decoded message whose body would pass unconverted,
 // in source order. Empty under the builtin conversion, where every name reads
-// as one of the 29. Asks iconv once per distinct name; linear in the tree.
+// as one of the built-in sets. Asks iconv once per distinct name; linear in
+// the tree.
 std::vector<TCharsetWarning> UnknownCharsetWarnings(TMailMessage& message);
 
 // "unknown character set NAME in section SECTION; bytes passed unconverted",

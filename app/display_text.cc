@@ -18,8 +18,7 @@ char SafeReplacement(char replacement) {
 template <typename Found>
 void ForEachUnsafe(std::string_view text, TCharsetId set, Found&& found) {
   const std::size_t n = text.size();
-  if (set == csUcs2 || set == csUcs4) {
-    const std::size_t width = set == csUcs2 ? 2 : 4;
+  if (const std::size_t width = UnitWidth(set); width > 1) {
     for (std::size_t i = 0; i < n; i += width) {
       if (n - i < width) {
         found(i, n - i);
@@ -207,7 +206,7 @@ std::string ReplaceUnsafeForDisplay(std::string_view text, TCharsetId set, char 
     WalkUtf7(text, replacement, &out);
     return out;
   }
-  const std::size_t width = set == csUcs2 ? 2 : set == csUcs4 ? 4 : 1;
+  const std::size_t width = UnitWidth(set);
   // Only an incomplete last unit, replaced by a whole one, can grow the text.
   out.reserve(text.size() + width);
   std::size_t copied = 0;

@@ -18,7 +18,7 @@ std::string Lowered(std::string text) {
 // A field of the tab-separated form: nothing that ends a field or a line,
 // nothing that drives a terminal.
 std::string Field(std::string_view text, TCharsetId set) {
-  if (set == csUcs2 || set == csUcs4) set = csUtf8;
+  if (UnitWidth(set) > 1) set = csUtf8;
   return IsSafeForDisplay(text, set) ? std::string(text) : ReplaceUnsafeForDisplay(text, set, '_');
 }
 

@@ -113,7 +113,7 @@ constexpr char kReplacement = '_';
 // The set a name is checked in. A UCS-2 or UCS-4 name has lost the zero bytes
 // of its units (no file name holds them) and is read as the bytes a terminal
 // shows.
-TCharsetId NameSet(TCharsetId set) { return set == csUcs2 || set == csUcs4 ? csUtf8 : set; }
+TCharsetId NameSet(TCharsetId set) { return UnitWidth(set) > 1 ? csUtf8 : set; }
 
 // Whether name, in set, keeps every rule of a saved name: not empty, at most
 // limit bytes, no leading dot or blank, no "/", no control byte and nothing

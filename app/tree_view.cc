@@ -129,7 +129,7 @@ std::string HumanSize(uint64_t bytes) {
 std::string Printable(std::string_view text, TCharsetId set) {
   // The view's labels are single bytes, so no terminal reads a UCS view as
   // units: its bytes are what reach the screen.
-  if (set == csUcs2 || set == csUcs4) set = csIso1;
+  if (UnitWidth(set) > 1) set = csIso1;
   return ReplaceUnsafeForDisplay(text, set, '?');
 }
 

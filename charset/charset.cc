@@ -83,4 +83,23 @@ std::string_view CharsetName(TCharsetId id) {
   return id < kCharsetCount ? name_tables::kCanonicalNames[id] : std::string_view("ISO-8859-1");
 }
 
+std::optional<TCharsetId> FindCharset(std::string_view name) {
+  // The key is built no longer than the longest known one: a longer key
+  // matches nothing, however long the name.
+  char key[name_tables::kLongestNameKey + 1];
+  std::size_t size = 0;
+  for (char c : name) {
+    if (c == '-' || c == '_' || c == ' ') continue;
+    if (size == sizeof key) return std::nullopt;
+    key[size++] = ascii::ToUpper(c);
+  }
+  const std::string_view k(key, size);
+  if (k.empty()) return std::nullopt;
+  for (const name_tables::TNameKey& entry : name_tables::kNameKeys)
+    if (entry.key == k) return entry.id;
+  return std::nullopt;
+}
+
+std::span<const TCharsetAlias> CharsetAliases() { return name_tables::kAliases; }
+
 }  // namespace mimesplit

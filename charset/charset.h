@@ -1,10 +1,17 @@
-// The character sets the system knows, how MIME names map to them, which one
-// stands for the system's 8-bit code page, and their unit widths. The ids,
-// names, code pages and widths come from one registry,
-// tools/charset_registry.py, through tools/gen_charset_tables.py.
+// The character sets the system knows, how MIME names and the names people
+// give map to them, which one stands for the system's 8-bit code page, and
+// their unit widths. The ids, names, aliases, code pages and widths come from
+// one registry, tools/charset_registry.py, through tools/gen_charset_tables.py.
+//
+// An id is a stable value that callers and stored records rely on: a set
+// added to the registry takes the next free id after the last, and no id is
+// ever renumbered or reused. Code that needs a kind of set asks for it
+// (IsSingleByteCharset, UnitWidth), never infers it from where an id stands.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
 
 namespace mimesplit {
@@ -44,14 +51,23 @@ enum TCharsetId : uint8_t {
 };
 
 inline constexpr int kCharsetCount = 29;
-// The single-byte sets are the ids below this count, csIso1 to csDos852;
-// the multi-byte sets follow them.
+// How many of the sets are single-byte sets, each with its upper-half table;
+// their ids need not be the lowest (IsSingleByteCharset tells them).
 inline constexpr int kSingleByteCharsetCount = 25;
 
 // {csUcs2, csUtf7}: read and written in 2-byte units.
 constexpr bool InTwoByteCharsets(TCharsetId id) { return id == csUcs2 || id == csUtf7; }
 // {csUcs4, csUtf8}: read and written in 4-byte units.
 constexpr bool InFourByteCharsets(TCharsetId id) { return id == csUcs4 || id == csUtf8; }
+// Neither of the above: a set of bytes read through its upper-half table; so
+// is an id outside the enumeration, which reads and writes as csIso1.
+constexpr bool IsSingleByteCharset(TCharsetId id) {
+  return !InTwoByteCharsets(id) && !InFourByteCharsets(id);
+}
+// Bytes per code unit of a set's text as it is stored and shown: 2 for csUcs2,
+// 4 for csUcs4, 1 for every other id. csUtf8 and csUtf7 texts are byte
+// sequences, whatever units the conversion expands them into.
+constexpr int UnitWidth(TCharsetId id) { return id == csUcs2 ? 2 : id == csUcs4 ? 4 : 1; }
 // END GENERATED
 
 // The character set of a code page number: 1250, 1251, 1253 to 1258 give
@@ -63,9 +79,25 @@ TCharsetId SystemCharset();
 // name upper-cased; never fails, and an unknown name gives csIso1.
 TCharsetId CharsetFromName(std::string_view name);
 // The canonical upper-case name of an id ("ISO-8859-1", "WINDOWS-1250",
-// "KOI8-R", "KAMENICKY", "CP852", "UCS-2", "UCS-4", "UTF-8", "UTF-7"), which
-// CharsetFromName maps back to the same id; "ISO-8859-1" for an id outside
-// the enumeration.
+// "KOI8-R", "UTF-8"...), which CharsetFromName maps back to the same id;
+// "ISO-8859-1" for an id outside the enumeration.
 std::string_view CharsetName(TCharsetId id);
+
+// The set a name a person gives stands for (a command-line option, a
+// program's setting): a canonical name or one of the registry's aliases
+// ("utf8", "latin1", "ascii", "cp1252", "koi8r"...), in any letter case, with
+// "-", "_" and blanks not counting. Empty for every other name: unlike
+// CharsetFromName, which reads what a message declares and never fails, a
+// typo is refused rather than read as ISO-8859-1. "ascii" and "us-ascii" give
+// ISO-8859-1, whose lower half ASCII is. Linear in the name; allocates nothing.
+std::optional<TCharsetId> FindCharset(std::string_view name);
+
+struct TCharsetAlias {
+  std::string_view name;  // lower case, as people write it
+  TCharsetId id;
+};
+// Every alias FindCharset accepts beyond the canonical names, by set in id
+// order.
+std::span<const TCharsetAlias> CharsetAliases();
 
 }  // namespace mimesplit

@@ -507,6 +507,7 @@ constexpr TUpperHalf kDos852Table = {
   0x00B0, 0x00A8, 0x02D9, 0x0171, 0x0158, 0x0159, 0x25A0, 0x00A0,  // 0xF8
 };
 
+// By id; none for a multi-byte set.
 constexpr const TUpperHalf* kTables[] = {
   &kIso1Table,
   &kIso2Table,
@@ -533,16 +534,18 @@ constexpr const TUpperHalf* kTables[] = {
   &kKoi8RTable,
   &kKamenickyTable,
   &kDos852Table,
+  nullptr,  // csUcs2
+  nullptr,  // csUcs4
+  nullptr,  // csUtf8
+  nullptr,  // csUtf7
 };
 // clang-format on
 
-static_assert(sizeof(kTables) / sizeof(kTables[0]) == kSingleByteCharsetCount);
+static_assert(sizeof(kTables) / sizeof(kTables[0]) == kCharsetCount);
 
 }  // namespace
 
-const TUpperHalf* UpperHalfOf(TCharsetId id) {
-  return id < kSingleByteCharsetCount ? kTables[id] : nullptr;
-}
+const TUpperHalf* UpperHalfOf(TCharsetId id) { return id < kCharsetCount ? kTables[id] : nullptr; }
 
 void LoadUpperHalf(TCharsetId id, TUpperHalf& table) {
   if (const TUpperHalf* source = UpperHalfOf(id)) table = *source;

@@ -9,8 +9,8 @@
 namespace mimesplit {
 
 const uint8_t* ReverseMapOf(TCharsetId target) {
-  static std::once_flag built[kSingleByteCharsetCount];
-  static std::unique_ptr<uint8_t[]> maps[kSingleByteCharsetCount];
+  static std::once_flag built[kCharsetCount];
+  static std::unique_ptr<uint8_t[]> maps[kCharsetCount];
   std::call_once(built[target], [target] {
     auto map = std::make_unique<uint8_t[]>(65536);
     std::memset(map.get(), kReplacement, 65536);
@@ -24,7 +24,7 @@ const uint8_t* ReverseMapOf(TCharsetId target) {
 }
 
 const TByteMap& ByteMapOf(TCharsetId source, TCharsetId target) {
-  constexpr int kSets = kSingleByteCharsetCount;
+  constexpr int kSets = kCharsetCount;
   static std::once_flag built[kSets * kSets];
   static TByteMap maps[kSets * kSets];
   const int pair = source * kSets + target;
@@ -39,7 +39,7 @@ const TByteMap& ByteMapOf(TCharsetId source, TCharsetId target) {
 }
 
 const uint16_t* PairMapOf(TCharsetId source, TCharsetId target) {
-  constexpr int kSets = kSingleByteCharsetCount;
+  constexpr int kSets = kCharsetCount;
   static std::once_flag built[kSets * kSets];
   static std::unique_ptr<uint16_t[]> maps[kSets * kSets];
   const int pair = source * kSets + target;

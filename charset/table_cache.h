@@ -1,7 +1,8 @@
 // Lookup tables of the single-byte sets, built from their upper halves on
 // first use and kept for the life of the process; safe from any thread.
 // Internal to the charset module (not installed). Every id passed here must
-// be a single-byte set, an id below kSingleByteCharsetCount.
+// be a single-byte set of the enumeration (IsSingleByteCharset); the tables
+// are indexed by id.
 #pragma once
 
 #include <array>

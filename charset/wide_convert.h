@@ -1,11 +1,11 @@
 // The wider conversion: text declared in any character set the C library's
-// iconv knows, not only the 29 of charset.h, and characters above U+FFFF kept
-// where source and target are both Unicode sets. It is a mode of its own that
-// a caller turns on; the builtin conversion of convert.h stays the default
-// and is untouched by it.
+// iconv knows, not only the built-in sets of charset.h, and characters above
+// U+FFFF kept where source and target are both Unicode sets. It is a mode of
+// its own that a caller turns on; the builtin conversion of convert.h stays
+// the default and is untouched by it.
 //
 // In the wide mode a declared name goes one of three ways:
-//   - one of the 29 (CharsetFromName gives a set other than ISO 8859-1, or the
+//   - a built-in set (CharsetFromName gives a set other than ISO 8859-1, or the
 //     name is one of ISO 8859-1's and US-ASCII's own names, or it is empty):
 //     the builtin conversion, byte for byte, unless source and target are both
 //     among UTF-8, UTF-7 and UCS-4, which go through iconv so that characters
@@ -32,8 +32,8 @@
 namespace mimesplit {
 
 enum class TConversion : uint8_t {
-  kBuiltin,  // the 29 sets only, exactly as convert.h converts
-  kWide,     // the 29 and whatever iconv knows
+  kBuiltin,  // the built-in sets only, exactly as convert.h converts
+  kWide,     // the built-in sets and whatever iconv knows
 };
 
 // How a text was converted.
@@ -47,7 +47,7 @@ enum class TConvertedBy : uint8_t {
 // "builtin", "iconv", "none" (kUnconverted); "" for kNothing.
 std::string_view ConvertedByName(TConvertedBy by);
 
-// Whether the 29 sets cover a declared name (see above); letter case and
+// Whether the built-in sets cover a declared name (see above); letter case and
 // surrounding blanks do not matter.
 bool IsBuiltinCharsetName(std::string_view name);
 

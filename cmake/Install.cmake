@@ -235,8 +235,9 @@ C++20 library for decoding stored mail messages (development files)
 The library beneath mimesplit reads a stored mail message into a tree of
 MIME parts with multipart boundaries, preamble, epilogue and enclosed
 messages, and reads the message header fields and RFC 822 dates. It undoes
-quoted-printable, Base64, uuencode and xxencode, converts text between 29
-character sets and decodes RFC 2047 encoded words and RFC 2231 parameters.
+quoted-printable, Base64, uuencode and xxencode, converts text between its
+built-in character sets and decodes RFC 2047 encoded words and RFC 2231
+parameters.
 
 This package holds the headers, the static libraries, a CMake package and
 a pkg-config file.]])

@@ -40,7 +40,7 @@ TUnits SourceUnits(std::string_view text, TCharsetId source) {
     FUZZ_CHECK(n % 2 == 0, "UTF-7 expands into whole 2-byte units");
     return {n / 2, n / 2};
   }
-  std::size_t width = static_cast<std::size_t>(fuzz::UnitWidth(source));
+  std::size_t width = static_cast<std::size_t>(fuzz::ConversionWidth(source));
   return {text.size() / width, (text.size() + width - 1) / width};
 }
 
@@ -157,8 +157,8 @@ std::string ModelConvert(std::string_view text, TCharsetId source, TCharsetId ta
   TUpperHalf source_table{}, target_table{};
   LoadUpperHalf(source, source_table);
   LoadUpperHalf(target, target_table);
-  const std::size_t rw = static_cast<std::size_t>(fuzz::UnitWidth(source));
-  const int ww = fuzz::UnitWidth(target);
+  const std::size_t rw = static_cast<std::size_t>(fuzz::ConversionWidth(source));
+  const int ww = fuzz::ConversionWidth(target);
   const std::string units = source == csUtf8   ? ModelExpandUtf8(text)
                             : source == csUtf7 ? ModelExpandUtf7(text)
                                                : std::string(text);
@@ -215,13 +215,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (source == csUtf7) FUZZ_CHECK(ExpandUtf7(text) == ModelExpandUtf7(text), "the UTF-7 model");
   const TUnits units = SourceUnits(text, source);
   if (target != csUtf8 && target != csUtf7) {
-    std::size_t width = static_cast<std::size_t>(fuzz::UnitWidth(target));
+    std::size_t width = static_cast<std::size_t>(fuzz::ConversionWidth(target));
     FUZZ_CHECK(out.size() % width == 0, "the output is whole units");
     FUZZ_CHECK(out.size() / width >= units.whole && out.size() / width <= units.rounded_up,
                "one output unit per source unit");
   }
-  if (fuzz::UnitWidth(source) == 1 && fuzz::UnitWidth(target) == 1 && source != csUtf8 &&
-      source != csUtf7) {
+  if (fuzz::ConversionWidth(source) == 1 && fuzz::ConversionWidth(target) == 1 &&
+      source != csUtf8 && source != csUtf7) {
     for (std::size_t i = 0; i < text.size(); ++i)
       if (static_cast<unsigned char>(text[i]) < 0x80)
         FUZZ_CHECK(out[i] == text[i], "bytes below 0x80 pass unchanged");

@@ -51,7 +51,9 @@ class TInput {
   std::string_view rest_;
 };
 
-inline int UnitWidth(TCharsetId id) {
+// The width of the units the conversion reads and writes a set's text in
+// (UTF-8 as 4-byte units, UTF-7 as 2-byte ones), unlike UnitWidth.
+inline int ConversionWidth(TCharsetId id) {
   if (InTwoByteCharsets(id)) return 2;
   if (InFourByteCharsets(id)) return 4;
   return 1;

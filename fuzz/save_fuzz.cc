@@ -115,7 +115,7 @@ void CheckName(std::string_view name, TCharsetId set, std::size_t limit) {
   }
   // UCS-2 and UCS-4 names have lost the zero bytes of their units; what is
   // left is shown as bytes.
-  const TCharsetId shown = set == csUcs2 || set == csUcs4 ? csUtf8 : set;
+  const TCharsetId shown = UnitWidth(set) > 1 ? csUtf8 : set;
   FUZZ_CHECK(IsSafeForDisplay(name, shown), "a name shows no unsafe character");
 }
 

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
   }
   const TCharsetId set = message.HeaderFields().OutputCharset;
-  const TCharsetId read_as = set == csUcs2 || set == csUcs4 ? csIso1 : set;
+  const TCharsetId read_as = UnitWidth(set) > 1 ? csIso1 : set;
   TOutputBuffer out;
   WriteTreeView(message, set == csUtf8 ? "\xE2\x80\xA6" : "...", out);
   const std::string_view view = out.Bytes();

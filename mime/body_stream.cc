@@ -24,8 +24,6 @@ namespace mimesplit {
 
 namespace {
 
-bool IsSingleByte(TCharsetId id) { return !InTwoByteCharsets(id) && !InFourByteCharsets(id); }
-
 // Decoded bytes in, converted blocks out to the sink.
 class TConvertStage {
  public:
@@ -247,8 +245,9 @@ void DecodeLinesTo(const TStringList& lines, TConvertStage& next, LineDecoder de
 
 void StreamDecodedBody(TMessagePart& part, const TBodySink& sink, std::size_t block_size) {
   const bool text = part.MediaKind == mkText;
-  if (text && (part.Conversion() == TConversion::kWide || !IsSingleByte(part.OutputCharset) ||
-               !(IsSingleByte(part.SourceCharset) || part.SourceCharset == csUtf8))) {
+  if (text &&
+      (part.Conversion() == TConversion::kWide || !IsSingleByteCharset(part.OutputCharset) ||
+       !(IsSingleByteCharset(part.SourceCharset) || part.SourceCharset == csUtf8))) {
     part.DecodeBody();
     std::string bytes = std::move(part.DecodedContent.Bytes);
     part.DecodedContent.Clear();

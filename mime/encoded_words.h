@@ -29,7 +29,8 @@ std::size_t FindEncodedWordEnd(std::string_view text, std::size_t start);
 // Linear in the length of value.
 std::string DecodeEncodedWords(std::string_view value, TCharsetId target);
 // The same with a choice of conversion: the wide mode converts a charset token
-// beyond the 29 through iconv (wide_convert.h); kBuiltin is the function above.
+// beyond the built-in sets through iconv (wide_convert.h); kBuiltin is the
+// function above.
 std::string DecodeEncodedWords(std::string_view value, TCharsetId target, TConversion mode);
 
 }  // namespace mimesplit

@@ -102,8 +102,8 @@ class TMailMessage {
   // names, text bodies) into id instead of the system character set.
   void ForceOutputCharset(TCharsetId id);
   // The conversion of every decoded text of this message (header values,
-  // attachment names, text bodies), for the next Decode; kBuiltin (the 29
-  // sets, exactly) unless set. kWide: see wide_convert.h.
+  // attachment names, text bodies), for the next Decode; kBuiltin (the
+  // built-in sets, exactly) unless set. kWide: see wide_convert.h.
   void SetConversion(TConversion mode);
   TConversion Conversion() const { return header_->Conversion; }
 

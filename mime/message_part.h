@@ -131,8 +131,8 @@ class TMessagePart {
 
   // The conversion of this part's texts (body, attachment name) now and in
   // every child made later; kBuiltin unless set. Under kWide a CharsetName
-  // beyond the 29 converts through iconv (wide_convert.h); SourceCharset
-  // still says what the builtin lookup makes of the name.
+  // beyond the built-in sets converts through iconv (wide_convert.h);
+  // SourceCharset still says what the builtin lookup makes of the name.
   void SetConversion(TConversion mode) { conversion_ = mode; }
   TConversion Conversion() const { return conversion_; }
 

@@ -43,7 +43,7 @@ TExtendedParameter FindExtendedParameter(std::string_view header_line, std::stri
 // The value of FindExtendedParameter converted from its charset into target;
 // bytes of a value without a charset are taken as they stand. Empty when the
 // line has no such parameter. The wide mode converts a charset beyond the
-// 29 through iconv (wide_convert.h).
+// built-in sets through iconv (wide_convert.h).
 std::string ExtendedParameterValue(std::string_view header_line, std::string_view attribute,
                                    TCharsetId target, TConversion mode = TConversion::kBuiltin);
 

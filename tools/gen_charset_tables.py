@@ -3,7 +3,7 @@
 
 Usage (from anywhere):
 
-    python3 tools/gen_charset_tables.py [--out DIR]
+    python3 tools/gen_charset_tables.py [--out DIR | --check]
 
 It writes, under DIR (the repository root by default):
 
@@ -11,9 +11,16 @@ It writes, under DIR (the repository root by default):
   enumeration, the set counts and the unit widths (the rest of the header is
   hand-written and copied from the repository as it stands);
 - charset/code_tables.cc: the upper halves of the single-byte sets;
-- charset/name_tables.h: the name tests, canonical names and code pages;
+- charset/name_tables.h: the name tests, canonical names, aliases and code
+  pages;
 - tests/charset/published_undefined_bytes.h: the undefined bytes of every
-  single-byte set, as the registry states them, for the unit tests.
+  single-byte set, as the registry states them, for the unit tests;
+- the lists of the sets in completion/mimeinfo (the names --charset takes),
+  man/mimeinfo.1 (the ids and the aliases) and docs/mimeinfo-json.md (the
+  ids), each between its GENERATED markers, the rest copied as it stands.
+
+--check writes nothing: it compares what it would write with the files of
+the repository and fails, naming them, when any differs.
 
 The code points come from the mappings that ship with Python's codecs (built
 from the published Unicode mapping tables that each row names; the script
@@ -29,6 +36,7 @@ import importlib
 import os
 import re
 import sys
+import textwrap
 
 # The regeneration test runs this from the source tree, which it leaves as it
 # found it: no __pycache__ beside the registry.
@@ -55,12 +63,14 @@ def fail(message):
 
 def check_rows(rows):
     seen = set()
-    for index, row in enumerate(rows):
+    for row in rows:
         if row.enumerator in seen:
             fail(f"{row.enumerator} has two rows")
         seen.add(row.enumerator)
-        if row.width not in (1, 2, 4):
-            fail(f"{row.enumerator}: unit width {row.width}")
+        if row.unit_width not in (1, 2, 4) or row.width not in (1, 2, 4):
+            fail(f"{row.enumerator}: unit width {row.unit_width}, conversion width {row.width}")
+        if row.unit_width != 1 and row.width != row.unit_width:
+            fail(f"{row.enumerator}: a set of wide units converts in those units")
         single = row.width == 1
         if single != (row.codec is not None or row.table is not None):
             fail(f"{row.enumerator}: a table belongs to every single-byte set and to no other")
@@ -68,12 +78,23 @@ def check_rows(rows):
             fail(f"{row.enumerator}: a codec or a table, not both")
         if (row.codec is None) != (row.mapping is None):
             fail(f"{row.enumerator}: a codec goes with the mapping file it was built from")
-        if index > 0 and single and rows[index - 1].width != 1:
-            fail(f"{row.enumerator}: single-byte sets come before the multi-byte ones")
     for name in (registry.UNKNOWN_NAME, registry.OTHER_CODE_PAGE):
         if name not in seen:
             fail(f"fallback {name} has no row")
     places = {}
+    keys = {}
+    for row in rows:
+        keys[name_key(row.name)] = row.enumerator
+    for row in rows:
+        for alias in row.aliases:
+            if not re.fullmatch(r"[a-z0-9][a-z0-9._-]*", alias):
+                fail(f"{row.enumerator}: alias {alias!r} is not a lower-case word")
+            owner = keys.setdefault(name_key(alias), row.enumerator)
+            if owner != row.enumerator:
+                fail(f"{row.enumerator}: alias {alias!r} reads as a name of {owner}")
+        spellings = [name_key(alias) for alias in row.aliases]
+        if len(spellings) != len(set(spellings)):
+            fail(f"{row.enumerator}: two aliases read alike")
     for row in rows:
         for place, test, text in row.name_tests:
             if test not in ("begins", "contains"):
@@ -85,6 +106,23 @@ def check_rows(rows):
     code_pages = [row.code_page for row in rows if row.code_page is not None]
     if len(code_pages) != len(set(code_pages)):
         fail("a code page stands for two sets")
+
+
+def name_key(name):
+    """How FindCharset compares names: upper case, "-", "_" and blanks left out."""
+    return "".join(chr(ord(c) - 32) if "a" <= c <= "z" else c for c in name
+                   if c not in "-_ ")
+
+
+def name_keys(rows):
+    """(key, enumerator) of every name FindCharset accepts, each key once."""
+    keys = {}
+    for row in rows:
+        keys.setdefault(name_key(row.name), row.enumerator)
+    for row in rows:
+        for alias in row.aliases:
+            keys.setdefault(name_key(alias), row.enumerator)
+    return list(keys.items())
 
 
 def ordered_name_tests(rows):
@@ -179,15 +217,18 @@ def set_list(rows, width):
     return [row.enumerator for row in rows if row.width == width]
 
 
+def comment(text, prefix="// "):
+    return [prefix + line for line in textwrap.wrap(text, 80 - len(prefix))]
+
+
 def charset_header_block(rows, single_count):
     out = [BEGIN_MARK, SOURCE_NOTE, "enum TCharsetId : uint8_t {"]
     out += [f"  {row.enumerator}," for row in rows]
     out.append("};")
     out.append("")
     out.append(f"inline constexpr int kCharsetCount = {len(rows)};")
-    out.append(f"// The single-byte sets are the ids below this count, {rows[0].enumerator} to "
-               f"{rows[single_count - 1].enumerator};")
-    out.append("// the multi-byte sets follow them.")
+    out.append("// How many of the sets are single-byte sets, each with its upper-half table;")
+    out.append("// their ids need not be the lowest (IsSingleByteCharset tells them).")
     out.append(f"inline constexpr int kSingleByteCharsetCount = {single_count};")
     out.append("")
     for width, words in ((2, "Two"), (4, "Four")):
@@ -195,6 +236,20 @@ def charset_header_block(rows, single_count):
         test = " || ".join(f"id == {m}" for m in members) or "false"
         out.append(f"// {{{', '.join(members)}}}: read and written in {width}-byte units.")
         out.append(f"constexpr bool In{words}ByteCharsets(TCharsetId id) {{ return {test}; }}")
+    out.append("// Neither of the above: a set of bytes read through its upper-half table; so")
+    out.append("// is an id outside the enumeration, which reads and writes as csIso1.")
+    out.append("constexpr bool IsSingleByteCharset(TCharsetId id) {")
+    out.append("  return !InTwoByteCharsets(id) && !InFourByteCharsets(id);")
+    out.append("}")
+    wide = [row for row in rows if row.unit_width != 1]
+    expanded = [row.enumerator for row in rows if row.unit_width == 1 and row.width != 1]
+    out += comment("Bytes per code unit of a set's text as it is stored and shown: "
+                   + ", ".join(f"{row.unit_width} for {row.enumerator}" for row in wide)
+                   + ", 1 for every other id. " + " and ".join(expanded)
+                   + " texts are byte sequences, whatever units the conversion expands"
+                   " them into.")
+    test = "".join(f"id == {row.enumerator} ? {row.unit_width} : " for row in wide) + "1"
+    out.append(f"constexpr int UnitWidth(TCharsetId id) {{ return {test}; }}")
     out.append(END_MARK)
     return out
 
@@ -214,27 +269,30 @@ def charset_header(rows, single_count):
 def code_tables(rows, tables):
     out = [f"// {BANNER}", SOURCE_NOTE, "", '#include <mimesplit/charset/code_tables.h>', "",
            "namespace mimesplit {", "namespace {", "", "// clang-format off"]
-    for row, table in zip(rows, tables):
+    single = [row for row in rows if row.enumerator in tables]
+    for row in single:
         source = row.mapping or "as given in tools/charset_registry.py"
         out.append(f"// {row.title}: {source}")
         out.append(f"constexpr TUpperHalf {constant_name(row.enumerator)} = {{")
+        table = tables[row.enumerator]
         for line in range(16):
             cells = ", ".join(f"0x{code:04X}" for code in table[line * 8:line * 8 + 8])
             out.append(f"  {cells},  // 0x{0x80 + line * 8:02X}")
         out.append("};")
         out.append("")
+    out.append("// By id; none for a multi-byte set.")
     out.append("constexpr const TUpperHalf* kTables[] = {")
-    out += [f"  &{constant_name(row.enumerator)}," for row in rows]
+    out += [f"  &{constant_name(row.enumerator)}," if row.enumerator in tables
+            else f"  nullptr,  // {row.enumerator}" for row in rows]
     out.append("};")
     out.append("// clang-format on")
     out.append("")
-    out.append("static_assert(sizeof(kTables) / sizeof(kTables[0]) == kSingleByteCharsetCount);")
+    out.append("static_assert(sizeof(kTables) / sizeof(kTables[0]) == kCharsetCount);")
     out.append("")
     out.append("}  // namespace")
     out.append("")
-    out.append("const TUpperHalf* UpperHalfOf(TCharsetId id) {")
-    out.append("  return id < kSingleByteCharsetCount ? kTables[id] : nullptr;")
-    out.append("}")
+    out.append("const TUpperHalf* UpperHalfOf(TCharsetId id) "
+               "{ return id < kCharsetCount ? kTables[id] : nullptr; }")
     out.append("")
     out.append("void LoadUpperHalf(TCharsetId id, TUpperHalf& table) {")
     out.append("  if (const TUpperHalf* source = UpperHalfOf(id)) table = *source;")
@@ -248,11 +306,12 @@ def name_tables(rows):
     out = [f"// {BANNER}",
            SOURCE_NOTE,
            "//",
-           "// The name tests, canonical names and code pages of the character sets, for",
-           "// charset.cc alone; not installed.",
+           "// The name tests, canonical names, aliases and code pages of the character",
+           "// sets, for charset.cc alone; not installed.",
            "#pragma once",
            "",
            "#include <array>",
+           "#include <cstddef>",
            "#include <string_view>",
            "",
            '#include <mimesplit/charset/charset.h>',
@@ -277,6 +336,25 @@ def name_tables(rows):
     out.append("// By id.")
     out.append("inline constexpr std::array<std::string_view, kCharsetCount> kCanonicalNames = {")
     out += [f'    "{row.name}",' for row in rows]
+    out.append("};")
+    out.append("")
+    keys = name_keys(rows)
+    out.append("struct TNameKey {")
+    out.append("  std::string_view key;")
+    out.append("  TCharsetId id;")
+    out.append("};")
+    out.append("")
+    out.append('// Every name FindCharset accepts, canonical names first, as its key: upper')
+    out.append('// case, "-", "_" and blanks left out; each key once.')
+    out.append("inline constexpr TNameKey kNameKeys[] = {")
+    out += [f'    {{"{key}", {enumerator}}},' for key, enumerator in keys]
+    out.append("};")
+    out.append("inline constexpr std::size_t kLongestNameKey = "
+               f"{max(len(key) for key, _ in keys)};")
+    out.append("")
+    out.append("// By set in id order, and as the registry lists them within a set.")
+    out.append("inline constexpr TCharsetAlias kAliases[] = {")
+    out += [f'    {{"{alias}", {row.enumerator}}},' for row in rows for alias in row.aliases]
     out.append("};")
     out.append("")
     out.append("struct TCodePageCharset {")
@@ -339,33 +417,142 @@ def undefined_bytes(rows):
     return out
 
 
+# ---------------------------------------------------------------------------
+# The lists of the sets in the documentation and the completion.
+
+def id_list(rows):
+    """The canonical names in id order, a run of three or more numbered alike
+    (ISO-8859-1, ISO-8859-2, ISO-8859-3) as its first "to" its last."""
+    runs = []
+    for row in rows:
+        match = re.fullmatch(r"(.*?)(\d+)", row.name)
+        last = runs[-1] if runs else None
+        if (match and last and last["stem"] == match.group(1)
+                and last["number"] + 1 == int(match.group(2))):
+            last["names"].append(row.name)
+            last["number"] += 1
+        else:
+            runs.append({"stem": match.group(1) if match else None,
+                         "number": int(match.group(2)) if match else None,
+                         "names": [row.name]})
+    items = []
+    for run in runs:
+        if len(run["names"]) >= 3:
+            items.append(f"{run['names'][0]} to {run['names'][-1]}")
+        else:
+            items += run["names"]
+    return items
+
+
+def spoken(items):
+    """a, b and c."""
+    return ", ".join(items[:-1]) + " and " + items[-1] if len(items) > 1 else items[0]
+
+
+def wrapped(text, width, indent=""):
+    return textwrap.wrap(text, width, initial_indent=indent, subsequent_indent=indent,
+                         break_on_hyphens=False, break_long_words=False)
+
+
+def completion_block(rows):
+    words = [row.name for row in rows] + [alias for row in rows for alias in row.aliases]
+    lines = wrapped(" ".join(words), 84 - 16)
+    out = [f"            local names='{lines[0]}"]
+    out += [" " * 16 + line for line in lines[1:]]
+    out[-1] += "'"
+    return out
+
+
+def roff_text(lines):
+    for line in lines:
+        if line[0] in ".'":
+            fail(f"a manual page line would begin a request: {line!r}")
+    return lines
+
+
+def roff_name(name, before="", after=""):
+    """A name as typed: never hyphenated, its hyphens the ASCII ones."""
+    return "\\%" + before + name.replace("-", "\\-") + after
+
+
+def man_ids_block(rows):
+    items = [" to ".join(roff_name(name) for name in item.split(" to ")) for item in id_list(rows)]
+    return roff_text(wrapped(f"Character-set ids are the names {spoken(items)}.", 78))
+
+
+def man_aliases_block(rows):
+    groups = [f"{spoken([roff_name(alias) for alias in row.aliases])} "
+              + roff_name(row.name, "(", ")")
+              for row in rows if row.aliases]
+    return roff_text(wrapped("; ".join(groups) + ".", 78))
+
+
+def json_ids_block(rows):
+    names = ", ".join(f"`{item}`".replace(" to ", "` to `") for item in id_list(rows))
+    text = (f"- ID: a `TCharsetId` by name: {names}; each maps back to its id through "
+            "`CharsetFromName`.")
+    lines = wrapped(text, 78)
+    return lines[:1] + ["  " + line for line in wrapped(" ".join(lines[1:]), 76)]
+
+
+def marked(path, comment_open, comment_close, blocks):
+    """The lines of path with each stretch between its markers replaced."""
+    with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    for tag, block in blocks.items():
+        begin = f"{comment_open}BEGIN GENERATED {tag} BY `{COMMAND}`; DO NOT EDIT.{comment_close}"
+        end = f"{comment_open}END GENERATED {tag}{comment_close}"
+        begins = [i for i, line in enumerate(lines) if line.strip() == begin]
+        ends = [i for i, line in enumerate(lines) if line.strip() == end]
+        if len(begins) != 1 or len(ends) != 1 or begins[0] > ends[0]:
+            fail(f"{path}: one pair of markers {begin!r} and {end!r} expected")
+        lines[begins[0] + 1:ends[0]] = block
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--out", default=ROOT, help="root of the tree to write (default: %(default)s)")
+    parser.add_argument("--check", action="store_true",
+                        help="write nothing; fail when a file of the repository differs")
     args = parser.parse_args()
 
     rows = registry.CHARSETS
     check_rows(rows)
     check_names(rows)
     single = [row for row in rows if row.width == 1]
-    tables = [upper_half(row) for row in single]
-    for row, table in zip(single, tables):
-        check_table(row, table)
+    tables = {row.enumerator: upper_half(row) for row in single}
+    for row in single:
+        check_table(row, tables[row.enumerator])
 
     files = {
         "charset/charset.h": charset_header(rows, len(single)),
-        "charset/code_tables.cc": code_tables(single, tables),
+        "charset/code_tables.cc": code_tables(rows, tables),
         "charset/name_tables.h": name_tables(rows),
         "tests/charset/published_undefined_bytes.h": undefined_bytes(single),
+        "completion/mimeinfo": marked("completion/mimeinfo", "# ", "", {
+            "names": completion_block(rows)}),
+        "man/mimeinfo.1": marked("man/mimeinfo.1", '.\\" ', "", {
+            "aliases": man_aliases_block(rows), "ids": man_ids_block(rows)}),
+        "docs/mimeinfo-json.md": marked("docs/mimeinfo-json.md", "<!-- ", " -->", {
+            "ids": json_ids_block(rows)}),
     }
+    stale = []
     for path, lines in files.items():
-        target = os.path.join(args.out, path)
-        os.makedirs(os.path.dirname(target), exist_ok=True)
         text = "\n".join(lines)
         if not text.endswith("\n"):
             text += "\n"
+        if args.check:
+            with open(os.path.join(ROOT, path), encoding="utf-8", newline="") as f:
+                if f.read() != text:
+                    stale.append(path)
+            continue
+        target = os.path.join(args.out, path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
         with open(target, "w", encoding="utf-8", newline="\n") as f:
             f.write(text)
+    if stale:
+        fail(f"not what the registry gives: {', '.join(stale)}; run `{COMMAND}`")
 
 
 if __name__ == "__main__":

@@ -40,5 +40,21 @@ TEST(AcceptedCharsetNames, ListsEveryCanonicalName) {
     EXPECT_NE(names.find(CharsetName(static_cast<TCharsetId>(i))), std::string::npos);
 }
 
+// The refusal names every canonical name and offers aliases as examples; each
+// example it offers must be one the option takes.
+TEST(UnknownCharsetOptionMessage, OffersOnlyAcceptedAliases) {
+  const std::string tail = ", and aliases such as utf8, latin1, ascii, cp1252";
+  EXPECT_EQ(UnknownCharsetOptionMessage("utf9"),
+            "unknown character set \"utf9\"; accepted: " + AcceptedCharsetNames() + tail);
+  for (const char* alias : {"utf8", "latin1", "ascii", "cp1252"})
+    EXPECT_TRUE(CharsetFromOptionName(alias).has_value()) << alias;
+}
+
+// Every alias the library lists is one the option takes, for the same set.
+TEST(CharsetFromOptionName, TakesEveryAliasOfTheLibrary) {
+  for (const TCharsetAlias& alias : CharsetAliases())
+    EXPECT_EQ(CharsetFromOptionName(alias.name), alias.id) << alias.name;
+}
+
 }  // namespace
 }  // namespace mimesplit

@@ -1,7 +1,7 @@
 // mimeinfo's conversion of declared character sets, run as people run it:
 // what --extract writes, what the JSON says in "converted_by", the warning
 // for a set nobody knows, and --charsets builtin giving the library's own
-// 29-set conversion. Expected texts are the UTF-8 forms of the published
+// built-in conversion. Expected texts are the UTF-8 forms of the published
 // encodings (JIS X 0208, KS X 1001, RFC 2781).
 #include <gtest/gtest.h>
 
@@ -76,7 +76,7 @@ TEST_F(MimeinfoCharsets, ConvertsReportsAndWarns) {
       // A name is shown with its unprintable bytes as "?".
       {"hostile_name", "Content-Type: text/plain; charset=\"\x1B[31mx\x07\"", "a", "", "a\r\n",
        "\"none\"", "mimeinfo: warning: unknown character set ?[31MX? in section 1" + kWarningTail},
-      // --charsets builtin: the 29 only, an unknown name read as ISO 8859-1,
+      // --charsets builtin: the built-in sets only, an unknown name read as ISO 8859-1,
       // a character above U+FFFF as "_"; nothing to warn about.
       {"builtin_sjis", sjis, "\x93\xFA\x96{", "--charsets builtin ",
        "\xC2\x93\xC3\xBA\xC2\x96{\r\n", "\"builtin\"", ""},

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
 #include <mimesplit/charset/charset.h>
 #include <mimesplit/platform/platform.h>
 
@@ -122,6 +127,110 @@ TEST(UnitWidths, Sets) {
   EXPECT_TRUE(InFourByteCharsets(csUtf8));
   EXPECT_FALSE(InTwoByteCharsets(csWin1252));
   EXPECT_FALSE(InFourByteCharsets(csDos852));
+}
+
+// The stored width counts bytes of the text as it stands: UTF-8 and UTF-7
+// are byte sequences, though the conversion reads them in wider units.
+TEST(UnitWidths, StoredTextAndSingleByteSets) {
+  struct Case {
+    TCharsetId id;
+    int width;
+    bool single_byte;
+  };
+  const Case cases[] = {
+      {csIso1, 1, true},
+      {csIso15, 1, true},
+      {csWin1258, 1, true},
+      {csKoi8R, 1, true},
+      {csKamenicky, 1, true},
+      {csDos852, 1, true},
+      {csUcs2, 2, false},
+      {csUcs4, 4, false},
+      {csUtf8, 1, false},
+      {csUtf7, 1, false},
+      {TCharsetId(kCharsetCount), 1, true},
+      {TCharsetId(255), 1, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UnitWidth(c.id), c.width) << int(c.id);
+    EXPECT_EQ(IsSingleByteCharset(c.id), c.single_byte) << int(c.id);
+  }
+}
+
+TEST(FindCharset, CanonicalNamesAliasesAndRefusals) {
+  for (int i = 0; i < kCharsetCount; ++i) {
+    const auto id = static_cast<TCharsetId>(i);
+    EXPECT_EQ(FindCharset(CharsetName(id)), id) << CharsetName(id);
+  }
+  using namespace std::string_literals;
+  struct Case {
+    std::string name;
+    std::optional<TCharsetId> id;
+  };
+  const Case cases[] = {
+      // Letter case and the separators people leave out or swap.
+      {"utf8", csUtf8},
+      {"Utf_8", csUtf8},
+      {"u t f - 8", csUtf8},
+      {"iso8859-2", csIso2},
+      {"ISO_8859_15", csIso15},
+      {"windows1250", csWin1250},
+      {"koi8r", csKoi8R},
+      {"KOI8_R", csKoi8R},
+      {"ucs2", csUcs2},
+      {"utf7", csUtf7},
+      // Aliases beyond the canonical names.
+      {"ascii", csIso1},
+      {"US-ASCII", csIso1},
+      {"latin1", csIso1},
+      {"L1", csIso1},
+      {"latin2", csIso2},
+      {"cyrillic", csIso5},
+      {"greek", csIso7},
+      {"hebrew", csIso8},
+      {"latin5", csIso9},
+      {"latin9", csIso15},
+      {"cp1250", csWin1250},
+      {"CP1258", csWin1258},
+      {"cp895", csKamenicky},
+      {"ibm852", csDos852},
+      // What CharsetFromName would read as some set, a person's name refuses.
+      {"", std::nullopt},
+      {"--", std::nullopt},
+      {"x-cp1250", std::nullopt},
+      {"unicode", std::nullopt},
+      {"iso-8859-16", std::nullopt},
+      {"ISO-8859-1x", std::nullopt},
+      {"utf-16", std::nullopt},
+      {"latin10", std::nullopt},
+      {"utf8\0"s, std::nullopt},
+      {"\0utf8"s, std::nullopt},
+      {"utf-8 "s + std::string(100000, 'x'), std::nullopt},
+      // A long run of separators around a name still names it.
+      {std::string(100000, '-') + "utf8" + std::string(100000, ' '), csUtf8},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindCharset(c.name), c.id) << c.name.substr(0, 40);
+}
+
+// The aliases as the library lists them are the names it accepts, each for
+// its own set, and none is a canonical name written as it stands.
+TEST(CharsetAliases, EachNamesItsSet) {
+  const std::span<const TCharsetAlias> aliases = CharsetAliases();
+  ASSERT_FALSE(aliases.empty());
+  int previous = 0;
+  for (const TCharsetAlias& alias : aliases) {
+    EXPECT_EQ(FindCharset(alias.name), alias.id) << alias.name;
+    EXPECT_GE(int(alias.id), previous) << alias.name << ": sets in id order";
+    previous = alias.id;
+    for (int i = 0; i < kCharsetCount; ++i)
+      EXPECT_NE(alias.name, CharsetName(TCharsetId(i))) << alias.name;
+  }
+  // Among them the ones the documentation names.
+  for (std::string_view name : {"latin1", "ascii", "cp1252", "utf8", "koi8r", "iso8859-2"}) {
+    bool listed = false;
+    for (const TCharsetAlias& alias : aliases) listed = listed || alias.name == name;
+    EXPECT_TRUE(listed) << name;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,14 @@
 namespace mimesplit {
 namespace {
 
+// The ids of the single-byte sets, which need not be the lowest.
+std::vector<TCharsetId> SingleByteIds() {
+  std::vector<TCharsetId> ids;
+  for (int id = 0; id < kCharsetCount; ++id)
+    if (IsSingleByteCharset(TCharsetId(id))) ids.push_back(TCharsetId(id));
+  return ids;
+}
+
 TUpperHalf Loaded(TCharsetId id) {
   TUpperHalf table{};
   LoadUpperHalf(id, table);
@@ -20,9 +28,10 @@ TUpperHalf Loaded(TCharsetId id) {
 // which the generator checks its tables against but never builds them from.
 TEST(CodeTables, ReplacementCharacterExactlyAtTheUndefinedBytes) {
   const std::vector<TUndefinedCase>& cases = PublishedUndefinedBytes();
-  ASSERT_EQ(cases.size(), std::size_t{kSingleByteCharsetCount});
-  for (std::size_t i = 0; i < cases.size(); ++i)
-    ASSERT_EQ(std::size_t{cases[i].id}, i) << cases[i].title;
+  const std::vector<TCharsetId> ids = SingleByteIds();
+  ASSERT_EQ(ids.size(), std::size_t{kSingleByteCharsetCount});
+  ASSERT_EQ(cases.size(), ids.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) ASSERT_EQ(cases[i].id, ids[i]) << cases[i].title;
   for (const TUndefinedCase& c : cases) {
     std::set<int> undefined;
     for (const TByteSpan& s : c.bytes)
@@ -38,9 +47,9 @@ TEST(CodeTables, ReplacementCharacterExactlyAtTheUndefinedBytes) {
 }
 
 TEST(CodeTables, NoEntryBelowTheUpperHalf) {
-  for (int id = 0; id < kSingleByteCharsetCount; ++id) {
-    TUpperHalf table = Loaded(static_cast<TCharsetId>(id));
-    for (int k = 0; k < 128; ++k) EXPECT_GE(table[k], 0x80) << "set " << id << " entry " << k;
+  for (TCharsetId id : SingleByteIds()) {
+    TUpperHalf table = Loaded(id);
+    for (int k = 0; k < 128; ++k) EXPECT_GE(table[k], 0x80) << "set " << int(id) << " entry " << k;
   }
 }
 
@@ -101,9 +110,9 @@ TEST(CodeTables, MultiByteSetsLeaveTheTableAlone) {
 }
 
 TEST(CodeTables, DirectViewEqualsTheLoadedCopy) {
-  for (int id = 0; id < kSingleByteCharsetCount; ++id) {
-    ASSERT_NE(UpperHalfOf(static_cast<TCharsetId>(id)), nullptr);
-    EXPECT_EQ(*UpperHalfOf(static_cast<TCharsetId>(id)), Loaded(static_cast<TCharsetId>(id)));
+  for (TCharsetId id : SingleByteIds()) {
+    ASSERT_NE(UpperHalfOf(id), nullptr) << int(id);
+    EXPECT_EQ(*UpperHalfOf(id), Loaded(id));
   }
 }
 

@@ -179,6 +179,15 @@ std::string Convert(std::string text, TCharsetId source, TCharsetId target,
 
 }  // namespace reference
 
+// The single-byte sets, whatever their ids: every set but the four of wider
+// units.
+std::vector<int> SingleByteIds() {
+  std::vector<int> ids;
+  for (int id = 0; id < kCharsetCount; ++id)
+    if (reference::Width(TCharsetId(id)) == 1) ids.push_back(id);
+  return ids;
+}
+
 std::string Hex(const std::string& bytes) {
   static const char digits[] = "0123456789ABCDEF";
   std::string out;
@@ -271,7 +280,7 @@ TEST(ConvertCharset, Iso1ToItselfKeepsEveryByte) {
 TEST(ConvertCharset, EveryByteOfEverySingleByteSetMatchesTheEngine) {
   std::string all;
   for (int b = 0; b < 256; ++b) all += char(b);
-  for (int s = 0; s < kSingleByteCharsetCount; ++s)
+  for (int s : SingleByteIds())
     for (int t = 0; t < kCharsetCount; ++t)
       ASSERT_EQ(Hex(ConvertCharset(all, TCharsetId(s), TCharsetId(t))),
                 Hex(reference::Convert(all, TCharsetId(s), TCharsetId(t))))
@@ -293,11 +302,11 @@ TEST(ConvertCharset, LongSingleByteTextsConvertLikeShortOnes) {
     expected += ConvertCharset("A\xE4\x80\x9D", TCharsetId(s), TCharsetId(t));
     ASSERT_EQ(ConvertCharset(repeated, TCharsetId(s), TCharsetId(t)), expected) << s << " to " << t;
   };
-  for (int s = 0; s < kSingleByteCharsetCount; ++s)
+  for (int s : SingleByteIds())
     for (int t :
          {int(csIso1), int(csWin1252), int(csKamenicky), s, int(csUcs2), int(csUtf8), int(csUtf7)})
       check(s, t);
-  for (int t = 0; t < kSingleByteCharsetCount; ++t) check(csWin1250, t);
+  for (int t : SingleByteIds()) check(csWin1250, t);
 }
 
 // Between single-byte sets a word of ASCII is copied as it stands and any
@@ -340,10 +349,10 @@ TEST(ConvertCharset, UpperHalfBytesAmidAsciiAtEveryOffset) {
       }
     }
   };
-  for (int s = 0; s < kSingleByteCharsetCount; ++s)
+  for (int s : SingleByteIds())
     for (TCharsetId t : {TCharsetId(s), csIso1, csWin1252, csKoi8R, csDos852})
       check(TCharsetId(s), t);
-  for (int t = 0; t < kSingleByteCharsetCount; ++t) check(csWin1250, TCharsetId(t));
+  for (int t : SingleByteIds()) check(csWin1250, TCharsetId(t));
 }
 
 // Text below 0x80 is unchanged exactly for a single-byte target from a
@@ -356,9 +365,8 @@ TEST(ConvertsUnchanged, AsciiIntoSingleByteTargetsOnly) {
     for (int t = 0; t < kCharsetCount + 1; ++t) {
       const auto source = TCharsetId(s), target = TCharsetId(t);
       // One past the enumeration reads and writes as ISO 8859-1.
-      const bool single_target = t < kSingleByteCharsetCount || t == kCharsetCount;
-      const bool pair_keeps_ascii =
-          single_target && (s < kSingleByteCharsetCount || s == kCharsetCount || s == csUtf8);
+      const bool single_target = reference::Width(target) == 1;
+      const bool pair_keeps_ascii = single_target && (reference::Width(source) == 1 || s == csUtf8);
       SCOPED_TRACE(::testing::Message() << s << " to " << t);
       EXPECT_EQ(ConvertsUnchanged("", source, target), pair_keeps_ascii);
       ASSERT_EQ(ConvertsUnchanged(ascii, source, target), pair_keeps_ascii);

@@ -42,7 +42,7 @@ const auto kIconv = TConvertedBy::kIconv;
 INSTANTIATE_TEST_SUITE_P(
     Sets, WideConvert,
     ::testing::Values(
-        // Well-formed text of sets beyond the 29.
+        // Well-formed text of sets beyond the built-in ones.
         TCase{"iso2022jp", "ISO-2022-JP", "\x1B$BF|K\\\x1B(B", csUtf8, "\xE6\x97\xA5\xE6\x9C\xAC",
               kIconv},
         TCase{"euckr", "euc-kr", "\xC7\xD1\xB1\xB9", csUtf8, "\xED\x95\x9C\xEA\xB5\xAD", kIconv},
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"option_refused", "UTF-16,ignore", "a", csUtf8, "a", TConvertedBy::kUnconverted},
         TCase{"too_long", std::string(65, 'A'), "a", csUtf8, "a", TConvertedBy::kUnconverted},
         TCase{"empty_text", "GB18030", "", csUtf8, "", kIconv},
-        // The 29 stay builtin, byte for byte, outside the Unicode pairs.
+        // The built-in sets stay builtin, byte for byte, outside the Unicode pairs.
         TCase{"builtin_latin1", "iso-8859-1", "\xE4", csUtf8, "\xC3\xA4", TConvertedBy::kBuiltin},
         TCase{"builtin_ascii", "us-ascii", "\xE4", csWin1252, "\xE4", TConvertedBy::kBuiltin},
         TCase{"builtin_no_name", "", "\xE4", csUtf8, "\xC3\xA4", TConvertedBy::kBuiltin},
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.what); });
 
 TEST(WideConvert, BuiltinModeIsTheBuiltinConversion) {
-  // Shift_JIS is none of the 29: the builtin mode reads it as ISO 8859-1.
+  // Shift_JIS is none of the built-in sets: the builtin mode reads it as ISO 8859-1.
   const std::string text = "\x93\xFA\x96{" + kEmoji;
   for (TCharsetId target : {csUtf8, csWin1252, csUcs4, csUtf7}) {
     TConvertedBy by = TConvertedBy::kNothing;

@@ -185,7 +185,7 @@ bool IsUtf8(const std::string& text) {
 
 // The charset names of the corpus that glibc's iconv does not know, as the
 // parts declare them (upper-cased by the content header reading). Every other
-// text part converts, by the 29 or by iconv.
+// text part converts, by the built-in sets or by iconv.
 const std::set<std::string> kUnknownToIconv = {
     "BAD-CHARSET",  // thunderbird mailnews/test/data/bad-charset.eml: bad on purpose
     "BADCHARSET",   // thunderbird base64-bug1586890.eml: the same, in another test

@@ -196,7 +196,7 @@ TEST(MailMessage, MoveKeepsTheDecodedTreeAndEmptiesTheSource) {
   EXPECT_EQ(target.HeaderFields().SubjectText, "again");
 }
 
-// Sets beyond the 29 in every place a message declares one: an encoded word
+// Sets beyond the built-in ones in every place a message declares one: an encoded word
 // of the Subject, text bodies, an encoded-word attachment name and an RFC
 // 2231 file name. Expected texts are the published encodings' UTF-8 forms.
 constexpr char kManySets[] =
@@ -265,7 +265,7 @@ TEST(MailMessage, BuiltinConversionIsTheDefault) {
   message.LoadFromText(kManySets);
   message.Decode();
   EXPECT_EQ(message.Conversion(), TConversion::kBuiltin);
-  // Every name beyond the 29 reads as ISO 8859-1, a character above U+FFFF
+  // Every name beyond the built-in sets reads as ISO 8859-1, a character above U+FFFF
   // as "_", as ever.
   EXPECT_EQ(message.HeaderFields().SubjectText,
             ConvertCharset("\x1B$BF|K\\\x1B(B", csIso1, csUtf8));
