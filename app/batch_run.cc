@@ -502,87 +502,52 @@ class TReader {
   bool ReadMbox(const TWalkItem& item, platform::TPieceReader* in, std::string head) {
     const auto shared_item = std::make_shared<const TWalkItem>(item);
     const std::string name = item.Path == "-" ? std::string("stdin") : BaseName(item.Path);
-    std::string block = std::move(head);
-    bool at_end = in == nullptr;
-    uint64_t block_offset = 0;  // of block[0] in the mbox
+    TMboxSplitter splitter;
+    splitter.Feed(head);
+    head = std::string();
+    TMboxBlock block;
     uint64_t index = 0;
-    bool with_envelope = true;
-    bool started = false;
-    std::size_t scan = 1;
-    std::vector<std::size_t> starts{0};  // of the messages in block
-    for (;;) {
-      if (!at_end) {
-        const std::size_t used = block.size();
-        block.resize(used + kBatchBytes);
+    for (bool at_end = in == nullptr;;) {
+      if (at_end) {
+        splitter.Finish();
+      } else {
         std::size_t n = 0;
         try {
-          n = in->Read(block.data() + used, kBatchBytes);
+          n = in->Read(splitter.Room(kBatchBytes), kBatchBytes);
         } catch (const std::system_error& error) {
-          block.resize(used);
+          splitter.Commit(0);
           // The messages whole so far go first.
-          const uint64_t at = block_offset + starts.back();
-          return PushBlock(shared_item, name, block, starts, starts.back(), with_envelope, index,
-                           block_offset) &&
-                 AddError(SourceMember(item, 0, at, 0, nullptr),
+          return (!splitter.Take(&block) || PushBlock(shared_item, name, block, index)) &&
+                 AddError(SourceMember(item, 0, splitter.Pending(), 0, nullptr),
                           "cannot read " + item.Path + ": " + error.code().message()) &&
                  Flush();
         }
-        block.resize(used + n);
-        if (n == 0) at_end = true;
+        splitter.Commit(n);
+        if (n == 0) {
+          at_end = true;
+          continue;
+        }
       }
-      if (!started) {
-        if (block.size() < 5 && !at_end) continue;
-        started = true;
-        with_envelope = LooksLikeMbox(block);
-      }
-      for (;;) {
-        const std::size_t p = FindMboxSeparator(block, scan);
-        if (p == std::string::npos) break;
-        starts.push_back(p);
-        scan = p + 1;
-      }
-      if (block.size() > 4 && block.size() - 4 > scan) scan = block.size() - 4;
-      if (at_end) {
-        const bool pushed = PushBlock(shared_item, name, block, starts, block.size(), with_envelope,
-                                      index, block_offset);
-        return pushed && Flush();
-      }
-      if (starts.size() == 1) continue;  // one message larger than a block
-      const std::size_t cut = starts.back();
-      std::string rest = block.substr(cut);
-      starts.pop_back();
-      if (!PushBlock(shared_item, name, block, starts, cut, with_envelope, index, block_offset))
-        return false;
-      block_offset += cut;
-      with_envelope = true;
-      block = std::move(rest);
-      scan = scan - cut;
-      starts.assign(1, 0);
+      if (splitter.Take(&block) && !PushBlock(shared_item, name, block, index)) return false;
+      if (at_end) return Flush();
     }
   }
 
-  // Queues the messages of block that begin at starts and end at the next
-  // start or end, in batches that share the block; block is taken.
+  // Queues the messages of block in batches that share its bytes; the
+  // bytes are taken. No size limit is set, so no stretch is TooLong.
   bool PushBlock(const std::shared_ptr<const TWalkItem>& item, const std::string& name,
-                 std::string& block, std::vector<std::size_t>& starts, std::size_t end,
-                 bool with_envelope, uint64_t& index, uint64_t block_offset) {
-    block.resize(end);
-    const auto shared = std::make_shared<const std::string>(std::move(block));
-    block = std::string();
+                 TMboxBlock& block, uint64_t& index) {
+    const auto shared = std::make_shared<const std::string>(std::move(block.Bytes));
+    block.Bytes = std::string();
     TBatch batch;
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-      const std::size_t begin = starts[i];
-      const std::size_t stop = i + 1 < starts.size() ? starts[i + 1] : end;
-      const bool envelope = i > 0 || with_envelope;
-      if (!envelope && IsOnlyEmptyLines(std::string_view(*shared).substr(begin, stop - begin)))
-        continue;
+    for (const TMboxStretch& stretch : block.Stretches) {
       TJob job;
       job.InBlock = true;
-      job.WithEnvelope = envelope;
-      job.Begin = begin;
-      job.Length = stop - begin;
+      job.WithEnvelope = stretch.HasEnvelope;
+      job.Begin = stretch.Begin;
+      job.Length = stretch.Size;
       job.Index = ++index;
-      job.Offset = block_offset + begin;
+      job.Offset = stretch.Offset;
       job.InputBytes = job.Length;
       Prepare(job, name + "-" + std::to_string(job.Index));
       batch.Weight += job.Length;
