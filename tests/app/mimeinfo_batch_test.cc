@@ -218,6 +218,47 @@ TEST_F(MimeinfoBatch, FolderOfFilesAndAnMboxKeepsTheOrderOfItsNames) {
             std::string::npos);
 }
 
+// --mbox on files that do not begin with "From ": the text before the first
+// separator is a message without envelope (nothing but empty lines is none),
+// whether the file is read whole or in blocks; a file that begins with
+// "From " has its envelope from the first message on.
+TEST_F(MimeinfoBatch, ForcedMboxTakesTheTextBeforeTheFirstSeparatorWithoutEnvelope) {
+  const std::string separator = "From b@example.org Mon Jan  1 00:00:00 2024\n";
+  const std::string envelope =
+      ", \"envelope_sender\": \"b@example.org\", \"envelope_date\": \"Mon Jan  1 00:00:00 2024\"";
+  const auto source = [](const std::string& path, int index, std::size_t offset,
+                         std::size_t size, const std::string& more) {
+    return "{\"source\": {\"path\": \"" + path + "\", \"index\": " + std::to_string(index) +
+           ", \"offset\": " + std::to_string(offset) + ", \"size\": " + std::to_string(size) +
+           more + "}, ";
+  };
+  const std::string small = Message("lead");
+  const std::string large = Message("lead") + std::string(100000, 'l') + "\n";
+  Write("small", small + "\n" + separator + Message("two"));
+  Write("large", large + "\n" + separator + Message("two"));
+  Write("blank", "\n\r\n" + separator + Message("two"));
+  Write("box", separator + Message("two"));
+  const std::size_t second = separator.size() + Message("two").size();
+  const std::vector<std::string> expected = {
+      source("small", 1, 0, small.size() + 1, ""),
+      source("small", 2, small.size() + 1, second, envelope),
+      source("large", 1, 0, large.size() + 1, ""),
+      source("large", 2, large.size() + 1, second, envelope),
+      source("blank", 1, 3, second, envelope),
+      source("box", 1, 0, second, envelope),
+  };
+  const TRun run = Run("--jsonl -q --mbox small large blank box");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].substr(0, expected[i].size()), expected[i]) << i;
+    EXPECT_NE(lines[i].find(i == 0 || i == 2 ? "\"subject\": \"lead\"" : "\"subject\": \"two\""),
+              std::string::npos)
+        << lines[i];
+  }
+}
+
 TEST_F(MimeinfoBatch, ImpossibleDateInAnMboxFailsThatMessageAlone) {
   std::string mbox;
   for (const char* date : {"Mon, 1 Jan 2024 10:00:00 +0000", "Fri, 31 Feb 2023 10:00:00 +0000",
