@@ -168,6 +168,12 @@ void TMboxSplitter::EndStretch(std::size_t at) {
   const bool empty = !envelope_ && (!skipping_ || dropped_empty_) && IsOnlyEmptyLines(bytes);
   if (!empty) stretches_.push_back(stretch);
   start_ += at;
+  // Empty lines before the first separator are no stretch to take, so they
+  // go now rather than wait in the buffer for the first message's end.
+  if (stretches_.empty()) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
   pending_offset_ += stretch.Size;
   base_ = pending_offset_;
   scan_ = 1;  // a stretch never ends where it begins
