@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include <mimesplit/mailbox/mbox.h>
@@ -74,7 +75,8 @@ void ParseMboxStretch(std::string_view stretch, bool with_envelope, TMboxMessage
     const std::string_view line =
         nl == std::string_view::npos ? content : content.substr(0, nl + 1);
     content.remove_prefix(line.size());
-    std::string_view rest = WithoutBreak(line.substr(kFrom.size()));
+    // A stretch from elsewhere may be shorter than its "From ".
+    std::string_view rest = WithoutBreak(line.substr(std::min(kFrom.size(), line.size())));
     while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
     std::size_t word = 0;
     while (word < rest.size() && !IsBlank(rest[word])) ++word;

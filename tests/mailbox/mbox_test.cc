@@ -372,6 +372,10 @@ TEST(Mbox, StretchLosesItsSeparatorLineItsLastEmptyLineAndOneQuote) {
   EXPECT_FALSE(m.HasEnvelope);
   EXPECT_EQ(m.EnvelopeSender, "");
   EXPECT_EQ(m.Bytes, "From a\nb >From c\n\r");
+  // A stretch too short for its separator's "From " is taken apart all the same.
+  ParseMboxStretch("Fro", true, &m);
+  EXPECT_EQ(m.Bytes, "");
+  EXPECT_EQ(m.EnvelopeSender, "");
   EXPECT_TRUE(IsOnlyEmptyLines("\n\r\n\n"));
   EXPECT_FALSE(IsOnlyEmptyLines("\n\r\r\n"));
   EXPECT_TRUE(IsOnlyEmptyLines(""));
