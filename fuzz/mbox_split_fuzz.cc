@@ -20,10 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include <mimesplit/mailbox/mbox.h>
 #include <mimesplit/mailbox/walk.h>
-
-#include "fuzz/fuzz_support.h"
 
 namespace mimesplit {
 namespace {
@@ -117,13 +116,15 @@ std::vector<TSpan> Split(std::string_view mbox, const TPieces& pieces) {
       if (s.TooLong) continue;
       FUZZ_CHECK(s.Begin <= block.Bytes.size() && s.Size <= block.Bytes.size() - s.Begin,
                  "a kept stretch lies in its block");
-      FUZZ_CHECK(std::string_view(block.Bytes).substr(s.Begin, s.Size) == mbox.substr(s.Offset, s.Size),
-                 "a kept stretch holds the mbox's bytes");
+      FUZZ_CHECK(
+          std::string_view(block.Bytes).substr(s.Begin, s.Size) == mbox.substr(s.Offset, s.Size),
+          "a kept stretch holds the mbox's bytes");
     }
   };
   std::size_t at = 0;
   for (std::size_t i = 0; at < mbox.size(); ++i) {
-    const std::size_t want = pieces.Sizes.empty() ? mbox.size() : pieces.Sizes[i % pieces.Sizes.size()];
+    const std::size_t want =
+        pieces.Sizes.empty() ? mbox.size() : pieces.Sizes[i % pieces.Sizes.size()];
     const std::string_view piece = mbox.substr(at, want);
     largest = std::max(largest, piece.size());
     if (pieces.RoomAndCommit && i % 2 == 1) {

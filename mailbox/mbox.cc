@@ -60,9 +60,7 @@ std::size_t FindMboxSeparator(std::string_view data, std::size_t from) {
   return std::string_view::npos;
 }
 
-bool IsOnlyEmptyLines(std::string_view text) {
-  return OnlyEmptyLinesIn(text, text.size());
-}
+bool IsOnlyEmptyLines(std::string_view text) { return OnlyEmptyLinesIn(text, text.size()); }
 
 void ParseMboxStretch(std::string_view stretch, bool with_envelope, TMboxMessage* out) {
   out->Size = stretch.size();

@@ -53,8 +53,8 @@ void ParseMboxStretch(std::string_view stretch, bool with_envelope, TMboxMessage
 
 // Where one message lies in an mbox.
 struct TMboxStretch {
-  uint64_t Offset = 0;  // where it begins in the mbox (its separator line, if any)
-  uint64_t Size = 0;    // bytes from there to the next separator or the end
+  uint64_t Offset = 0;       // where it begins in the mbox (its separator line, if any)
+  uint64_t Size = 0;         // bytes from there to the next separator or the end
   std::size_t Begin = 0;     // where its bytes begin in TMboxBlock::Bytes (not TooLong)
   bool HasEnvelope = false;  // it begins at a separator line
   bool TooLong = false;      // longer than the size limit: its bytes were not kept
@@ -72,9 +72,10 @@ struct TMboxBlock {
 // stretch has an envelope when the mbox begins with "From "; otherwise it is
 // the text before the first separator, a message unless it is nothing but
 // empty lines (those are never handed out). It holds the stretches not yet
-// taken and the unfinished last one; with a size limit, a stretch that grows
-// past it is handed out TooLong and its bytes are dropped as they come, so
-// memory is the limit and a piece. Linear in the input.
+// taken and the unfinished last one. With a size limit, the bytes of a
+// stretch that grows past it are dropped as they come and it is handed out
+// TooLong when it ends, so a caller that takes after each piece holds at most
+// the limit and a piece. Linear in the input.
 class TMboxSplitter {
  public:
   // 0 (the default) is no limit; a stretch of more than limit bytes is TooLong.
@@ -86,7 +87,8 @@ class TMboxSplitter {
   // the next call, then Commit with how many were written (0 to abandon).
   char* Room(std::size_t size);
   void Commit(std::size_t written);
-  // The end of the mbox: what is left is the last stretch.
+  // The end of the mbox: what is left is the last stretch. Nothing may be
+  // fed after it.
   void Finish();
 
   // Moves the stretches finished so far and their bytes into *block; false
@@ -103,18 +105,20 @@ class TMboxSplitter {
   // no longer needs.
   void Scan();
 
-  std::string buffer_;        // taken stretches gone; [start_, end) unfinished
+  // Up to start_ the stretches finished and not taken; from there the
+  // unfinished one (or, past the limit, its last few bytes).
+  std::string buffer_;
   std::size_t start_ = 0;
-  std::size_t room_ = 0;      // bytes of buffer_ given by Room, not committed
-  std::size_t scan_ = 1;      // where the search goes on, from start_
+  std::size_t room_ = 0;         // bytes of buffer_ given by Room, not committed
+  std::size_t scan_ = 1;         // where the search goes on, from start_
   uint64_t pending_offset_ = 0;  // of the unfinished stretch in the mbox
   uint64_t base_ = 0;            // of buffer_[start_] in the mbox
   uint64_t limit_ = 0;
   std::vector<TMboxStretch> stretches_;
-  bool started_ = false;      // the mbox's first bytes were looked at
-  bool envelope_ = true;      // the unfinished stretch begins at a separator
-  bool skipping_ = false;     // its bytes are being dropped
-  bool dropped_empty_ = true; // what was dropped of it was only empty lines
+  bool started_ = false;       // the mbox's first bytes were looked at
+  bool envelope_ = true;       // the unfinished stretch begins at a separator
+  bool skipping_ = false;      // its bytes are being dropped
+  bool dropped_empty_ = true;  // what was dropped of it was only empty lines
   bool finished_ = false;
 };
 

@@ -232,8 +232,8 @@ TEST_F(MimeinfoBatch, ForcedMboxTakesTheTextBeforeTheFirstSeparatorWithoutEnvelo
   const std::string separator = "From b@example.org Mon Jan  1 00:00:00 2024\n";
   const std::string envelope =
       ", \"envelope_sender\": \"b@example.org\", \"envelope_date\": \"Mon Jan  1 00:00:00 2024\"";
-  const auto source = [](const std::string& path, int index, std::size_t offset,
-                         std::size_t size, const std::string& more) {
+  const auto source = [](const std::string& path, int index, std::size_t offset, std::size_t size,
+                         const std::string& more) {
     return "{\"source\": {\"path\": \"" + path + "\", \"index\": " + std::to_string(index) +
            ", \"offset\": " + std::to_string(offset) + ", \"size\": " + std::to_string(size) +
            more + "}, ";
@@ -317,10 +317,11 @@ TEST_F(MimeinfoBatch, ReadErrorInsideAnMboxEndsItWithAnErrorRecord) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   const std::vector<std::string> lines = Lines(Read("out"));
   ASSERT_EQ(lines.size(), 2u) << Read("out");
-  EXPECT_EQ(lines[0].rfind("{\"source\": {\"path\": \"-\", \"index\": 1, \"offset\": 0, \"size\": " +
-                               std::to_string(first.size()) + ",",
-                           0),
-            0u)
+  EXPECT_EQ(
+      lines[0].rfind("{\"source\": {\"path\": \"-\", \"index\": 1, \"offset\": 0, \"size\": " +
+                         std::to_string(first.size()) + ",",
+                     0),
+      0u)
       << lines[0];
   EXPECT_EQ(lines[1], "{\"source\": {\"path\": \"-\", \"index\": 0, \"offset\": " +
                           std::to_string(first.size()) +
