@@ -685,169 +685,73 @@ class TReader {
   bool ReadMbox(const TWalkItem& item, platform::TPieceReader* in, std::string head) {
     const auto shared_item = std::make_shared<const TWalkItem>(item);
     const std::string name = item.Path == "-" ? std::string("stdin") : BaseName(item.Path);
-    std::string block = std::move(head);
-    bool at_end = in == nullptr;
-    uint64_t block_offset = 0;  // of block[0] in the mbox
+    TMboxSplitter splitter;
+    // A message past the limit is dropped as it is read, so it costs the
+    // limit and no more.
+    splitter.SetSizeLimit(options_.MessageLimit);
+    splitter.Feed(head);
+    head = std::string();
+    TMboxBlock block;
     uint64_t index = 0;
-    bool with_envelope = true;
-    bool started = false;
-    std::size_t scan = 1;
-    std::vector<std::size_t> starts{0};  // of the messages in block
-    for (;;) {
-      if (!at_end) {
-        const std::size_t used = block.size();
-        block.resize(used + kBatchBytes);
+    for (bool at_end = in == nullptr;;) {
+      if (at_end) {
+        splitter.Finish();
+      } else {
         std::size_t n = 0;
         try {
-          n = in->Read(block.data() + used, kBatchBytes);
+          n = in->Read(splitter.Room(kBatchBytes), kBatchBytes);
         } catch (const std::system_error& error) {
-          block.resize(used);
+          splitter.Commit(0);
           // The messages whole so far go first.
-          const uint64_t at = block_offset + starts.back();
-          return PushBlock(shared_item, name, block, starts, starts.back(), with_envelope, index,
-                           block_offset) &&
-                 AddError(SourceMember(item, 0, at, 0, nullptr),
+          return (!splitter.Take(&block) || PushBlock(shared_item, name, block, index)) &&
+                 AddError(SourceMember(item, 0, splitter.Pending(), 0, nullptr),
                           "cannot read " + item.Path + ": " + error.code().message()) &&
                  Flush();
         }
-        block.resize(used + n);
-        if (n == 0) at_end = true;
+        splitter.Commit(n);
+        if (n == 0) {
+          at_end = true;
+          continue;
+        }
       }
-      if (!started) {
-        if (block.size() < 5 && !at_end) continue;
-        started = true;
-        with_envelope = LooksLikeMbox(block);
-      }
-      for (;;) {
-        const std::size_t p = FindMboxSeparator(block, scan);
-        if (p == std::string::npos) break;
-        starts.push_back(p);
-        scan = p + 1;
-      }
-      if (block.size() > 4 && block.size() - 4 > scan) scan = block.size() - 4;
-      if (!at_end && OverLimit(block.size() - starts.back(), options_)) {
-        if (!SkipLastMessage(item, *in, name, block, starts, scan, with_envelope, index,
-                             block_offset, at_end))
-          return false;
-        if (block.empty() && at_end) return Flush();
-        continue;
-      }
-      if (at_end) {
-        const bool pushed = PushBlock(shared_item, name, block, starts, block.size(), with_envelope,
-                                      index, block_offset);
-        return pushed && Flush();
-      }
-      if (starts.size() == 1) continue;  // one message larger than a block
-      const std::size_t cut = starts.back();
-      std::string rest = block.substr(cut);
-      starts.pop_back();
-      if (!PushBlock(shared_item, name, block, starts, cut, with_envelope, index, block_offset))
-        return false;
-      block_offset += cut;
-      with_envelope = true;
-      block = std::move(rest);
-      scan = scan - cut;
-      starts.assign(1, 0);
+      if (splitter.Take(&block) && !PushBlock(shared_item, name, block, index)) return false;
+      if (at_end) return Flush();
     }
   }
 
-  // The last message of block has grown past the limit: the messages before
-  // it go on, its record is an error, and its bytes are read past up to the
-  // next separator without being held. block then begins at that separator
-  // (empty at the end of the input), as a block at a message's start does.
-  bool SkipLastMessage(const TWalkItem& item, platform::TPieceReader& in, const std::string& name,
-                       std::string& block, std::vector<std::size_t>& starts, std::size_t& scan,
-                       bool& with_envelope, uint64_t& index, uint64_t& block_offset, bool& at_end) {
-    const std::size_t cut = starts.back();
-    if (cut > 0) {
-      std::string rest = block.substr(cut);
-      starts.pop_back();
-      const auto shared_item = std::make_shared<const TWalkItem>(item);
-      if (!PushBlock(shared_item, name, block, starts, cut, with_envelope, index, block_offset))
-        return false;
-      block_offset += cut;
-      with_envelope = true;
-      block = std::move(rest);
-      scan -= cut;
-    }
-    const TMboxMessage envelope = EnvelopeOf(block, with_envelope);
-    const uint64_t offset = block_offset;
-    uint64_t size = 0;
-    try {
-      size = SkipToSeparator(in, block, scan, at_end);
-    } catch (const std::system_error& error) {
-      return AddError(SourceMember(item, 0, offset, 0, nullptr),
-                      "cannot read " + item.Path + ": " + error.code().message()) &&
-             Flush();
-    }
-    ++index;
-    block_offset += size;
-    with_envelope = true;
-    scan = 1;
-    starts.assign(1, 0);
-    return AddError(SourceMember(item, index, offset, size, &envelope),
-                    TooLargeText(options_.MessageLimit)) &&
-           Flush();
-  }
-
-  // Reads in past the separator-free text that block ends with (searched up
-  // to scan), keeping no more than a few bytes of it, up to the next
-  // separator or the end; returns the bytes passed over, and block holds
-  // what follows them. Throws what in throws.
-  static uint64_t SkipToSeparator(platform::TPieceReader& in, std::string& block, std::size_t scan,
-                                  bool& at_end) {
-    // Enough for a separator's empty line and "From " to span two reads.
-    constexpr std::size_t kKeep = 8;
-    uint64_t passed = 0;
-    for (;;) {
-      const std::size_t p = FindMboxSeparator(block, scan);
-      if (p != std::string::npos) {
-        block.erase(0, p);
-        return passed + p;
-      }
-      if (at_end) {
-        passed += block.size();
-        block = std::string();
-        return passed;
-      }
-      if (block.size() > kKeep) {
-        passed += block.size() - kKeep;
-        block = block.substr(block.size() - kKeep);  // gives the room back
-        // What was searched ends four bytes before the end, as below.
-        scan = kKeep - 4;
-      } else if (block.size() > 4 && block.size() - 4 > scan) {
-        scan = block.size() - 4;
-      }
-      const std::size_t used = block.size();
-      block.resize(used + kBatchBytes);
-      const std::size_t n = in.Read(block.data() + used, kBatchBytes);
-      block.resize(used + n);
-      if (n == 0) at_end = true;
-    }
-  }
-
-  // Queues the messages of block that begin at starts and end at the next
-  // start or end, in batches that share the block; block is taken.
+  // Queues the messages of block in batches that share its bytes; the
+  // bytes are taken. A stretch past the limit, its bytes gone, is an error
+  // record with its source.
   bool PushBlock(const std::shared_ptr<const TWalkItem>& item, const std::string& name,
-                 std::string& block, std::vector<std::size_t>& starts, std::size_t end,
-                 bool with_envelope, uint64_t& index, uint64_t block_offset) {
-    block.resize(end);
-    const auto shared = std::make_shared<const std::string>(std::move(block));
-    block = std::string();
+                 TMboxBlock& block, uint64_t& index) {
+    const auto shared = std::make_shared<const std::string>(std::move(block.Bytes));
+    block.Bytes = std::string();
     TBatch batch;
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-      const std::size_t begin = starts[i];
-      const std::size_t stop = i + 1 < starts.size() ? starts[i + 1] : end;
-      const bool envelope = i > 0 || with_envelope;
-      if (!envelope && IsOnlyEmptyLines(std::string_view(*shared).substr(begin, stop - begin)))
+    for (const TMboxStretch& stretch : block.Stretches) {
+      if (stretch.TooLong) {
+        TMboxMessage envelope;
+        envelope.HasEnvelope = stretch.HasEnvelope;
+        envelope.EnvelopeSender = stretch.EnvelopeSender;
+        envelope.EnvelopeDate = stretch.EnvelopeDate;
+        TJob job;
+        job.Index = ++index;
+        job.InputBytes = stretch.Size;
+        job.Record = ErrorRecord(
+            SourceMember(*item, job.Index, stretch.Offset, stretch.Size, &envelope),
+            TooLargeText(options_.MessageLimit));
+        job.Failed = true;
+        batch.Weight += job.Record.size();
+        batch.Jobs.push_back(std::move(job));
+        if (batch.Jobs.size() == kBatchMessages && !PushShared(batch, item, shared)) return false;
         continue;
+      }
       TJob job;
       job.InBlock = true;
-      job.WithEnvelope = envelope;
-      job.Begin = begin;
-      job.Length = stop - begin;
+      job.WithEnvelope = stretch.HasEnvelope;
+      job.Begin = stretch.Begin;
+      job.Length = stretch.Size;
       job.Index = ++index;
-      job.Offset = block_offset + begin;
+      job.Offset = stretch.Offset;
       job.InputBytes = job.Length;
       // A message past the limit is refused by its worker, folder and all.
       if (!OverLimit(job.Length, options_)) Prepare(job, name + "-" + std::to_string(job.Index));

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include <mimesplit/mailbox/mbox.h>
@@ -23,6 +24,20 @@ std::string_view WithoutBreak(std::string_view line) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// Whether text's first n bytes are whole empty lines ("\n", "\r\n"), but
+// for a "\r" at n - 1 whose "\n" is text[n].
+bool OnlyEmptyLinesIn(std::string_view text, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (text[i] != '\n' && !(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+      return false;
+  }
+  return true;
+}
+
+// The bytes before a line that FindMboxSeparator looks at to tell whether it
+// is a separator: its break and the empty line's "\r" and the break before.
+constexpr std::size_t kSeparatorContext = 3;
+
 }  // namespace
 
 bool LooksLikeMbox(std::string_view first_bytes) { return first_bytes.substr(0, 5) == kFrom; }
@@ -45,18 +60,7 @@ std::size_t FindMboxSeparator(std::string_view data, std::size_t from) {
   return std::string_view::npos;
 }
 
-bool IsOnlyEmptyLines(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == '\n')
-      ++i;
-    else if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-      i += 2;
-    else
-      return false;
-  }
-  return true;
-}
+bool IsOnlyEmptyLines(std::string_view text) { return OnlyEmptyLinesIn(text, text.size()); }
 
 void ParseMboxStretch(std::string_view stretch, bool with_envelope, TMboxMessage* out) {
   out->Size = stretch.size();
@@ -69,7 +73,8 @@ void ParseMboxStretch(std::string_view stretch, bool with_envelope, TMboxMessage
     const std::string_view line =
         nl == std::string_view::npos ? content : content.substr(0, nl + 1);
     content.remove_prefix(line.size());
-    std::string_view rest = WithoutBreak(line.substr(kFrom.size()));
+    // A stretch from elsewhere may be shorter than its "From ".
+    std::string_view rest = WithoutBreak(line.substr(std::min(kFrom.size(), line.size())));
     while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
     std::size_t word = 0;
     while (word < rest.size() && !IsBlank(rest[word])) ++word;
@@ -108,69 +113,141 @@ void ParseMboxStretch(std::string_view stretch, bool with_envelope, TMboxMessage
   out->Bytes.append(content.substr(copied));
 }
 
-TMboxReader::TMboxReader(platform::TPieceReader& in, std::string head)
-    : in_(in), buffer_(std::move(head)) {}
+namespace {
 
-bool TMboxReader::ReadPiece() {
-  if (at_end_) return false;
-  const std::size_t used = buffer_.size();
-  buffer_.resize(used + kPiece);
-  std::size_t n = 0;
-  try {
-    n = in_.Read(buffer_.data() + used, kPiece);
-  } catch (...) {
-    buffer_.resize(used);
-    throw;
+// The envelope words of the separator line that bytes begin with.
+void ReadEnvelopeLine(std::string_view bytes, TMboxMessage* out) {
+  const std::size_t nl = bytes.find('\n');
+  ParseMboxStretch(nl == std::string_view::npos ? bytes : bytes.substr(0, nl + 1), true, out);
+}
+
+}  // namespace
+
+char* TMboxSplitter::Room(std::size_t size) {
+  buffer_.resize(buffer_.size() - room_ + size);
+  room_ = size;
+  return buffer_.data() + (buffer_.size() - size);
+}
+
+void TMboxSplitter::Commit(std::size_t written) {
+  buffer_.resize(buffer_.size() - room_ + written);
+  room_ = 0;
+  if (written > 0 && !finished_) Scan();
+}
+
+void TMboxSplitter::Feed(std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::memcpy(Room(bytes.size()), bytes.data(), bytes.size());
+  Commit(bytes.size());
+}
+
+void TMboxSplitter::Scan() {
+  if (!started_) {
+    // Whether the mbox begins with its envelope is told by its first five bytes.
+    if (buffer_.size() - start_ < kFrom.size() && !finished_) return;
+    started_ = true;
+    envelope_ = LooksLikeMbox(std::string_view(buffer_).substr(start_));
   }
-  buffer_.resize(used + n);
-  if (n == 0) at_end_ = true;
-  return n > 0;
+  for (;;) {
+    const std::size_t at = FindMboxSeparator(std::string_view(buffer_).substr(start_), scan_);
+    if (at == std::string_view::npos) break;
+    EndStretch(at);
+  }
+  const std::size_t size = buffer_.size() - start_;
+  if (size > 4 && size - 4 > scan_) scan_ = size - 4;
+  // No separator begins before scan_, so the stretch is at least that long.
+  if (limit_ != 0 && !skipping_ && scan_ > limit_) {
+    skipping_ = true;
+    // The separator line goes with the rest; its words are the record's.
+    if (envelope_) ReadEnvelopeLine(std::string_view(buffer_).substr(start_), &envelope_line_);
+  }
+  if (skipping_ && scan_ > kSeparatorContext) {
+    const std::size_t drop = scan_ - kSeparatorContext;
+    if (!envelope_ && dropped_empty_)
+      dropped_empty_ = OnlyEmptyLinesIn(std::string_view(buffer_).substr(start_), drop);
+    buffer_.erase(start_, drop);
+    base_ += drop;
+    scan_ = kSeparatorContext;
+  }
+}
+
+void TMboxSplitter::EndStretch(std::size_t at) {
+  const std::string_view bytes = std::string_view(buffer_).substr(start_, at);
+  TMboxStretch stretch;
+  stretch.Offset = pending_offset_;
+  stretch.Size = base_ + at - pending_offset_;
+  stretch.HasEnvelope = envelope_;
+  stretch.TooLong = skipping_ || (limit_ != 0 && stretch.Size > limit_);
+  if (!stretch.TooLong) stretch.Begin = start_;
+  if (stretch.TooLong && envelope_) {
+    if (!skipping_) ReadEnvelopeLine(bytes, &envelope_line_);
+    stretch.EnvelopeSender = std::move(envelope_line_.EnvelopeSender);
+    stretch.EnvelopeDate = std::move(envelope_line_.EnvelopeDate);
+  }
+  const bool empty = !envelope_ && (!skipping_ || dropped_empty_) && IsOnlyEmptyLines(bytes);
+  if (!empty) stretches_.push_back(stretch);
+  start_ += at;
+  // Empty lines before the first separator are no stretch to take, so they
+  // go now rather than wait in the buffer for the first message's end.
+  if (stretches_.empty()) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  pending_offset_ += stretch.Size;
+  base_ = pending_offset_;
+  scan_ = 1;  // a stretch never ends where it begins
+  envelope_ = true;
+  skipping_ = false;
+  dropped_empty_ = true;
+}
+
+void TMboxSplitter::Finish() {
+  if (finished_) return;
+  buffer_.resize(buffer_.size() - room_);
+  room_ = 0;
+  finished_ = true;
+  if (!started_) Scan();
+  const std::size_t size = buffer_.size() - start_;
+  if (size > 0 || skipping_) EndStretch(size);
+}
+
+bool TMboxSplitter::Take(TMboxBlock* block) {
+  if (stretches_.empty()) return false;
+  buffer_.resize(buffer_.size() - room_);
+  room_ = 0;
+  block->Stretches.clear();
+  block->Stretches.swap(stretches_);
+  // The unfinished stretch stays; it is at most a piece when the caller
+  // takes after each one, or the size limit.
+  block->Bytes = std::move(buffer_);
+  buffer_.assign(block->Bytes, start_, std::string::npos);
+  block->Bytes.resize(start_);
+  start_ = 0;
+  return true;
+}
+
+TMboxReader::TMboxReader(platform::TPieceReader& in, std::string head) : in_(in) {
+  splitter_.Feed(head);
 }
 
 bool TMboxReader::Next(TMboxMessage* out) {
-  if (!started_) {
-    while (buffer_.size() < kFrom.size() && ReadPiece()) {
+  while (next_ == block_.Stretches.size()) {
+    if (at_end_) return false;
+    const std::size_t n = in_.Read(splitter_.Room(kPiece), kPiece);
+    splitter_.Commit(n);
+    if (n == 0) {
+      at_end_ = true;
+      splitter_.Finish();
     }
-    started_ = true;
-    with_envelope_ = LooksLikeMbox(buffer_);
+    if (splitter_.Take(&block_)) next_ = 0;
   }
-  for (;;) {
-    if (start_ == buffer_.size()) {
-      buffer_.clear();
-      start_ = 0;
-      if (!ReadPiece()) return false;
-    }
-    // A stretch never ends where it begins.
-    std::size_t scan = 1;
-    std::size_t end;
-    for (;;) {
-      const std::string_view data = std::string_view(buffer_).substr(start_);
-      end = FindMboxSeparator(data, scan);
-      if (end != std::string_view::npos) break;
-      if (data.size() > 4 && data.size() - 4 > scan) scan = data.size() - 4;
-      // Before the buffer grows, what has been handed out goes, so it holds
-      // one piece and the message being read.
-      if (start_ > 0) {
-        buffer_.erase(0, start_);
-        start_ = 0;
-      }
-      if (!ReadPiece()) {
-        end = buffer_.size();
-        break;
-      }
-    }
-    const std::string_view stretch = std::string_view(buffer_).substr(start_, end);
-    const bool message = with_envelope_ || !IsOnlyEmptyLines(stretch);
-    if (message) {
-      ParseMboxStretch(stretch, with_envelope_, out);
-      out->Index = ++index_;
-      out->Offset = consumed_;
-    }
-    start_ += end;
-    consumed_ += end;
-    with_envelope_ = true;
-    if (message) return true;
-  }
+  const TMboxStretch& stretch = block_.Stretches[next_++];
+  ParseMboxStretch(std::string_view(block_.Bytes).substr(stretch.Begin, stretch.Size),
+                   stretch.HasEnvelope, out);
+  out->Index = ++index_;
+  out->Offset = stretch.Offset;
+  consumed_ = stretch.Offset + stretch.Size;
+  return true;
 }
 
 }  // namespace mimesplit

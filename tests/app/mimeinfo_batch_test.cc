@@ -6,10 +6,15 @@
 // through a pseudo-terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -224,6 +229,110 @@ TEST_F(MimeinfoBatch, FolderOfFilesAndAnMboxKeepsTheOrderOfItsNames) {
         << lines[4 + i];
   EXPECT_NE(lines[1].find("\"size\": " + std::to_string(Message("b").size() + 200001)),
             std::string::npos);
+}
+
+// --mbox on files that do not begin with "From ": the text before the first
+// separator is a message without envelope (nothing but empty lines is none),
+// whether the file is read whole or in blocks; a file that begins with
+// "From " has its envelope from the first message on.
+TEST_F(MimeinfoBatch, ForcedMboxTakesTheTextBeforeTheFirstSeparatorWithoutEnvelope) {
+  const std::string separator = "From b@example.org Mon Jan  1 00:00:00 2024\n";
+  const std::string envelope =
+      ", \"envelope_sender\": \"b@example.org\", \"envelope_date\": \"Mon Jan  1 00:00:00 2024\"";
+  const auto source = [](const std::string& path, int index, std::size_t offset, std::size_t size,
+                         const std::string& more) {
+    return "{\"source\": {\"path\": \"" + path + "\", \"index\": " + std::to_string(index) +
+           ", \"offset\": " + std::to_string(offset) + ", \"size\": " + std::to_string(size) +
+           more + "}, ";
+  };
+  const std::string small = Message("lead");
+  const std::string large = Message("lead") + std::string(100000, 'l') + "\n";
+  Write("small", small + "\n" + separator + Message("two"));
+  Write("large", large + "\n" + separator + Message("two"));
+  Write("blank", "\n\r\n" + separator + Message("two"));
+  Write("box", separator + Message("two"));
+  const std::size_t second = separator.size() + Message("two").size();
+  const std::vector<std::string> expected = {
+      source("small", 1, 0, small.size() + 1, ""),
+      source("small", 2, small.size() + 1, second, envelope),
+      source("large", 1, 0, large.size() + 1, ""),
+      source("large", 2, large.size() + 1, second, envelope),
+      source("blank", 1, 3, second, envelope),
+      source("box", 1, 0, second, envelope),
+  };
+  const TRun run = Run("--jsonl -q --mbox small large blank box");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].substr(0, expected[i].size()), expected[i]) << i;
+    EXPECT_NE(lines[i].find(i == 0 || i == 2 ? "\"subject\": \"lead\"" : "\"subject\": \"two\""),
+              std::string::npos)
+        << lines[i];
+  }
+}
+
+// An mbox whose reading fails after its first message: standard input is a
+// pseudo-terminal's master side whose other side wrote the bytes and closed,
+// so a read past them fails with EIO. The whole message comes first, then
+// one error record where the unfinished message begins; no record of a
+// message that was never read, and no crash.
+TEST_F(MimeinfoBatch, ReadErrorInsideAnMboxEndsItWithAnErrorRecord) {
+  const std::string first = "From a x\nS: 1\n\nbody\n\n";
+  const std::string mbox = first + "From b x\nS: 2\n\nunfinished";
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+  ASSERT_EQ(write(slave, mbox.data(), mbox.size()), static_cast<ssize_t>(mbox.size()));
+  // The bytes reach the master side before the other side goes.
+  for (int waited = 0, queued = 0; queued < static_cast<int>(mbox.size()); ++waited) {
+    ASSERT_LT(waited, 1000);
+    ASSERT_EQ(ioctl(master, FIONREAD, &queued), 0);
+    if (queued < static_cast<int>(mbox.size())) usleep(1000);
+  }
+  close(slave);
+  const std::string out_path = dir_ + "/out", err_path = dir_ + "/err";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || dup2(master, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+      _exit(126);
+    execl(MIMEINFO_BINARY, MIMEINFO_BINARY, "--jsonl", "-q", "-", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      FAIL() << "mimeinfo did not end";
+    }
+    usleep(1000);
+  }
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::vector<std::string> lines = Lines(Read("out"));
+  ASSERT_EQ(lines.size(), 2u) << Read("out");
+  EXPECT_EQ(
+      lines[0].rfind("{\"source\": {\"path\": \"-\", \"index\": 1, \"offset\": 0, \"size\": " +
+                         std::to_string(first.size()) + ",",
+                     0),
+      0u)
+      << lines[0];
+  EXPECT_EQ(lines[1], "{\"source\": {\"path\": \"-\", \"index\": 0, \"offset\": " +
+                          std::to_string(first.size()) +
+                          ", \"size\": 0}, \"error\": \"cannot read -: Input/output error\"}");
 }
 
 // A Date that does not exist is a warning, as in the single view: the

@@ -1,12 +1,16 @@
-// The mbox splitter over files written by the tests: separators only first
-// or after an empty line, mboxrd quoting undone, LF and CR LF, the empty
-// mbox, a last message without a final break, and messages larger than the
-// pieces the file is read in.
+// The mbox splitter fed in pieces of every size and the reader over files
+// written by the tests: separators only first or after an empty line, the
+// first stretch's envelope, text before the first separator, mboxrd quoting
+// undone, LF and CR LF, the empty mbox, a last message without a final
+// break, messages larger than the pieces, and the size limit.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +43,222 @@ std::vector<TMboxMessage> Split(const std::string& content, std::size_t head_byt
   while (reader.Next(&message)) out.push_back(message);
   unlink(path);
   return out;
+}
+
+// A stretch as the tests spell it; Begin is checked by the bytes it points at.
+struct TSpan {
+  uint64_t offset;
+  uint64_t size;
+  bool envelope;
+  bool too_long = false;
+  bool operator==(const TSpan&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TSpan& s) {
+  return out << "{" << s.offset << ", " << s.size << (s.envelope ? ", envelope" : "")
+             << (s.too_long ? ", too long" : "") << "}";
+}
+
+// Feeds mbox in pieces cut at the given points (ascending), taking after each
+// piece; every kept stretch's bytes must be the mbox's at its offset, and
+// *most_held (when given) is the most bytes a block or the splitter held.
+std::vector<TSpan> SplitAt(std::string_view mbox, const std::vector<std::size_t>& cuts,
+                           uint64_t limit = 0, std::size_t* most_held = nullptr) {
+  TMboxSplitter splitter;
+  splitter.SetSizeLimit(limit);
+  std::vector<TSpan> out;
+  TMboxBlock block;
+  const auto take = [&] {
+    while (splitter.Take(&block)) {
+      if (most_held != nullptr) *most_held = std::max(*most_held, block.Bytes.capacity());
+      for (const TMboxStretch& s : block.Stretches) {
+        out.push_back({s.Offset, s.Size, s.HasEnvelope, s.TooLong});
+        if (s.TooLong) continue;
+        EXPECT_LE(s.Begin + s.Size, block.Bytes.size());
+        EXPECT_EQ(block.Bytes.substr(s.Begin, s.Size), mbox.substr(s.Offset, s.Size))
+            << "stretch at " << s.Offset;
+      }
+    }
+  };
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    splitter.Feed(mbox.substr(at, cut - at));
+    at = cut;
+    take();
+  }
+  splitter.Feed(mbox.substr(at));
+  take();
+  splitter.Finish();
+  take();
+  EXPECT_EQ(splitter.Pending(), mbox.size());
+  return out;
+}
+
+// In pieces of size bytes each (the last one shorter).
+std::vector<TSpan> SplitBy(std::string_view mbox, std::size_t size, uint64_t limit = 0,
+                           std::size_t* most_held = nullptr) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t c = size; c < mbox.size(); c += size) cuts.push_back(c);
+  return SplitAt(mbox, cuts, limit, most_held);
+}
+
+// Expected offsets and sizes are counted from the rule by hand: each stretch
+// from its separator's "F" (or the start) to the next separator's "F".
+TEST(MboxSplitter, StretchesFollowTheSeparatorRuleForAnyPieces) {
+  struct TCase {
+    const char* name;
+    std::string mbox;
+    std::vector<TSpan> spans;
+  };
+  const TCase cases[] = {
+      {"empty mbox", "", {}},
+      {"one message", "From a\nS: 1\n\nbody\n", {{0, 18, true}}},
+      {"two messages", "From a\nS: 1\n\nFrom b\nS: 2\n", {{0, 13, true}, {13, 12, true}}},
+      {"CR LF lines", "From a\r\nS: 1\r\n\r\nFrom b\r\n", {{0, 16, true}, {16, 8, true}}},
+      {"From after a text line is body",
+       "From a\nx\nFrom b\n\nFrom c\n",
+       {{0, 17, true}, {17, 7, true}}},
+      {"quoted From is no separator", "From a\n\n>From b\n\n>>From c\n", {{0, 26, true}}},
+      {"From without its space is no separator", "From a\n\nFrom\n\nFromb\n", {{0, 20, true}}},
+      {"separator right after a separator line's empty line",
+       "From a\n\nFrom b\n",
+       {{0, 8, true}, {8, 7, true}}},
+      {"an empty line of CR CR LF is no empty line", "From a\n\r\r\nFrom b\n", {{0, 17, true}}},
+      {"CR LF empty line after an LF line",
+       "From a\nx\n\r\nFrom b\n",
+       {{0, 11, true}, {11, 7, true}}},
+      {"last message without a final break",
+       "From a\n\nFrom b\nno break",
+       {{0, 8, true}, {8, 15, true}}},
+      {"separator line alone, no break", "From ", {{0, 5, true}}},
+      // Text before the first separator (an mbox only when forced): a
+      // message without envelope, unless it is nothing but empty lines.
+      {"forced: text before the first separator",
+       "S: 0\n\nlead\n\nFrom x\nS: 1\n",
+       {{0, 12, false}, {12, 12, true}}},
+      {"forced: no separator at all", "S: 0\n\nbody\n", {{0, 11, false}}},
+      {"forced: only empty lines before the first separator",
+       "\n\r\n\nFrom x\nS: 1\n",
+       {{4, 12, true}}},
+      {"forced: a first empty line, then a separator", "\nFrom x\n", {{1, 7, true}}},
+      {"forced: a first CR LF empty line, then a separator", "\r\nFrom x\n", {{2, 7, true}}},
+      {"forced: only empty lines", "\n\r\n\n", {}},
+      {"forced: a lone CR is text", "\n\r", {{0, 2, false}}},
+      {"forced: shorter than From", "From", {{0, 4, false}}},
+      {"forced: first line From with no space", "From\n\nFrom x\n", {{0, 6, false}, {6, 7, true}}},
+      {"forced: quoted From first", ">From x\n\nFrom y\n", {{0, 9, false}, {9, 7, true}}},
+  };
+  for (const TCase& c : cases) {
+    for (std::size_t size = 1; size <= c.mbox.size() + 1; ++size)
+      EXPECT_EQ(SplitBy(c.mbox, size), c.spans) << c.name << ", pieces of " << size;
+    // One cut anywhere, and a piece boundary on each side of every byte.
+    for (std::size_t cut = 0; cut <= c.mbox.size(); ++cut) {
+      EXPECT_EQ(SplitAt(c.mbox, {cut}), c.spans) << c.name << ", cut at " << cut;
+      if (cut + 1 <= c.mbox.size()) {
+        EXPECT_EQ(SplitAt(c.mbox, {cut, cut + 1}), c.spans) << c.name << ", byte " << cut;
+      }
+    }
+  }
+}
+
+// A forced --mbox on a file that does not begin with "From ": its first
+// stretch has no envelope and is still a message; a file that does begin so
+// has its envelope from the first byte.
+TEST(MboxSplitter, FirstStretchHasAnEnvelopeExactlyWhenTheMboxBeginsWithFrom) {
+  const std::string body = "Subject: x\n\nbody\nFrom here on, body\n\n";
+  const std::string separator = "From b@example.org Mon Jan  1 00:00:00 2024\n";
+  EXPECT_EQ(SplitBy(body + separator + body, 64),
+            (std::vector<TSpan>{{0, body.size(), false},
+                                {body.size(), separator.size() + body.size(), true}}));
+  EXPECT_EQ(SplitBy(separator + body, 3),
+            (std::vector<TSpan>{{0, separator.size() + body.size(), true}}));
+}
+
+TEST(MboxSplitter, TakesOnlyFinishedStretchesAndHoldsTheUnfinishedOne) {
+  TMboxSplitter splitter;
+  TMboxBlock block;
+  splitter.Feed("From a\nS: 1\n\nFrom b\nS: 2");
+  ASSERT_TRUE(splitter.Take(&block));
+  ASSERT_EQ(block.Stretches.size(), 1u);
+  EXPECT_EQ(block.Bytes.substr(block.Stretches[0].Begin, block.Stretches[0].Size),
+            "From a\nS: 1\n\n");
+  EXPECT_EQ(splitter.Pending(), 13u);
+  EXPECT_FALSE(splitter.Take(&block));
+  // Room left uncommitted adds nothing.
+  splitter.Room(100);
+  splitter.Commit(0);
+  std::memcpy(splitter.Room(8), "\n\nFrom c", 8);
+  splitter.Commit(3);
+  splitter.Finish();
+  ASSERT_TRUE(splitter.Take(&block));
+  ASSERT_EQ(block.Stretches.size(), 1u);
+  EXPECT_EQ(block.Stretches[0].Offset, 13u);
+  EXPECT_EQ(block.Bytes.substr(block.Stretches[0].Begin, block.Stretches[0].Size),
+            "From b\nS: 2\n\nF");
+  EXPECT_EQ(splitter.Pending(), 27u);
+}
+
+// A stretch of more than the limit comes out TooLong with its offset and
+// size, and the splitter holds no more of it than a piece and a few bytes.
+TEST(MboxSplitter, StretchesPastTheLimitAreTooLongAndNotHeld) {
+  const std::string sep = "From a\n";  // 7 bytes
+  struct TCase {
+    const char* name;
+    std::string mbox;
+    uint64_t limit;
+    std::vector<TSpan> spans;
+  };
+  const TCase cases[] = {
+      {"at the limit, kept", sep + "123\n\n" + sep, 12, {{0, 12, true}, {12, 7, true}}},
+      {"one past, too long", sep + "1234\n\n" + sep, 12, {{0, 13, true, true}, {13, 7, true}}},
+      {"too long, CR LF separators",
+       sep + std::string(40, 'x') + "\r\n\r\nFrom b\r\n\r\n" + sep,
+       10,
+       {{0, 51, true, true}, {51, 10, true}, {61, 7, true}}},
+      {"last stretch too long",
+       sep + "\n" + sep + std::string(30, 'y'),
+       20,
+       {{0, 8, true}, {8, 37, true, true}}},
+      {"a From line that follows no empty line stays inside",
+       sep + std::string(30, 'x') + "\nFrom b\n\n" + sep,
+       10,
+       {{0, 46, true, true}, {46, 7, true}}},
+      {"the same with CR LF: the line before is text, not an empty line",
+       sep + std::string(30, 'x') + "\r\nFrom b\r\n\r\n" + sep,
+       10,
+       {{0, 49, true, true}, {49, 7, true}}},
+      {"forced: long text first, too long without envelope",
+       std::string(30, 'z') + "\n\n" + sep,
+       10,
+       {{0, 32, false, true}, {32, 7, true}}},
+      {"forced: long empty lines first, no message",
+       std::string(15, '\n') + "\r\n\r\n" + sep,
+       7,
+       {{19, 7, true}}},
+      {"forced: empty lines then a lone CR, a message",
+       std::string(15, '\n') + "\r\r\n\n" + sep,
+       7,
+       {{0, 19, false, true}, {19, 7, true}}},
+      {"forced: empty lines then text, a message",
+       std::string(15, '\n') + "x\n\n" + sep,
+       7,
+       {{0, 18, false, true}, {18, 7, true}}},
+  };
+  for (const TCase& c : cases) {
+    for (std::size_t size = 1; size <= c.mbox.size() + 1; ++size)
+      EXPECT_EQ(SplitBy(c.mbox, size, c.limit), c.spans) << c.name << ", pieces of " << size;
+  }
+  // A message of 4 MiB past a limit of 64 KiB, read in 4 KiB pieces.
+  const std::string big = sep + std::string(4 << 20, 'x') + "\n\n" + sep;
+  std::size_t held = 0;
+  EXPECT_EQ(SplitBy(big, 4096, 1 << 16, &held),
+            (std::vector<TSpan>{{0, big.size() - 7, true, true}, {big.size() - 7, 7, true}}));
+  EXPECT_LT(held, std::size_t{1} << 18);
+  // Without the limit the message is held whole, as it must be.
+  std::size_t held_whole = 0;
+  EXPECT_EQ(SplitBy(big, 4096, 0, &held_whole),
+            (std::vector<TSpan>{{0, big.size() - 7, true}, {big.size() - 7, 7, true}}));
+  EXPECT_GT(held_whole, std::size_t{4} << 20);
 }
 
 TEST(Mbox, SplitsAtSeparatorLines) {
@@ -169,6 +389,10 @@ TEST(Mbox, StretchLosesItsSeparatorLineItsLastEmptyLineAndOneQuote) {
   EXPECT_FALSE(m.HasEnvelope);
   EXPECT_EQ(m.EnvelopeSender, "");
   EXPECT_EQ(m.Bytes, "From a\nb >From c\n\r");
+  // A stretch too short for its separator's "From " is taken apart all the same.
+  ParseMboxStretch("Fro", true, &m);
+  EXPECT_EQ(m.Bytes, "");
+  EXPECT_EQ(m.EnvelopeSender, "");
   EXPECT_TRUE(IsOnlyEmptyLines("\n\r\n\n"));
   EXPECT_FALSE(IsOnlyEmptyLines("\n\r\r\n"));
   EXPECT_TRUE(IsOnlyEmptyLines(""));
