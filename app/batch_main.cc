@@ -9,9 +9,9 @@
 #include <string_view>
 #include <system_error>
 
-#include <mimesplit/app/batch_main.h>
-#include <mimesplit/app/batch_run.h>
-#include <mimesplit/app/charset_option.h>
+#include <app/batch_main.h>
+#include <app/batch_run.h>
+#include <app/charset_option.h>
 #include <mimesplit/platform/directory.h>
 #include <mimesplit/platform/files.h>
 #include <mimesplit/platform/platform.h>

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include <mimesplit/app/batch_run.h>
-#include <mimesplit/app/json_view.h>
-#include <mimesplit/app/output_buffer.h>
-#include <mimesplit/app/save_parts.h>
+#include <app/batch_run.h>
+#include <app/json_view.h>
+#include <app/output_buffer.h>
+#include <app/save_parts.h>
 #include <mimesplit/mailbox/mbox.h>
 #include <mimesplit/mailbox/walk.h>
 #include <mimesplit/mime/mail_message.h>

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <mimesplit/app/progress.h>
-#include <mimesplit/app/save_parts.h>
+#include <app/progress.h>
+#include <app/save_parts.h>
 #include <mimesplit/charset/charset.h>
 #include <mimesplit/charset/wide_convert.h>
 

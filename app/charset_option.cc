@@ -1,4 +1,4 @@
-#include <mimesplit/app/charset_option.h>
+#include <app/charset_option.h>
 
 namespace mimesplit {
 

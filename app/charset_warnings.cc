@@ -1,7 +1,7 @@
 #include <unordered_map>
 
-#include <mimesplit/app/charset_warnings.h>
-#include <mimesplit/app/sections.h>
+#include <app/charset_warnings.h>
+#include <app/sections.h>
 #include <mimesplit/charset/wide_convert.h>
 #include <mimesplit/mime/part_tree.h>
 

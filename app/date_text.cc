@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include <mimesplit/app/date_text.h>
+#include <app/date_text.h>
 
 namespace mimesplit {
 namespace {

@@ -1,6 +1,6 @@
 #include <cstddef>
 
-#include <mimesplit/app/display_text.h>
+#include <app/display_text.h>
 #include <mimesplit/charset/code_tables.h>
 
 namespace mimesplit {

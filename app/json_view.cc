@@ -1,9 +1,9 @@
 #include <charconv>
 #include <cmath>
 
-#include <mimesplit/app/date_text.h>
-#include <mimesplit/app/display_text.h>
-#include <mimesplit/app/json_view.h>
+#include <app/date_text.h>
+#include <app/display_text.h>
+#include <app/json_view.h>
 #include <mimesplit/mime/part_tree.h>
 
 namespace mimesplit {

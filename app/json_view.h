@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include <mimesplit/app/output_buffer.h>
+#include <app/output_buffer.h>
 #include <mimesplit/mime/mail_message.h>
 
 namespace mimesplit {

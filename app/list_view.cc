@@ -1,9 +1,9 @@
 #include <string>
 
-#include <mimesplit/app/display_text.h>
-#include <mimesplit/app/json_view.h>
-#include <mimesplit/app/list_view.h>
-#include <mimesplit/app/sections.h>
+#include <app/display_text.h>
+#include <app/json_view.h>
+#include <app/list_view.h>
+#include <app/sections.h>
 #include <mimesplit/ascii/ascii.h>
 #include <mimesplit/mime/part_tree.h>
 

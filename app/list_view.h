@@ -5,13 +5,13 @@
 // disposition and name, in that order. TYPE is the lower-case type/subtype,
 // SIZE the number of bytes a saving writes, DISPOSITION the lower-case
 // disposition type and NAME the name the sender gave (AttachmentFileName,
-// mime/part_tree.h);
+// mimesplit/mime/part_tree.h);
 // either may be empty (null in JSON). In the tab-separated form the name is
 // made safe to show: each control or otherwise unsafe character becomes "_".
 #pragma once
 
-#include <mimesplit/app/output_buffer.h>
-#include <mimesplit/app/save_parts.h>
+#include <app/output_buffer.h>
+#include <app/save_parts.h>
 #include <mimesplit/mime/mail_message.h>
 
 namespace mimesplit {

@@ -16,15 +16,15 @@
 #include <utility>
 #include <vector>
 
-#include <mimesplit/app/batch_main.h>
-#include <mimesplit/app/charset_option.h>
-#include <mimesplit/app/charset_warnings.h>
-#include <mimesplit/app/json_view.h>
-#include <mimesplit/app/list_view.h>
-#include <mimesplit/app/mime_types.h>
-#include <mimesplit/app/output_buffer.h>
-#include <mimesplit/app/save_parts.h>
-#include <mimesplit/app/tree_view.h>
+#include <app/batch_main.h>
+#include <app/charset_option.h>
+#include <app/charset_warnings.h>
+#include <app/json_view.h>
+#include <app/list_view.h>
+#include <app/mime_types.h>
+#include <app/output_buffer.h>
+#include <app/save_parts.h>
+#include <app/tree_view.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/part_tree.h>
 #include <mimesplit/platform/files.h>

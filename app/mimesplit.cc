@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include <mimesplit/app/split_job.h>
+#include <app/split_job.h>
 #include <mimesplit/platform/platform.h>
 
 namespace {

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include <mimesplit/app/progress.h>
+#include <app/progress.h>
 #include <mimesplit/platform/files.h>
 
 namespace mimesplit {

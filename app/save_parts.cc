@@ -6,10 +6,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <mimesplit/app/display_text.h>
-#include <mimesplit/app/mime_types.h>
-#include <mimesplit/app/save_parts.h>
-#include <mimesplit/app/sections.h>
+#include <app/display_text.h>
+#include <app/mime_types.h>
+#include <app/save_parts.h>
+#include <app/sections.h>
 #include <mimesplit/ascii/ascii.h>
 #include <mimesplit/charset/code_tables.h>
 #include <mimesplit/mime/part_source.h>

@@ -15,8 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include <mimesplit/app/mime_types.h>
-#include <mimesplit/app/output_buffer.h>
+#include <app/mime_types.h>
+#include <app/output_buffer.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/part_source.h>
 #include <mimesplit/platform/files.h>
@@ -69,7 +69,7 @@ inline constexpr std::size_t kDefaultMaxSavedFiles = 1000;
 
 // What a saving or listing takes and how it writes.
 struct TSaveOptions {
-  // Only the parts IsAttachment (mime/part_tree.h) accepts.
+  // Only the parts IsAttachment (mimesplit/mime/part_tree.h) accepts.
   bool AttachmentsOnly = false;
   // fnmatch(3) patterns: the type ("image/*", letter case ignored) and the
   // name the sender gave (AttachmentFileName, as decoded; a part without one

@@ -1,4 +1,4 @@
-#include <mimesplit/app/sections.h>
+#include <app/sections.h>
 
 namespace mimesplit {
 

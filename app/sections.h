@@ -1,5 +1,5 @@
 // Sections as the views show them. The sections themselves, and finding a
-// part by one, are the library's (mime/part_tree.h).
+// part by one, are the library's (mimesplit/mime/part_tree.h).
 #pragma once
 
 #include <cstddef>

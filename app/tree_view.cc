@@ -2,11 +2,11 @@
 #include <cmath>
 #include <vector>
 
-#include <mimesplit/app/date_text.h>
-#include <mimesplit/app/display_text.h>
-#include <mimesplit/app/json_view.h>
-#include <mimesplit/app/sections.h>
-#include <mimesplit/app/tree_view.h>
+#include <app/date_text.h>
+#include <app/display_text.h>
+#include <app/json_view.h>
+#include <app/sections.h>
+#include <app/tree_view.h>
 #include <mimesplit/mime/encoded_words.h>
 #include <mimesplit/mime/part_tree.h>
 #include <mimesplit/mime/rfc2231.h>

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <mimesplit/app/output_buffer.h>
+#include <app/output_buffer.h>
 #include <mimesplit/charset/charset.h>
 #include <mimesplit/mime/mail_message.h>
 

@@ -12,8 +12,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/strict_json.h"
-#include <mimesplit/app/json_view.h>
-#include <mimesplit/app/output_buffer.h>
+#include <app/json_view.h>
+#include <app/output_buffer.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/message_part.h>
 #include <mimesplit/platform/platform.h>

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include <mimesplit/app/display_text.h>
+#include <app/display_text.h>
 
 namespace mimesplit::fuzz {
 

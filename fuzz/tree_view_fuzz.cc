@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include <mimesplit/app/display_text.h>
-#include <mimesplit/app/output_buffer.h>
-#include <mimesplit/app/tree_view.h>
+#include <app/display_text.h>
+#include <app/output_buffer.h>
+#include <app/tree_view.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/message_part.h>
 #include <mimesplit/mime/part_tree.h>

@@ -7,11 +7,11 @@ Usage (from anywhere):
 
 It writes, under DIR (the repository root by default):
 
-- charset/charset.h, the stretch between its GENERATED markers: the
+- mimesplit/charset/charset.h, the stretch between its GENERATED markers: the
   enumeration, the set counts and the unit widths (the rest of the header is
   hand-written and copied from the repository as it stands);
-- charset/code_tables.cc: the upper halves of the single-byte sets;
-- charset/name_tables.h: the name tests, canonical names, aliases and code
+- mimesplit/charset/code_tables.cc: the upper halves of the single-byte sets;
+- mimesplit/charset/name_tables.h: the name tests, canonical names, aliases and code
   pages;
 - tests/charset/published_undefined_bytes.h: the undefined bytes of every
   single-byte set, as the registry states them, for the unit tests;
@@ -255,7 +255,7 @@ def charset_header_block(rows, single_count):
 
 
 def charset_header(rows, single_count):
-    path = os.path.join(ROOT, "charset", "charset.h")
+    path = os.path.join(ROOT, "mimesplit", "charset", "charset.h")
     with open(path, encoding="utf-8") as f:
         lines = f.read().split("\n")
     begins = [i for i, line in enumerate(lines) if line.startswith("// BEGIN GENERATED")]
@@ -526,9 +526,9 @@ def main():
         check_table(row, tables[row.enumerator])
 
     files = {
-        "charset/charset.h": charset_header(rows, len(single)),
-        "charset/code_tables.cc": code_tables(rows, tables),
-        "charset/name_tables.h": name_tables(rows),
+        "mimesplit/charset/charset.h": charset_header(rows, len(single)),
+        "mimesplit/charset/code_tables.cc": code_tables(rows, tables),
+        "mimesplit/charset/name_tables.h": name_tables(rows),
         "tests/charset/published_undefined_bytes.h": undefined_bytes(single),
         "completion/mimeinfo": marked("completion/mimeinfo", "# ", "", {
             "names": completion_block(rows)}),

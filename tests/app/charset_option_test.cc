@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include <mimesplit/app/charset_option.h>
+#include <app/charset_option.h>
 
 namespace mimesplit {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include <mimesplit/app/date_text.h>
+#include <app/date_text.h>
 #include <mimesplit/platform/platform.h>
 
 namespace mimesplit {

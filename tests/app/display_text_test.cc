@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include <mimesplit/app/display_text.h>
+#include <app/display_text.h>
 
 namespace mimesplit {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include <mimesplit/platform/platform.h>
-#include <mimesplit/support/scratch_dir.h>
-#include <mimesplit/support/tool_run.h>
+#include <support/scratch_dir.h>
+#include <support/tool_run.h>
 
 namespace {
 

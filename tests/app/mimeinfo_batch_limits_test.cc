@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include <mimesplit/support/scratch_dir.h>
-#include <mimesplit/support/tool_run.h>
+#include <support/scratch_dir.h>
+#include <support/tool_run.h>
 
 namespace {
 

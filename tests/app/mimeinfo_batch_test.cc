@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include <mimesplit/support/scratch_dir.h>
-#include <mimesplit/support/tool_run.h>
+#include <support/scratch_dir.h>
+#include <support/tool_run.h>
 
 namespace {
 

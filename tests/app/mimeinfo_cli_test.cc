@@ -10,8 +10,8 @@
 #include <vector>
 
 #include <mimesplit/platform/platform.h>
-#include <mimesplit/support/scratch_dir.h>
-#include <mimesplit/support/tool_run.h>
+#include <support/scratch_dir.h>
+#include <support/tool_run.h>
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include <mimesplit/platform/platform.h>
-#include <mimesplit/support/json_bytes.h>
-#include <mimesplit/support/scratch_dir.h>
-#include <mimesplit/support/tool_run.h>
+#include <support/json_bytes.h>
+#include <support/scratch_dir.h>
+#include <support/tool_run.h>
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <system_error>
 #include <vector>
 
-#include <mimesplit/app/split_job.h>
+#include <app/split_job.h>
 #include <mimesplit/platform/platform.h>
-#include <mimesplit/support/scratch_dir.h>
+#include <support/scratch_dir.h>
 #include <mimesplit/text/error.h>
 
 namespace mimesplit {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include <mimesplit/app/display_text.h>
-#include <mimesplit/app/tree_view.h>
-#include <mimesplit/support/scratch_dir.h>
-#include <mimesplit/support/tool_run.h>
+#include <app/display_text.h>
+#include <app/tree_view.h>
+#include <support/scratch_dir.h>
+#include <support/tool_run.h>
 
 namespace mimesplit {
 namespace {

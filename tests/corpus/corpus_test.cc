@@ -22,8 +22,8 @@
 #include <mimesplit/charset/wide_convert.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/message_part.h>
-#include <mimesplit/support/scratch_dir.h>
-#include <mimesplit/support/tool_run.h>
+#include <support/scratch_dir.h>
+#include <support/tool_run.h>
 #include <mimesplit/text/error.h>
 
 namespace mimesplit {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include <mimesplit/mailbox/walk.h>
-#include <mimesplit/support/scratch_dir.h>
+#include <support/scratch_dir.h>
 
 namespace mimesplit {
 namespace {

@@ -17,7 +17,7 @@
 
 #include <mimesplit/platform/files.h>
 #include <mimesplit/platform/platform.h>
-#include <mimesplit/support/scratch_dir.h>
+#include <support/scratch_dir.h>
 
 namespace mimesplit::platform {
 namespace {

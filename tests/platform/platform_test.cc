@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include <mimesplit/platform/platform.h>
-#include <mimesplit/support/scratch_dir.h>
+#include <support/scratch_dir.h>
 
 namespace mimesplit::platform {
 namespace {

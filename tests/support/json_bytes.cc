@@ -2,7 +2,7 @@
 #include <utility>
 #include <vector>
 
-#include <mimesplit/support/json_bytes.h>
+#include <support/json_bytes.h>
 
 namespace mimesplit::test {
 namespace {

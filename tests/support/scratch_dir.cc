@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include <mimesplit/support/scratch_dir.h>
+#include <support/scratch_dir.h>
 
 namespace mimesplit::test {
 

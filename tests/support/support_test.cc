@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include <mimesplit/support/json_bytes.h>
-#include <mimesplit/support/scratch_dir.h>
-#include <mimesplit/support/tool_run.h>
+#include <support/json_bytes.h>
+#include <support/scratch_dir.h>
+#include <support/tool_run.h>
 
 namespace mimesplit::test {
 namespace {

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include <mimesplit/support/tool_run.h>
+#include <support/tool_run.h>
 
 extern char** environ;
 

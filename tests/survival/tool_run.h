@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include <mimesplit/support/scratch_dir.h>
-#include <mimesplit/support/tool_run.h>
+#include <support/scratch_dir.h>
+#include <support/tool_run.h>
 
 namespace mimesplit::survival {
 

@@ -19,7 +19,7 @@ import unittest
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # What the generator reads besides the registry: the hand-written parts it
 # keeps.
-READ = ["tools/gen_charset_tables.py", "tools/charset_registry.py", "charset/charset.h",
+READ = ["tools/gen_charset_tables.py", "tools/charset_registry.py", "mimesplit/charset/charset.h",
         "completion/mimeinfo", "man/mimeinfo.1", "docs/mimeinfo-json.md"]
 
 # A single-byte set with its table given in full: the Latin-1 upper half.
@@ -126,29 +126,29 @@ class SetAddedAtTheEnd(unittest.TestCase):
         def enumeration(text):
             return re.search(r"enum TCharsetId : uint8_t \{\n(.*?)\};", text, re.S).group(1).split()
 
-        before = enumeration(read_source("charset/charset.h"))
-        after = enumeration(self.tree.read("charset/charset.h"))
+        before = enumeration(read_source("mimesplit/charset/charset.h"))
+        after = enumeration(self.tree.read("mimesplit/charset/charset.h"))
         self.assertEqual(after, before + ["csTest,"])
-        self.assertIn(f"kCharsetCount = {len(before) + 1};", self.tree.read("charset/charset.h"))
+        self.assertIn(f"kCharsetCount = {len(before) + 1};", self.tree.read("mimesplit/charset/charset.h"))
 
     def test_its_table_stands_at_its_id(self):
         def tables(text):
             return re.search(r"kTables\[\] = \{\n(.*?)\};", text, re.S).group(1).splitlines()
 
-        before = tables(read_source("charset/code_tables.cc"))
-        after = tables(self.tree.read("charset/code_tables.cc"))
+        before = tables(read_source("mimesplit/charset/code_tables.cc"))
+        after = tables(self.tree.read("mimesplit/charset/code_tables.cc"))
         self.assertEqual(after, before + ["  &kTestTable,"])
 
     def test_its_names_reach_every_list(self):
-        self.assertIn('{"TESTSET", csTest}', self.tree.read("charset/name_tables.h"))
-        self.assertIn('{"testset", csTest}', self.tree.read("charset/name_tables.h"))
+        self.assertIn('{"TESTSET", csTest}', self.tree.read("mimesplit/charset/name_tables.h"))
+        self.assertIn('{"testset", csTest}', self.tree.read("mimesplit/charset/name_tables.h"))
         self.assertIn("testset'", self.tree.read("completion/mimeinfo"))
         self.assertIn(r"\%X\-TEST\-1.", self.tree.read("man/mimeinfo.1"))
         self.assertIn(r"\%testset \%(X\-TEST\-1).", self.tree.read("man/mimeinfo.1"))
         self.assertIn("`UTF-7`, `X-TEST-1`;", self.tree.read("docs/mimeinfo-json.md"))
 
     def test_widths_leave_it_single_byte(self):
-        header = self.tree.read("charset/charset.h")
+        header = self.tree.read("mimesplit/charset/charset.h")
         self.assertIn("inline constexpr int kSingleByteCharsetCount = 26;", header)
         self.assertIn("return id == csUcs2 ? 2 : id == csUcs4 ? 4 : 1;", header)
 

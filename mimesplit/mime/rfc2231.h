@@ -48,7 +48,7 @@ std::string ExtendedParameterValue(std::string_view header_line, std::string_vie
                                    TCharsetId target, TConversion mode = TConversion::kBuiltin);
 
 // The value of the plain parameter attribute (name=value, the name matched
-// whole in any letter case, unlike ParameterValue of text/text_helpers.h,
+// whole in any letter case, unlike ParameterValue of mimesplit/text/text_helpers.h,
 // which matches "name=" inside "filename="), read by the parameter syntax
 // above, the first such parameter counting; a quoted value has its
 // backslashes resolved. Empty when the line has none.

@@ -53,7 +53,7 @@ class TMessagePart {
   virtual ~TMessagePart();
   TMessagePart(const TMessagePart&) = delete;
   TMessagePart& operator=(const TMessagePart&) = delete;
-  // Parts come from a pool of blocks of their size (text/block_pool.h): a
+  // Parts come from a pool of blocks of their size (mimesplit/text/block_pool.h): a
   // tree of a million parts then costs no allocator header per part. A
   // class derived from this one, of another size, is allocated as usual.
   static void* operator new(std::size_t size);

@@ -97,7 +97,7 @@ std::string SectionText(const TPartPath& path);
 // The file name a part gives its body: the filename parameter of its
 // Content-Disposition (RFC 2183), else the name parameter of its
 // Content-Type; of each, the RFC 2231 form (filename*=, name*=, with
-// continuations; mime/rfc2231.h) before the plain one, whose RFC 2047
+// continuations; mimesplit/mime/rfc2231.h) before the plain one, whose RFC 2047
 // encoded words are decoded; of several lines of one field, the last that
 // gives a name. Converted into the part's OutputCharset. Empty when the part
 // names no file. Parameters are matched by their whole name, so this may

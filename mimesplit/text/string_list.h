@@ -91,7 +91,7 @@ class TStringList {
 
  private:
   // Reads where entries stand in the shared storage, for the library's own
-  // index over a whole message (text/string_list_storage.h, not installed).
+  // index over a whole message (mimesplit/text/string_list_storage.h, not installed).
   friend class TStringListStorage;
   // What operator[] reads of a store, kept up to date by the store as its
   // entries grow, so that reading an entry is inline and needs no call: the

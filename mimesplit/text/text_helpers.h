@@ -89,7 +89,7 @@ int32_t FromBinaryDigits(std::string_view text);
 // Deletes the empty lines at the end of the list; a line of blanks stops it.
 void DropTrailingBlankLines(TStringList* lines);
 
-// Shared small pieces the other modules use; the byte work is ascii/ascii.h.
+// Shared small pieces the other modules use; the byte work is mimesplit/ascii/ascii.h.
 inline std::string Trimmed(std::string_view text) { return std::string(ascii::Trim(text)); }
 // The view without its leading and trailing characters of code 0 to 32.
 inline std::string_view TrimmedView(std::string_view text) { return ascii::Trim(text); }

@@ -10,7 +10,7 @@
 //   lines is folded, and after that, unfolded lines are shared views where
 //   they stand on one raw line;
 // - delimiter lines are found through one index of the lines beginning with
-//   "--" (mime/delimiter_index.h), built once per call, instead of rescanning
+//   "--" (mimesplit/mime/delimiter_index.h), built once per call, instead of rescanning
 //   a body part's lines at every enclosing level.
 #include <algorithm>
 #include <cstdint>
