@@ -291,12 +291,14 @@ def _drain(stream, keep: int, kept: list) -> None:
     kept.append(bytes(buffer[-keep:]))
 
 
-def _run_once(command, paths, copier, scratch_dir: str):
+def _run_once(command, paths, copier):
     """Runs mimeinfo over paths, copying its records; its status and stderr tail."""
     # The list goes through a file, not a pipe: mimeinfo reads it as it goes
     # while its records fill our end of the other pipe, and a pipe written
-    # whole before reading would deadlock once both fill.
-    with tempfile.NamedTemporaryFile(dir=scratch_dir, prefix=".list-") as listing:
+    # whole before reading would deadlock once both fill. The file is in the
+    # system's scratch folder, so a task killed here leaves nothing among the
+    # outputs.
+    with tempfile.NamedTemporaryFile(prefix="mimeinfo-list-") as listing:
         for path in paths:
             listing.write(path + b"\0")
         listing.flush()
@@ -369,7 +371,7 @@ def run_shard(shard: Shard, output_dir: str, mimeinfo: str = "mimeinfo",
                 count = 1 if alone else len(remaining)
                 before = copier.counter.records
                 try:
-                    status, errors = _run_once(command, remaining[:count], copier, output_dir)
+                    status, errors = _run_once(command, remaining[:count], copier)
                 except OSError as error:
                     raise ShardError(f"{shard.name()}: cannot run {mimeinfo}: {error}") from error
                 copier.drop_partial()
