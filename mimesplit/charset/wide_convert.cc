@@ -292,15 +292,32 @@ std::string IconvToUtf8(iconv_t handle, const std::string& name, std::string_vie
   return out;
 }
 
-// The code points of well-formed UTF-8 (what iconv writes), in order. What
-// is no character, which iconv never writes, reads as one U+FFFD for each
-// longest start of a sequence.
+// The code points of what iconv writes as UTF-8, in order. That is no
+// strict UTF-8: the C library passes sequences past U+10FFFF through, and
+// they are carried by their value, so this is no ReadUtf8Strict. A first byte
+// of 0xF0 or more takes three bytes after it unchecked; a continuation byte
+// where a sequence should start, or a sequence the text cuts short, reads as
+// U+FFFD.
 template <typename Visit>
 void ForEachCodePoint(std::string_view utf8, Visit&& visit) {
-  for (std::size_t i = 0; i < utf8.size();) {
-    const TUtf8Sequence sequence = ReadUtf8Strict(utf8, i);
-    visit(sequence.Code == kUtf8Invalid ? 0xFFFDu : sequence.Code);
-    i += sequence.Length;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    std::size_t length = lead < 0x80    ? 1
+                         : lead >= 0xF0 ? 4
+                         : lead >= 0xE0 ? 3
+                         : lead >= 0xC0 ? 2
+                                        : 0;
+    if (length == 0 || i + length > utf8.size()) {
+      visit(0xFFFDu);
+      ++i;
+      continue;
+    }
+    uint32_t value = Utf8LeadPayload(lead, length);
+    for (std::size_t k = 1; k < length; ++k)
+      value = value << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+    visit(value);
+    i += length;
   }
 }
 
