@@ -2,6 +2,8 @@
 
 #include <app/display_text.h>
 #include <mimesplit/charset/code_tables.h>
+#include <mimesplit/charset/utf7.h>
+#include <mimesplit/charset/utf8.h>
 
 namespace mimesplit {
 namespace {
@@ -33,31 +35,19 @@ void ForEachUnsafe(std::string_view text, TCharsetId set, Found&& found) {
   if (set == csUtf8) {
     std::size_t i = 0;
     while (i < n) {
-      const uint8_t lead = ByteAt(text, i);
-      const std::size_t announced = lead >= 0xFE   ? 0
-                                    : lead >= 0xFC ? 5
-                                    : lead >= 0xF8 ? 4
-                                    : lead >= 0xF0 ? 3
-                                    : lead >= 0xE0 ? 2
-                                    : lead >= 0xC0 ? 1
-                                                   : 0;
-      if (announced == 0) {
-        // ASCII, a stray continuation byte, or 0xFE/0xFF: one byte on its own.
-        if (IsUnsafeCodeForDisplay(lead) && !found(i, 1)) return;
-        ++i;
-        continue;
+      const TUtf8Sequence sequence = ReadUtf8AsShown(text, i);
+      bool unsafe;
+      if (sequence.Code != kUtf8Invalid) {
+        unsafe = IsUnsafeCodeForDisplay(sequence.Code);
+      } else {
+        // Cut short: a terminal may wait for the rest, and a continuation
+        // byte of 0x80 to 0x9F is a C1 control to one that reads bytes.
+        unsafe = i + sequence.Length == n;
+        for (std::size_t k = i + 1; k < i + sequence.Length && !unsafe; ++k)
+          unsafe = ByteAt(text, k) <= 0x9F;
       }
-      uint32_t code = lead & (0x7Fu >> (announced + 1));
-      bool c1_byte = false;
-      std::size_t j = i + 1;
-      for (; j < n && j - i <= announced && (ByteAt(text, j) & 0xC0) == 0x80; ++j) {
-        code = code << 6 | (ByteAt(text, j) & 0x3Fu);
-        c1_byte = c1_byte || ByteAt(text, j) <= 0x9F;
-      }
-      const bool complete = j - i == announced + 1;
-      const bool unsafe = complete ? IsUnsafeCodeForDisplay(code) : j == n || c1_byte;
-      if (unsafe && !found(i, j - i)) return;
-      i = j;
+      if (unsafe && !found(i, sequence.Length)) return;
+      i += sequence.Length;
     }
     return;
   }
@@ -79,9 +69,6 @@ int Base64Value(uint8_t b) {
   return -1;
 }
 
-constexpr char kBase64Letters[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 // Calls unit(code) for each 16-bit unit the base64 letters decode to, most
 // significant byte first; leftover bits are padding.
 template <typename Unit>
@@ -98,39 +85,6 @@ void ForEachUtf7Unit(std::string_view letters, Unit&& unit) {
     bits &= (1u << held) - 1;
   }
 }
-
-// A "+...-" run of safe units, written a unit at a time.
-class TUtf7Run {
- public:
-  explicit TUtf7Run(std::string& out) : out_(out) {}
-  void Put(uint32_t code) {
-    if (!open_) out_.push_back('+');
-    open_ = true;
-    bits_ = bits_ << 16 | code;
-    held_ += 16;
-    while (held_ >= 6) {
-      held_ -= 6;
-      out_.push_back(kBase64Letters[bits_ >> held_ & 0x3F]);
-    }
-    bits_ &= (1u << held_) - 1;
-  }
-  // Ends the run with an explicit "-", so that whatever follows reads as
-  // itself.
-  void Close() {
-    if (!open_) return;
-    if (held_ > 0) out_.push_back(kBase64Letters[bits_ << (6 - held_) & 0x3F]);
-    out_.push_back('-');
-    open_ = false;
-    bits_ = 0;
-    held_ = 0;
-  }
-
- private:
-  std::string& out_;
-  bool open_ = false;
-  uint32_t bits_ = 0;
-  int held_ = 0;
-};
 
 // Reads UTF-7 as the conversion does: a byte other than "+" is the unit of
 // its own value; "+" opens a run of base64 letters that "-" ends (consumed)
@@ -168,16 +122,19 @@ bool WalkUtf7(std::string_view text, char replacement, std::string* out) {
     safe = false;
     if (out == nullptr) return false;
     out->append(text, copied, plus - copied);
-    TUtf7Run run(*out);
+    // The safe units go back into runs of their own, each closed with an
+    // explicit "-" so that whatever follows reads as itself.
+    TUtf7Run run;
+    const auto put_byte = [out](uint8_t b) { out->push_back(static_cast<char>(b)); };
     ForEachUtf7Unit(letters, [&](uint32_t code) {
       if (!IsUnsafeCodeForDisplay(code)) {
-        run.Put(code);
+        run.Put(static_cast<uint16_t>(code), put_byte);
         return;
       }
-      run.Close();
+      run.Close(put_byte);
       out->push_back(replacement);
     });
-    run.Close();
+    run.Close(put_byte);
     copied = i;
   }
   if (out != nullptr) out->append(text, copied, n - copied);

@@ -4,49 +4,13 @@
 #include <app/date_text.h>
 #include <app/display_text.h>
 #include <app/json_view.h>
+#include <mimesplit/charset/utf8.h>
 #include <mimesplit/mime/part_tree.h>
 
 namespace mimesplit {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-bool IsContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
-
-// The length of the well-formed UTF-8 sequence (shortest form, no surrogates,
-// at most U+10FFFF) that starts at text[i] with a byte of 0x80 or more, or 0.
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const std::size_t left = text.size() - i;
-  unsigned char lead = byte(0);
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k)
-    if (!IsContinuation(byte(k))) return 0;
-  return length;
-}
-
-// The code point of a well-formed sequence of two or three bytes.
-uint32_t CodeOf(std::string_view sequence) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(sequence[k]); };
-  if (sequence.size() == 2) return (byte(0) & 0x1Fu) << 6 | (byte(1) & 0x3Fu);
-  return (byte(0) & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu);
-}
 
 void AppendJsonStringList(std::string& out, const TStringList& list) {
   out.push_back('[');
@@ -139,24 +103,26 @@ void AppendJsonString(std::string& out, std::string_view text) {
     }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      std::size_t length = Utf8SequenceLength(text, i);
-      if (length > 0) {
-        const uint32_t code = length == 4 ? 0x10000 : CodeOf(text.substr(i, length));
-        if (IsUnsafeCodeForDisplay(code)) {
-          // Still the same character to a reader of the JSON, but a
-          // terminal shown the line never gets it.
-          out += "\\u";
-          for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[code >> shift & 15]);
-        } else {
-          out.append(text.substr(i, length));
+      const TUtf8Sequence sequence = ReadUtf8Strict(text, i);
+      if (sequence.Code == kUtf8Invalid) {
+        // Each byte of what is no character on its own, so that a reader
+        // can put the bytes back as they were.
+        for (std::size_t k = i; k < i + sequence.Length; ++k) {
+          const auto b = static_cast<unsigned char>(text[k]);
+          out += "\\udc";
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 15]);
         }
-        i += length;
+      } else if (IsUnsafeCodeForDisplay(sequence.Code)) {
+        // Still the same character to a reader of the JSON, but a terminal
+        // shown the line never gets it. No such character lies above U+FFFF.
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4)
+          out.push_back(kHex[sequence.Code >> shift & 15]);
       } else {
-        out += "\\udc";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-        ++i;
+        out.append(text.substr(i, sequence.Length));
       }
+      i += sequence.Length;
       continue;
     }
     switch (c) {

@@ -12,6 +12,7 @@
 #include <app/sections.h>
 #include <mimesplit/ascii/ascii.h>
 #include <mimesplit/charset/code_tables.h>
+#include <mimesplit/charset/utf8.h>
 #include <mimesplit/mime/part_source.h>
 #include <mimesplit/mime/part_tree.h>
 
@@ -26,22 +27,9 @@ std::size_t ExtensionStart(std::string_view name) {
 }
 
 // The longest prefix of text of at most limit bytes that splits no UTF-8
-// sequence: a cut inside one moves back to its lead byte, so at most three
-// bytes. Bytes that belong to no sequence (stray continuation bytes, 8-bit
-// text) are cut where the limit falls, never walked over.
+// sequence.
 std::string_view CutAtBoundary(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  for (std::size_t back = 1; back <= 3 && back <= limit; ++back) {
-    unsigned char b = static_cast<unsigned char>(text[limit - back]);
-    if ((b & 0xC0) == 0x80) continue;
-    std::size_t length = (b & 0xE0) == 0xC0   ? 2
-                         : (b & 0xF0) == 0xE0 ? 3
-                         : (b & 0xF8) == 0xF0 ? 4
-                                              : 1;
-    if (length > back) return text.substr(0, limit - back);
-    break;
-  }
-  return text.substr(0, limit);
+  return text.substr(0, Utf8CutPoint(text, limit));
 }
 
 // The characters a name may not begin or end with besides the dot: the
@@ -71,19 +59,13 @@ std::size_t BlankLength(std::string_view text, TCharsetId set, bool at_start) {
     if (!at_start) {
       start = text.size() - 1;
       while (start > 0 && text.size() - start < 4 &&
-             (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+             IsUtf8Continuation(static_cast<unsigned char>(text[start])))
         --start;
     }
-    const auto lead = static_cast<unsigned char>(text[start]);
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (start + length > text.size() || (!at_start && start + length != text.size())) return 0;
-    uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto b = static_cast<unsigned char>(text[start + k]);
-      if ((b & 0xC0) != 0x80) return 0;
-      code = code << 6 | (b & 0x3Fu);
-    }
-    return IsBlankCode(code) ? length : 0;
+    const TUtf8Sequence sequence = ReadUtf8AsShown(text, start);
+    if (sequence.Code == kUtf8Invalid || (!at_start && start + sequence.Length != text.size()))
+      return 0;
+    return IsBlankCode(sequence.Code) ? sequence.Length : 0;
   }
   const auto b = static_cast<unsigned char>(at_start ? text.front() : text.back());
   const TUpperHalf* table = UpperHalfOf(set);

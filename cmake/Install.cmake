@@ -35,7 +35,8 @@ mimesplit_public_headers(text
   text/string_list.h text/compact_text.h text/text_helpers.h text/mail_date.h text/error.h)
 mimesplit_public_headers(codec codec/codec.h)
 mimesplit_public_headers(charset
-  charset/charset.h charset/code_tables.h charset/convert.h charset/wide_convert.h)
+  charset/charset.h charset/code_tables.h charset/convert.h charset/utf7.h charset/utf8.h
+  charset/wide_convert.h)
 mimesplit_public_headers(mime
   mime/encoded_words.h mime/message_part.h mime/mail_message.h mime/rfc2231.h
   mime/part_tree.h mime/part_source.h mime/body_stream.h)

@@ -21,6 +21,8 @@
 #include <mimesplit/charset/code_tables.h>
 #include <mimesplit/charset/table_cache.h>
 #include <mimesplit/charset/units.h>
+#include <mimesplit/charset/utf7.h>
+#include <mimesplit/charset/utf8.h>
 #include <mimesplit/platform/platform.h>
 
 namespace mimesplit::unit_streams {
@@ -74,16 +76,6 @@ inline uint32_t UnitOfSequence(uint32_t value) {
   return low | high << 16;
 }
 
-// Payload bits of the byte that starts a UTF-8 sequence.
-inline uint32_t LeadPayload(uint8_t b) {
-  if ((b & 0xE0) == 0xC0) return b & 0x1F;
-  if ((b & 0xF0) == 0xE0) return b & 0x0F;
-  if ((b & 0xF8) == 0xF0) return b & 0x07;
-  if ((b & 0xFC) == 0xF8) return b & 0x03;
-  if ((b & 0xFE) == 0xFC) return b & 0x01;
-  return 0;  // 10xxxxxx, 0xFE, 0xFF
-}
-
 // 6-bit value of a base64 letter, or -1.
 inline constexpr std::array<int8_t, 256> kBase64Value = [] {
   std::array<int8_t, 256> values{};
@@ -97,9 +89,6 @@ inline constexpr std::array<int8_t, 256> kBase64Value = [] {
   values['/'] = 63;
   return values;
 }();
-
-inline constexpr char kBase64Letters[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // The 16-bit code a target writes for a unit: the unit itself up to 0xFFFF,
 // "_" for every value above, which no target can hold.
@@ -239,17 +228,7 @@ class TUtf7Writer : public TOutput {
       PutDirect(static_cast<uint8_t>(code));
       return;
     }
-    if (!in_run_) {
-      PutByte('+');
-      in_run_ = true;
-    }
-    bits_ = bits_ << 16 | code;
-    count_ += 16;
-    while (count_ >= 6) {
-      count_ -= 6;
-      PutByte(kBase64Letters[bits_ >> count_ & 0x3F]);
-    }
-    bits_ &= (1u << count_) - 1;
+    run_.Put(code, [this](uint8_t b) { PutByte(b); });
   }
   void PutAscii(const uint8_t* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) PutDirect(p[i]);
@@ -266,20 +245,11 @@ class TUtf7Writer : public TOutput {
     PutByte(byte);
     if (byte == '+') PutByte('-');
   }
-  // The letters of the last bits (zero-filled, as base64 without its pad
-  // characters) and the "-" that always ends a run.
   void CloseRun() {
-    if (!in_run_) return;
-    if (count_ > 0) PutByte(kBase64Letters[bits_ << (6 - count_) & 0x3F]);
-    PutByte('-');
-    in_run_ = false;
-    bits_ = 0;
-    count_ = 0;
+    run_.Close([this](uint8_t b) { PutByte(b); });
   }
 
-  bool in_run_ = false;
-  uint32_t bits_ = 0;
-  int count_ = 0;
+  TUtf7Run run_;
 };
 
 // ---------------------------------------------------------------------------
@@ -319,10 +289,11 @@ void ReadUtf8(std::string_view text, Writer& out) {
   while (p < end) {
     p = PassAscii(p, end, out);
     while (p < end && *p >= 0x80) {
-      uint32_t value = LeadPayload(*p++);
       // Unsigned arithmetic wraps like the signed 32-bit value it stands for.
-      for (; p < end && (*p & 0xC0) == 0x80; ++p) value = value * 64 + (*p & 0x3F);
-      out.Put(UnitOfSequence(value));
+      const TUtf8Sequence sequence = ReadUtf8Lenient(
+          std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)), 0);
+      p += sequence.Length;
+      out.Put(UnitOfSequence(sequence.Code));
     }
   }
 }

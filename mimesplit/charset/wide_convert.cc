@@ -14,6 +14,7 @@
 #include <mimesplit/ascii/ascii.h>
 #include <mimesplit/charset/convert.h>
 #include <mimesplit/charset/units.h>
+#include <mimesplit/charset/utf8.h>
 #include <mimesplit/charset/wide_convert.h>
 
 namespace mimesplit {
@@ -291,8 +292,12 @@ std::string IconvToUtf8(iconv_t handle, const std::string& name, std::string_vie
   return out;
 }
 
-// The code points of well-formed UTF-8 (what iconv writes), in order. A
-// malformed byte, which iconv never writes, reads as U+FFFD.
+// The code points of what iconv writes as UTF-8, in order. That is no
+// strict UTF-8: the C library passes sequences past U+10FFFF through, and
+// they are carried by their value, so this is no ReadUtf8Strict. A first byte
+// of 0xF0 or more takes three bytes after it unchecked; a continuation byte
+// where a sequence should start, or a sequence the text cuts short, reads as
+// U+FFFD.
 template <typename Visit>
 void ForEachCodePoint(std::string_view utf8, Visit&& visit) {
   std::size_t i = 0;
@@ -308,7 +313,7 @@ void ForEachCodePoint(std::string_view utf8, Visit&& visit) {
       ++i;
       continue;
     }
-    uint32_t value = length == 1 ? lead : lead & (0x7Fu >> length);
+    uint32_t value = Utf8LeadPayload(lead, length);
     for (std::size_t k = 1; k < length; ++k)
       value = value << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
     visit(value);

@@ -684,6 +684,10 @@ TEST_F(Mimeinfo, SaveTakesInvisibleAndSpaceLikeCharactersAsBlanks) {
       {"re\xE2\x80\x83port.pdf\xE2\x80\x8B", "UTF-8", "re\xE2\x80\x83port.pdf"},
       // Beside the set: U+200E is unsafe to show (replaced), U+2010 a hyphen.
       {"\xE2\x80\x90.y", "UTF-8", "\xE2\x80\x90.y"},
+      // Read as the display check reads them: an overlong space is a space,
+      // of three bytes or of the five a first byte 0xF8 announces.
+      {"\xE0\x80\xA0.w", "UTF-8", "w"},
+      {"\xF8\x80\x80\x80\xA0.v", "UTF-8", "v"},
       // The no-break space of the single-byte sets.
       {"\xA0.profile", "ISO-8859-1", "profile"},
       {"\xA0\xA0.z", "WINDOWS-1252", "z"},
