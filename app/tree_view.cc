@@ -148,7 +148,7 @@ void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuff
   s += "\nParts:\n";
   out.Append(std::string_view());
 
-  ForEachPart(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
+  ForEachPart(message.RootPart(), [&](TMessagePart& part, const TPartPath& path) {
     std::string& line = out.Pending();
     const TCharsetId shown_in = part.OutputCharset;
     const std::size_t depth = path.size();
