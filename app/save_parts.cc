@@ -304,8 +304,7 @@ std::string_view TPartOutput::Bytes() const {
   return bytes_;
 }
 
-void TPartOutput::WriteTo(const std::function<void(std::string_view)>& sink,
-                          std::size_t block) const {
+void TPartOutput::WriteTo(const TBlockSink& sink, std::size_t block) const {
   if (streaming_) {
     DecodeSourceBodyInBlocks(bytes_, kind_, sink, block);
     return;

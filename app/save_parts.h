@@ -125,8 +125,7 @@ class TPartOutput {
   // of the source each; a Base64 or quoted-printable body is decoded piece by
   // piece (DecodeSourceBodyInBlocks) and never held whole. Whatever sink
   // throws passes through.
-  void WriteTo(const std::function<void(std::string_view)>& sink,
-               std::size_t block = kSourceDecodeBlock) const;
+  void WriteTo(const TBlockSink& sink, std::size_t block = kSourceDecodeBlock) const;
 
  private:
   TMessagePart& part_;

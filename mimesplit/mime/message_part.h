@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,11 @@ enum TTransferKind : uint8_t {
   teUU,
   teXX,
 };
+
+// Where a part's bytes go when they are handed on a block at a time instead
+// of whole: called once per block, in order. It may throw, which ends the
+// handing on and passes through.
+using TBlockSink = std::function<void(std::string_view)>;
 
 // A growable block of bytes with a position.
 struct TMemoryStream {
