@@ -79,6 +79,10 @@ struct TMemoryStream {
 class TMessagePart {
  public:
   TMessagePart();
+  // Virtual although nothing here derives from it: a program may derive a
+  // part of its own and delete it through a TMessagePart pointer, and only
+  // then does the operator delete below receive the derived size, so that a
+  // block of another size never goes back to the pool of parts.
   virtual ~TMessagePart();
   TMessagePart(const TMessagePart&) = delete;
   TMessagePart& operator=(const TMessagePart&) = delete;

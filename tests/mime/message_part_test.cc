@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -150,6 +151,26 @@ TEST(MessagePart, StaysWithinItsSizeBudget) {
   static_assert(alignof(TCompactText) == 1, "texts pack against the one-byte codes");
   EXPECT_LE(sizeof(TMessagePart), 8 + 10 * sizeof(TCompactText) + 8 + 5 * sizeof(TStringList) +
                                       sizeof(TMemoryStream) + 8);
+}
+
+// A program's own part type, bigger than a part, so that it is allocated
+// outside the pool of parts.
+struct TNotedPart : TMessagePart {
+  explicit TNotedPart(int* destroyed) : destroyed_(destroyed) {}
+  ~TNotedPart() override { ++*destroyed_; }
+  int* destroyed_;
+  std::string note = std::string(100, 'n');
+};
+
+TEST(MessagePart, DerivedPartIsDestroyedWholeThroughAPartPointer) {
+  int destroyed = 0;
+  std::vector<std::unique_ptr<TMessagePart>> parts;
+  for (int i = 0; i < 3; ++i) {
+    parts.push_back(std::make_unique<TNotedPart>(&destroyed));
+    parts.push_back(std::make_unique<TMessagePart>());
+  }
+  parts.clear();
+  EXPECT_EQ(destroyed, 3);
 }
 
 TEST(MessagePart, ForcedOutputCharsetSurvivesResetAndReachesChildren) {
