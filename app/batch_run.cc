@@ -18,6 +18,7 @@
 #include <mimesplit/mailbox/mbox.h>
 #include <mimesplit/mailbox/walk.h>
 #include <mimesplit/mime/mail_message.h>
+#include <mimesplit/mime/part_tree.h>
 #include <mimesplit/platform/directory.h>
 #include <mimesplit/platform/files.h>
 #include <mimesplit/text/error.h>
@@ -246,7 +247,7 @@ void Process(TJob& job, const TBatchOptions& options, const TMessageDirectoryNam
     view.Leading = job.Source;
     view.WithTree = tree;
     if (options.Text || saver) {
-      view.Leaf = [&](TMessagePart& part, const std::vector<int32_t>& path, std::string& out) {
+      view.Leaf = [&](TMessagePart& part, const TPartPath& path, std::string& out) {
         if (options.Text && part.MediaKind == mkText) {
           out += ", \"text\": ";
           // Room for the escapes of its line breaks too: a record that grew

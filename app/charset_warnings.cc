@@ -11,7 +11,7 @@ std::vector<TCharsetWarning> UnknownCharsetWarnings(TMailMessage& message) {
   std::vector<TCharsetWarning> warnings;
   // A message may declare the same unknown name in thousands of parts.
   std::unordered_map<std::string, bool> unknown;
-  ForEachPart(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
+  ForEachPart(message.RootPart(), [&](TMessagePart& part, const TPartPath& path) {
     if (part.MediaKind != mkText || part.Conversion() != TConversion::kWide) return;
     auto [at, added] = unknown.try_emplace(part.CharsetName, false);
     if (added)

@@ -39,7 +39,7 @@ void AppendIdField(std::string& out, std::string_view key, TCharsetId id) {
 }
 
 // Everything of a part up to the opening bracket of its children.
-void AppendPartOpening(std::string& out, TMessagePart& part, const std::vector<int32_t>& path,
+void AppendPartOpening(std::string& out, TMessagePart& part, const TPartPath& path,
                        const TJsonRecordOptions& options) {
   out.push_back('{');
   AppendKey(out, "media_type", true);
@@ -216,7 +216,7 @@ void WriteJsonRecordOpen(TMailMessage& message, TOutputBuffer& out,
   // the parent's frame knows that, so the walker's path says it (number > 1).
   ForEachPart(
       message.RootPart(),
-      [&out, &options](TMessagePart& part, const std::vector<int32_t>& path) {
+      [&out, &options](TMessagePart& part, const TPartPath& path) {
         std::string& pending = out.Pending();
         if (!path.empty() && path.back() > 1) pending += ", ";
         AppendPartOpening(pending, part, path, options);

@@ -12,7 +12,6 @@
 // This format is a public interface of mimeinfo.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,6 +19,7 @@
 
 #include <app/output_buffer.h>
 #include <mimesplit/mime/mail_message.h>
+#include <mimesplit/mime/part_tree.h>
 
 namespace mimesplit {
 
@@ -51,7 +51,7 @@ struct TJsonRecordOptions {
   // Runs for every leaf part (neither multipart nor enclosed message) while
   // its decoded bytes are held, after "decoded_size"; appends members, each
   // beginning with ", ". path is the part's section, as ForEachPart gives it.
-  std::function<void(TMessagePart& part, const std::vector<int32_t>& path, std::string& out)> Leaf;
+  std::function<void(TMessagePart& part, const TPartPath& path, std::string& out)> Leaf;
 };
 
 // The view with those additions, without its closing brace and newline, so

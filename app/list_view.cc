@@ -33,7 +33,7 @@ void AppendJsonOrNull(std::string& out, std::string_view text) {
 
 void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json,
                    TOutputBuffer& out) {
-  WalkSavedParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
+  WalkSavedParts(message.RootPart(), [&](TMessagePart& part, const TPartPath& path) {
     if (!IsSelected(part, options)) return;
     // Shortened past the full depth, as in the tree view: output stays linear.
     const std::string section = ShortSectionText(path, "...");

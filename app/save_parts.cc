@@ -157,11 +157,11 @@ std::string SafeFileName(std::string_view name, TCharsetId set) {
   return IsPlainName(clean, set, kMaxSavedNameBytes) ? clean : std::string();
 }
 
-std::string FallbackFileName(const TMessagePart& part, const std::vector<int32_t>& path) {
+std::string FallbackFileName(const TMessagePart& part, const TPartPath& path) {
   return FallbackFileName(part, path, "bin");
 }
 
-std::string FallbackFileName(const TMessagePart& part, const std::vector<int32_t>& path,
+std::string FallbackFileName(const TMessagePart& part, const TPartPath& path,
                              std::string_view extension) {
   std::string name = "part-" + ShortSectionText(path, "x");
   if (path.size() > kFullSectionDepth) name += "-depth" + std::to_string(path.size());
@@ -211,8 +211,7 @@ bool IsSelected(const TMessagePart& part, const TSaveOptions& options) {
   return true;
 }
 
-std::string SaveName(const TMessagePart& part, const std::vector<int32_t>& path,
-                     const TMimeTypes& types) {
+std::string SaveName(const TMessagePart& part, const TPartPath& path, const TMimeTypes& types) {
   std::string name = SafeFileName(AttachmentFileName(part), part.OutputCharset);
   if (!name.empty()) return name;
   if (part.MediaKind == mkMessage) return FallbackFileName(part, path, "eml");
@@ -220,12 +219,12 @@ std::string SaveName(const TMessagePart& part, const std::vector<int32_t>& path,
 }
 
 void WalkSavedParts(TMessagePart& root,
-                    const std::function<void(TMessagePart&, const std::vector<int32_t>&)>& visit) {
+                    const std::function<void(TMessagePart&, const TPartPath&)>& visit) {
   // The enclosed message being passed over, whole, or null.
   const TMessagePart* inside = nullptr;
   ForEachPart(
       root,
-      [&](TMessagePart& part, const std::vector<int32_t>& path) {
+      [&](TMessagePart& part, const TPartPath& path) {
         if (inside != nullptr || part.MediaKind == mkMultipart) return;
         if (part.MediaKind == mkMessage) inside = &part;
         visit(part, path);
@@ -287,8 +286,7 @@ std::string_view TPartOutput::Bytes() const {
   return bytes_;
 }
 
-void TPartOutput::WriteTo(const std::function<void(std::string_view)>& sink,
-                          std::size_t block) const {
+void TPartOutput::WriteTo(const TBlockSink& sink, std::size_t block) const {
   if (streaming_) {
     DecodeSourceBodyInBlocks(bytes_, kind_, sink, block);
     return;
@@ -321,21 +319,19 @@ std::string TPartSaver::NotSavedText() const {
          (max_files_ == 1 ? " file is" : " files are") + " saved from one message (--max-files)";
 }
 
-std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& path) {
+std::string TPartSaver::Save(TMessagePart& part, const TPartPath& path) {
   return Save(part, path, part.DecodedContent.Bytes);
 }
 
-std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& path,
-                             std::string_view bytes) {
+std::string TPartSaver::Save(TMessagePart& part, const TPartPath& path, std::string_view bytes) {
   return SaveWith(part, path, nullptr, bytes);
 }
 
-std::string TPartSaver::Save(TMessagePart& part, const std::vector<int32_t>& path,
-                             const TPartOutput& output) {
+std::string TPartSaver::Save(TMessagePart& part, const TPartPath& path, const TPartOutput& output) {
   return SaveWith(part, path, &output, std::string_view());
 }
 
-std::string TPartSaver::SaveWith(TMessagePart& part, const std::vector<int32_t>& path,
+std::string TPartSaver::SaveWith(TMessagePart& part, const TPartPath& path,
                                  const TPartOutput* output, std::string_view bytes) {
   if (Full()) {
     ++not_saved_;
@@ -419,7 +415,7 @@ void SaveLeafParts(TMailMessage& message, const platform::TDirectory& dir,
 void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::string_view shown_dir,
                const TSaveOptions& options, const TMimeTypes& types, TOutputBuffer& out) {
   TPartSaver saver(dir, shown_dir, options, types);
-  WalkSavedParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
+  WalkSavedParts(message.RootPart(), [&](TMessagePart& part, const TPartPath& path) {
     if (!IsSelected(part, options)) return;
     if (saver.Full()) {
       // Counted, never decoded: past the cap a part costs nothing.

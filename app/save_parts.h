@@ -19,6 +19,7 @@
 #include <app/output_buffer.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/part_source.h>
+#include <mimesplit/mime/part_tree.h>
 #include <mimesplit/platform/files.h>
 
 namespace mimesplit {
@@ -41,10 +42,10 @@ inline constexpr std::size_t kMaxSavedNameBytes = 200;
 // The name of a leaf without a usable name of its own: "part-" + section +
 // ".txt", ".htm" (text subtype HTML) or ".bin"; sections deeper than the full
 // depth are shortened and carry the depth.
-std::string FallbackFileName(const TMessagePart& part, const std::vector<int32_t>& path);
+std::string FallbackFileName(const TMessagePart& part, const TPartPath& path);
 // The same with extension (no dot) in place of ".bin" for a part that is
 // not text.
-std::string FallbackFileName(const TMessagePart& part, const std::vector<int32_t>& path,
+std::string FallbackFileName(const TMessagePart& part, const TPartPath& path,
                              std::string_view extension);
 
 // candidate with "-n" before its extension (the text after the last "." that
@@ -98,13 +99,12 @@ bool IsSelected(const TMessagePart& part, const TSaveOptions& options);
 // safe (SafeFileName), else the fallback name, whose extension comes from
 // the type: ".txt" or ".htm" for text, ".eml" for an enclosed message, else
 // the first extension types lists for it, else ".bin".
-std::string SaveName(const TMessagePart& part, const std::vector<int32_t>& path,
-                     const TMimeTypes& types);
+std::string SaveName(const TMessagePart& part, const TPartPath& path, const TMimeTypes& types);
 
 // Visits what a saving writes, in source order: every leaf, and every
 // enclosed message (message/rfc822) whole, its own parts not visited.
 void WalkSavedParts(TMessagePart& root,
-                    const std::function<void(TMessagePart&, const std::vector<int32_t>&)>& visit);
+                    const std::function<void(TMessagePart&, const TPartPath&)>& visit);
 
 // The bytes written for a part: for the root, a multipart or an enclosed
 // message, the part as it stands in the file (the enclosed message alone for
@@ -125,8 +125,7 @@ class TPartOutput {
   // of the source each; a Base64 or quoted-printable body is decoded piece by
   // piece (DecodeSourceBodyInBlocks) and never held whole. Whatever sink
   // throws passes through.
-  void WriteTo(const std::function<void(std::string_view)>& sink,
-               std::size_t block = kSourceDecodeBlock) const;
+  void WriteTo(const TBlockSink& sink, std::size_t block = kSourceDecodeBlock) const;
 
  private:
   TMessagePart& part_;
@@ -173,12 +172,12 @@ class TPartSaver {
   // decoded) under SaveName, numbered when the name is taken, or replacing a
   // regular file with Overwrite; returns shown_dir + "/" + name (the name
   // alone when shown_dir is empty). Throws TSaveError as SaveParts does.
-  std::string Save(TMessagePart& part, const std::vector<int32_t>& path);
-  std::string Save(TMessagePart& part, const std::vector<int32_t>& path, std::string_view bytes);
+  std::string Save(TMessagePart& part, const TPartPath& path);
+  std::string Save(TMessagePart& part, const TPartPath& path, std::string_view bytes);
   // The same with output's bytes, written piece by piece (TPartOutput::
   // WriteTo) into a new file; only a replaced file (Overwrite) takes them
   // whole.
-  std::string Save(TMessagePart& part, const std::vector<int32_t>& path, const TPartOutput& output);
+  std::string Save(TMessagePart& part, const TPartPath& path, const TPartOutput& output);
 
   // Whether TSaveOptions::MaxFiles files are saved: every Save after that
   // writes nothing, counts the part as not saved and returns "".
@@ -190,8 +189,8 @@ class TPartSaver {
   std::string NotSavedText() const;
 
  private:
-  std::string SaveWith(TMessagePart& part, const std::vector<int32_t>& path,
-                       const TPartOutput* output, std::string_view bytes);
+  std::string SaveWith(TMessagePart& part, const TPartPath& path, const TPartOutput* output,
+                       std::string_view bytes);
 
   const platform::TDirectory& dir_;
   std::string prefix_;

@@ -7,6 +7,7 @@
 #include <app/json_view.h>
 #include <app/sections.h>
 #include <app/tree_view.h>
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/mime/encoded_words.h>
 #include <mimesplit/mime/part_tree.h>
 #include <mimesplit/mime/rfc2231.h>
@@ -65,9 +66,9 @@ std::string EnclosedSummary(const TMessagePart& part) {
   std::string subject, from;
   const TStringList& lines = enclosed->HeaderLines;
   for (std::size_t i = 0; i < lines.Count(); ++i) {
-    if (StartsWithUpper(lines[i], "FROM:"))
+    if (ascii::StartsWithUpper(lines[i], "FROM:"))
       from = DecodeEncodedWords(TextAfter(lines[i], ":"), enclosed->OutputCharset);
-    else if (StartsWithUpper(lines[i], "SUBJECT:"))
+    else if (ascii::StartsWithUpper(lines[i], "SUBJECT:"))
       subject = DecodeEncodedWords(TextAfter(lines[i], ":"), enclosed->OutputCharset);
   }
   std::string summary;
@@ -148,7 +149,7 @@ void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuff
   s += "\nParts:\n";
   out.Append(std::string_view());
 
-  ForEachPart(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>& path) {
+  ForEachPart(message.RootPart(), [&](TMessagePart& part, const TPartPath& path) {
     std::string& line = out.Pending();
     const TCharsetId shown_in = part.OutputCharset;
     const std::size_t depth = path.size();

@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/reference_decompose.h"
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/mime/message_part.h>
 #include <mimesplit/text/string_list.h>
 #include <mimesplit/text/text_helpers.h>
@@ -252,8 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(TrimmedView(text) == Trimmed(text) && IsTrimmed(Trimmed(text)), "trimming");
   const std::string upper = UpperCased(text);
   FUZZ_CHECK(upper.size() == text.size(), "upper-casing keeps the length");
-  FUZZ_CHECK(StartsWithUpper(text, UpperCased(name)) ==
-                 (!name.empty() && upper.starts_with(UpperCased(name))),
+  FUZZ_CHECK(ascii::StartsWithUpper(text, UpperCased(name)) == upper.starts_with(UpperCased(name)),
              "StartsWithUpper compares the upper-cased text");
   CheckTokens(text, delimiter, quote);
   CheckSearches(text, delimiter, quote, number);

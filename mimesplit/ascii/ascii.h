@@ -56,7 +56,9 @@ constexpr bool StartsWithIgnoreCase(std::string_view text, std::string_view pref
 }
 
 // The same for a prefix that is upper case already (a keyword written into the
-// code): half the case mapping of StartsWithIgnoreCase.
+// code): half the case mapping of StartsWithIgnoreCase. An empty prefix
+// matches here too. Header names are tested with it against every line of
+// every part, so it stays inline and copies nothing.
 constexpr bool StartsWithUpper(std::string_view text, std::string_view upper_prefix) {
   if (text.size() < upper_prefix.size()) return false;
   for (std::size_t i = 0; i < upper_prefix.size(); ++i)

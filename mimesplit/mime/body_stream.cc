@@ -27,7 +27,7 @@ namespace {
 // Decoded bytes in, converted blocks out to the sink.
 class TConvertStage {
  public:
-  TConvertStage(const TMessagePart& part, const TBodySink& sink, std::size_t block)
+  TConvertStage(const TMessagePart& part, const TBlockSink& sink, std::size_t block)
       : sink_(sink),
         block_(block),
         convert_(part.MediaKind == mkText),
@@ -89,7 +89,7 @@ class TConvertStage {
     searched_ = 0;
   }
 
-  const TBodySink& sink_;
+  const TBlockSink& sink_;
   const std::size_t block_;
   const bool convert_;
   const bool utf8_;
@@ -243,7 +243,7 @@ void DecodeLinesTo(const TStringList& lines, TConvertStage& next, LineDecoder de
 
 }  // namespace
 
-void StreamDecodedBody(TMessagePart& part, const TBodySink& sink, std::size_t block_size) {
+void StreamDecodedBody(TMessagePart& part, const TBlockSink& sink, std::size_t block_size) {
   const bool text = part.MediaKind == mkText;
   if (text &&
       (part.Conversion() == TConversion::kWide || !IsSingleByteCharset(part.OutputCharset) ||

@@ -4,15 +4,10 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
-#include <string_view>
 
 #include <mimesplit/mime/message_part.h>
 
 namespace mimesplit {
-
-// Receives the blocks in order; may throw, which ends the stream.
-using TBodySink = std::function<void(std::string_view)>;
 
 // 64 KiB: as fast as 256 KiB or 1 MiB on the big messages, and the blocks in
 // flight stay a fraction of a megabyte beside the loaded file.
@@ -28,7 +23,7 @@ inline constexpr std::size_t kBodyBlockSize = std::size_t{1} << 16;
 // a block at a time; anything else (the wide mode, a UTF-7, UCS-2, UCS-4 or
 // a multi-byte target) goes through DecodeBody and is handed on whole.
 // block_size is there for tests that cut at awkward places; 0 counts as 1.
-void StreamDecodedBody(TMessagePart& part, const TBodySink& sink,
+void StreamDecodedBody(TMessagePart& part, const TBlockSink& sink,
                        std::size_t block_size = kBodyBlockSize);
 
 }  // namespace mimesplit

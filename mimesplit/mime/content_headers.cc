@@ -66,7 +66,7 @@ enum class TContentField : uint8_t {
 // testing the line against every name in turn.
 TContentField ContentFieldOf(std::string_view line, std::size_t* colon) {
   static constexpr std::string_view kPrefix = "CONTENT-";
-  if (!StartsWithUpper(line, kPrefix)) return TContentField::kOther;
+  if (!ascii::StartsWithUpper(line, kPrefix)) return TContentField::kOther;
   *colon = line.find(':', kPrefix.size());
   if (*colon == std::string_view::npos) return TContentField::kOther;
   const std::string_view name = line.substr(kPrefix.size(), *colon - kPrefix.size());
@@ -102,10 +102,10 @@ TMediaKind MediaKindOf(std::string_view type) {
   if (type.empty()) return mkBinary;
   switch (ascii::ToUpper(type[0])) {
     case 'T':
-      return StartsWithUpper(type, "TEXT") ? mkText : mkBinary;
+      return ascii::StartsWithUpper(type, "TEXT") ? mkText : mkBinary;
     case 'M':
-      if (StartsWithUpper(type, "MULTIPART")) return mkMultipart;
-      return StartsWithUpper(type, "MESSAGE") ? mkMessage : mkBinary;
+      if (ascii::StartsWithUpper(type, "MULTIPART")) return mkMultipart;
+      return ascii::StartsWithUpper(type, "MESSAGE") ? mkMessage : mkBinary;
     default:
       return mkBinary;
   }
@@ -123,11 +123,11 @@ namespace {
 // The decoding a transfer encoding names, told by how it begins, in any
 // letter case; the names begin differently, so one at most matches.
 TTransferKind TransferKindOf(std::string_view encoding) {
-  if (StartsWithUpper(encoding, "8BIT")) return te8Bit;
-  if (StartsWithUpper(encoding, "QUOTED-PRINTABLE")) return teQuotedPrintable;
-  if (StartsWithUpper(encoding, "BASE64")) return teBase64;
-  if (StartsWithUpper(encoding, "X-UU")) return teUU;
-  if (StartsWithUpper(encoding, "X-XX")) return teXX;
+  if (ascii::StartsWithUpper(encoding, "8BIT")) return te8Bit;
+  if (ascii::StartsWithUpper(encoding, "QUOTED-PRINTABLE")) return teQuotedPrintable;
+  if (ascii::StartsWithUpper(encoding, "BASE64")) return teBase64;
+  if (ascii::StartsWithUpper(encoding, "X-UU")) return teUU;
+  if (ascii::StartsWithUpper(encoding, "X-XX")) return teXX;
   return te7Bit;
 }
 

@@ -18,7 +18,6 @@ namespace mimesplit {
 class TMessageHeader {
  public:
   TMessageHeader();
-  virtual ~TMessageHeader() = default;
 
   std::string Sender;
   TStringList Recipients;
@@ -54,7 +53,6 @@ class TMessageHeader {
 class TMailMessage {
  public:
   TMailMessage();
-  virtual ~TMailMessage() = default;
   TMailMessage(const TMailMessage&) = delete;
   TMailMessage& operator=(const TMailMessage&) = delete;
   // Moving hands over the lines, the header fields and the whole tree; parts

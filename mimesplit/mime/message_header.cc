@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/mime/encoded_words.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/message_part.h>
@@ -50,7 +51,7 @@ constexpr std::array<THeaderRow, 13> kHeaderRows = {{
 
 const THeaderRow* FindRow(std::string_view line) {
   for (const THeaderRow& row : kHeaderRows)
-    if (StartsWithUpper(line, row.name)) return &row;
+    if (ascii::StartsWithUpper(line, row.name)) return &row;
   return nullptr;
 }
 

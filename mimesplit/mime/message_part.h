@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,22 +36,53 @@ enum TTransferKind : uint8_t {
   teXX,
 };
 
-// A growable block of bytes with a position.
+// Where a part's bytes go when they are handed on a block at a time instead
+// of whole: called once per block, in order. It may throw, which ends the
+// handing on and passes through.
+using TBlockSink = std::function<void(std::string_view)>;
+
+// A growable block of bytes with a position, where the next write goes and
+// the next read starts. DecodeBody leaves it at 0, so that reading from it
+// gives the whole body. Bytes and Position may also be set directly; what
+// follows holds for any values.
 struct TMemoryStream {
   std::string Bytes;
   std::size_t Position = 0;
 
   std::size_t Size() const { return Bytes.size(); }
+  // Empties it, its room given back: size and position 0.
   void Clear() {
     Bytes.clear();
     Bytes.shrink_to_fit();
     Position = 0;
+  }
+  // Places bytes at the position, over what stands there and on past the end
+  // as far as they reach, and moves the position past them. A position
+  // beyond the end first fills the gap with zero bytes. Linear in the bytes
+  // written (and the gap).
+  void Write(std::string_view bytes) {
+    if (Position > Bytes.size()) Bytes.resize(Position, '\0');
+    const std::size_t over = std::min(bytes.size(), Bytes.size() - Position);
+    Bytes.replace(Position, over, bytes);
+    Position += bytes.size();
+  }
+  // Up to count bytes from the position, which moves past them; none at or
+  // beyond the end. The view lives until the next change of Bytes.
+  std::string_view Read(std::size_t count) {
+    if (Position >= Bytes.size()) return {};
+    const std::string_view read = std::string_view(Bytes).substr(Position, count);
+    Position += read.size();
+    return read;
   }
 };
 
 class TMessagePart {
  public:
   TMessagePart();
+  // Virtual although nothing here derives from it: a program may derive a
+  // part of its own and delete it through a TMessagePart pointer, and only
+  // then does the operator delete below receive the derived size, so that a
+  // block of another size never goes back to the pool of parts.
   virtual ~TMessagePart();
   TMessagePart(const TMessagePart&) = delete;
   TMessagePart& operator=(const TMessagePart&) = delete;

@@ -184,8 +184,7 @@ std::string DecodeSourceBody(std::string_view body, TTransferKind kind) {
   return std::string(body);
 }
 
-void DecodeSourceBodyInBlocks(std::string_view body, TTransferKind kind,
-                              const std::function<void(std::string_view)>& sink,
+void DecodeSourceBodyInBlocks(std::string_view body, TTransferKind kind, const TBlockSink& sink,
                               std::size_t block) {
   if (block == 0) block = 1;
   std::string decoded;

@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +51,7 @@ std::string DecodeSourceBody(std::string_view body, TTransferKind kind);
 // no such byte is one piece); 7bit and 8bit anywhere. No piece is empty.
 // Whatever sink throws ends the decoding and passes through.
 inline constexpr std::size_t kSourceDecodeBlock = std::size_t{1} << 18;
-void DecodeSourceBodyInBlocks(std::string_view body, TTransferKind kind,
-                              const std::function<void(std::string_view)>& sink,
+void DecodeSourceBodyInBlocks(std::string_view body, TTransferKind kind, const TBlockSink& sink,
                               std::size_t block = kSourceDecodeBlock);
 
 }  // namespace mimesplit

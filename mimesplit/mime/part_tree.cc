@@ -1,3 +1,4 @@
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/mime/encoded_words.h>
 #include <mimesplit/mime/part_tree.h>
 #include <mimesplit/mime/rfc2231.h>
@@ -64,10 +65,10 @@ std::string AttachmentFileName(const TMessagePart& part) {
   const TStringList& lines = part.HeaderLines;
   for (std::size_t i = 0; i < lines.Count(); ++i) {
     const std::string_view line = lines[i];
-    if (StartsWithUpper(line, "CONTENT-DISPOSITION:")) {
+    if (ascii::StartsWithUpper(line, "CONTENT-DISPOSITION:")) {
       std::string name = NameFromLine(line, "filename", part.OutputCharset);
       if (!name.empty()) from_disposition = std::move(name);
-    } else if (StartsWithUpper(line, "CONTENT-TYPE:")) {
+    } else if (ascii::StartsWithUpper(line, "CONTENT-TYPE:")) {
       std::string name = NameFromLine(line, "name", part.OutputCharset);
       if (!name.empty()) from_type = std::move(name);
     }

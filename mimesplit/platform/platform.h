@@ -1,9 +1,12 @@
-// The facts this system takes from its host: the 8-bit code page, the local
-// offset from UTC, the time separator, and whole-file input and output.
+// The facts this system takes from its host: the 8-bit code page and whether
+// the locale is UTF-8, the local offset from UTC, the time separator, the
+// terminals, processors and descriptor limit, hints to the allocator, and
+// whole-file input and output.
 //
-// Everything that differs between operating systems lives behind this header
-// and files.h (files made inside a directory, standard input), so a port
-// replaces this folder's sources alone. Nothing here knows about mail.
+// Everything that differs between operating systems lives behind this header,
+// files.h (files made inside a directory, standard input) and directory.h
+// (directory listings, files read in bounded pieces), so a port replaces
+// this folder's sources alone. Nothing here knows about mail.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +20,10 @@ namespace mimesplit::platform {
 
 // The number of the system's 8-bit code page, asked anew on every call.
 // On POSIX it comes from the codeset of the process locale (the program calls
-// setlocale(LC_ALL, "") at start): "CP1251", "WINDOWS-1251" or a bare "1251"
-// give 1251; every other codeset, UTF-8 and ANSI_X3.4-1968 included, gives 1252.
+// setlocale(LC_ALL, "") at start): one to five digits, bare or after "CP",
+// "CP-", "WINDOWS" or "WINDOWS-" in any case, give their number ("CP1251",
+// "windows-1251" and "1251" give 1251); every other codeset, UTF-8 and
+// ANSI_X3.4-1968 included, gives 1252.
 int SystemCodePage();
 
 // The code page named by a locale codeset, by the rule above.
@@ -37,18 +42,21 @@ unsigned OnlineProcessors();
 // Raises the soft limit of open descriptors to the hard one, for a program
 // that keeps a file or folder open per thread and per task in flight; the
 // usual soft limit of 1024 is a historical default, not a policy. Returns
-// the soft limit then in force (0 when it cannot be asked).
+// the soft limit then in force (UINT64_MAX when unlimited, 0 when it cannot
+// be asked).
 uint64_t RaiseOpenFileLimit();
 
 // The local offset from UTC at this moment, in minutes, positive east of UTC.
 // TZ is honoured. Where the offset cannot be had, 0 (UTC) is returned.
 int32_t LocalUtcOffsetMinutes();
 
-// The locale's separator between hours, minutes and seconds.
+// The separator between hours, minutes and seconds: ":", since a POSIX locale
+// names none (its time formats are patterns, not a separator).
 std::string_view TimeSeparator();
 
-// Seams for tests: make the two calls above return a fixed value until reset
-// with std::nullopt. They exist so tests need no installed locale or zone.
+// Seams for tests: make SystemCodePage and LocalUtcOffsetMinutes return a
+// fixed value until reset with std::nullopt. They exist so tests need no
+// installed locale or zone.
 void SetCodePageForTesting(std::optional<int> code_page);
 void SetUtcOffsetForTesting(std::optional<int32_t> minutes);
 

@@ -94,13 +94,6 @@ inline std::string Trimmed(std::string_view text) { return std::string(ascii::Tr
 // The view without its leading and trailing characters of code 0 to 32.
 inline std::string_view TrimmedView(std::string_view text) { return ascii::Trim(text); }
 inline std::string UpperCased(std::string_view text) { return ascii::UpperCased(text); }
-// True when text begins with prefix, comparing prefix against text upper-cased
-// (prefix must be upper case already); no copy is made. An empty prefix never
-// matches.
-// Inline: header names are tested against every line of every part.
-inline bool StartsWithUpper(std::string_view text, std::string_view upper_prefix) {
-  return !upper_prefix.empty() && ascii::StartsWithUpper(text, upper_prefix);
-}
 // Text to integer with a default: optional leading blanks, optional sign,
 // decimal digits or a hexadecimal number after "$", "x", "X", "0x" or "0X",
 // within the signed 32-bit range; anything else gives fallback.

@@ -58,7 +58,12 @@ TEST(AsciiCompare, EqualsAndPrefixes) {
       {"Content", "CONTENT-TYPE", false, false},
       {"[", "{", false, false},        // 0x5B and 0x7B differ by 0x20 but have no case
       {"\xE4", "\xC4", false, false},  // Latin-1 a and A with diaeresis: bytes, not letters
+      {"\xE4x", "\xC4X", false, false},
+      {"Content-Type: text/plain", "CONTENT-TYPE:", false, true},
+      {" content-type:", "CONTENT-TYPE:", false, false},  // a blank before the name is no match
+      // An empty prefix is a prefix of every text.
       {"x", "", false, true},
+      {"abc", "", false, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EqualsIgnoreCase(c.text, c.other), c.equal) << c.text << " " << c.other;
@@ -69,7 +74,8 @@ TEST(AsciiCompare, EqualsAndPrefixes) {
   // A prefix in lower case folds on both sides only in StartsWithIgnoreCase.
   EXPECT_TRUE(StartsWithIgnoreCase("FILENAME*0", "filename"));
   EXPECT_FALSE(StartsWithUpper("FILENAME*0", "filename"));
-  static_assert(EqualsIgnoreCase("Jan", "JAN") && StartsWithUpper("begin 644", "BEGIN"));
+  static_assert(EqualsIgnoreCase("Jan", "JAN") && StartsWithUpper("begin 644", "BEGIN") &&
+                StartsWithUpper("begin", ""));
 }
 
 TEST(AsciiTrim, Views) {

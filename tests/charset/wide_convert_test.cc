@@ -4,6 +4,7 @@
 // against Python's codecs, an implementation of its own.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,9 @@ struct TCase {
   std::string expected;
   TConvertedBy by;
 };
+
+// A failing case names itself in gtest's report, not its object's bytes.
+void PrintTo(const TCase& c, std::ostream* out) { *out << c.what; }
 
 class WideConvert : public ::testing::TestWithParam<TCase> {};
 

@@ -175,11 +175,12 @@ TEST(DecodeBody, RunningTwiceReplacesTheContentAndRewinds) {
   Prepare(&part, {"Content-Transfer-Encoding: base64", "Content-Type: text/plain"}, {"aGk="},
           csWin1252);
   part.DecodeBody();
-  part.DecodedContent.Position = 1;
+  EXPECT_EQ(part.DecodedContent.Read(1), "h");
   part.DecodeBody();
   EXPECT_EQ(part.DecodedContent.Bytes, "hi");
   EXPECT_EQ(part.DecodedContent.Size(), 2u);
   EXPECT_EQ(part.DecodedContent.Position, 0u);
+  EXPECT_EQ(part.DecodedContent.Read(100), "hi") << "read from its position, it is the whole body";
 }
 
 TEST(DecodeBody, ChangesNothingButTheContent) {

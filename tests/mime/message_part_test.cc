@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,6 +10,58 @@
 
 namespace mimesplit {
 namespace {
+
+using namespace std::string_literals;
+
+TEST(MemoryStream, WritesAtThePositionAndMovesIt) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t position;
+    std::string written, after;
+    std::size_t after_position;
+  };
+  const Case cases[] = {
+      {"into an empty stream", "", 0, "abc", "abc", 3},
+      {"at the end, appending", "ab", 2, "cd", "abcd", 4},
+      {"inside, over what stands there", "abcdef", 1, "XY", "aXYdef", 3},
+      {"inside and on past the end", "abc", 2, "XYZ", "abXYZ", 5},
+      {"beyond the end: a gap of zero bytes", "ab", 4, "c", "ab\0\0c"s, 5},
+      {"nothing moves nothing", "ab", 1, "", "ab", 1},
+      {"nothing beyond the end still fills the gap", "", 2, "", "\0\0"s, 2},
+      {"zero bytes are bytes", "abc", 0, "\0"s, "\0bc"s, 1},
+  };
+  for (const Case& c : cases) {
+    TMemoryStream stream{c.bytes, c.position};
+    stream.Write(c.written);
+    EXPECT_EQ(stream.Bytes, c.after) << c.what;
+    EXPECT_EQ(stream.Size(), c.after.size()) << c.what;
+    EXPECT_EQ(stream.Position, c.after_position) << c.what;
+  }
+}
+
+TEST(MemoryStream, ReadsFromThePositionAndClearEmpties) {
+  TMemoryStream stream;
+  stream.Write("one ");
+  stream.Write("two");
+  EXPECT_EQ(stream.Read(10), "") << "the position stands after what was written";
+  stream.Position = 0;
+  EXPECT_EQ(stream.Read(4), "one ");
+  EXPECT_EQ(stream.Read(10), "two") << "a read stops at the end";
+  EXPECT_EQ(stream.Position, 7u);
+  EXPECT_EQ(stream.Read(1), "");
+  stream.Position = 9;
+  EXPECT_EQ(stream.Read(1), "") << "beyond the end";
+  EXPECT_EQ(stream.Position, 9u);
+  stream.Position = 4;
+  EXPECT_EQ(stream.Read(0), "");
+  EXPECT_EQ(stream.Position, 4u);
+  stream.Clear();
+  EXPECT_EQ(stream.Size(), 0u);
+  EXPECT_EQ(stream.Position, 0u);
+  stream.Write("x");
+  EXPECT_EQ(stream.Bytes, "x");
+}
 
 TEST(MessagePart, NewPartDefaults) {
   platform::SetCodePageForTesting(1251);
@@ -98,6 +151,26 @@ TEST(MessagePart, StaysWithinItsSizeBudget) {
   static_assert(alignof(TCompactText) == 1, "texts pack against the one-byte codes");
   EXPECT_LE(sizeof(TMessagePart), 8 + 10 * sizeof(TCompactText) + 8 + 5 * sizeof(TStringList) +
                                       sizeof(TMemoryStream) + 8);
+}
+
+// A program's own part type, bigger than a part, so that it is allocated
+// outside the pool of parts.
+struct TNotedPart : TMessagePart {
+  explicit TNotedPart(int* destroyed) : destroyed_(destroyed) {}
+  ~TNotedPart() override { ++*destroyed_; }
+  int* destroyed_;
+  std::string note = std::string(100, 'n');
+};
+
+TEST(MessagePart, DerivedPartIsDestroyedWholeThroughAPartPointer) {
+  int destroyed = 0;
+  std::vector<std::unique_ptr<TMessagePart>> parts;
+  for (int i = 0; i < 3; ++i) {
+    parts.push_back(std::make_unique<TNotedPart>(&destroyed));
+    parts.push_back(std::make_unique<TMessagePart>());
+  }
+  parts.clear();
+  EXPECT_EQ(destroyed, 3);
 }
 
 TEST(MessagePart, ForcedOutputCharsetSurvivesResetAndReachesChildren) {

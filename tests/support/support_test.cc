@@ -124,8 +124,12 @@ TEST(Words, SplitsAtSpacesOutsideSingleQuotes) {
   EXPECT_THROW(Words("'open"), std::invalid_argument);
 }
 
-INSTANTIATE_TEST_SUITE_P(Here, Runner, ::testing::Values(false));
-INSTANTIATE_TEST_SUITE_P(ThroughSpawner, Runner, ::testing::Values(true));
+std::string RunnerName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "spawned" : "in_process";
+}
+
+INSTANTIATE_TEST_SUITE_P(Here, Runner, ::testing::Values(false), RunnerName);
+INSTANTIATE_TEST_SUITE_P(ThroughSpawner, Runner, ::testing::Values(true), RunnerName);
 
 TEST(ScratchDir, IsRemovedWhateverItHolds) {
   fs::path path;

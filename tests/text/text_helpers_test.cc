@@ -338,15 +338,10 @@ TEST(DropTrailingBlankLines, Cases) {
   }
 }
 
-TEST(SharedPieces, TrimUpperStartsWith) {
+TEST(SharedPieces, TrimUpper) {
   EXPECT_EQ(Trimmed("\0 \x7f\xa0 x \r\n"s), "\x7f\xa0 x");
   EXPECT_EQ(Trimmed(" \t "), "");
   EXPECT_EQ(UpperCased("aZz{`\xe4 m"), "AZZ{`\xe4 M");
-  EXPECT_TRUE(StartsWithUpper("Content-Type: text/plain", "CONTENT-TYPE:"));
-  EXPECT_FALSE(StartsWithUpper("Content", "CONTENT-TYPE:"));
-  EXPECT_FALSE(StartsWithUpper(" content-type:", "CONTENT-TYPE:"));
-  EXPECT_FALSE(StartsWithUpper("\xe4x", "\xc4X"));
-  EXPECT_FALSE(StartsWithUpper("abc", ""));
 }
 
 TEST(SharedPieces, StrToIntDef) {
