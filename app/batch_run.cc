@@ -6,8 +6,8 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -737,9 +737,9 @@ class TReader {
         TJob job;
         job.Index = ++index;
         job.InputBytes = stretch.Size;
-        job.Record = ErrorRecord(
-            SourceMember(*item, job.Index, stretch.Offset, stretch.Size, &envelope),
-            TooLargeText(options_.MessageLimit));
+        job.Record =
+            ErrorRecord(SourceMember(*item, job.Index, stretch.Offset, stretch.Size, &envelope),
+                        TooLargeText(options_.MessageLimit));
         job.Failed = true;
         batch.Weight += job.Record.size();
         batch.Jobs.push_back(std::move(job));

@@ -396,8 +396,7 @@ int Run(const TOptions& options) {
   } catch (const TMimeError& error) {
     return Failure(shown_file + ": " + error.what());
   }
-  if (!date_error.empty())
-    warn(DateWarning(date_error));
+  if (!date_error.empty()) warn(DateWarning(date_error));
   // Also told in the JSON; the line on standard error keeps its own form.
   for (const TCharsetWarning& warning : UnknownCharsetWarnings(message)) {
     const std::string text = CharsetWarningText(warning);

@@ -42,9 +42,9 @@ std::string_view CutAtBoundary(std::string_view text, std::size_t limit) {
 // U+3164, U+FFA0).
 constexpr bool IsBlankCode(uint32_t c) {
   return c == 0x20 || c == 0xA0 || c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x1680 ||
-         c == 0x180E || (c >= 0x2000 && c <= 0x200D) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || (c >= 0x2060 && c <= 0x2064) || c == 0x3000 ||
-         c == 0x3164 || c == 0xFEFF || c == 0xFFA0;
+         c == 0x180E || (c >= 0x2000 && c <= 0x200D) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || (c >= 0x2060 && c <= 0x2064) || c == 0x3000 || c == 0x3164 || c == 0xFEFF ||
+         c == 0xFFA0;
 }
 
 // The length of the blank that text begins with (from), or ends with (from

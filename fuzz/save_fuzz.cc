@@ -75,13 +75,40 @@ bool IsDirectory(const std::string& path) {
 // The blanks of a name in UTF-8, written out byte by byte: the space
 // separators, the line and paragraph separators, the zero-width and
 // invisible format characters and the Hangul fillers.
-constexpr std::string_view kUtf8Blanks[] = {
-    " ",            "\xC2\xA0",     "\xCD\x8F",     "\xE1\x85\x9F", "\xE1\x85\xA0", "\xE1\x9A\x80",
-    "\xE1\xA0\x8E", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-    "\xE2\x81\x9F", "\xE2\x81\xA0", "\xE2\x81\xA1", "\xE2\x81\xA2", "\xE2\x81\xA3", "\xE2\x81\xA4",
-    "\xE3\x80\x80", "\xE3\x85\xA4", "\xEF\xBB\xBF", "\xEF\xBE\xA0"};
+constexpr std::string_view kUtf8Blanks[] = {" ",
+                                            "\xC2\xA0",
+                                            "\xCD\x8F",
+                                            "\xE1\x85\x9F",
+                                            "\xE1\x85\xA0",
+                                            "\xE1\x9A\x80",
+                                            "\xE1\xA0\x8E",
+                                            "\xE2\x80\x80",
+                                            "\xE2\x80\x81",
+                                            "\xE2\x80\x82",
+                                            "\xE2\x80\x83",
+                                            "\xE2\x80\x84",
+                                            "\xE2\x80\x85",
+                                            "\xE2\x80\x86",
+                                            "\xE2\x80\x87",
+                                            "\xE2\x80\x88",
+                                            "\xE2\x80\x89",
+                                            "\xE2\x80\x8A",
+                                            "\xE2\x80\x8B",
+                                            "\xE2\x80\x8C",
+                                            "\xE2\x80\x8D",
+                                            "\xE2\x80\xA8",
+                                            "\xE2\x80\xA9",
+                                            "\xE2\x80\xAF",
+                                            "\xE2\x81\x9F",
+                                            "\xE2\x81\xA0",
+                                            "\xE2\x81\xA1",
+                                            "\xE2\x81\xA2",
+                                            "\xE2\x81\xA3",
+                                            "\xE2\x81\xA4",
+                                            "\xE3\x80\x80",
+                                            "\xE3\x85\xA4",
+                                            "\xEF\xBB\xBF",
+                                            "\xEF\xBE\xA0"};
 
 // The rules of a saved name, checked byte by byte here rather than through
 // the code under test; the display check is that of the readable view.

@@ -5,8 +5,8 @@
 // not get (IsUnsafeCodeForDisplay), \udcXX for a byte 0x80-0xFF outside
 // well-formed UTF-8), hex in lower case. Raw bytes in strings must be
 // well-formed UTF-8 (shortest form, no surrogates, at most U+10FFFF) and no
-// such control. Strings decode to their bytes, \udcXX back to the byte XX. Iterative, so nesting never reaches the call stack;
-// linear in the length of the text.
+// such control. Strings decode to their bytes, \udcXX back to the byte XX. Iterative, so nesting
+// never reaches the call stack; linear in the length of the text.
 #pragma once
 
 #include <cstddef>

@@ -33,9 +33,14 @@ constexpr bool IsUtf8Continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 // 2 to 6 for 110xxxxx to 1111110x, and 0 for a continuation byte, 0xFE and
 // 0xFF, which start nothing.
 constexpr std::size_t Utf8AnnouncedLength(uint8_t b) {
-  return b < 0x80 ? 1 : b < 0xC0 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : b < 0xFC ? 5
-                                                                                 : b < 0xFE ? 6
-                                                                                            : 0;
+  return b < 0x80   ? 1
+         : b < 0xC0 ? 0
+         : b < 0xE0 ? 2
+         : b < 0xF0 ? 3
+         : b < 0xF8 ? 4
+         : b < 0xFC ? 5
+         : b < 0xFE ? 6
+                    : 0;
 }
 
 // The payload bits of a first byte of that announced length.
@@ -57,11 +62,11 @@ constexpr TUtf8Sequence ReadUtf8Strict(std::string_view text, std::size_t at) {
     length = 2;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
-    if (lead == 0xE0) low = 0xA0;  // below: overlong
+    if (lead == 0xE0) low = 0xA0;   // below: overlong
     if (lead == 0xED) high = 0x9F;  // above: surrogates
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
-    if (lead == 0xF0) low = 0x90;  // below: overlong
+    if (lead == 0xF0) low = 0x90;   // below: overlong
     if (lead == 0xF4) high = 0x8F;  // above: past U+10FFFF
   } else {
     return {kUtf8Invalid, 1};
@@ -69,8 +74,8 @@ constexpr TUtf8Sequence ReadUtf8Strict(std::string_view text, std::size_t at) {
   const std::size_t left = text.size() - at;
   uint32_t code = Utf8LeadPayload(lead, length);
   for (std::size_t k = 1; k < length; ++k) {
-    const bool fits = k < left && (k == 1 ? byte(1) >= low && byte(1) <= high
-                                          : IsUtf8Continuation(byte(k)));
+    const bool fits =
+        k < left && (k == 1 ? byte(1) >= low && byte(1) <= high : IsUtf8Continuation(byte(k)));
     if (!fits) return {kUtf8Invalid, k};
     code = code << 6 | (byte(k) & 0x3Fu);
   }

@@ -118,10 +118,10 @@ class TMboxSplitter {
   uint64_t base_ = 0;            // of buffer_[start_] in the mbox
   uint64_t limit_ = 0;
   std::vector<TMboxStretch> stretches_;
-  bool started_ = false;       // the mbox's first bytes were looked at
-  bool envelope_ = true;       // the unfinished stretch begins at a separator
-  bool skipping_ = false;      // its bytes are being dropped
-  bool dropped_empty_ = true;  // what was dropped of it was only empty lines
+  bool started_ = false;        // the mbox's first bytes were looked at
+  bool envelope_ = true;        // the unfinished stretch begins at a separator
+  bool skipping_ = false;       // its bytes are being dropped
+  bool dropped_empty_ = true;   // what was dropped of it was only empty lines
   TMboxMessage envelope_line_;  // the words of its separator line, once skipping
   bool finished_ = false;
 };

@@ -4,10 +4,10 @@
 // messages in cur/ and new/ (never tmp/) with their Maildir++ subfolders.
 // The walk keeps one listing and one open directory per level, and its
 // items hold a few dozen more at most, so it costs no more than the deepest
-// chain of directories, however many files and folders there are. Below an input, every directory and file is opened through the
-// directory it was listed in and never through a link, so an entry swapped
-// for a link or a FIFO after the listing is reported or left out, never
-// followed nor waited on.
+// chain of directories, however many files and folders there are. Below an input, every directory
+// and file is opened through the directory it was listed in and never through a link, so an entry
+// swapped for a link or a FIFO after the listing is reported or left out, never followed nor waited
+// on.
 #pragma once
 
 #include <atomic>
@@ -30,8 +30,8 @@ struct TWalkItem {
   TKind Kind = kFile;
   std::string Path;
   bool InMaildir = false;
-  bool Listed = false;       // found in a walked directory, a regular file there
-  std::size_t Below = 0;     // for a Listed file: where the part of Path below its input begins
+  bool Listed = false;    // found in a walked directory, a regular file there
+  std::size_t Below = 0;  // for a Listed file: where the part of Path below its input begins
   // For a Listed file, while the walk holds few directories beyond its
   // stack: the directory it was listed in, opened through. Else null, and
   // the file is opened from its input a name at a time.
@@ -67,7 +67,7 @@ class TInputWalker {
  private:
   enum class TFrameKind : uint8_t { kPlain, kMaildir, kMaildirMessages };
   struct TFrame {
-    std::string Path;  // with a trailing "/"
+    std::string Path;       // with a trailing "/"
     std::size_t Below = 0;  // where Path goes on below the input
     TFrameKind Kind;
     std::shared_ptr<platform::TWalkDirectory> Directory;

@@ -8,9 +8,9 @@
 // Decompose and destruction never recurse once per level.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>

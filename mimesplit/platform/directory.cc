@@ -188,8 +188,8 @@ TEntryType TPieceReader::OpenBelow(const std::string& root, std::string_view bel
     const std::size_t slash = below.find('/');
     const std::string name(below.substr(0, slash));
     if (slash == std::string_view::npos) return OpenFileAt(dir.Get(), name);
-    TFd next(OpenRetrying(dir.Get(), name.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
+    TFd next(
+        OpenRetrying(dir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
     if (next.Get() < 0) {
       const int error = NoFollowError(dir.Get(), name.c_str(), errno);
       if (error == ELOOP) return TEntryType::kLink;

@@ -222,8 +222,9 @@ TBarePath BarePath(const std::string& path) {
   for (;;) {
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     const std::size_t slash = base.rfind('/');
-    const std::string_view last =
-        slash == std::string::npos ? std::string_view(base) : std::string_view(base).substr(slash + 1);
+    const std::string_view last = slash == std::string::npos
+                                      ? std::string_view(base)
+                                      : std::string_view(base).substr(slash + 1);
     if (last == "..")
       ++bare.Ups;
     else if (last != ".")
@@ -372,7 +373,9 @@ void TFileWriter::Open(const std::string& path) {
   had_old_ = false;
   const std::size_t slash = path.rfind('/');
   name_ = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
   if (!IsPlainComponent(name_)) {
     throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                             "cannot create " + path);

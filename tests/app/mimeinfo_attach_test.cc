@@ -379,8 +379,8 @@ TEST_F(MimeinfoAttach, SaveDirectoryDefaultsAndIsCreatedWithParents) {
   EXPECT_EQ(link.status, 1);
   EXPECT_TRUE(Entries("real").empty());
   // Nor does it make a folder inside the link, or take it through "/.".
-  for (const char* args : {"--save alias/new -p m.eml", "--save alias/. -p m.eml",
-                           "--save alias/./ -p m.eml"}) {
+  for (const char* args :
+       {"--save alias/new -p m.eml", "--save alias/. -p m.eml", "--save alias/./ -p m.eml"}) {
     RunResult inside = Run(args);
     EXPECT_EQ(inside.status, 1) << args;
     EXPECT_EQ(inside.out, "") << args;

@@ -465,9 +465,9 @@ TEST_F(MimeinfoBatch, SaveStopsAtTheCapOnFilesAndSaysHowManyWereNotSaved) {
          at = big.find("\"saved_as\"", at + 1))
       ++saved_as;
     EXPECT_EQ(saved_as, static_cast<std::size_t>(c.saved));
-    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(dir_) / c.folder),
-                            fs::directory_iterator()),
-              c.saved);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(fs::path(dir_) / c.folder), fs::directory_iterator()),
+        c.saved);
     EXPECT_EQ(records[1].find("\"error\""), std::string::npos) << records[1];
     EXPECT_NE(records[1].find("/2.eml/part-2.txt\""), std::string::npos);
   }
@@ -592,11 +592,11 @@ TEST_F(MimeinfoBatch, ListNamesTooLongOrForStandardInputAreReported) {
   EXPECT_EQ(records[1], Lines(small.out).at(0));
   EXPECT_LT(r.peak_mib, small.peak_mib + 8);
 
-  const TRun from_stdin = mimesplit::test::RunProgram(
-      MIMEINFO_BINARY, {.args = {"--jsonl", "-q", "--files-from", "-"},
-                        .dir = scratch_.Path(),
-                        .input = "-\nx.eml\n",
-                        .env = {{"TZ", "UTC"}, {"LC_ALL", "C"}}});
+  const TRun from_stdin =
+      mimesplit::test::RunProgram(MIMEINFO_BINARY, {.args = {"--jsonl", "-q", "--files-from", "-"},
+                                                    .dir = scratch_.Path(),
+                                                    .input = "-\nx.eml\n",
+                                                    .env = {{"TZ", "UTC"}, {"LC_ALL", "C"}}});
   EXPECT_EQ(from_stdin.status, 1);
   const std::vector<std::string> listed = Lines(from_stdin.out);
   ASSERT_EQ(listed.size(), 2u);
@@ -607,9 +607,9 @@ TEST_F(MimeinfoBatch, ListNamesTooLongOrForStandardInputAreReported) {
 }
 
 TEST_F(MimeinfoBatch, BadUsageExitsTwo) {
-  for (const char* args : {"--jsonl", "--jsonl -j 0 x", "--jsonl --frob x", "--jsonl --null x",
-                           "--jsonl x --jobs", "--jsonl --max-parts none x",
-                           "--jsonl --files-from - x -"}) {
+  for (const char* args :
+       {"--jsonl", "--jsonl -j 0 x", "--jsonl --frob x", "--jsonl --null x", "--jsonl x --jobs",
+        "--jsonl --max-parts none x", "--jsonl --files-from - x -"}) {
     const TRun r = Run(args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_EQ(r.out, "") << args;

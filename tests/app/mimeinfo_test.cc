@@ -636,10 +636,12 @@ TEST_F(Mimeinfo, SaveStopsAtTheCapOnFilesAndSaysHowManyWereNotSaved) {
     std::string error;
   };
   const Case cases[] = {
-      {{"--save", "out", "m.eml"}, 1000,
+      {{"--save", "out", "m.eml"},
+       1000,
        "mimeinfo: 500 parts not saved: at most 1000 files are saved from one message "
        "(--max-files)\n"},
-      {{"--save", "out", "--max-files", "1", "m.eml"}, 1,
+      {{"--save", "out", "--max-files", "1", "m.eml"},
+       1,
        "mimeinfo: 1499 parts not saved: at most 1 file is saved from one message "
        "(--max-files)\n"},
       {{"--save", "out", "--max-files=1500", "m.eml"}, 1500, ""},
@@ -722,8 +724,8 @@ TEST_F(Mimeinfo, JsonEscapesTheControlsATerminalMustNotGet) {
   const std::string beside = "\xC2\xA0\xD8\x9B\xE2\x80\x8D\xE2\x80\x90\xE2\x81\xA5\xE2\x81\xAA";
   const std::string name = raw + beside + ".pdf";
   Write("m.eml", "X-Note: " + raw + beside + "\r\n" + NamedParts({name}));
-  Write("box.mbox", "From a@b Mon Jan  1 00:00:00 2024\r\nX-Note: " + raw + beside +
-                        "\r\n" + NamedParts({name}));
+  Write("box.mbox", "From a@b Mon Jan  1 00:00:00 2024\r\nX-Note: " + raw + beside + "\r\n" +
+                        NamedParts({name}));
   for (const TArgs& args : {TArgs{"--json", "m.eml"}, TArgs{"--list", "--json", "m.eml"},
                             TArgs{"--jsonl", "box.mbox"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));

@@ -16,8 +16,8 @@
 
 #include <app/split_job.h>
 #include <mimesplit/platform/platform.h>
-#include <support/scratch_dir.h>
 #include <mimesplit/text/error.h>
+#include <support/scratch_dir.h>
 
 namespace mimesplit {
 namespace {

@@ -62,10 +62,14 @@ TEST(Utf8Strict, ReadsOnlyShortestFormsBelowTheSurrogatesAndTheTop) {
       {"four bytes cut short", "\xF0", "!1"},
       {"four bytes cut short after two", "\xF0\x9F", "!2"},
       {"four bytes cut short after three", "\xF0\x9F\x98", "!3"},
-      {"cut short by ASCII", "\xE2\x82" "A\xF0\x9F\x98" "B", "!2 U+0041/1 !3 U+0042/1"},
+      {"cut short by ASCII",
+       "\xE2\x82"
+       "A\xF0\x9F\x98"
+       "B",
+       "!2 U+0041/1 !3 U+0042/1"},
       {"cut short by another first byte", "\xC2\xC3\xA9", "!1 U+00E9/2"},
-      {"the Unicode Standard's example of maximal subparts",
-       "\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", "!2 !1 !3 !2 U+0041/1"},
+      {"the Unicode Standard's example of maximal subparts", "\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41",
+       "!2 !1 !3 !2 U+0041/1"},
       {"a second byte out of range is no subpart", "\xE0\x41\xF4\x90", "!1 U+0041/1 !1 !1"},
   };
   for (const Case& c : cases) EXPECT_EQ(StrictReads(c.bytes), c.reads) << c.name;
@@ -121,7 +125,10 @@ TEST(Utf8Lenient, TakesEveryContinuationByteAndRejectsNothing) {
       {"overlong forms by their value", "\xC0\x80\xE0\x80\xAF", "U+0000/2 U+002F/3"},
       {"surrogates and past U+10FFFF by their value", "\xED\xA0\x80\xF4\x90\x80\x80",
        "U+D800/3 U+110000/4"},
-      {"a first byte alone gives its payload", "\xC3" "A\xE2", "U+0003/1 U+0041/1 U+0002/1"},
+      {"a first byte alone gives its payload",
+       "\xC3"
+       "A\xE2",
+       "U+0003/1 U+0041/1 U+0002/1"},
       {"more continuation bytes than announced", "\xE2\x82\xAC\x80", "U+82B00/4"},
       {"a continuation byte, 0xFE and 0xFF give no bits", "\x80\xBF\xFE\xFF\x81",
        "U+003F/2 U+0000/1 U+0001/2"},
@@ -138,9 +145,9 @@ TEST(Utf8Lenient, TakesEveryContinuationByteAndRejectsNothing) {
 TEST(Utf8AsShown, TakesWhatTheFirstByteAnnouncesAndNoMore) {
   const Case cases[] = {
       {"shortest forms", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", "U+00E4/2 U+20AC/3 U+1F600/4"},
-      {"overlong forms by their value", "\xC0\x80\xE0\x80\x80\xC1\x9B", "U+0000/2 U+0000/3 U+005B/2"},
-      {"a continuation byte past the sequence stands alone", "\xC3\xA4\x80",
-       "U+00E4/2 U+0080/1"},
+      {"overlong forms by their value", "\xC0\x80\xE0\x80\x80\xC1\x9B",
+       "U+0000/2 U+0000/3 U+005B/2"},
+      {"a continuation byte past the sequence stands alone", "\xC3\xA4\x80", "U+00E4/2 U+0080/1"},
       {"stray bytes by their own value", "\x80\x9B\xFE\xFF", "U+0080/1 U+009B/1 U+00FE/1 U+00FF/1"},
       {"cut short by ASCII", "\xE2\x82x", "!2 U+0078/1"},
       {"cut short by the end", "\xF0\x9F\x98", "!3"},
@@ -167,7 +174,10 @@ TEST(Utf8CutPoint, NeverSplitsASequence) {
       {"after three bytes", "\xE2\x82\xAC!", 3, 3},
       {"inside four bytes, after the third", "x\xF0\x9F\x98\x80!", 4, 1},
       {"after four bytes", "x\xF0\x9F\x98\x80!", 5, 5},
-      {"a first byte that announces more than follows", "a\xC3" "b", 2, 1},
+      {"a first byte that announces more than follows",
+       "a\xC3"
+       "b",
+       2, 1},
       {"stray continuation bytes cut where the limit falls", "\x80\x80\x80\x80\x80", 2, 2},
       {"more continuation bytes than any sequence holds", "\xC3\x80\x80\x80\x80", 4, 4},
       {"a five byte form counts as bytes of their own", "\xF8\x88\x80\x80\x80", 3, 3},

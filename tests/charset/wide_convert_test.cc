@@ -231,7 +231,6 @@ TEST(WideConvertAgain, EachTextStartsFromTheInitialState) {
   }
 }
 
-
 // A header's encoded words may cycle through more sets than a thread keeps
 // a few handles for; each word still converts from the initial state with a
 // handle reset for it, whichever handle it gets. Past the keep (a thousand
@@ -253,12 +252,16 @@ TEST(WideConvertAgain, WordsCyclingThroughManySetsConvertEachTime) {
       {"BIG5", "\xA4\xA4\xA4\xE5", zhongwen},
       {"SHIFT_JIS", "\x93\xFA\x96{", nihon},
       {"EUC-JP", "\xC6\xFC\xCB\xDC", nihon},
-      {"UTF-16", std::string("\xFF\xFE" "A\0", 4), "A"},
+      {"UTF-16",
+       std::string("\xFF\xFE"
+                   "A\0",
+                   4),
+       "A"},
       {"CP949", "\xC7\xD1\xB1\xB9", hanguk},
       {"CP932", "\x93\xFA\x96{", nihon},
-      {"ISO-8859-16", "\xAA", "\xC8\x98"},   // U+0218
-      {"TIS-620", "\xA1", "\xE0\xB8\x81"},   // U+0E01
-      {"KOI8-U", "\xA4", "\xD1\x94"},        // U+0454
+      {"ISO-8859-16", "\xAA", "\xC8\x98"},  // U+0218
+      {"TIS-620", "\xA1", "\xE0\xB8\x81"},  // U+0E01
+      {"KOI8-U", "\xA4", "\xD1\x94"},       // U+0454
   };
   for (int round = 0; round < 4; ++round) {
     for (const TWord& w : words) {
@@ -287,9 +290,9 @@ TEST(WideConvertAgain, WordsCyclingThroughManySetsConvertEachTime) {
                                 TConversion::kWide, nullptr),
                 nihon)
           << n;
-      ASSERT_EQ(ConvertDeclared("\xAA", spelled("ISO-8859-16", n), csUtf8, TConversion::kWide,
-                                nullptr),
-                "\xC8\x98")
+      ASSERT_EQ(
+          ConvertDeclared("\xAA", spelled("ISO-8859-16", n), csUtf8, TConversion::kWide, nullptr),
+          "\xC8\x98")
           << n;
     }
   }

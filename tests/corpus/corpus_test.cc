@@ -22,9 +22,9 @@
 #include <mimesplit/charset/wide_convert.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/message_part.h>
+#include <mimesplit/text/error.h>
 #include <support/scratch_dir.h>
 #include <support/tool_run.h>
-#include <mimesplit/text/error.h>
 
 namespace mimesplit {
 namespace {

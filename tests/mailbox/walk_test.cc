@@ -148,17 +148,22 @@ TEST_F(Walk, EntriesSwappedAfterTheListingAreNeitherFollowedNorWaitedOn) {
   while (walker.Next(&item)) {
     const std::string path = item.Path.substr(dir_.size());
     got.push_back(path + ": " +
-                  (item.Kind == TWalkItem::kFile ? Opened(item)
+                  (item.Kind == TWalkItem::kFile          ? Opened(item)
                    : item.Kind == TWalkItem::kSkippedLink ? std::string("skipped link")
-                                                         : "error " + item.Error));
+                                                          : "error " + item.Error));
     if (const auto action = after.find(path); action != after.end()) action->second();
   }
   const std::vector<std::string> expected = {
-      "/tree/1: file one", "/tree/2: skipped link", "/tree/3: link",
-      "/tree/4: other",    "/tree/5: link",         "/tree/6: error Is a directory",
+      "/tree/1: file one",
+      "/tree/2: skipped link",
+      "/tree/3: link",
+      "/tree/4: other",
+      "/tree/5: link",
+      "/tree/6: error Is a directory",
       // Read from the directory that was listed, wherever it went, never
       // through the link put in its place.
-      "/tree/7/x: file x", "/tree/7/y: file y",
+      "/tree/7/x: file x",
+      "/tree/7/y: file y",
   };
   EXPECT_EQ(got, expected);
 }
@@ -197,9 +202,12 @@ TEST_F(Walk, HeldItemsKeepFewDirectoriesOpenAndAllStayInside) {
   std::size_t links = 0;
   for (const TWalkItem& item : items) {
     const std::string opened = Opened(item);
-    const std::string folder = item.Path.substr(dir_.size() + 6, item.Path.size() - dir_.size() - 8);
-    if (opened == "link") ++links;
-    else EXPECT_EQ(opened, "file " + folder) << item.Path;
+    const std::string folder =
+        item.Path.substr(dir_.size() + 6, item.Path.size() - dir_.size() - 8);
+    if (opened == "link")
+      ++links;
+    else
+      EXPECT_EQ(opened, "file " + folder) << item.Path;
   }
   EXPECT_GT(links, 0u) << "every item held its directory open";
 }

@@ -520,11 +520,10 @@ TEST_F(DirectoryTest, MakeDirectoriesMakesNothingThroughALink) {
     std::string path;
     std::error_code error;
   } cases[] = {
-      {In("a/b"), refused},    {In("a/b/"), refused},   {In("a/b/."), refused},
-      {In("a/b/./"), refused}, {In("a/b/.."), refused}, {In("a/b/c"), refused},
-      {In("a/b/c/d"), refused},
-      {In("a/b/there"), {}},  // there already, as Open takes it
-      {In("a/new/.."), {}},   // made, and its parent meant
+      {In("a/b"), refused},     {In("a/b/"), refused},   {In("a/b/."), refused},
+      {In("a/b/./"), refused},  {In("a/b/.."), refused}, {In("a/b/c"), refused},
+      {In("a/b/c/d"), refused}, {In("a/b/there"), {}},  // there already, as Open takes it
+      {In("a/new/.."), {}},                             // made, and its parent meant
   };
   for (const auto& c : cases) EXPECT_EQ(MakeDirectories(c.path), c.error) << c.path;
   DIR* d = opendir(outside.c_str());
