@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <mimesplit/platform/directory.h>
+#include <mimesplit/platform/internal/fd.h>
 
 namespace mimesplit::platform {
 namespace {
@@ -21,26 +22,7 @@ TEntryType TypeOfMode(mode_t mode) {
   return TEntryType::kOther;
 }
 
-// Closes the descriptor on every way out.
-class TFd {
- public:
-  explicit TFd(int fd) : fd_(fd) {}
-  ~TFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-  // Closes the one held and holds fd instead.
-  void Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using internal::TFd;
 
 int OpenRetrying(int dir_fd, const char* name, int flags) {
   int fd;
@@ -68,40 +50,26 @@ std::system_error SystemError(int error, const std::string& what) {
 
 const std::size_t kLongestPath = PATH_MAX - 1;
 
-TWalkDirectory::~TWalkDirectory() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-TWalkDirectory::TWalkDirectory(TWalkDirectory&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
-
-TWalkDirectory& TWalkDirectory::operator=(TWalkDirectory&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 std::error_code TWalkDirectory::Open(const std::string& path) {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  fd_ = OpenRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY);
-  return fd_ < 0 ? std::error_code(errno, std::generic_category()) : std::error_code();
+  fd_.Reset();
+  fd_.Reset(OpenRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY));
+  return fd_.Get() < 0 ? std::error_code(errno, std::generic_category()) : std::error_code();
 }
 
 std::error_code TWalkDirectory::OpenInside(const TWalkDirectory& parent, const std::string& name) {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  fd_.Reset();
   // O_NONBLOCK: should a FIFO stand at the name now, the open neither waits
   // for a writer nor succeeds, since O_DIRECTORY refuses it.
-  fd_ = OpenRetrying(parent.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
-  if (fd_ >= 0) return {};
-  return {NoFollowError(parent.fd_, name.c_str(), errno), std::generic_category()};
+  fd_.Reset(OpenRetrying(parent.fd_.Get(), name.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
+  if (fd_.Get() >= 0) return {};
+  return {NoFollowError(parent.fd_.Get(), name.c_str(), errno), std::generic_category()};
 }
 
 std::vector<TDirectoryEntry> TWalkDirectory::List(const std::string& shown) const {
   // A descriptor of its own for the listing: readdir moves its offset, and
   // closedir closes it, while this one stays open for the names inside.
-  const int fd = OpenRetrying(fd_, ".", O_RDONLY | O_DIRECTORY);
+  const int fd = OpenRetrying(fd_.Get(), ".", O_RDONLY | O_DIRECTORY);
   if (fd < 0) throw SystemError(errno, "cannot open " + shown);
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
@@ -203,7 +171,7 @@ TEntryType TPieceReader::OpenBelow(const std::string& root, std::string_view bel
 TEntryType TPieceReader::OpenInside(const TWalkDirectory& dir, const std::string& name,
                                     const std::string& shown) {
   path_ = shown;
-  return OpenFileAt(dir.fd_, name);
+  return OpenFileAt(dir.fd_.Get(), name);
 }
 
 TEntryType TPieceReader::OpenFileAt(int dir_fd, const std::string& name) {

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include <mimesplit/platform/internal/fd.h>
+
 namespace mimesplit::platform {
 
 enum class TEntryType : uint8_t { kFile, kDirectory, kLink, kOther };
@@ -32,11 +34,6 @@ extern const std::size_t kLongestPath;
 class TWalkDirectory {
  public:
   TWalkDirectory() = default;
-  ~TWalkDirectory();
-  TWalkDirectory(TWalkDirectory&& other) noexcept;
-  TWalkDirectory& operator=(TWalkDirectory&& other) noexcept;
-  TWalkDirectory(const TWalkDirectory&) = delete;
-  TWalkDirectory& operator=(const TWalkDirectory&) = delete;
 
   // Opens path as it is named, links followed: a path the user gave.
   std::error_code Open(const std::string& path);
@@ -55,7 +52,7 @@ class TWalkDirectory {
 
  private:
   friend class TPieceReader;
-  int fd_ = -1;
+  internal::TFd fd_;
 };
 
 // The entries of the directory at path (links followed), as

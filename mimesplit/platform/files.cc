@@ -15,6 +15,7 @@
 #include <utility>
 
 #include <mimesplit/platform/files.h>
+#include <mimesplit/platform/internal/fd.h>
 #include <mimesplit/platform/platform.h>
 
 namespace mimesplit::platform {
@@ -100,29 +101,7 @@ class TGrowingBlock {
   char* data_ = nullptr;
 };
 
-// Closes the descriptor on every way out.
-class TFd {
- public:
-  explicit TFd(int fd) : fd_(fd) {}
-  ~TFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return fd_; }
-  // Closes now, so a failure to close can be reported; errno tells why.
-  bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
-  // Hands the descriptor on, to be closed by its new owner.
-  int Release() { return std::exchange(fd_, -1); }
-  // Closes the one held and holds fd instead.
-  void Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using internal::TFd;
 
 // Pieces small enough to be checked for a NUL while they are still in cache.
 constexpr std::size_t kReadPiece = std::size_t{1} << 18;
