@@ -71,15 +71,17 @@ std::string_view Span(const TSourceRange& range, std::size_t from) {
 // decoding of the whole body reads it: an "=" that starts no escape stays as
 // it stands at the line's end too ("ab=4", "ab==4"), where QPDecode alone
 // would take it for an escape cut off by the end of its text.
-void AppendQuotedPrintableLine(std::string_view line, std::string& scratch, std::string& out) {
+// scratch and decoded are the caller's room, kept from line to line.
+void AppendQuotedPrintableLine(std::string_view line, std::string& scratch, std::string& decoded,
+                               std::string& out) {
   const std::size_t n = line.size();
   if (!(n >= 1 && line[n - 1] == '=') && !(n >= 2 && line[n - 2] == '=')) {
-    out += QPDecode(line);
+    QPDecodeInto(line, decoded);
+    out += decoded;
     return;
   }
   // Two NULs after the line are no hex digit and no break, so every "=" before
   // them is read as it is before a break, and they come out last, as they are.
-  std::string decoded;
   scratch.assign(line);
   scratch.append(2, '\0');
   QPDecodeInto(scratch, decoded);
@@ -89,7 +91,7 @@ void AppendQuotedPrintableLine(std::string_view line, std::string& scratch, std:
 // Quoted-printable, one line at a time, so each line's break is the file's.
 std::string DecodeQuotedPrintableLines(std::string_view body) {
   std::string out;
-  std::string scratch;
+  std::string scratch, decoded;
   out.reserve(body.size());
   std::size_t at = 0;
   while (at < body.size()) {
@@ -102,7 +104,7 @@ std::string DecodeQuotedPrintableLines(std::string_view body) {
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
     const bool soft = !line.empty() && line.back() == '=';
     if (soft) line.remove_suffix(1);
-    AppendQuotedPrintableLine(line, scratch, out);
+    AppendQuotedPrintableLine(line, scratch, decoded, out);
     if (!soft) out.append(body.substr(brk, next - brk));
     at = next;
   }
