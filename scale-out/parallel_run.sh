@@ -50,14 +50,13 @@ suffix=.jsonl
 [[ " ${run_args[*]} " == *" --compress "* ]] && suffix=.jsonl.gz
 
 remote=()
+absolute=()
 runner="$here/shards.py"
 target="$outdir"
 if [[ ${#hosts[@]} -gt 0 ]]; then
   # A job there starts in a scratch folder of its own, so an input is
-  # named by its absolute path (-s: links in it are kept as they are).
-  inputs=()
-  for input in "$@"; do inputs+=("$(realpath -s -- "$input")"); done
-  set -- "${inputs[@]}"
+  # named by its absolute path (links in it kept as they are).
+  absolute=(--absolute)
   # The shard runner and the shard's file go to the job's scratch folder
   # ("/./": the part after it is the path there); the output comes back by
   # its name into OUTDIR (the current folder of parallel below), and all of
@@ -71,14 +70,16 @@ fi
 # One file a shard, named relative to OUTDIR, and that name is all a job is
 # given: a shard's paths would pass any command line's limit.
 plan="$outdir/.plan"
+rows="$outdir/.rows"
+# The run's own files go however it ends, an interrupt included.
+trap 'rm -rf "$plan" "$outdir/.plan-list" "$rows"' EXIT
 rm -rf "$plan"
 /usr/bin/python3 "$here/shards.py" plan --files-per-shard "$files_per_shard" \
-  --write "$plan" --relative-to "$outdir" -- "$@" > "$outdir/.plan-list" ||
-  { rm -rf "$plan" "$outdir/.plan-list"; exit 2; }
+  --write "$plan" --relative-to "$outdir" "${absolute[@]}" -- "$@" > "$outdir/.plan-list" ||
+  exit 2
 
 extra=()
 [[ ${text:-0} == 1 ]] && extra=(-- --text)
-rows="$outdir/.rows"
 status=0
 # --keep-order is not needed: the manifest is sorted by shard name below.
 # Here the jobs run in the caller's folder, so relative inputs stay as given;
@@ -97,7 +98,6 @@ fi
   printf 'shard\tkind\toutput\tmessages\tfailures\tbytes\tseconds\tskipped\n'
   sort "$rows"
 } > "$outdir/manifest.tsv"
-rm -rf "$plan" "$outdir/.plan-list" "$rows"
 
 failures=$(awk -F'\t' 'NR > 1 { f += $5 } END { print f + 0 }' "$outdir/manifest.tsv")
 if [[ $status -ne 0 ]]; then

@@ -172,9 +172,11 @@ class _RecordCounter:
         self.messages = 0
         self.failures = 0
         self.skipped = 0
+        self.last_head = b""  # the start of the last whole record
 
-    def line(self, head: bytes, tail: bytes, whole: bool) -> None:
+    def line(self, head, tail, whole: bool) -> None:
         self.records += 1
+        self.last_head = head
         # A skipped entry is a short record: {"source": {"path": ..., "skipped": ...}}.
         obj = _loads_if(head, (b'"error"', b'"skipped"')) if whole else _last_member(tail)
         source = obj.get("source") if obj is not None else None
@@ -186,7 +188,21 @@ class _RecordCounter:
             self.failures += 1
 
 
-def _loads_if(line: bytes, needles) -> dict | None:
+def _source_path(head) -> bytes | None:
+    """The source path a record begins with, from its first bytes."""
+    prefix = b'{"source": '
+    if not head.startswith(prefix):
+        return None
+    try:
+        source, _ = json.JSONDecoder().raw_decode(bytes(head[len(prefix):]).decode(
+            "utf-8", "surrogateescape"))
+    except ValueError:
+        return None
+    path = source.get("path") if isinstance(source, dict) else None
+    return os.fsencode(path) if isinstance(path, str) else None
+
+
+def _loads_if(line, needles) -> dict | None:
     if not any(n in line for n in needles):
         return None
     try:
@@ -252,7 +268,7 @@ class _RecordCopier:
     def _end_line(self) -> None:
         if self.spill is None:
             self.out.write(self.head)
-            self.counter.line(bytes(self.head), b"", True)
+            self.counter.line(self.head, b"", True)
         else:
             self.spill.seek(0)
             while True:
@@ -262,7 +278,7 @@ class _RecordCopier:
                 self.out.write(chunk)
             self.spill.close()
             self.spill = None
-            self.counter.line(bytes(self.head[:_LINE_KEPT]), bytes(self.tail), False)
+            self.counter.line(self.head[:_LINE_KEPT], bytes(self.tail), False)
         self.head = bytearray()
         self.tail = bytearray()
 
@@ -316,6 +332,24 @@ def _run_once(command, paths, copier):
             status = proc.wait()
             reader.join()
     return status, kept[0] if kept else b""
+
+
+def _resume_at(inputs, counter, done: int) -> int:
+    """Where the inputs not yet read begin, after a run that wrote done records.
+
+    An input gives one record, as a rule: done is the answer. The last
+    record's own path says so for sure, should an input have given more or
+    none (a file that turned into an mbox since the plan).
+    """
+    if done == 0:
+        return 0
+    path = _source_path(counter.last_head)
+    if path is None or (done <= len(inputs) and inputs[done - 1] == path):
+        return min(done, len(inputs))
+    found = [i for i, p in enumerate(inputs) if p == path]
+    if not found:
+        return min(done, len(inputs))
+    return min(found, key=lambda i: abs(i - (done - 1))) + 1
 
 
 def _json_text(value: str) -> str:
@@ -391,14 +425,17 @@ def run_shard(shard: Shard, output_dir: str, mimeinfo: str = "mimeinfo",
                                              "the rest of this input was not read"))
                     break
                 if alone:
-                    copier.feed(_failed_record(remaining[0], ended + " while reading it"))
+                    # Dead after its record was written, the input is read.
+                    if done == 0:
+                        copier.feed(_failed_record(remaining[0], ended + " while reading it"))
                     remaining = remaining[1:]
                     alone -= 1
                     continue
-                # A file shard has one record an input, written in order, so
-                # the message at fault is among the next ones in flight: each
-                # of those runs alone, to keep every record but its own.
-                remaining = remaining[done:]
+                # A file shard's records follow its inputs in order, so the
+                # message at fault is among the next ones in flight: each of
+                # those runs alone, to keep every record but its own. They
+                # begin after the input of the last record written.
+                remaining = remaining[_resume_at(remaining, copier.counter, done):]
                 alone = min(len(remaining), _IN_FLIGHT_PER_JOB * (jobs + 4))
         os.replace(temporary, final)
     finally:
@@ -457,7 +494,7 @@ def read_shard(path: str) -> Shard:
 def main(argv=None) -> int:
     """Command line of the module itself, used by the GNU parallel wrapper:
 
-      shards.py plan [--files-per-shard N] --write DIR [--relative-to BASE] INPUT...
+      shards.py plan [--files-per-shard N] --write DIR [--relative-to BASE] [--absolute] INPUT...
                       writes DIR/shard-NNNNNN.json a shard, prints their paths
                       (relative to BASE when given) a line each
       shards.py run SHARD_FILE OUTPUT_DIR [--mimeinfo P] [--compress] [--jobs N] [-- ARGS]
@@ -470,6 +507,8 @@ def main(argv=None) -> int:
     p.add_argument("--files-per-shard", type=int, default=DEFAULT_FILES_PER_SHARD)
     p.add_argument("--write", required=True, metavar="DIR")
     p.add_argument("--relative-to", metavar="BASE")
+    p.add_argument("--absolute", action="store_true",
+                   help="name the inputs by absolute paths (links in them kept)")
     p.add_argument("inputs", nargs="+")
     r = sub.add_parser("run")
     r.add_argument("shard_file")
@@ -480,7 +519,8 @@ def main(argv=None) -> int:
     r.add_argument("extra", nargs="*")
     args = parser.parse_args(argv)
     if args.command == "plan":
-        for path in write_plan(plan(args.inputs, args.files_per_shard), args.write):
+        inputs = [os.path.abspath(p) for p in args.inputs] if args.absolute else args.inputs
+        for path in write_plan(plan(inputs, args.files_per_shard), args.write):
             if args.relative_to:
                 path = os.path.relpath(path, args.relative_to)
             sys.stdout.write(path + "\n")

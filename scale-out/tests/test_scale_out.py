@@ -247,7 +247,8 @@ class ScaleOutTest(unittest.TestCase):
 
 # Stands in for mimeinfo in the tests of a run that dies: it runs the real
 # one, except that on an input whose path holds "crash" it writes half a
-# record and kills itself, as a crash or the out-of-memory killer would; with
+# record and kills itself, as a crash or the out-of-memory killer would (on
+# one whose path holds "late", after writing every record); with
 # FAKE_BIG_LINE it writes one record of that many bytes instead.
 FAKE_MIMEINFO = r"""#!/usr/bin/python3
 import os, signal, subprocess, sys
@@ -265,8 +266,12 @@ listing = args[args.index("--files-from") + 1]
 with open(listing, "rb") as f:
     paths = [p for p in f.read().split(b"\0") if p]
 crash = [i for i, p in enumerate(paths) if b"crash" in os.path.basename(p)]
-if not crash:
+late = any(b"late" in os.path.basename(p) for p in paths)
+if not crash and not late:
     os.execv(real, [real, *args])
+if not crash:  # dies once its records are written
+    subprocess.run([real, *args], check=False)
+    os.kill(os.getpid(), signal.SIGSEGV)
 before = paths[:crash[0]]
 sys.stdout.flush()
 if before:
@@ -327,10 +332,11 @@ class ShardRunTest(unittest.TestCase):
         os.environ.pop("FAKE_BIG_LINE", None)
         self.tmp.cleanup()
 
-    def files(self, count: int, crash_at) -> list:
+    def files(self, count: int, crash_at, late_at=()) -> list:
         paths = []
         for i in range(count):
-            name = f"crash-{i:03d}.eml" if i in crash_at else f"m-{i:03d}.eml"
+            name = (f"crash-{i:03d}.eml" if i in crash_at else
+                    f"late-{i:03d}.eml" if i in late_at else f"m-{i:03d}.eml")
             path = os.path.join(self.root, name)
             with open(path, "wb") as f:
                 f.write(message(i))
@@ -354,6 +360,19 @@ class ShardRunTest(unittest.TestCase):
                            'while reading it"}\n').encode()
         self.assertEqual(lines, expected)
         self.assertEqual((row["messages"], row["failures"]), (300, 2))
+
+    def test_a_file_whose_record_was_written_before_the_death_is_not_failed(self):
+        # Run alone after the first death, the file at 20 writes its record
+        # and then mimeinfo dies: the record stands, once.
+        paths = self.files(50, {7}, {20})
+        row = shards.run_shard(shards.Shard(1, "files", paths), self.out, self.fake)
+        lines = self.read(row).splitlines(True)
+        expected = single_run([os.fsdecode(p) for p in paths]).splitlines(True)
+        expected[7] = ('{"source": {"path": "' + os.fsdecode(paths[7]) + '", "index": 1, '
+                       '"offset": 0, "size": 0}, "error": "mimeinfo was killed by SIGSEGV '
+                       'while reading it"}\n').encode()
+        self.assertEqual(lines, expected)
+        self.assertEqual((row["messages"], row["failures"]), (50, 1))
 
     def test_an_mbox_mimeinfo_dies_in_keeps_what_was_written(self):
         path = os.path.join(self.root, "crash.mbox")
