@@ -153,16 +153,6 @@ bool OverLimit(uint64_t size, const TBatchOptions& options) {
   return options.MessageLimit != 0 && size > options.MessageLimit;
 }
 
-// The envelope of an mbox stretch from its first line alone, so a message
-// too large to hold is never copied.
-TMboxMessage EnvelopeOf(std::string_view stretch, bool with_envelope) {
-  const std::size_t nl = stretch.find('\n');
-  TMboxMessage message;
-  ParseMboxStretch(stretch.substr(0, nl == std::string_view::npos ? stretch.size() : nl + 1),
-                   with_envelope, &message);
-  return message;
-}
-
 // What the loading rule does to a NUL, told as the single-message view
 // tells it; empty when bytes hold none.
 std::string NulWarning(std::string_view bytes) {
@@ -281,6 +271,9 @@ void Process(TJob& job, const TBatchOptions& options, const TMessageDirectoryNam
       };
     }
     WriteJsonRecordOpen(message, out, view);
+    // The part limit's error, the one a cut tree has; the cap on files cuts
+    // nothing of the tree.
+    const bool cut = tree && !error.empty();
     if (error.empty() && saver) error = saver->NotSavedText();
     std::string& record = out.Pending();
     if (!warnings.empty()) {
@@ -291,7 +284,7 @@ void Process(TJob& job, const TBatchOptions& options, const TMessageDirectoryNam
       }
       record += "]";
     }
-    if (tree && !error.empty()) record += ", \"cut\": true";
+    if (cut) record += ", \"cut\": true";
     // A cut tree's error comes first: it is what the record lacks.
     if (error.empty()) error = save_error;
     if (!error.empty()) {
@@ -316,18 +309,10 @@ void Process(TJob& job, const TBatchOptions& options, const TMessageDirectoryNam
 
 // Takes an mbox message of the batch's block apart; false when that has
 // made the job's record already.
-bool TakeFromBlock(TJob& job, const TBatch& batch, const TBatchOptions& options) {
+bool TakeFromBlock(TJob& job, const TBatch& batch) {
   const std::string_view stretch = std::string_view(*batch.Block).substr(job.Begin, job.Length);
   job.InputBytes = job.Length;
   try {
-    if (OverLimit(job.Length, options)) {
-      const TMboxMessage envelope = EnvelopeOf(stretch, job.WithEnvelope);
-      job.Record =
-          ErrorRecord(SourceMember(*batch.Item, job.Index, job.Offset, job.Length, &envelope),
-                      TooLargeText(options.MessageLimit));
-      job.Failed = true;
-      return false;
-    }
     TMboxMessage message;
     ParseMboxStretch(stretch, job.WithEnvelope, &message);
     job.Source = SourceMember(*batch.Item, job.Index, job.Offset, message.Size, &message);
@@ -345,7 +330,7 @@ bool TakeFromBlock(TJob& job, const TBatch& batch, const TBatchOptions& options)
 void ProcessBatch(TBatch& batch, const TBatchOptions& options,
                   const TMessageDirectoryNamer* namer) {
   for (TJob& job : batch.Jobs) {
-    if (job.InBlock && !TakeFromBlock(job, batch, options)) job.SaveName.clear();
+    if (job.InBlock && !TakeFromBlock(job, batch)) job.SaveName.clear();
     Process(job, options, namer, batch.Records);
     job.Bytes = std::string();
     job.Source = std::string();
@@ -694,6 +679,19 @@ class TReader {
     head = std::string();
     TMboxBlock block;
     uint64_t index = 0;
+    try {
+      return SplitMbox(item, in, shared_item, name, splitter, block, index);
+    } catch (const std::bad_alloc&) {
+      // The records before go out; this one says where the reading stopped.
+      block = TMboxBlock();
+      return AddError(SourceMember(item, 0, splitter.Pending(), 0, nullptr), "out of memory") &&
+             Flush();
+    }
+  }
+
+  bool SplitMbox(const TWalkItem& item, platform::TPieceReader* in,
+                 const std::shared_ptr<const TWalkItem>& shared_item, const std::string& name,
+                 TMboxSplitter& splitter, TMboxBlock& block, uint64_t& index) {
     for (bool at_end = in == nullptr;;) {
       if (at_end) {
         splitter.Finish();
@@ -754,8 +752,7 @@ class TReader {
       job.Index = ++index;
       job.Offset = stretch.Offset;
       job.InputBytes = job.Length;
-      // A message past the limit is refused by its worker, folder and all.
-      if (!OverLimit(job.Length, options_)) Prepare(job, name + "-" + std::to_string(job.Index));
+      Prepare(job, name + "-" + std::to_string(job.Index));
       batch.Weight += job.Length;
       batch.Jobs.push_back(std::move(job));
       if (batch.Jobs.size() == kBatchMessages && !PushShared(batch, item, shared)) return false;

@@ -460,6 +460,8 @@ TEST_F(MimeinfoBatch, SaveStopsAtTheCapOnFilesAndSaysHowManyWereNotSaved) {
     ASSERT_EQ(records.size(), 2u);
     const std::string& big = records[0];
     EXPECT_EQ(big.size() - big.rfind(c.error), std::string(c.error).size()) << big.substr(0, 300);
+    // The tree is whole: only files were held back.
+    EXPECT_EQ(big.find("\"cut\""), std::string::npos);
     std::size_t saved_as = 0;
     for (std::size_t at = big.find("\"saved_as\""); at != std::string::npos;
          at = big.find("\"saved_as\"", at + 1))
