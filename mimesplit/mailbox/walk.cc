@@ -13,6 +13,13 @@ using platform::TEntryType;
 // below any limit on descriptors.
 constexpr std::size_t kHeldDirectories = 64;
 
+// How deep a walk goes below its input, and how long a folder's path may
+// be. Each level holds a descriptor and its path, so a hostile tree of
+// thousands of levels would cost descriptors and memory with the square of
+// its depth; mail stores nest a few levels. A deeper folder is an error item.
+constexpr std::size_t kDeepestLevel = 256;
+const std::size_t kLongestWalkedPath = 16 * platform::kLongestPath;
+
 bool HasDirectory(const std::vector<platform::TDirectoryEntry>& entries, std::string_view name) {
   for (const auto& entry : entries)
     if (entry.Name == name) return entry.Type == TEntryType::kDirectory;
@@ -49,6 +56,12 @@ bool TInputWalker::Enter(const std::string& path, const TFrame* parent, const st
   frame.Below = parent != nullptr ? parent->Below : frame.Path.size();
   *item = TWalkItem();
   item->Path = path;
+  if (stack_.size() >= kDeepestLevel || path.size() > kLongestWalkedPath) {
+    item->Kind = TWalkItem::kError;
+    item->Error = "cannot list " + path + ": deeper than " + std::to_string(kDeepestLevel) +
+                  " levels or " + std::to_string(kLongestWalkedPath) + " bytes of path";
+    return false;
+  }
   ++*open_directories_;
   frame.Directory.reset(new platform::TWalkDirectory(),
                         [count = open_directories_](platform::TWalkDirectory* directory) {

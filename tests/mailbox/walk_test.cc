@@ -253,6 +253,37 @@ TEST_F(Walk, TreeDeeperThanAPathCanNameIsWalkedAndRead) {
   close(fds[0]);
 }
 
+// A hostile tree of many levels costs a descriptor and a path a level: the
+// walk goes 256 levels below its input, and a deeper folder is an error item.
+TEST_F(Walk, TreeDeeperThanTheWalkGoesEndsInAnErrorItem) {
+  std::string path = dir_;
+  for (int level = 0; level <= 300; ++level) {
+    ASSERT_EQ(mkdir(path.c_str(), 0700) == 0 || errno == EEXIST, true);
+    const int file = open((path + "/m").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+    close(file);
+    path += "/a";
+  }
+  std::size_t next = 0;
+  TInputWalker walker([&](std::string* input, std::string*) {
+    if (next++ > 0) return false;
+    *input = dir_;
+    return true;
+  });
+  std::size_t files = 0, errors = 0;
+  TWalkItem item;
+  while (walker.Next(&item)) {
+    if (item.Kind == TWalkItem::kFile) ++files;
+    if (item.Kind == TWalkItem::kError) {
+      ++errors;
+      EXPECT_EQ(item.Path.size() - dir_.size(), 2u * 256) << item.Path;
+      EXPECT_NE(item.Error.find("deeper than 256 levels"), std::string::npos) << item.Error;
+    }
+  }
+  EXPECT_EQ(files, 256u);  // the input's own and those of the 255 levels below
+  EXPECT_EQ(errors, 1u);
+}
+
 TEST_F(Walk, MaildirsGiveCurAndNewWithFlagsAndTheirSubfolders) {
   File("mail/cur/1700000000.1.host:2,RS");
   File("mail/cur/1700000001.2.host:2,");
