@@ -153,15 +153,6 @@ bool OverLimit(uint64_t size, const TBatchOptions& options) {
   return options.MessageLimit != 0 && size > options.MessageLimit;
 }
 
-// What the loading rule does to a NUL, told as the single-message view
-// tells it; empty when bytes hold none.
-std::string NulWarning(std::string_view bytes) {
-  const void* nul = std::memchr(bytes.data(), '\0', bytes.size());
-  if (nul == nullptr) return std::string();
-  return "a NUL byte at offset " + std::to_string(static_cast<const char*>(nul) - bytes.data()) +
-         " ends the text; nothing after it is read";
-}
-
 std::string BaseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const std::size_t slash = path.rfind('/');
@@ -244,7 +235,9 @@ void Process(TJob& job, const TBatchOptions& options, const TMessageDirectoryNam
           // past its room while a large text went in would stand in memory
           // twice for the copy. Room never written costs address space only.
           const std::size_t size = part.DecodedContent.Bytes.size();
-          out.reserve(out.size() + size + size / 8 + 16);
+          // Grown by doubling, so texts after texts cost linear copies.
+          const std::size_t needed = out.size() + size + size / 8 + 16;
+          if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
           AppendJsonString(out, part.DecodedContent.Bytes);
         }
         if (saver && save_error.empty()) {

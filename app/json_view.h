@@ -28,6 +28,9 @@ void AppendJsonString(std::string& out, std::string_view text);
 // The warning of a Date that names a day that does not exist, error being
 // what the strict reading would have said: the same words in every view.
 std::string DateWarning(std::string_view error);
+// The warning of a NUL byte in bytes, which ends the text there; empty when
+// bytes hold none.
+std::string NulWarning(std::string_view bytes);
 // Appends a date-time value as a JSON number with 17 significant digits,
 // independent of the locale.
 void AppendJsonNumber(std::string& out, double value);

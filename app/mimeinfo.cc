@@ -360,9 +360,7 @@ int Run(const TOptions& options) {
 
   // The loading rule ends the text at its first NUL; the reader learns where.
   auto warn_of_nul = [&](std::string_view bytes) {
-    if (const void* nul = std::memchr(bytes.data(), '\0', bytes.size()); nul != nullptr)
-      warn("a NUL byte at offset " + std::to_string(static_cast<const char*>(nul) - bytes.data()) +
-           " ends the text; nothing after it is read");
+    if (std::string nul = NulWarning(bytes); !nul.empty()) warn(nul);
   };
   try {
     if (from_stdin) {
