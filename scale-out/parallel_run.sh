@@ -14,7 +14,8 @@
 # every host (a shared file system; with -S/--slf relative inputs are made
 # absolute), and mimeinfo and /usr/bin/python3 installed there.
 # OUTDIR/manifest.tsv gets one line a shard.
-# Exit status: 0 every message read, 1 some failed or a job failed, 2 usage.
+# Exit status: 0 every message read, 1 some failed or a job failed (a shard
+# whose manifest line or output did not arrive counts as failed), 2 usage.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -100,6 +101,18 @@ fi
 } > "$outdir/manifest.tsv"
 
 failures=$(awk -F'\t' 'NR > 1 { f += $5 } END { print f + 0 }' "$outdir/manifest.tsv")
+# parallel counts a job as done when its command could not start on a host
+# (a login there without SHELL, say) or its output did not come back, so a
+# shard is failed by what arrived: its manifest line and its output file.
+lost=0
+while IFS= read -r planned; do
+  shard="$(basename "$planned" .json)"
+  if ! grep -q "^$shard"$'\t' "$rows" || ! compgen -G "$outdir/$shard.jsonl*" > /dev/null; then
+    echo "parallel_run.sh: $shard gave no result (its job did not run, or its output did not come back)" >&2
+    lost=$((lost + 1))
+  fi
+done < "$outdir/.plan-list"
+[[ $lost -gt 0 && $status -eq 0 ]] && status=$lost
 if [[ $status -ne 0 ]]; then
   echo "parallel_run.sh: $status job(s) failed" >&2
   exit 1

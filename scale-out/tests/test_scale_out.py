@@ -244,6 +244,21 @@ class ScaleOutTest(unittest.TestCase):
         self.assertEqual(sum(int(r["skipped"]) for r in rows), 1)
         self.assertEqual(sum(int(r["failures"]) for r in rows), 1)
 
+    def test_a_remote_job_that_cannot_start_fails_the_run(self):
+        # parallel itself reports such a job as done, with no output sent back.
+        home = self.outdir("no-shell-home")
+        os.makedirs(home)
+        outdir = self.outdir("no-shell")
+        done = subprocess.run(["bash", os.path.join(SCALE_OUT, "parallel_run.sh"),
+                               "-S", "2/somehost", "--mimeinfo", MIMEINFO,
+                               "--files-per-shard", "300", "-o", outdir, *self.inputs],
+                              env={**os.environ, "PARALLEL_SSH": write_fake_ssh(home),
+                                   "HOME": home, "FAKE_NO_SHELL": "1"},
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+        self.assertEqual(done.returncode, 1, done.stderr.decode())
+        for n in range(1, len(shards.plan(self.inputs, 300)) + 1):
+            self.assertIn(f"parallel_run.sh: shard-{n:06d} gave no result".encode(), done.stderr)
+
 
 # Stands in for mimeinfo in the tests of a run that dies: it runs the real
 # one, except that on an input whose path holds "crash" it writes half a
@@ -287,9 +302,10 @@ os.kill(os.getpid(), signal.SIGSEGV)
 """
 
 
-# Stands in for ssh in the test of parallel_run.sh -S: drops the options and
-# the host and runs the command here, from $HOME as a login would; rsync
-# goes through it too.
+# Stands in for ssh in the tests of parallel_run.sh -S: drops the options
+# and the host and runs the command here, from $HOME and with the login
+# shell in SHELL as sshd's login would (FAKE_NO_SHELL: a host whose login
+# sets none); rsync goes through it too.
 FAKE_SSH = r"""#!/bin/bash
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -300,8 +316,17 @@ while [[ $# -gt 0 ]]; do
 done
 [[ ${1:-} == -- ]] && shift
 cd "$HOME"
+if [[ -n ${FAKE_NO_SHELL:-} ]]; then unset SHELL; else export SHELL=/bin/bash; fi
 exec bash -c "$*"
 """
+
+
+def write_fake_ssh(directory: str) -> str:
+    path = os.path.join(directory, "fake-ssh")
+    with open(path, "w", encoding="ascii") as f:
+        f.write(FAKE_SSH)
+    os.chmod(path, 0o755)
+    return path
 
 
 def write_fake(directory: str) -> str:
@@ -463,10 +488,7 @@ class ScaleOutSurvivalTest(unittest.TestCase):
         # output back, with nothing left behind on the host.
         home = os.path.join(self.root, "host-home")
         os.makedirs(home)
-        ssh = os.path.join(self.root, "fake-ssh")
-        with open(ssh, "w", encoding="ascii") as f:
-            f.write(FAKE_SSH)
-        os.chmod(ssh, 0o755)
+        ssh = write_fake_ssh(self.root)
         outdir = os.path.join(self.root, "out-ssh")
         done = subprocess.run(["bash", os.path.join(SCALE_OUT, "parallel_run.sh"),
                                "-S", "2/somehost", "--mimeinfo", MIMEINFO, "-o", outdir,
