@@ -72,10 +72,11 @@ TEST_F(MimeinfoCharsets, ConvertsReportsAndWarns) {
        "\"builtin\"", ""},
       {"unknown_set", "Content-Type: text/plain; charset=x-no-such-set", "a\xE4", "", "a\xE4\r\n",
        "\"none\"",
-       "mimeinfo: warning: unknown character set X-NO-SUCH-SET in section 1" + kWarningTail},
+       "mimeinfo: m.eml: warning: unknown character set X-NO-SUCH-SET in section 1" + kWarningTail},
       // A name is shown with its unprintable bytes as "?".
       {"hostile_name", "Content-Type: text/plain; charset=\"\x1B[31mx\x07\"", "a", "", "a\r\n",
-       "\"none\"", "mimeinfo: warning: unknown character set ?[31MX? in section 1" + kWarningTail},
+       "\"none\"",
+       "mimeinfo: m.eml: warning: unknown character set ?[31MX? in section 1" + kWarningTail},
       // --charsets builtin: the built-in sets only, an unknown name read as ISO 8859-1,
       // a character above U+FFFF as "_"; nothing to warn about.
       {"builtin_sjis", sjis, "\x93\xFA\x96{", "--charsets builtin ",
@@ -100,7 +101,7 @@ TEST_F(MimeinfoCharsets, ConvertsReportsAndWarns) {
     EXPECT_EQ(json.err, c.warning);
     // The text part's last key, then the multipart root's, then the
     // warnings, which hold the line's text.
-    const std::string prefix = "mimeinfo: warning: ";
+    const std::string prefix = "mimeinfo: m.eml: warning: ";
     const std::string warnings =
         c.warning.empty()
             ? "[]"
@@ -119,8 +120,8 @@ TEST_F(MimeinfoCharsets, WarnsOncePerPartWithItsSection) {
                "--c\r\nContent-Type: text/html; charset=x-a\r\n\r\nc\r\n"
                "--c\r\nContent-Type: image/png; charset=x-b\r\n\r\nd\r\n--c--");
   const std::string expected =
-      "mimeinfo: warning: unknown character set X-A in section 1.1" + kWarningTail +
-      "mimeinfo: warning: unknown character set X-A in section 1.3" + kWarningTail;
+      "mimeinfo: m.eml: warning: unknown character set X-A in section 1.1" + kWarningTail +
+      "mimeinfo: m.eml: warning: unknown character set X-A in section 1.3" + kWarningTail;
   EXPECT_EQ(Run("").err, expected);  // the readable view warns as well
   EXPECT_EQ(Run("--charsets builtin").err, "");
 }
