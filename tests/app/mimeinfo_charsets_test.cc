@@ -134,6 +134,33 @@ TEST_F(MimeinfoCharsets, HeaderWordsConvertToo) {
             std::string::npos);
 }
 
+// Encoded words of the header and names in RFC 2231 form are told as
+// bodies are, each line naming the input ("standard input" for "-").
+TEST_F(MimeinfoCharsets, HeaderWordsAndNameParametersWarnToo) {
+  const std::string bytes =
+      "Subject: =?x-no-such-set?Q?a?=\r\n"
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename*=x-param-set''a%41\r\n\r\nAA==\r\n--b--\r\n";
+  WriteRaw(bytes);
+  const std::string header =
+      "unknown character set x-no-such-set in the header; bytes passed unconverted";
+  const std::string name =
+      "unknown character set x-param-set in section 1; bytes passed unconverted";
+  const RunResult json = Run("--json");
+  EXPECT_EQ(json.err,
+            "mimeinfo: m.eml: warning: " + header + "\nmimeinfo: m.eml: warning: " + name + "\n");
+  EXPECT_NE(json.out.find(", \"warnings\": [\"" + header + "\", \"" + name + "\"]}\n"),
+            std::string::npos)
+      << json.out;
+  const RunResult piped = mimesplit::test::RunProgram(
+      MIMEINFO_BINARY, {.args = {"-"}, .input = bytes, .env = {{"LC_ALL", "C"}}});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "mimeinfo: standard input: warning: " + header +
+                           "\nmimeinfo: standard input: warning: " + name + "\n");
+  EXPECT_EQ(Run("--charsets builtin --json").err, "");
+}
+
 TEST_F(MimeinfoCharsets, RejectsAnUnknownChoice) {
   WriteMessage("Content-Type: text/plain", "x");
   const RunResult r = Run("--charsets some");
