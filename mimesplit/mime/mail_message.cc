@@ -48,16 +48,19 @@ class TCharsetFindings {
  public:
   explicit TCharsetFindings(std::vector<TFinding>* findings) : findings_(findings) {}
 
-  // Starts the names of another place (the header, a part).
-  void At(std::string section) {
-    section_ = std::move(section);
+  // Starts the names of another place: a part's, or the header's when path
+  // is null. The path is read only when a name is told, so a tree of a
+  // million parts writes no section it does not tell.
+  void At(const TPartPath* path) {
+    path_ = path;
     told_.clear();
   }
   // A name whose bytes went on unconverted, as a conversion said.
   void Unconverted(std::string_view name) {
     if (!told_.emplace(name).second) return;
-    findings_->push_back(
-        {TFindingKind::kUnknownCharset, section_, std::nullopt, std::string(name)});
+    findings_->push_back({TFindingKind::kUnknownCharset,
+                          path_ == nullptr ? std::string() : ShortSectionText(*path_, "..."),
+                          std::nullopt, std::string(name)});
   }
   // A name the wide conversion would read: told when it knows no set by it.
   void Declared(std::string_view name, TCharsetId builtin_source, TCharsetId target) {
@@ -70,33 +73,44 @@ class TCharsetFindings {
   std::vector<TFinding>* findings_;
   std::unordered_map<std::string, bool> unknown_;
   std::unordered_set<std::string> told_;
-  std::string section_;
+  const TPartPath* path_ = nullptr;
 };
+
+// The attribute whose RFC 2231 form names a part's file in a line of its
+// header, or "" when the line is neither a Content-Disposition nor a
+// Content-Type.
+std::string_view NameAttribute(std::string_view line) {
+  if (ascii::StartsWithUpper(line, "CONTENT-DISPOSITION:")) return "filename";
+  if (ascii::StartsWithUpper(line, "CONTENT-TYPE:")) return "name";
+  return {};
+}
 
 // The unknown sets of one part under the wide conversion: its body when it
 // is text, the encoded words of its attachment name, the charsets of its
-// RFC 2231 name parameters.
+// RFC 2231 name parameters. A line without "=?" holds no word and one
+// without "*" no extended parameter, so most parts cost a search of their
+// two lines.
 void FindPartCharsets(const TMessagePart& part, const TPartPath& path, TCharsetFindings& found) {
-  found.At(ShortSectionText(path, "..."));
+  found.At(&path);
   if (part.MediaKind == mkText)
     found.Declared(part.CharsetName, part.SourceCharset, part.OutputCharset);
-  const std::string written = AttachmentNameAsWritten(part.HeaderLines);
-  if (written.find("=?") != std::string::npos) {
+  const TStringList& lines = part.HeaderLines;
+  bool words = false, extended = false;
+  for (std::size_t i = 0; i < lines.Count(); ++i) {
+    if (NameAttribute(lines[i]).empty()) continue;
+    words = words || lines[i].find("=?") != std::string_view::npos;
+    extended = extended || lines[i].find('*') != std::string_view::npos;
+  }
+  if (words) {
     std::vector<std::string> unconverted;
-    DecodeEncodedWords(written, part.OutputCharset, TConversion::kWide, &unconverted);
+    DecodeEncodedWords(AttachmentNameAsWritten(lines), part.OutputCharset, TConversion::kWide,
+                       &unconverted);
     for (const std::string& name : unconverted) found.Unconverted(name);
   }
-  const TStringList& lines = part.HeaderLines;
-  for (std::size_t i = 0; i < lines.Count(); ++i) {
-    const std::string_view line = lines[i];
-    std::string_view attribute;
-    if (ascii::StartsWithUpper(line, "CONTENT-DISPOSITION:"))
-      attribute = "filename";
-    else if (ascii::StartsWithUpper(line, "CONTENT-TYPE:"))
-      attribute = "name";
-    else
-      continue;
-    const TExtendedParameter parameter = FindExtendedParameter(line, attribute);
+  for (std::size_t i = 0; extended && i < lines.Count(); ++i) {
+    const std::string_view attribute = NameAttribute(lines[i]);
+    if (attribute.empty()) continue;
+    const TExtendedParameter parameter = FindExtendedParameter(lines[i], attribute);
     if (parameter.Found && !parameter.Charset.empty())
       found.Declared(parameter.Charset, CharsetFromName(parameter.Charset), part.OutputCharset);
   }
