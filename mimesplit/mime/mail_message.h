@@ -108,16 +108,18 @@ class TMailMessage {
   void LoadFromFile(const std::string& path);
 
   // Header fields, then the tree of parts. Throws TMimeError when the header
-  // reading fails (a date that does not exist), before the tree is touched.
+  // reading fails (a date that does not exist), before the tree is touched,
+  // or at the part limit (SetPartLimit).
   void Decode();
-  // Decode for a program that shows whatever can be read: a Date naming a day
-  // that does not exist is no error (ParseHeaders with date_error), so the
-  // header fields after it and the tree are built too. *date_error is empty
-  // when the Date was fine. With date_error null it is Decode().
+  // The older form of Decode with DateAsFinding, kept for its callers: a Date
+  // naming a day that does not exist is no error, so the header fields after
+  // it and the tree are built too, and *date_error receives its finding's
+  // Detail (empty when the Date was fine). With date_error null it is
+  // Decode().
   void Decode(std::string* date_error);
   // Decode with a choice of what is refused and what is told (see
-  // TDecodeOptions). Decode(&date_error) is Decode with DateAsFinding, the
-  // Date's finding also given in *date_error.
+  // TDecodeOptions). Pass a named TDecodeOptions: Decode({}) is the pointer
+  // form above with null, which is the same as Decode(TDecodeOptions()).
   void Decode(const TDecodeOptions& options);
 
   // What the last Decode noticed, in the order met: a NUL that ended the
