@@ -53,7 +53,9 @@ class TCharsetFindings {
   // million parts writes no section it does not tell.
   void At(const TPartPath* path) {
     path_ = path;
-    told_.clear();
+    // A fresh set, not clear(), which costs the buckets a part of many
+    // names left behind at every part after it.
+    if (!told_.empty()) told_ = std::unordered_set<std::string>();
   }
   // A name whose bytes went on unconverted, as a conversion said.
   void Unconverted(std::string_view name) {
