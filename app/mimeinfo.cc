@@ -330,9 +330,9 @@ int Run(const TOptions& options) {
   }
 
   try {
-    const platform::TFileBytes bytes = from_stdin
-                                           ? platform::ReadStandardInput(/*stop_at_nul=*/true)
-                                           : platform::ReadFileBytes(options.File, true);
+    const platform::TFileBytes bytes =
+        from_stdin ? platform::ReadStandardInput(/*stop_at_nul=*/true)
+                   : platform::ReadFileBytes(options.File, /*stop_at_nul=*/true);
     message.LoadFromBytes(bytes.data, bytes.data.get(), bytes.size);
   } catch (const std::system_error& error) {
     return Failure("cannot read " + shown_file + ": " + error.code().message());
