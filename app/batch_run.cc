@@ -201,16 +201,14 @@ void Process(TJob& job, const TBatchOptions& options, const TMessageDirectoryNam
     message.ForceOutputCharset(options.Charset);
     message.SetConversion(options.Conversion);
     message.SetPartLimit(options.PartLimit);
-    std::vector<std::string> warnings;
-    if (std::string nul = NulWarning(job.Bytes); !nul.empty()) warnings.push_back(std::move(nul));
     message.LoadFromText(std::move(job.Bytes));
     bool tree = true;
     try {
       // A Date that does not exist is a warning, as in the single view: the
       // rest of the header and the tree are read all the same.
-      std::string date_error;
-      message.Decode(&date_error);
-      if (!date_error.empty()) warnings.push_back(DateWarning(date_error));
+      TDecodeOptions decode;
+      decode.DateAsFinding = true;
+      message.Decode(decode);
     } catch (const TMimeError& e) {
       error = e.what();
       // A tree cut at the part limit is shown and saved as far as it was
@@ -268,6 +266,12 @@ void Process(TJob& job, const TBatchOptions& options, const TMessageDirectoryNam
     // nothing of the tree.
     const bool cut = tree && !error.empty();
     if (error.empty() && saver) error = saver->NotSavedText();
+    // A record warns of what it always has: the part limit is its error, an
+    // mbox was split before, and unknown sets are the single view's.
+    std::vector<std::string> warnings;
+    for (const TFinding& finding : message.Findings())
+      if (finding.Kind == TFindingKind::kNulByte || finding.Kind == TFindingKind::kNoSuchDate)
+        warnings.push_back(FindingText(finding));
     std::string& record = out.Pending();
     if (!warnings.empty()) {
       record += ", \"warnings\": [";

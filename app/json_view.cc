@@ -1,6 +1,5 @@
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 #include <app/date_text.h>
 #include <app/display_text.h>
@@ -82,18 +81,6 @@ constexpr bool IsPlainJsonByte(unsigned char c) {
 }
 
 }  // namespace
-
-std::string DateWarning(std::string_view error) {
-  return "the Date names a day that does not exist (" + std::string(error) +
-         "); everything else is shown";
-}
-
-std::string NulWarning(std::string_view bytes) {
-  const void* nul = std::memchr(bytes.data(), '\0', bytes.size());
-  if (nul == nullptr) return std::string();
-  return "a NUL byte at offset " + std::to_string(static_cast<const char*>(nul) - bytes.data()) +
-         " ends the text; nothing after it is read";
-}
 
 void AppendJsonString(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);

@@ -25,12 +25,6 @@ namespace mimesplit {
 
 // Appends text as a JSON string, quotes included.
 void AppendJsonString(std::string& out, std::string_view text);
-// The warning of a Date that names a day that does not exist, error being
-// what the strict reading would have said: the same words in every view.
-std::string DateWarning(std::string_view error);
-// The warning of a NUL byte in bytes, which ends the text there; empty when
-// bytes hold none.
-std::string NulWarning(std::string_view bytes);
 // Appends a date-time value as a JSON number with 17 significant digits,
 // independent of the locale.
 void AppendJsonNumber(std::string& out, double value);
@@ -38,9 +32,9 @@ void AppendJsonNumber(std::string& out, double value);
 // Writes the view of a message after Decode, then a newline. Runs DecodeBody
 // on every part to give its decoded size and frees the bytes again, so memory
 // stays that of the tree. Iterative: the depth of the tree never reaches the
-// call stack. warnings are what the reader noticed on the way (a Date that
-// does not exist, a NUL that ended the text). Throws what the output buffer
-// throws.
+// call stack. warnings are what the reader noticed on the way, in words
+// (FindingText of the message's findings, mimesplit/mime/findings.h). Throws
+// what the output buffer throws.
 void WriteJsonView(TMailMessage& message, TOutputBuffer& out,
                    const std::vector<std::string>& warnings = {});
 

@@ -18,7 +18,6 @@
 
 #include <app/batch_main.h>
 #include <app/charset_option.h>
-#include <app/charset_warnings.h>
 #include <app/json_view.h>
 #include <app/list_view.h>
 #include <app/mime_types.h>
@@ -312,26 +311,6 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
   return -1;
 }
 
-bool IsMboxSeparator(std::string_view line) { return line.substr(0, 5) == "From "; }
-
-// The number of messages when lines look like an mbox (a first line "From "
-// and each later message a "From " line after an empty one), else 0.
-std::size_t CountMboxMessages(const TStringList& lines) {
-  if (lines.Empty() || !IsMboxSeparator(lines[0])) return 0;
-  std::size_t count = 1;
-  for (std::size_t i = 1; i < lines.Count(); ++i)
-    if (lines[i - 1].empty() && IsMboxSeparator(lines[i])) ++count;
-  return count;
-}
-
-// The lines of an mbox's first message, its "From " line included, as a
-// one-message mbox file would give them.
-TStringList FirstMboxMessage(const TStringList& lines) {
-  std::size_t end = 1;
-  while (end < lines.Count() && !(lines[end - 1].empty() && IsMboxSeparator(lines[end]))) ++end;
-  return TStringList::Window(lines, 0, end, false);
-}
-
 int Run(const TOptions& options) {
   TMailMessage message;
   const bool from_stdin = options.File == "-";
@@ -350,56 +329,35 @@ int Run(const TOptions& options) {
     }
   }
 
-  // Everything worth telling that does not stop the run: on standard error
-  // now, in the JSON too.
-  std::vector<std::string> warnings;
-  auto warn = [&](const std::string& text) {
-    std::fprintf(stderr, "mimeinfo: %s: warning: %s\n", shown_file.c_str(), text.c_str());
-    warnings.push_back(text);
-  };
-
-  // The loading rule ends the text at its first NUL; the reader learns where.
-  auto warn_of_nul = [&](std::string_view bytes) {
-    if (std::string nul = NulWarning(bytes); !nul.empty()) warn(nul);
-  };
   try {
-    if (from_stdin) {
-      platform::TFileBytes bytes = platform::ReadStandardInput(/*stop_at_nul=*/true);
-      const char* data = bytes.data.get();
-      warn_of_nul(std::string_view(data, bytes.size));
-      message.RawLines() = TStringList::FromBytes(std::move(bytes.data), data, bytes.size);
-    } else {
-      platform::TFileBytes bytes = platform::ReadFileBytes(options.File, /*stop_at_nul=*/true);
-      const char* data = bytes.data.get();
-      warn_of_nul(std::string_view(data, bytes.size));
-      message.RawLines() = TStringList::FromBytes(std::move(bytes.data), data, bytes.size);
-    }
+    const platform::TFileBytes bytes =
+        from_stdin ? platform::ReadStandardInput(/*stop_at_nul=*/true)
+                   : platform::ReadFileBytes(options.File, /*stop_at_nul=*/true);
+    message.LoadFromBytes(bytes.data, bytes.data.get(), bytes.size);
   } catch (const std::system_error& error) {
     return Failure("cannot read " + shown_file + ": " + error.code().message());
-  }
-
-  if (const std::size_t count = CountMboxMessages(message.RawLines()); count > 1) {
-    warn("looks like an mbox of " + std::to_string(count) +
-         " messages; showing the first; use --jsonl");
-    message.RawLines() = FirstMboxMessage(message.RawLines());
   }
 
   // UTF-8 whatever the locale: the view, the JSON and the saved names are the
   // same under cron, env -i or a container's C locale as on a desktop.
   message.ForceOutputCharset(options.Charset.value_or(csUtf8));
   message.SetConversion(options.Conversion);
-  std::string date_error;
+  TDecodeOptions decode;
+  decode.DateAsFinding = true;
+  decode.FirstMboxMessage = true;
   try {
-    message.Decode(&date_error);
+    message.Decode(decode);
   } catch (const TMimeError& error) {
     return Failure(shown_file + ": " + error.what());
   }
-  if (!date_error.empty()) warn(DateWarning(date_error));
-  // Also told in the JSON; the line on standard error keeps its own form.
-  for (const TCharsetWarning& warning : UnknownCharsetWarnings(message)) {
-    const std::string text = CharsetWarningText(warning);
-    std::fprintf(stderr, "mimeinfo: warning: %s\n", text.c_str());
-    warnings.push_back(text);
+  // Everything worth telling that does not stop the run: on standard error
+  // now, in the JSON too.
+  std::vector<std::string> warnings;
+  for (const TFinding& finding : message.Findings()) {
+    std::string text = FindingText(finding);
+    if (finding.Kind == TFindingKind::kLooksLikeMbox) text += "; use --jsonl";
+    std::fprintf(stderr, "mimeinfo: %s: warning: %s\n", shown_file.c_str(), text.c_str());
+    warnings.push_back(std::move(text));
   }
 
   TOutputBuffer out(stdout);

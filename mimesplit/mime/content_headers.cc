@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include <mimesplit/ascii/ascii.h>
+#include <mimesplit/mime/content_headers.h>
 #include <mimesplit/mime/encoded_words.h>
 #include <mimesplit/mime/message_part.h>
 #include <mimesplit/text/text_helpers.h>
@@ -143,6 +144,26 @@ void TMessagePart::SetCharsetName(std::string_view text) {
   SourceCharset = CharsetFromName(text);
 }
 
+std::string AttachmentNameAsWritten(const TStringList& header_lines) {
+  std::string from_type, from_disposition;
+  std::string scratch;
+  for (std::size_t i = 0; i < header_lines.Count(); ++i) {
+    const std::string_view line = header_lines[i];
+    std::size_t colon = 0;
+    const TContentField field = ContentFieldOf(line, &colon);
+    if (field == TContentField::kType) {
+      // Only a leaf type names its file; a later leaf line without a name
+      // leaves none.
+      const std::string_view type = TrimmedBefore(line.substr(colon + 1), ';');
+      const TMediaKind kind = MediaKindOf(TrimmedBefore(type, '/'));
+      if (kind == mkText || kind == mkBinary) from_type = ParameterValue(line, "name=", &scratch);
+    } else if (field == TContentField::kDisposition) {
+      from_disposition = ParameterValue(line, "FileName=", &scratch);
+    }
+  }
+  return from_type.empty() ? from_disposition : from_type;
+}
+
 void TMessagePart::ParseContentHeaders() {
   // The defaults, set as SetMediaType("text") and SetTransferEncoding("7BIT")
   // would set them but from texts made once: every part of a nesting bomb
@@ -159,7 +180,6 @@ void TMessagePart::ParseContentHeaders() {
   TransferKind = te7Bit;
   DispositionType.clear();
   ContentId.clear();
-  std::string disposition_file_name;
   std::string scratch;
 
   for (std::size_t i = 0; i < HeaderLines.Count(); ++i) {
@@ -186,14 +206,11 @@ void TMessagePart::ParseContentHeaders() {
         switch (MediaKind) {
           case mkText:
             SetCharsetName(TUpperCased(ParameterValue(line, "charset=", &scratch)).view());
-            AttachmentName = ParameterValue(line, "name=", &scratch);
             break;
           case mkMultipart:
             Boundary = ParameterValue(line, "Boundary=", &scratch);
             break;
           case mkBinary:
-            AttachmentName = ParameterValue(line, "name=", &scratch);
-            break;
           case mkMessage:
             break;
         }
@@ -210,7 +227,6 @@ void TMessagePart::ParseContentHeaders() {
         break;
       case TContentField::kDisposition:
         DispositionType.AssignUpperCased(TrimmedBefore(value, ';'));
-        disposition_file_name = ParameterValue(line, "FileName=");
         break;
       case TContentField::kId:
         ContentId = TrimmedView(value);
@@ -220,11 +236,9 @@ void TMessagePart::ParseContentHeaders() {
     }
   }
 
-  if (AttachmentName.empty()) {
-    if (disposition_file_name.empty()) return;
-    AttachmentName = std::move(disposition_file_name);
-  }
-  std::string name = DecodeEncodedWords(AttachmentName, OutputCharset, conversion_);
+  const std::string written = AttachmentNameAsWritten(HeaderLines);
+  if (written.empty()) return;
+  std::string name = DecodeEncodedWords(written, OutputCharset, conversion_);
   // Only the file name is kept; "/" is an ordinary character here.
   const std::size_t cut = name.find_last_of("\\:");
   if (cut != std::string::npos) name.erase(0, cut + 1);

@@ -27,7 +27,8 @@ bool OnlyBlanks(std::string_view text) {
 }
 
 // Appends the decoded form of one encoded word ("=?" through "?=").
-void AppendWord(std::string_view word, TCharsetId target, TConversion mode, std::string* result) {
+void AppendWord(std::string_view word, TCharsetId target, TConversion mode, std::string* result,
+                std::vector<std::string>* unconverted) {
   std::string_view inner = word.substr(2, word.size() - 4);
   const std::size_t mark = inner.find('?');
   if (mark == kNone || mark + 2 >= inner.size() || inner[mark + 2] != '?') {
@@ -49,10 +50,17 @@ void AppendWord(std::string_view word, TCharsetId target, TConversion mode, std:
     return;
   }
   const std::string_view charset = inner.substr(0, mark);
-  if (mode == TConversion::kBuiltin)
+  if (mode == TConversion::kBuiltin) {
     result->append(ConvertCharset(bytes, CharsetFromName(charset), target));
-  else
-    result->append(ConvertDeclared(bytes, charset, target, mode));
+    return;
+  }
+  TConvertedBy by = TConvertedBy::kNothing;
+  result->append(ConvertDeclared(bytes, charset, target, mode, &by));
+  // A run of words in one unknown set is told once; the caller drops later
+  // repeats, which a search here would make quadratic.
+  if (unconverted != nullptr && by == TConvertedBy::kUnconverted &&
+      (unconverted->empty() || unconverted->back() != charset))
+    unconverted->emplace_back(charset);
 }
 
 }  // namespace
@@ -69,6 +77,11 @@ std::string DecodeEncodedWords(std::string_view value, TCharsetId target) {
 }
 
 std::string DecodeEncodedWords(std::string_view value, TCharsetId target, TConversion mode) {
+  return DecodeEncodedWords(value, target, mode, nullptr);
+}
+
+std::string DecodeEncodedWords(std::string_view value, TCharsetId target, TConversion mode,
+                               std::vector<std::string>* unconverted) {
   std::string result;
   result.reserve(value.size());
   // The rest of the value is value.substr(rest); it is never copied.
@@ -80,7 +93,7 @@ std::string DecodeEncodedWords(std::string_view value, TCharsetId target, TConve
     if (closing == kNone) break;
     const std::string_view before = value.substr(rest, opening - rest);
     if (!OnlyBlanks(before)) result.append(before);
-    AppendWord(value.substr(opening, closing + 2 - opening), target, mode, &result);
+    AppendWord(value.substr(opening, closing + 2 - opening), target, mode, &result, unconverted);
     rest = closing + 2;
   }
   result.append(value.substr(rest));

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <mimesplit/charset/charset.h>
 #include <mimesplit/charset/wide_convert.h>
@@ -32,5 +33,11 @@ std::string DecodeEncodedWords(std::string_view value, TCharsetId target);
 // beyond the built-in sets through iconv (wide_convert.h); kBuiltin is the
 // function above.
 std::string DecodeEncodedWords(std::string_view value, TCharsetId target, TConversion mode);
+// The same, and the charset token of every word whose bytes were passed on
+// unconverted (a name the wide conversion does not know, kWide only) appended
+// to *unconverted as it stands, a token not repeated right after itself.
+// Null: the function above.
+std::string DecodeEncodedWords(std::string_view value, TCharsetId target, TConversion mode,
+                               std::vector<std::string>* unconverted);
 
 }  // namespace mimesplit

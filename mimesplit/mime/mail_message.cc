@@ -1,9 +1,124 @@
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include <mimesplit/ascii/ascii.h>
+#include <mimesplit/charset/wide_convert.h>
+#include <mimesplit/mime/content_headers.h>
+#include <mimesplit/mime/encoded_words.h>
 #include <mimesplit/mime/mail_message.h>
+#include <mimesplit/mime/part_tree.h>
+#include <mimesplit/mime/rfc2231.h>
 #include <mimesplit/platform/platform.h>
 
 namespace mimesplit {
+namespace {
+
+std::optional<std::size_t> NulOffset(const char* data, std::size_t size) {
+  const void* nul = size == 0 ? nullptr : std::memchr(data, '\0', size);
+  if (nul == nullptr) return std::nullopt;
+  return static_cast<std::size_t>(static_cast<const char*>(nul) - data);
+}
+
+bool IsMboxSeparator(std::string_view line) { return line.substr(0, 5) == "From "; }
+
+// The number of messages when lines look like an mbox (a first line "From "
+// and each later message a "From " line after an empty one), else 0.
+std::size_t CountMboxMessages(const TStringList& lines) {
+  if (lines.Empty() || !IsMboxSeparator(lines[0])) return 0;
+  std::size_t count = 1;
+  for (std::size_t i = 1; i < lines.Count(); ++i)
+    if (lines[i - 1].empty() && IsMboxSeparator(lines[i])) ++count;
+  return count;
+}
+
+// The lines of an mbox's first message, its "From " line included, as a
+// one-message mbox file would give them.
+TStringList FirstMboxMessage(const TStringList& lines) {
+  std::size_t end = 1;
+  while (end < lines.Count() && !(lines[end - 1].empty() && IsMboxSeparator(lines[end]))) ++end;
+  return TStringList::Window(lines, 0, end, false);
+}
+
+// The unknown character sets of a message, each name told once per place,
+// and iconv asked once per distinct name: a message may declare the same
+// unknown name in thousands of parts.
+class TCharsetFindings {
+ public:
+  explicit TCharsetFindings(std::vector<TFinding>* findings) : findings_(findings) {}
+
+  // Starts the names of another place: a part's, or the header's when path
+  // is null. The path is read only when a name is told, so a tree of a
+  // million parts writes no section it does not tell.
+  void At(const TPartPath* path) {
+    path_ = path;
+    // A fresh set, not clear(), which costs the buckets a part of many
+    // names left behind at every part after it.
+    if (!told_.empty()) told_ = std::unordered_set<std::string>();
+  }
+  // A name whose bytes went on unconverted, as a conversion said.
+  void Unconverted(std::string_view name) {
+    if (!told_.emplace(name).second) return;
+    findings_->push_back({TFindingKind::kUnknownCharset,
+                          path_ == nullptr ? std::string() : ShortSectionText(*path_, "..."),
+                          std::nullopt, std::string(name)});
+  }
+  // A name the wide conversion would read: told when it knows no set by it.
+  void Declared(std::string_view name, TCharsetId builtin_source, TCharsetId target) {
+    auto [at, added] = unknown_.try_emplace(std::string(name), false);
+    if (added) at->second = WideRoute(name, builtin_source, target) == TConvertedBy::kUnconverted;
+    if (at->second) Unconverted(name);
+  }
+
+ private:
+  std::vector<TFinding>* findings_;
+  std::unordered_map<std::string, bool> unknown_;
+  std::unordered_set<std::string> told_;
+  const TPartPath* path_ = nullptr;
+};
+
+// The attribute whose RFC 2231 form names a part's file in a line of its
+// header, or "" when the line is neither a Content-Disposition nor a
+// Content-Type.
+std::string_view NameAttribute(std::string_view line) {
+  if (ascii::StartsWithUpper(line, "CONTENT-DISPOSITION:")) return "filename";
+  if (ascii::StartsWithUpper(line, "CONTENT-TYPE:")) return "name";
+  return {};
+}
+
+// The unknown sets of one part under the wide conversion: its body when it
+// is text, the encoded words of its attachment name, the charsets of its
+// RFC 2231 name parameters. A line without "=?" holds no word and one
+// without "*" no extended parameter, so most parts cost a search of their
+// two lines.
+void FindPartCharsets(const TMessagePart& part, const TPartPath& path, TCharsetFindings& found) {
+  found.At(&path);
+  if (part.MediaKind == mkText)
+    found.Declared(part.CharsetName, part.SourceCharset, part.OutputCharset);
+  const TStringList& lines = part.HeaderLines;
+  bool words = false, extended = false;
+  for (std::size_t i = 0; i < lines.Count(); ++i) {
+    if (NameAttribute(lines[i]).empty()) continue;
+    words = words || lines[i].find("=?") != std::string_view::npos;
+    extended = extended || lines[i].find('*') != std::string_view::npos;
+  }
+  if (words) {
+    std::vector<std::string> unconverted;
+    DecodeEncodedWords(AttachmentNameAsWritten(lines), part.OutputCharset, TConversion::kWide,
+                       &unconverted);
+    for (const std::string& name : unconverted) found.Unconverted(name);
+  }
+  for (std::size_t i = 0; extended && i < lines.Count(); ++i) {
+    const std::string_view attribute = NameAttribute(lines[i]);
+    if (attribute.empty()) continue;
+    const TExtendedParameter parameter = FindExtendedParameter(lines[i], attribute);
+    if (parameter.Found && !parameter.Charset.empty())
+      found.Declared(parameter.Charset, CharsetFromName(parameter.Charset), part.OutputCharset);
+  }
+}
+
+}  // namespace
 
 TMailMessage::TMailMessage()
     : root_(std::make_unique<TMessagePart>()), header_(std::make_unique<TMessageHeader>()) {}
@@ -20,34 +135,77 @@ TMailMessage& TMailMessage::operator=(TMailMessage&& other) {
   header_ = std::exchange(other.header_, std::move(header));
   raw_lines_ = std::exchange(other.raw_lines_, TStringList());
   tree_cut_ = std::exchange(other.tree_cut_, false);
+  nul_offset_ = std::exchange(other.nul_offset_, std::nullopt);
+  findings_ = std::exchange(other.findings_, std::vector<TFinding>());
   return *this;
 }
 
 void TMailMessage::LoadFromText(std::string bytes) {
+  nul_offset_ = NulOffset(bytes.data(), bytes.size());
   raw_lines_ = TStringList::FromText(std::move(bytes));
+}
+
+void TMailMessage::LoadFromBytes(std::shared_ptr<const void> owner, const char* data,
+                                 std::size_t size) {
+  nul_offset_ = NulOffset(data, size);
+  raw_lines_ = TStringList::FromBytes(std::move(owner), data, size);
 }
 
 void TMailMessage::LoadFromFile(const std::string& path) {
   platform::TFileBytes bytes = platform::ReadFileBytes(path, /*stop_at_nul=*/true);
   const char* data = bytes.data.get();
-  raw_lines_ = TStringList::FromBytes(std::move(bytes.data), data, bytes.size);
+  LoadFromBytes(std::move(bytes.data), data, bytes.size);
 }
 
-void TMailMessage::Decode() { Decode(nullptr); }
+void TMailMessage::Decode() { Decode(TDecodeOptions()); }
 
 void TMailMessage::Decode(std::string* date_error) {
+  if (date_error == nullptr) return Decode();
+  date_error->clear();
+  TDecodeOptions options;
+  options.DateAsFinding = true;
+  Decode(options);
+  for (const TFinding& finding : findings_)
+    if (finding.Kind == TFindingKind::kNoSuchDate) *date_error = finding.Detail;
+}
+
+void TMailMessage::Decode(const TDecodeOptions& options) {
   tree_cut_ = false;
+  findings_.clear();
+  if (nul_offset_) findings_.push_back({TFindingKind::kNulByte, "", nul_offset_, ""});
+  if (options.FirstMboxMessage) {
+    if (const std::size_t count = CountMboxMessages(raw_lines_); count > 1) {
+      findings_.push_back({TFindingKind::kLooksLikeMbox, "", std::nullopt, std::to_string(count)});
+      raw_lines_ = FirstMboxMessage(raw_lines_);
+    }
+  }
   header_->Reset();
-  header_->ParseHeaders(raw_lines_, date_error);
+  const bool wide = header_->Conversion == TConversion::kWide;
+  std::string date_error;
+  std::vector<std::string> unconverted;
+  header_->ParseHeaders(raw_lines_, options.DateAsFinding ? &date_error : nullptr,
+                        wide ? &unconverted : nullptr);
+  if (!date_error.empty())
+    findings_.push_back({TFindingKind::kNoSuchDate, "", std::nullopt, std::move(date_error)});
+  TCharsetFindings charsets(&findings_);
+  for (const std::string& name : unconverted) charsets.Unconverted(name);
   // The root's copy shares the loaded bytes; either list detaches on its own
   // first change, so later edits of one never show in the other.
   root_->RawLines = raw_lines_;
+  std::optional<TMimeError> cut;
   try {
     root_->Decompose(part_limit_);
-  } catch (const TMimeError&) {
+  } catch (const TMimeError& error) {
     // The header fields are whole; the tree stops where the building did.
     tree_cut_ = true;
-    throw;
+    cut = error;
+  }
+  ForEachPart(*root_, [&charsets](const TMessagePart& part, const TPartPath& path) {
+    if (part.Conversion() == TConversion::kWide) FindPartCharsets(part, path, charsets);
+  });
+  if (cut) {
+    findings_.push_back({TFindingKind::kPartLimit, "", std::nullopt, cut->what()});
+    if (!options.PartLimitAsFinding) throw *cut;
   }
 }
 

@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <mimesplit/charset/charset.h>
+#include <mimesplit/mime/findings.h>
 #include <mimesplit/mime/message_part.h>
 #include <mimesplit/text/error.h>
 #include <mimesplit/text/mail_date.h>
@@ -48,6 +50,29 @@ class TMessageHeader {
   // ParseHeaders(lines) fails on that message all the same. *date_error is
   // emptied first. With date_error null it is ParseHeaders(lines).
   void ParseHeaders(const TStringList& lines, std::string* date_error);
+
+ private:
+  friend class TMailMessage;
+  // The same, and the charset token of every encoded word of a decoded field
+  // whose bytes went on unconverted appended to *unconverted (null: none).
+  void ParseHeaders(const TStringList& lines, std::string* date_error,
+                    std::vector<std::string>* unconverted);
+};
+
+// How Decode treats what it may refuse. The defaults are those of Decode():
+// Decode(TDecodeOptions()) is Decode().
+struct TDecodeOptions {
+  // A Date that names a day that does not exist is a finding instead of a
+  // TMimeError: the header fields after it and the tree are read too.
+  bool DateAsFinding = false;
+  // The part limit reached is a finding instead of a TMimeError: Decode
+  // returns with the tree as far as it was built (TreeCut()).
+  bool PartLimitAsFinding = false;
+  // Lines that look like an mbox of more than one message are a finding, and
+  // RawLines are cut to the first message (its "From " line included), which
+  // is what Decode reads. Without it the lines are read whole as one message
+  // and nothing is said.
+  bool FirstMboxMessage = false;
 };
 
 class TMailMessage {
@@ -71,19 +96,42 @@ class TMailMessage {
   const TMessageHeader& HeaderFields() const { return *header_; }
 
   // Fills RawLines from the bytes by the loading rule of TStringList::FromText.
+  // Each load notes where a NUL ends the text, which the next Decode tells
+  // as a finding; lines put into RawLines by hand carry no such note (the
+  // last load's stays).
   void LoadFromText(std::string bytes);
-  // Reads the whole file into RawLines; throws std::system_error when it
-  // cannot be read.
+  // The same over bytes that owner keeps alive (TStringList::FromBytes); the
+  // lines share owner.
+  void LoadFromBytes(std::shared_ptr<const void> owner, const char* data, std::size_t size);
+  // Reads the whole file into RawLines, stopping at a NUL; throws
+  // std::system_error when it cannot be read.
   void LoadFromFile(const std::string& path);
 
   // Header fields, then the tree of parts. Throws TMimeError when the header
-  // reading fails (a date that does not exist), before the tree is touched.
+  // reading fails (a date that does not exist), before the tree is touched,
+  // or at the part limit (SetPartLimit).
   void Decode();
-  // Decode for a program that shows whatever can be read: a Date naming a day
-  // that does not exist is no error (ParseHeaders with date_error), so the
-  // header fields after it and the tree are built too. *date_error is empty
-  // when the Date was fine. With date_error null it is Decode().
+  // The older form of Decode with DateAsFinding, kept for its callers: a Date
+  // naming a day that does not exist is no error, so the header fields after
+  // it and the tree are built too, and *date_error receives its finding's
+  // Detail (empty when the Date was fine). With date_error null it is
+  // Decode().
   void Decode(std::string* date_error);
+  // Decode with a choice of what is refused and what is told (see
+  // TDecodeOptions). Pass a named TDecodeOptions: Decode({}) is the pointer
+  // form above with null, which is the same as Decode(TDecodeOptions()).
+  void Decode(const TDecodeOptions& options);
+
+  // What the last Decode noticed, in the order met: a NUL that ended the
+  // loaded text, an mbox (FirstMboxMessage), a Date that does not exist
+  // (DateAsFinding), unknown character sets of the header fields' encoded
+  // words, then part by part those of its body, its attachment name's
+  // encoded words and its RFC 2231 name parameters, one finding per name and
+  // place; last the part limit (told even when it is raised). Character sets
+  // are looked at under the wide conversion only: the builtin one reads every
+  // name as one of its sets. Every Decode starts the list afresh; linear in
+  // the tree, one iconv lookup per distinct name.
+  const std::vector<TFinding>& Findings() const { return findings_; }
 
   // At most limit parts in the tree Decode builds (the root counted); past it
   // Decode raises TMimeError once the header fields are read. No limit unless
@@ -111,6 +159,9 @@ class TMailMessage {
   std::unique_ptr<TMessageHeader> header_;
   std::size_t part_limit_ = TMessagePart::kNoPartLimit;
   bool tree_cut_ = false;
+  // Where the last load found a NUL.
+  std::optional<std::size_t> nul_offset_;
+  std::vector<TFinding> findings_;
 };
 
 }  // namespace mimesplit

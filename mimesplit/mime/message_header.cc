@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <mimesplit/ascii/ascii.h>
 #include <mimesplit/mime/encoded_words.h>
@@ -59,11 +60,11 @@ const THeaderRow* FindRow(std::string_view line) {
 // Commas between double quotes belong to a display name. The rest is only
 // advanced, so a list of a million addresses is read in one pass.
 void SplitAddressList(std::string_view value, TCharsetId target, TConversion mode,
-                      TStringList* list) {
+                      TStringList* list, std::vector<std::string>* unconverted) {
   std::string_view rest = value;
   do {
     const std::string entry = TakeQuotedToken(&rest, ",", "\"");
-    std::string decoded = DecodeEncodedWords(entry, target, mode);
+    std::string decoded = DecodeEncodedWords(entry, target, mode, unconverted);
     if (!decoded.empty()) list->Append(std::move(decoded));
   } while (!rest.empty());
 }
@@ -87,6 +88,11 @@ void TMessageHeader::Reset() {
 void TMessageHeader::ParseHeaders(const TStringList& lines) { ParseHeaders(lines, nullptr); }
 
 void TMessageHeader::ParseHeaders(const TStringList& lines, std::string* date_error) {
+  ParseHeaders(lines, date_error, nullptr);
+}
+
+void TMessageHeader::ParseHeaders(const TStringList& lines, std::string* date_error,
+                                  std::vector<std::string>* unconverted) {
   if (date_error != nullptr) date_error->clear();
   const TCharsetId target = OutputCharset;
   const TConversion mode = Conversion;
@@ -121,19 +127,19 @@ void TMessageHeader::ParseHeaders(const TStringList& lines, std::string* date_er
         MailerName = value;
         break;
       case THeaderAction::Sender:
-        Sender = DecodeEncodedWords(value, target, mode);
+        Sender = DecodeEncodedWords(value, target, mode, unconverted);
         break;
       case THeaderAction::Subject:
-        SubjectText = DecodeEncodedWords(value, target, mode);
+        SubjectText = DecodeEncodedWords(value, target, mode, unconverted);
         break;
       case THeaderAction::Organization:
-        OrganizationText = DecodeEncodedWords(value, target, mode);
+        OrganizationText = DecodeEncodedWords(value, target, mode, unconverted);
         break;
       case THeaderAction::Recipients:
-        SplitAddressList(value, target, mode, &Recipients);
+        SplitAddressList(value, target, mode, &Recipients, unconverted);
         break;
       case THeaderAction::CopyRecipients:
-        SplitAddressList(value, target, mode, &CopyRecipients);
+        SplitAddressList(value, target, mode, &CopyRecipients, unconverted);
         break;
       case THeaderAction::Date:
         DateFields = ReadMailDate(value);

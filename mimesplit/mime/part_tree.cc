@@ -60,6 +60,19 @@ std::string SectionText(const TPartPath& path) {
   return text;
 }
 
+std::string ShortSectionText(const TPartPath& path, std::string_view ellipsis) {
+  if (path.size() <= kFullSectionDepth) return SectionText(path);
+  // Appended piece by piece: g++ 12 warns falsely on "." + std::to_string().
+  std::string text = std::to_string(path[0]);
+  text.push_back('.');
+  text += std::to_string(path[1]);
+  text.push_back('.');
+  text += ellipsis;
+  text.push_back('.');
+  text += std::to_string(path.back());
+  return text;
+}
+
 std::string AttachmentFileName(const TMessagePart& part) {
   std::string from_disposition, from_type;
   const TStringList& lines = part.HeaderLines;

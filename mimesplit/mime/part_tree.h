@@ -94,6 +94,15 @@ const TMessagePart* FindPart(const TMessagePart& root, std::string_view section)
 // The section of a path, whole ("0" for the root).
 std::string SectionText(const TPartPath& path);
 
+// Beyond this depth a section is shown shortened, so that what is told of
+// every part of a deeply nested message stays linear in its parts.
+inline constexpr std::size_t kFullSectionDepth = 20;
+
+// The section of path when it is at most kFullSectionDepth deep; else its
+// first two numbers, ellipsis, and its last (e.g. "1.1.….2"), in constant
+// size whatever the depth.
+std::string ShortSectionText(const TPartPath& path, std::string_view ellipsis);
+
 // The file name a part gives its body: the filename parameter of its
 // Content-Disposition (RFC 2183), else the name parameter of its
 // Content-Type; of each, the RFC 2231 form (filename*=, name*=, with

@@ -222,6 +222,21 @@ TEST_F(MimeinfoBatchLimits, PartLimitKeepsTheTreeReadSoFarMarkedCutAndSavesIt) {
   EXPECT_FALSE(Has(records[1], "\"error\"")) << records[1];
 }
 
+// A tree cut at the limit still warns of its Date, which was read before.
+TEST_F(MimeinfoBatchLimits, CutTreeKeepsTheWarningOfItsDate) {
+  Write("cut",
+        "Date: 31 Feb 2000 10:00:00 +0000\nContent-Type: multipart/mixed; boundary=b\n\n"
+        "--b\n\none\n--b\n\ntwo\n--b--\n");
+  const TRun r = Run("--jsonl -q --max-parts 2 cut");
+  EXPECT_EQ(r.status, 1);
+  const std::string tail =
+      ", \"warnings\": [\"the Date names a day that does not exist (no such date: year 2000, "
+      "month 2, day 31); everything else is shown\"], \"cut\": true, \"error\": \"the message "
+      "has more than 2 parts\"}\n";
+  ASSERT_GT(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
 TEST_F(MimeinfoBatchLimits, NulThatEndsTheTextIsAWarningAsInTheSingleView) {
   Write("nul", std::string("Subject: nul\n\nabc\0def\n", 22));
   Write("box", Separator("a@example.org") + std::string("Subject: m\n\nx\0y\n", 16));

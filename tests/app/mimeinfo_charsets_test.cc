@@ -72,10 +72,11 @@ TEST_F(MimeinfoCharsets, ConvertsReportsAndWarns) {
        "\"builtin\"", ""},
       {"unknown_set", "Content-Type: text/plain; charset=x-no-such-set", "a\xE4", "", "a\xE4\r\n",
        "\"none\"",
-       "mimeinfo: warning: unknown character set X-NO-SUCH-SET in section 1" + kWarningTail},
+       "mimeinfo: m.eml: warning: unknown character set X-NO-SUCH-SET in section 1" + kWarningTail},
       // A name is shown with its unprintable bytes as "?".
       {"hostile_name", "Content-Type: text/plain; charset=\"\x1B[31mx\x07\"", "a", "", "a\r\n",
-       "\"none\"", "mimeinfo: warning: unknown character set ?[31MX? in section 1" + kWarningTail},
+       "\"none\"",
+       "mimeinfo: m.eml: warning: unknown character set ?[31MX? in section 1" + kWarningTail},
       // --charsets builtin: the built-in sets only, an unknown name read as ISO 8859-1,
       // a character above U+FFFF as "_"; nothing to warn about.
       {"builtin_sjis", sjis, "\x93\xFA\x96{", "--charsets builtin ",
@@ -100,7 +101,7 @@ TEST_F(MimeinfoCharsets, ConvertsReportsAndWarns) {
     EXPECT_EQ(json.err, c.warning);
     // The text part's last key, then the multipart root's, then the
     // warnings, which hold the line's text.
-    const std::string prefix = "mimeinfo: warning: ";
+    const std::string prefix = "mimeinfo: m.eml: warning: ";
     const std::string warnings =
         c.warning.empty()
             ? "[]"
@@ -119,8 +120,8 @@ TEST_F(MimeinfoCharsets, WarnsOncePerPartWithItsSection) {
                "--c\r\nContent-Type: text/html; charset=x-a\r\n\r\nc\r\n"
                "--c\r\nContent-Type: image/png; charset=x-b\r\n\r\nd\r\n--c--");
   const std::string expected =
-      "mimeinfo: warning: unknown character set X-A in section 1.1" + kWarningTail +
-      "mimeinfo: warning: unknown character set X-A in section 1.3" + kWarningTail;
+      "mimeinfo: m.eml: warning: unknown character set X-A in section 1.1" + kWarningTail +
+      "mimeinfo: m.eml: warning: unknown character set X-A in section 1.3" + kWarningTail;
   EXPECT_EQ(Run("").err, expected);  // the readable view warns as well
   EXPECT_EQ(Run("--charsets builtin").err, "");
 }
@@ -131,6 +132,33 @@ TEST_F(MimeinfoCharsets, HeaderWordsConvertToo) {
   // The builtin reading: ISO 8859-1, the escape bytes as they are.
   EXPECT_NE(Run("--charsets builtin --json").out.find("\"subject\": \"\\u001b$BF|K\\\\\\u001b(B\""),
             std::string::npos);
+}
+
+// Encoded words of the header and names in RFC 2231 form are told as
+// bodies are, each line naming the input ("standard input" for "-").
+TEST_F(MimeinfoCharsets, HeaderWordsAndNameParametersWarnToo) {
+  const std::string bytes =
+      "Subject: =?x-no-such-set?Q?a?=\r\n"
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename*=x-param-set''a%41\r\n\r\nAA==\r\n--b--\r\n";
+  WriteRaw(bytes);
+  const std::string header =
+      "unknown character set x-no-such-set in the header; bytes passed unconverted";
+  const std::string name =
+      "unknown character set x-param-set in section 1; bytes passed unconverted";
+  const RunResult json = Run("--json");
+  EXPECT_EQ(json.err,
+            "mimeinfo: m.eml: warning: " + header + "\nmimeinfo: m.eml: warning: " + name + "\n");
+  EXPECT_NE(json.out.find(", \"warnings\": [\"" + header + "\", \"" + name + "\"]}\n"),
+            std::string::npos)
+      << json.out;
+  const RunResult piped = mimesplit::test::RunProgram(
+      MIMEINFO_BINARY, {.args = {"-"}, .input = bytes, .env = {{"LC_ALL", "C"}}});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "mimeinfo: standard input: warning: " + header +
+                           "\nmimeinfo: standard input: warning: " + name + "\n");
+  EXPECT_EQ(Run("--charsets builtin --json").err, "");
 }
 
 TEST_F(MimeinfoCharsets, RejectsAnUnknownChoice) {

@@ -1,0 +1,41 @@
+#include <mimesplit/mime/findings.h>
+
+namespace mimesplit {
+namespace {
+
+std::string ShownCharsetName(std::string_view declared) {
+  constexpr std::size_t kShownName = 64;
+  std::string name;
+  for (std::size_t i = 0; i < declared.size() && i < kShownName; ++i) {
+    const unsigned char c = static_cast<unsigned char>(declared[i]);
+    name.push_back(c > 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+  }
+  if (declared.size() > kShownName) name += "...";
+  return name;
+}
+
+}  // namespace
+
+std::string FindingText(const TFinding& finding) {
+  switch (finding.Kind) {
+    case TFindingKind::kNoSuchDate:
+      return "the Date names a day that does not exist (" + finding.Detail +
+             "); everything else is shown";
+    case TFindingKind::kNulByte:
+      return "a NUL byte at offset " + std::to_string(finding.Offset.value_or(0)) +
+             " ends the text; nothing after it is read";
+    case TFindingKind::kLooksLikeMbox:
+      return "looks like an mbox of " + finding.Detail + " messages; showing the first";
+    case TFindingKind::kUnknownCharset: {
+      const std::string where =
+          finding.Section.empty() ? std::string("the header") : "section " + finding.Section;
+      return "unknown character set " + ShownCharsetName(finding.Detail) + " in " + where +
+             "; bytes passed unconverted";
+    }
+    case TFindingKind::kPartLimit:
+      return finding.Detail;
+  }
+  return finding.Detail;
+}
+
+}  // namespace mimesplit
