@@ -17,59 +17,59 @@ TEST(CharsetFromName, OrderedTests) {
     TCharsetId id;
   };
   const Case cases[] = {
-      {"", csIso1},
-      {"us-ascii", csIso1},
-      {"iso-8859-1", csIso1},
-      {"ISO-8859-16", csIso1},
-      {"UTF-16", csIso1},
-      {"iso-8859-150", csIso15},
-      {"iso-8859-8-i", csIso8},
-      {"iso-8859-10", csIso10},
-      {"ISO-8859-13", csIso13},
-      {"iso-8859-14", csIso14},
-      {"iso-8859-2", csIso2},
-      {"iso-8859-3", csIso3},
-      {"iso-8859-4", csIso4},
-      {"iso-8859-5", csIso5},
-      {"iso-8859-6", csIso6},
-      {"iso-8859-7", csIso7},
-      {"iso-8859-9", csIso9},
-      {"windows-1250", csWin1250},
-      {"x-cp1250", csWin1250},
-      {"cp1250", csIso1},
-      {"windows-1251", csWin1251},
-      {"Windows-1252", csWin1252},
-      {"x-cp1253", csWin1253},
-      {"windows-1254", csWin1254},
-      {"windows-1255", csWin1255},
-      {"windows-1256", csWin1256},
-      {"windows-1257", csWin1257},
-      {"windows-1258", csWin1258},
-      {"koi8-r", csKoi8R},
-      {"koi8-u", csIso1},
-      {"x-utf-8", csUtf8},
-      {"utf-8", csUtf8},
-      {"x-utf-7", csIso1},
-      {"utf-7", csUtf7},
-      {"unicode-1-1-utf-7", csUcs2},
-      {"iso-10646-ucs-2", csUcs2},
-      {"iso-10646-ucs-4", csUcs4},
-      {"cp852", csDos852},
-      {"ibm852", csDos852},
-      {"iso-latin-2", csDos852},
-      {"cp895", csKamenicky},
-      {"x-kamenicky", csKamenicky},
-      {"iso-8859-2-852", csIso2},       // an earlier test wins
-      {"windows-1250-895", csWin1250},  // likewise
-      {"x895-utf-8", csKamenicky},
+      {"", TCharsetId::kIso1},
+      {"us-ascii", TCharsetId::kIso1},
+      {"iso-8859-1", TCharsetId::kIso1},
+      {"ISO-8859-16", TCharsetId::kIso1},
+      {"UTF-16", TCharsetId::kIso1},
+      {"iso-8859-150", TCharsetId::kIso15},
+      {"iso-8859-8-i", TCharsetId::kIso8},
+      {"iso-8859-10", TCharsetId::kIso10},
+      {"ISO-8859-13", TCharsetId::kIso13},
+      {"iso-8859-14", TCharsetId::kIso14},
+      {"iso-8859-2", TCharsetId::kIso2},
+      {"iso-8859-3", TCharsetId::kIso3},
+      {"iso-8859-4", TCharsetId::kIso4},
+      {"iso-8859-5", TCharsetId::kIso5},
+      {"iso-8859-6", TCharsetId::kIso6},
+      {"iso-8859-7", TCharsetId::kIso7},
+      {"iso-8859-9", TCharsetId::kIso9},
+      {"windows-1250", TCharsetId::kWin1250},
+      {"x-cp1250", TCharsetId::kWin1250},
+      {"cp1250", TCharsetId::kIso1},
+      {"windows-1251", TCharsetId::kWin1251},
+      {"Windows-1252", TCharsetId::kWin1252},
+      {"x-cp1253", TCharsetId::kWin1253},
+      {"windows-1254", TCharsetId::kWin1254},
+      {"windows-1255", TCharsetId::kWin1255},
+      {"windows-1256", TCharsetId::kWin1256},
+      {"windows-1257", TCharsetId::kWin1257},
+      {"windows-1258", TCharsetId::kWin1258},
+      {"koi8-r", TCharsetId::kKoi8R},
+      {"koi8-u", TCharsetId::kIso1},
+      {"x-utf-8", TCharsetId::kUtf8},
+      {"utf-8", TCharsetId::kUtf8},
+      {"x-utf-7", TCharsetId::kIso1},
+      {"utf-7", TCharsetId::kUtf7},
+      {"unicode-1-1-utf-7", TCharsetId::kUcs2},
+      {"iso-10646-ucs-2", TCharsetId::kUcs2},
+      {"iso-10646-ucs-4", TCharsetId::kUcs4},
+      {"cp852", TCharsetId::kDos852},
+      {"ibm852", TCharsetId::kDos852},
+      {"iso-latin-2", TCharsetId::kDos852},
+      {"cp895", TCharsetId::kKamenicky},
+      {"x-kamenicky", TCharsetId::kKamenicky},
+      {"iso-8859-2-852", TCharsetId::kIso2},       // an earlier test wins
+      {"windows-1250-895", TCharsetId::kWin1250},  // likewise
+      {"x895-utf-8", TCharsetId::kKamenicky},
   };
   for (const Case& c : cases) EXPECT_EQ(CharsetFromName(c.name), c.id) << c.name;
 }
 
 TEST(CharsetFromName, OnlyAsciiLettersAreUpperCased) {
   // 0xE9 is no letter here; "utf-8" still matches after it.
-  EXPECT_EQ(CharsetFromName("\xe9utf-8"), csUtf8);
-  EXPECT_EQ(CharsetFromName("\xe9iso-8859-2"), csIso1);
+  EXPECT_EQ(CharsetFromName("\xe9utf-8"), TCharsetId::kUtf8);
+  EXPECT_EQ(CharsetFromName("\xe9iso-8859-2"), TCharsetId::kIso1);
 }
 
 TEST(SystemCharset, CodePageTable) {
@@ -78,9 +78,10 @@ TEST(SystemCharset, CodePageTable) {
     TCharsetId id;
   };
   const Case cases[] = {
-      {1250, csWin1250}, {1251, csWin1251}, {1252, csWin1252}, {1253, csWin1253},
-      {1254, csWin1254}, {1255, csWin1255}, {1256, csWin1256}, {1257, csWin1257},
-      {1258, csWin1258}, {437, csWin1252},  {932, csWin1252},  {65001, csWin1252},
+      {1250, TCharsetId::kWin1250}, {1251, TCharsetId::kWin1251}, {1252, TCharsetId::kWin1252},
+      {1253, TCharsetId::kWin1253}, {1254, TCharsetId::kWin1254}, {1255, TCharsetId::kWin1255},
+      {1256, TCharsetId::kWin1256}, {1257, TCharsetId::kWin1257}, {1258, TCharsetId::kWin1258},
+      {437, TCharsetId::kWin1252},  {932, TCharsetId::kWin1252},  {65001, TCharsetId::kWin1252},
   };
   for (const Case& c : cases) {
     platform::SetCodePageForTesting(c.code_page);
@@ -95,18 +96,18 @@ TEST(CharsetName, CanonicalNames) {
     const char* name;
   };
   const Case cases[] = {
-      {csIso1, "ISO-8859-1"},
-      {csIso10, "ISO-8859-10"},
-      {csIso15, "ISO-8859-15"},
-      {csWin1250, "WINDOWS-1250"},
-      {csWin1258, "WINDOWS-1258"},
-      {csKoi8R, "KOI8-R"},
-      {csKamenicky, "KAMENICKY"},
-      {csDos852, "CP852"},
-      {csUcs2, "UCS-2"},
-      {csUcs4, "UCS-4"},
-      {csUtf8, "UTF-8"},
-      {csUtf7, "UTF-7"},
+      {TCharsetId::kIso1, "ISO-8859-1"},
+      {TCharsetId::kIso10, "ISO-8859-10"},
+      {TCharsetId::kIso15, "ISO-8859-15"},
+      {TCharsetId::kWin1250, "WINDOWS-1250"},
+      {TCharsetId::kWin1258, "WINDOWS-1258"},
+      {TCharsetId::kKoi8R, "KOI8-R"},
+      {TCharsetId::kKamenicky, "KAMENICKY"},
+      {TCharsetId::kDos852, "CP852"},
+      {TCharsetId::kUcs2, "UCS-2"},
+      {TCharsetId::kUcs4, "UCS-4"},
+      {TCharsetId::kUtf8, "UTF-8"},
+      {TCharsetId::kUtf7, "UTF-7"},
       {TCharsetId(kCharsetCount), "ISO-8859-1"},
       {TCharsetId(255), "ISO-8859-1"},
   };
@@ -120,13 +121,41 @@ TEST(CharsetName, MapsBackToItsId) {
   }
 }
 
+// Ids keep the values stored records hold, the rows' order in the registry,
+// and the older unscoped spellings name the same ids.
+TEST(CharsetId, StableValuesAndOlderSpellings) {
+  struct Case {
+    TCharsetId id, older;
+    int value;
+  };
+  const Case cases[] = {
+      {TCharsetId::kIso1, csIso1, 0},
+      {TCharsetId::kIso10, csIso10, 9},
+      {TCharsetId::kIso15, csIso15, 12},
+      {TCharsetId::kWin1250, csWin1250, 13},
+      {TCharsetId::kWin1252, csWin1252, 15},
+      {TCharsetId::kWin1258, csWin1258, 21},
+      {TCharsetId::kKoi8R, csKoi8R, 22},
+      {TCharsetId::kKamenicky, csKamenicky, 23},
+      {TCharsetId::kDos852, csDos852, 24},
+      {TCharsetId::kUcs2, csUcs2, 25},
+      {TCharsetId::kUcs4, csUcs4, 26},
+      {TCharsetId::kUtf8, csUtf8, 27},
+      {TCharsetId::kUtf7, csUtf7, kCharsetCount - 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(static_cast<int>(c.id), c.value) << CharsetName(c.id);
+    EXPECT_EQ(c.older, c.id) << CharsetName(c.id);
+  }
+}
+
 TEST(UnitWidths, Sets) {
-  EXPECT_TRUE(InTwoByteCharsets(csUcs2));
-  EXPECT_TRUE(InTwoByteCharsets(csUtf7));
-  EXPECT_TRUE(InFourByteCharsets(csUcs4));
-  EXPECT_TRUE(InFourByteCharsets(csUtf8));
-  EXPECT_FALSE(InTwoByteCharsets(csWin1252));
-  EXPECT_FALSE(InFourByteCharsets(csDos852));
+  EXPECT_TRUE(InTwoByteCharsets(TCharsetId::kUcs2));
+  EXPECT_TRUE(InTwoByteCharsets(TCharsetId::kUtf7));
+  EXPECT_TRUE(InFourByteCharsets(TCharsetId::kUcs4));
+  EXPECT_TRUE(InFourByteCharsets(TCharsetId::kUtf8));
+  EXPECT_FALSE(InTwoByteCharsets(TCharsetId::kWin1252));
+  EXPECT_FALSE(InFourByteCharsets(TCharsetId::kDos852));
 }
 
 // The stored width counts bytes of the text as it stands: UTF-8 and UTF-7
@@ -138,18 +167,12 @@ TEST(UnitWidths, StoredTextAndSingleByteSets) {
     bool single_byte;
   };
   const Case cases[] = {
-      {csIso1, 1, true},
-      {csIso15, 1, true},
-      {csWin1258, 1, true},
-      {csKoi8R, 1, true},
-      {csKamenicky, 1, true},
-      {csDos852, 1, true},
-      {csUcs2, 2, false},
-      {csUcs4, 4, false},
-      {csUtf8, 1, false},
-      {csUtf7, 1, false},
-      {TCharsetId(kCharsetCount), 1, true},
-      {TCharsetId(255), 1, true},
+      {TCharsetId::kIso1, 1, true},         {TCharsetId::kIso15, 1, true},
+      {TCharsetId::kWin1258, 1, true},      {TCharsetId::kKoi8R, 1, true},
+      {TCharsetId::kKamenicky, 1, true},    {TCharsetId::kDos852, 1, true},
+      {TCharsetId::kUcs2, 2, false},        {TCharsetId::kUcs4, 4, false},
+      {TCharsetId::kUtf8, 1, false},        {TCharsetId::kUtf7, 1, false},
+      {TCharsetId(kCharsetCount), 1, true}, {TCharsetId(255), 1, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(UnitWidth(c.id), c.width) << int(c.id);
@@ -169,31 +192,31 @@ TEST(FindCharset, CanonicalNamesAliasesAndRefusals) {
   };
   const Case cases[] = {
       // Letter case and the separators people leave out or swap.
-      {"utf8", csUtf8},
-      {"Utf_8", csUtf8},
-      {"u t f - 8", csUtf8},
-      {"iso8859-2", csIso2},
-      {"ISO_8859_15", csIso15},
-      {"windows1250", csWin1250},
-      {"koi8r", csKoi8R},
-      {"KOI8_R", csKoi8R},
-      {"ucs2", csUcs2},
-      {"utf7", csUtf7},
+      {"utf8", TCharsetId::kUtf8},
+      {"Utf_8", TCharsetId::kUtf8},
+      {"u t f - 8", TCharsetId::kUtf8},
+      {"iso8859-2", TCharsetId::kIso2},
+      {"ISO_8859_15", TCharsetId::kIso15},
+      {"windows1250", TCharsetId::kWin1250},
+      {"koi8r", TCharsetId::kKoi8R},
+      {"KOI8_R", TCharsetId::kKoi8R},
+      {"ucs2", TCharsetId::kUcs2},
+      {"utf7", TCharsetId::kUtf7},
       // Aliases beyond the canonical names.
-      {"ascii", csIso1},
-      {"US-ASCII", csIso1},
-      {"latin1", csIso1},
-      {"L1", csIso1},
-      {"latin2", csIso2},
-      {"cyrillic", csIso5},
-      {"greek", csIso7},
-      {"hebrew", csIso8},
-      {"latin5", csIso9},
-      {"latin9", csIso15},
-      {"cp1250", csWin1250},
-      {"CP1258", csWin1258},
-      {"cp895", csKamenicky},
-      {"ibm852", csDos852},
+      {"ascii", TCharsetId::kIso1},
+      {"US-ASCII", TCharsetId::kIso1},
+      {"latin1", TCharsetId::kIso1},
+      {"L1", TCharsetId::kIso1},
+      {"latin2", TCharsetId::kIso2},
+      {"cyrillic", TCharsetId::kIso5},
+      {"greek", TCharsetId::kIso7},
+      {"hebrew", TCharsetId::kIso8},
+      {"latin5", TCharsetId::kIso9},
+      {"latin9", TCharsetId::kIso15},
+      {"cp1250", TCharsetId::kWin1250},
+      {"CP1258", TCharsetId::kWin1258},
+      {"cp895", TCharsetId::kKamenicky},
+      {"ibm852", TCharsetId::kDos852},
       // What CharsetFromName would read as some set, a person's name refuses.
       {"", std::nullopt},
       {"--", std::nullopt},
@@ -207,7 +230,7 @@ TEST(FindCharset, CanonicalNamesAliasesAndRefusals) {
       {"\0utf8"s, std::nullopt},
       {"utf-8 "s + std::string(100000, 'x'), std::nullopt},
       // A long run of separators around a name still names it.
-      {std::string(100000, '-') + "utf8" + std::string(100000, ' '), csUtf8},
+      {std::string(100000, '-') + "utf8" + std::string(100000, ' '), TCharsetId::kUtf8},
   };
   for (const Case& c : cases) EXPECT_EQ(FindCharset(c.name), c.id) << c.name.substr(0, 40);
 }
@@ -221,7 +244,7 @@ TEST(CharsetAliases, EachNamesItsSet) {
   for (const TCharsetAlias& alias : aliases) {
     EXPECT_EQ(FindCharset(alias.name), alias.id) << alias.name;
     EXPECT_GE(int(alias.id), previous) << alias.name << ": sets in id order";
-    previous = alias.id;
+    previous = int(alias.id);
     for (int i = 0; i < kCharsetCount; ++i)
       EXPECT_NE(alias.name, CharsetName(TCharsetId(i))) << alias.name;
   }
