@@ -10,8 +10,8 @@
 //   lines is folded, and after that, unfolded lines are shared views where
 //   they stand on one raw line;
 // - delimiter lines are found through one index of the lines beginning with
-//   "--" (mimesplit/mime/delimiter_index.h), built once per call, instead of rescanning
-//   a body part's lines at every enclosing level.
+//   "--" (internal/delimiter_index.h), built once per call, instead of
+//   rescanning a body part's lines at every enclosing level.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include <mimesplit/ascii/ascii.h>
-#include <mimesplit/mime/delimiter_index.h>
+#include <mimesplit/mime/internal/delimiter_index.h>
 #include <mimesplit/mime/message_part.h>
 #include <mimesplit/text/error.h>
 
