@@ -51,7 +51,7 @@ void ForEachUnsafe(std::string_view text, TCharsetId set, Found&& found) {
     }
     return;
   }
-  const TUpperHalf* table = UpperHalfOf(set < kCharsetCount ? set : csIso1);
+  const TUpperHalf* table = UpperHalfOf(static_cast<int>(set) < kCharsetCount ? set : csIso1);
   for (std::size_t i = 0; i < n; ++i) {
     const uint8_t b = ByteAt(text, i);
     const uint32_t code = b < 0x80 || table == nullptr ? b : (*table)[b - 0x80];

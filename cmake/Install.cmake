@@ -15,11 +15,17 @@ set(mimesplit_tools_package mimesplit)
 set(mimesplit_dev_package libmimesplit-dev)
 
 # The headers a program may include, per module. Headers not named here stay
-# private to the library.
+# private to the library; those only a module itself uses stand in its
+# internal/ folder, which is never named here.
 # They are named through the module's include folder (see mimesplit_module),
 # so the file set's base, which CMake adds to the include path, is that folder
 # and not the source tree.
 function(mimesplit_public_headers name)
+  foreach(header IN LISTS ARGN)
+    if(header MATCHES "(^|/)internal/")
+      message(FATAL_ERROR "${header}: a header of an internal/ folder is not installed")
+    endif()
+  endforeach()
   get_target_property(root mimesplit_${name} MIMESPLIT_INCLUDE_ROOT)
   list(TRANSFORM ARGN PREPEND ${root}/mimesplit/)
   get_target_property(type mimesplit_${name} TYPE)

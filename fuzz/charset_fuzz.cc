@@ -15,7 +15,7 @@
 #include "fuzz/fuzz_support.h"
 #include <mimesplit/charset/code_tables.h>
 #include <mimesplit/charset/convert.h>
-#include <mimesplit/charset/units.h>
+#include <mimesplit/charset/internal/units.h>
 #include <mimesplit/codec/codec.h>
 
 namespace {

@@ -103,10 +103,10 @@ void CheckHeader(const TChecker& check, const TJsonNode& json, const TMessageHea
 void CheckPart(const TChecker& check, const TJsonNode& json, TMessagePart& part) {
   check.Keys(json, kPartKeys);
   check.String(json, "media_type", part.MediaType);
-  check.String(json, "media_kind", kMediaKinds[part.MediaKind]);
+  check.String(json, "media_kind", kMediaKinds[static_cast<int>(part.MediaKind)]);
   check.String(json, "media_subtype", part.MediaSubtype);
   check.String(json, "transfer_encoding", part.TransferEncoding);
-  check.String(json, "transfer_kind", kTransferKinds[part.TransferKind]);
+  check.String(json, "transfer_kind", kTransferKinds[static_cast<int>(part.TransferKind)]);
   check.String(json, "charset_name", part.CharsetName);
   check.Id(json, "source_charset", part.SourceCharset);
   check.Id(json, "output_charset", part.OutputCharset);

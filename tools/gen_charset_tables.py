@@ -8,11 +8,12 @@ Usage (from anywhere):
 It writes, under DIR (the repository root by default):
 
 - mimesplit/charset/charset.h, the stretch between its GENERATED markers: the
-  enumeration, the set counts and the unit widths (the rest of the header is
-  hand-written and copied from the repository as it stands);
+  enumeration with the older spelling of each id, the set counts and the unit
+  widths (the rest of the header is hand-written and copied from the
+  repository as it stands);
 - mimesplit/charset/code_tables.cc: the upper halves of the single-byte sets;
-- mimesplit/charset/name_tables.h: the name tests, canonical names, aliases and code
-  pages;
+- mimesplit/charset/internal/name_tables.h: the name tests, canonical names,
+  aliases and code pages;
 - tests/charset/published_undefined_bytes.h: the undefined bytes of every
   single-byte set, as the registry states them, for the unit tests;
 - the lists of the sets in completion/mimeinfo (the names --charset takes),
@@ -64,6 +65,8 @@ def fail(message):
 def check_rows(rows):
     seen = set()
     for row in rows:
+        if not re.fullmatch(r"k[A-Z][A-Za-z0-9]*", row.enumerator):
+            fail(f"{row.enumerator}: an enumerator is k and a capitalised word")
         if row.enumerator in seen:
             fail(f"{row.enumerator} has two rows")
         seen.add(row.enumerator)
@@ -196,7 +199,17 @@ def check_table(row, table):
 
 
 def constant_name(enumerator):
-    return "k" + enumerator[2:] + "Table"
+    return enumerator + "Table"
+
+
+def scoped(enumerator):
+    """How C++ outside the enumeration names the id."""
+    return "TCharsetId::" + enumerator
+
+
+def older_spelling(enumerator):
+    """The unscoped name the id had before the enumeration was scoped."""
+    return "cs" + enumerator[1:]
 
 
 def spans(byte_list):
@@ -222,9 +235,14 @@ def comment(text, prefix="// "):
 
 
 def charset_header_block(rows, single_count):
-    out = [BEGIN_MARK, SOURCE_NOTE, "enum TCharsetId : uint8_t {"]
+    out = [BEGIN_MARK, SOURCE_NOTE, "enum class TCharsetId : uint8_t {"]
     out += [f"  {row.enumerator}," for row in rows]
     out.append("};")
+    out.append("")
+    out.append("// The older spelling of each id, from before the enumeration was scoped,")
+    out.append("// kept so that callers written against it still compile.")
+    out += [f"inline constexpr TCharsetId {older_spelling(row.enumerator)} = "
+            f"{scoped(row.enumerator)};" for row in rows]
     out.append("")
     out.append(f"inline constexpr int kCharsetCount = {len(rows)};")
     out.append("// How many of the sets are single-byte sets, each with its upper-half table;")
@@ -233,11 +251,13 @@ def charset_header_block(rows, single_count):
     out.append("")
     for width, words in ((2, "Two"), (4, "Four")):
         members = set_list(rows, width)
-        test = " || ".join(f"id == {m}" for m in members) or "false"
+        test = " || ".join(f"id == {scoped(m)}" for m in members) or "false"
         out.append(f"// {{{', '.join(members)}}}: read and written in {width}-byte units.")
-        out.append(f"constexpr bool In{words}ByteCharsets(TCharsetId id) {{ return {test}; }}")
+        out.append(f"constexpr bool In{words}ByteCharsets(TCharsetId id) {{")
+        out.append(f"  return {test};")
+        out.append("}")
     out.append("// Neither of the above: a set of bytes read through its upper-half table; so")
-    out.append("// is an id outside the enumeration, which reads and writes as csIso1.")
+    out.append("// is an id outside the enumeration, which reads and writes as kIso1.")
     out.append("constexpr bool IsSingleByteCharset(TCharsetId id) {")
     out.append("  return !InTwoByteCharsets(id) && !InFourByteCharsets(id);")
     out.append("}")
@@ -248,8 +268,10 @@ def charset_header_block(rows, single_count):
                    + ", 1 for every other id. " + " and ".join(expanded)
                    + " texts are byte sequences, whatever units the conversion expands"
                    " them into.")
-    test = "".join(f"id == {row.enumerator} ? {row.unit_width} : " for row in wide) + "1"
-    out.append(f"constexpr int UnitWidth(TCharsetId id) {{ return {test}; }}")
+    test = "".join(f"id == {scoped(row.enumerator)} ? {row.unit_width} : " for row in wide) + "1"
+    out.append("constexpr int UnitWidth(TCharsetId id) {")
+    out.append(f"  return {test};")
+    out.append("}")
     out.append(END_MARK)
     return out
 
@@ -291,8 +313,10 @@ def code_tables(rows, tables):
     out.append("")
     out.append("}  // namespace")
     out.append("")
-    out.append("const TUpperHalf* UpperHalfOf(TCharsetId id) "
-               "{ return id < kCharsetCount ? kTables[id] : nullptr; }")
+    out.append("const TUpperHalf* UpperHalfOf(TCharsetId id) {")
+    out.append("  const int index = static_cast<int>(id);")
+    out.append("  return index < kCharsetCount ? kTables[index] : nullptr;")
+    out.append("}")
     out.append("")
     out.append("void LoadUpperHalf(TCharsetId id, TUpperHalf& table) {")
     out.append("  if (const TUpperHalf* source = UpperHalfOf(id)) table = *source;")
@@ -328,10 +352,10 @@ def name_tables(rows):
            "// In the order CharsetFromName runs them: the first that succeeds decides.",
            "inline constexpr TNameTest kNameTests[] = {"]
     for _, _, is_contains, text, enumerator in ordered_name_tests(rows):
-        out.append(f'  {{{"true" if is_contains else "false"}, "{text}", {enumerator}}},')
+        out.append(f'  {{{"true" if is_contains else "false"}, "{text}", {scoped(enumerator)}}},')
     out.append("};")
     out.append("// The set of a name that no test recognises.")
-    out.append(f"inline constexpr TCharsetId kUnknownNameCharset = {registry.UNKNOWN_NAME};")
+    out.append(f"inline constexpr TCharsetId kUnknownNameCharset = {scoped(registry.UNKNOWN_NAME)};")
     out.append("")
     out.append("// By id.")
     out.append("inline constexpr std::array<std::string_view, kCharsetCount> kCanonicalNames = {")
@@ -347,14 +371,14 @@ def name_tables(rows):
     out.append('// Every name FindCharset accepts, canonical names first, as its key: upper')
     out.append('// case, "-", "_" and blanks left out; each key once.')
     out.append("inline constexpr TNameKey kNameKeys[] = {")
-    out += [f'    {{"{key}", {enumerator}}},' for key, enumerator in keys]
+    out += [f'    {{"{key}", {scoped(enumerator)}}},' for key, enumerator in keys]
     out.append("};")
     out.append("inline constexpr std::size_t kLongestNameKey = "
                f"{max(len(key) for key, _ in keys)};")
     out.append("")
     out.append("// By set in id order, and as the registry lists them within a set.")
     out.append("inline constexpr TCharsetAlias kAliases[] = {")
-    out += [f'    {{"{alias}", {row.enumerator}}},' for row in rows for alias in row.aliases]
+    out += [f'    {{"{alias}", {scoped(row.enumerator)}}},' for row in rows for alias in row.aliases]
     out.append("};")
     out.append("")
     out.append("struct TCodePageCharset {")
@@ -364,11 +388,12 @@ def name_tables(rows):
     out.append("")
     out.append("// The system code pages that stand for a set of their own.")
     out.append("inline constexpr TCodePageCharset kCodePageCharsets[] = {")
-    out += [f"    {{{row.code_page}, {row.enumerator}}}," for row in rows
+    out += [f"    {{{row.code_page}, {scoped(row.enumerator)}}}," for row in rows
             if row.code_page is not None]
     out.append("};")
     out.append("// The set of every other code page.")
-    out.append(f"inline constexpr TCharsetId kOtherCodePageCharset = {registry.OTHER_CODE_PAGE};")
+    out.append(f"inline constexpr TCharsetId kOtherCodePageCharset = "
+               f"{scoped(registry.OTHER_CODE_PAGE)};")
     out.append("// clang-format on")
     out.append("")
     out.append("}  // namespace mimesplit::name_tables")
@@ -407,7 +432,7 @@ def undefined_bytes(rows):
            "  static const std::vector<TUndefinedCase> cases = {"]
     for row in rows:
         cells = ", ".join(f"{{0x{a:02X}, 0x{b:02X}}}" for a, b in spans(row.undefined))
-        out.append(f'      {{{row.enumerator}, "{row.title}", {{{cells}}}}},')
+        out.append(f'      {{{scoped(row.enumerator)}, "{row.title}", {{{cells}}}}},')
     out.append("  };")
     out.append("  // clang-format on")
     out.append("  return cases;")
@@ -528,7 +553,7 @@ def main():
     files = {
         "mimesplit/charset/charset.h": charset_header(rows, len(single)),
         "mimesplit/charset/code_tables.cc": code_tables(rows, tables),
-        "mimesplit/charset/name_tables.h": name_tables(rows),
+        "mimesplit/charset/internal/name_tables.h": name_tables(rows),
         "tests/charset/published_undefined_bytes.h": undefined_bytes(single),
         "completion/mimeinfo": marked("completion/mimeinfo", "# ", "", {
             "names": completion_block(rows)}),

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   }
   mimesplit::TMailMessage message;
   // Header values and bodies in UTF-8 rather than the system code page.
-  message.ForceOutputCharset(mimesplit::csUtf8);
+  message.ForceOutputCharset(mimesplit::TCharsetId::kUtf8);
   try {
     message.LoadFromFile(argv[1]);
     message.Decode();
@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     auto [part, depth] = pending.back();
     pending.pop_back();
     std::cout << std::string(2 * depth, ' ') << part->MediaType << '/' << part->MediaSubtype;
-    if (part->MediaKind == mimesplit::mkText) std::cout << " charset=" << part->CharsetName;
+    if (part->MediaKind == mimesplit::TMediaKind::kText)
+      std::cout << " charset=" << part->CharsetName;
     if (!part->AttachmentName.empty()) std::cout << " name=" << part->AttachmentName;
     std::cout << "\n";
     for (int32_t i = part->ChildCount(); i-- > 0;)

@@ -5,7 +5,7 @@
 
 #include <mimesplit/ascii/ascii.h>
 #include <mimesplit/charset/charset.h>
-#include <mimesplit/charset/name_tables.h>
+#include <mimesplit/charset/internal/name_tables.h>
 #include <mimesplit/platform/platform.h>
 
 namespace mimesplit {
@@ -27,7 +27,7 @@ TCharsetId CharsetFromNameUncached(std::string_view name);
 struct TLastName {
   char bytes[32];
   std::size_t size = SIZE_MAX;  // no name kept yet
-  TCharsetId id = csIso1;
+  TCharsetId id = TCharsetId::kIso1;
 };
 struct TLastNames {
   TLastName entries[4];
@@ -80,7 +80,9 @@ TCharsetId CharsetFromNameUncached(std::string_view name) {
 }  // namespace
 
 std::string_view CharsetName(TCharsetId id) {
-  return id < kCharsetCount ? name_tables::kCanonicalNames[id] : std::string_view("ISO-8859-1");
+  const auto index = static_cast<std::size_t>(id);
+  return index < name_tables::kCanonicalNames.size() ? name_tables::kCanonicalNames[index]
+                                                     : std::string_view("ISO-8859-1");
 }
 
 std::optional<TCharsetId> FindCharset(std::string_view name) {

@@ -534,10 +534,10 @@ constexpr const TUpperHalf* kTables[] = {
   &kKoi8RTable,
   &kKamenickyTable,
   &kDos852Table,
-  nullptr,  // csUcs2
-  nullptr,  // csUcs4
-  nullptr,  // csUtf8
-  nullptr,  // csUtf7
+  nullptr,  // kUcs2
+  nullptr,  // kUcs4
+  nullptr,  // kUtf8
+  nullptr,  // kUtf7
 };
 // clang-format on
 
@@ -545,7 +545,10 @@ static_assert(sizeof(kTables) / sizeof(kTables[0]) == kCharsetCount);
 
 }  // namespace
 
-const TUpperHalf* UpperHalfOf(TCharsetId id) { return id < kCharsetCount ? kTables[id] : nullptr; }
+const TUpperHalf* UpperHalfOf(TCharsetId id) {
+  const int index = static_cast<int>(id);
+  return index < kCharsetCount ? kTables[index] : nullptr;
+}
 
 void LoadUpperHalf(TCharsetId id, TUpperHalf& table) {
   if (const TUpperHalf* source = UpperHalfOf(id)) table = *source;

@@ -1,7 +1,7 @@
 #include <mimesplit/charset/convert.h>
-#include <mimesplit/charset/fast_paths.h>
-#include <mimesplit/charset/unit_streams.h>
-#include <mimesplit/charset/units.h>
+#include <mimesplit/charset/internal/fast_paths.h>
+#include <mimesplit/charset/internal/unit_streams.h>
+#include <mimesplit/charset/internal/units.h>
 
 // The public operations pick, per pair of sets, a whole-text fast path
 // (fast_paths.h) or a reader and a writer of unit_streams.h, and size the
@@ -18,13 +18,13 @@ enum class TForm { kSingle, kUcs2, kUcs4, kUtf8, kUtf7 };
 
 TForm FormOf(TCharsetId id) {
   switch (id) {
-    case csUcs2:
+    case TCharsetId::kUcs2:
       return TForm::kUcs2;
-    case csUcs4:
+    case TCharsetId::kUcs4:
       return TForm::kUcs4;
-    case csUtf8:
+    case TCharsetId::kUtf8:
       return TForm::kUtf8;
-    case csUtf7:
+    case TCharsetId::kUtf7:
       return TForm::kUtf7;
     default:
       return TForm::kSingle;
@@ -34,7 +34,9 @@ TForm FormOf(TCharsetId id) {
 // Ids outside the enumeration read and write as ISO 8859-1: the tables and
 // caches behind every path are indexed by the id, so each entry point passes
 // its ids through here first.
-TCharsetId KnownOrIso1(TCharsetId id) { return id < kCharsetCount ? id : csIso1; }
+TCharsetId KnownOrIso1(TCharsetId id) {
+  return static_cast<int>(id) < kCharsetCount ? id : TCharsetId::kIso1;
+}
 
 // Units a source can yield at most: UTF-8 and UTF-7 never more than one per
 // byte.

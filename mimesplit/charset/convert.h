@@ -3,8 +3,8 @@
 // target cannot hold becomes "_" (a single-byte target without the code, or a
 // value above 0xFFFF for every target, the 2- and 4-byte ones included).
 //
-// A character is handled as a unit of 1, 2 or 4 bytes: 2 for csUcs2 and
-// csUtf7, 4 for csUcs4 and csUtf8, 1 for the rest. Multi-byte units are least
+// A character is handled as a unit of 1, 2 or 4 bytes: 2 for kUcs2 and
+// kUtf7, 4 for kUcs4 and kUtf8, 1 for the rest. Multi-byte units are least
 // significant byte first; UTF-8 text is expanded into 4-byte units and UTF-7
 // text into 2-byte units before the conversion, and collapsed back after it.
 // A single-byte source byte of 0x80 or more reads through its upper-half table;
@@ -14,7 +14,7 @@
 // "_" when the target has none. Converting a set to itself is no shortcut: the
 // text goes through every step, with those consequences.
 //
-// An id outside the enumeration reads and writes as csIso1. Every operation is
+// An id outside the enumeration reads and writes as kIso1. Every operation is
 // a pure function, linear in its input, and sizes its output once.
 #pragma once
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include <mimesplit/charset/code_tables.h>
-#include <mimesplit/charset/fast_paths.h>
-#include <mimesplit/charset/table_cache.h>
-#include <mimesplit/charset/unit_streams.h>
+#include <mimesplit/charset/internal/fast_paths.h>
+#include <mimesplit/charset/internal/table_cache.h>
+#include <mimesplit/charset/internal/unit_streams.h>
 
 namespace mimesplit {
 namespace {

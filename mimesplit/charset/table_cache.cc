@@ -3,31 +3,36 @@
 #include <mutex>
 
 #include <mimesplit/charset/code_tables.h>
-#include <mimesplit/charset/table_cache.h>
-#include <mimesplit/charset/units.h>
+#include <mimesplit/charset/internal/table_cache.h>
+#include <mimesplit/charset/internal/units.h>
 
 namespace mimesplit {
+namespace {
+
+int Index(TCharsetId id) { return static_cast<int>(id); }
+
+}  // namespace
 
 const uint8_t* ReverseMapOf(TCharsetId target) {
   static std::once_flag built[kCharsetCount];
   static std::unique_ptr<uint8_t[]> maps[kCharsetCount];
-  std::call_once(built[target], [target] {
+  std::call_once(built[Index(target)], [target] {
     auto map = std::make_unique<uint8_t[]>(65536);
     std::memset(map.get(), kReplacement, 65536);
     const TUpperHalf& table = *UpperHalfOf(target);
     // Downward, so the lowest index holding a code is the one left.
     for (int k = 127; k >= 0; --k) map[table[k]] = static_cast<uint8_t>(0x80 + k);
     for (int c = 0; c < 0x80; ++c) map[c] = static_cast<uint8_t>(c);
-    maps[target] = std::move(map);
+    maps[Index(target)] = std::move(map);
   });
-  return maps[target].get();
+  return maps[Index(target)].get();
 }
 
 const TByteMap& ByteMapOf(TCharsetId source, TCharsetId target) {
   constexpr int kSets = kCharsetCount;
   static std::once_flag built[kSets * kSets];
   static TByteMap maps[kSets * kSets];
-  const int pair = source * kSets + target;
+  const int pair = Index(source) * kSets + Index(target);
   std::call_once(built[pair], [source, target, pair] {
     const uint8_t* reverse = ReverseMapOf(target);
     const TUpperHalf& table = *UpperHalfOf(source);
@@ -42,7 +47,7 @@ const uint16_t* PairMapOf(TCharsetId source, TCharsetId target) {
   constexpr int kSets = kCharsetCount;
   static std::once_flag built[kSets * kSets];
   static std::unique_ptr<uint16_t[]> maps[kSets * kSets];
-  const int pair = source * kSets + target;
+  const int pair = Index(source) * kSets + Index(target);
   std::call_once(built[pair], [source, target, pair] {
     const TByteMap& bytes = ByteMapOf(source, target);
     auto map = std::make_unique<uint16_t[]>(65536);

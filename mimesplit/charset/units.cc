@@ -1,5 +1,5 @@
-#include <mimesplit/charset/unit_streams.h>
-#include <mimesplit/charset/units.h>
+#include <mimesplit/charset/internal/unit_streams.h>
+#include <mimesplit/charset/internal/units.h>
 
 namespace mimesplit {
 

@@ -13,7 +13,7 @@
 
 #include <mimesplit/ascii/ascii.h>
 #include <mimesplit/charset/convert.h>
-#include <mimesplit/charset/units.h>
+#include <mimesplit/charset/internal/units.h>
 #include <mimesplit/charset/utf8.h>
 #include <mimesplit/charset/wide_convert.h>
 
@@ -56,13 +56,15 @@ constexpr char kUtf8Replacement[] = "\xEF\xBF\xBD";
 
 std::string UpperTrimmed(std::string_view name) { return ascii::UpperCased(ascii::Trim(name)); }
 
-bool IsUnicodeWide(TCharsetId id) { return id == csUtf8 || id == csUtf7 || id == csUcs4; }
+bool IsUnicodeWide(TCharsetId id) {
+  return id == TCharsetId::kUtf8 || id == TCharsetId::kUtf7 || id == TCharsetId::kUcs4;
+}
 
 std::string_view IconvNameOf(TCharsetId id) {
   switch (id) {
-    case csUtf7:
+    case TCharsetId::kUtf7:
       return "UTF-7";
-    case csUcs4:
+    case TCharsetId::kUcs4:
       return "UCS-4LE";
     default:
       return "UTF-8";
@@ -327,15 +329,15 @@ void ForEachCodePoint(std::string_view utf8, Visit&& visit) {
 std::string Utf8Into(std::string utf8, TCharsetId target) {
   std::string out;
   switch (target) {
-    case csUtf8:
+    case TCharsetId::kUtf8:
       return utf8;
-    case csUcs4:
+    case TCharsetId::kUcs4:
       out.reserve(utf8.size() * 4);
       ForEachCodePoint(utf8, [&out](uint32_t cp) {
         for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(cp >> shift));
       });
       return out;
-    case csUtf7: {
+    case TCharsetId::kUtf7: {
       std::string units;
       units.reserve(utf8.size() * 2);
       const auto unit = [&units](uint32_t u) {
@@ -354,7 +356,7 @@ std::string Utf8Into(std::string utf8, TCharsetId target) {
       return CollapseToUtf7(units);
     }
     default:
-      ConvertCharsetInPlace(&utf8, csUtf8, target);
+      ConvertCharsetInPlace(&utf8, TCharsetId::kUtf8, target);
       return utf8;
   }
 }
@@ -385,7 +387,7 @@ std::string_view ConvertedByName(TConvertedBy by) {
 
 bool IsBuiltinCharsetName(std::string_view name) {
   const std::string upper = UpperTrimmed(name);
-  if (upper.empty() || CharsetFromName(upper) != csIso1) return true;
+  if (upper.empty() || CharsetFromName(upper) != TCharsetId::kIso1) return true;
   for (std::string_view latin1 : kLatin1Names)
     if (upper == latin1) return true;
   return false;

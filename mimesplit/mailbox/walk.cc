@@ -57,7 +57,7 @@ bool TInputWalker::Enter(const std::string& path, const TFrame* parent, const st
   *item = TWalkItem();
   item->Path = path;
   if (stack_.size() >= kDeepestLevel || path.size() > kLongestWalkedPath) {
-    item->Kind = TWalkItem::kError;
+    item->Kind = TWalkItem::TKind::kError;
     item->Error = "cannot list " + path + ": deeper than " + std::to_string(kDeepestLevel) +
                   " levels or " + std::to_string(kLongestWalkedPath) + " bytes of path";
     return false;
@@ -72,14 +72,14 @@ bool TInputWalker::Enter(const std::string& path, const TFrame* parent, const st
                                     ? frame.Directory->OpenInside(*parent->Directory, name)
                                     : frame.Directory->Open(path);
   if (error == std::errc::too_many_symbolic_link_levels) {
-    item->Kind = TWalkItem::kSkippedLink;
+    item->Kind = TWalkItem::TKind::kSkippedLink;
     return false;
   }
   try {
     if (error) throw std::system_error(error);
     frame.Entries = frame.Directory->List(path);
   } catch (const std::system_error& failure) {
-    item->Kind = TWalkItem::kError;
+    item->Kind = TWalkItem::TKind::kError;
     item->Error = "cannot list " + path + ": " + failure.code().message();
     return false;
   }
@@ -100,7 +100,7 @@ bool TInputWalker::Next(TWalkItem* item) {
       if (!next_input_(&input, &error)) return false;
       if (!error.empty()) {
         *item = TWalkItem();
-        item->Kind = TWalkItem::kError;
+        item->Kind = TWalkItem::TKind::kError;
         item->Path = std::move(input);
         item->Error = std::move(error);
         return true;
@@ -142,7 +142,7 @@ bool TInputWalker::Next(TWalkItem* item) {
     if (!wanted) continue;
     if (entry.Type == TEntryType::kLink) {
       *item = TWalkItem();
-      item->Kind = TWalkItem::kSkippedLink;
+      item->Kind = TWalkItem::TKind::kSkippedLink;
       item->Path = path;
       return true;
     }

@@ -22,12 +22,18 @@
 namespace mimesplit {
 
 struct TWalkItem {
-  enum TKind : uint8_t {
+  enum class TKind : uint8_t {
     kFile,         // a file to read ("-" standard input); it may have vanished
     kSkippedLink,  // a symbolic link inside a walked directory
     kError,        // an input or a directory that cannot be read
   };
-  TKind Kind = kFile;
+  // The older spellings, TWalkItem::TKind::kFile and the others, from before the
+  // enumeration was scoped, kept so that callers written against them still
+  // compile.
+  static constexpr TKind kFile = TKind::kFile;
+  static constexpr TKind kSkippedLink = TKind::kSkippedLink;
+  static constexpr TKind kError = TKind::kError;
+  TKind Kind = TKind::kFile;
   std::string Path;
   bool InMaildir = false;
   bool Listed = false;    // found in a walked directory, a regular file there

@@ -30,8 +30,8 @@ class TConvertStage {
   TConvertStage(const TMessagePart& part, const TBlockSink& sink, std::size_t block)
       : sink_(sink),
         block_(block),
-        convert_(part.MediaKind == mkText),
-        utf8_(part.SourceCharset == csUtf8),
+        convert_(part.MediaKind == TMediaKind::kText),
+        utf8_(part.SourceCharset == TCharsetId::kUtf8),
         source_(part.SourceCharset),
         target_(part.OutputCharset) {}
 
@@ -244,10 +244,10 @@ void DecodeLinesTo(const TStringList& lines, TConvertStage& next, LineDecoder de
 }  // namespace
 
 void StreamDecodedBody(TMessagePart& part, const TBlockSink& sink, std::size_t block_size) {
-  const bool text = part.MediaKind == mkText;
+  const bool text = part.MediaKind == TMediaKind::kText;
   if (text &&
       (part.Conversion() == TConversion::kWide || !IsSingleByteCharset(part.OutputCharset) ||
-       !(IsSingleByteCharset(part.SourceCharset) || part.SourceCharset == csUtf8))) {
+       !(IsSingleByteCharset(part.SourceCharset) || part.SourceCharset == TCharsetId::kUtf8))) {
     part.DecodeBody();
     std::string bytes = std::move(part.DecodedContent.Bytes);
     part.DecodedContent.Clear();
@@ -259,28 +259,28 @@ void StreamDecodedBody(TMessagePart& part, const TBlockSink& sink, std::size_t b
   const std::size_t block = std::max<std::size_t>(block_size, 1);
   TConvertStage convert(part, sink, block);
   switch (part.TransferKind) {
-    case teQuotedPrintable: {
+    case TTransferKind::kQuotedPrintable: {
       TQPStage decode(convert, block);
       ForEachJoinedPiece(part.BodyLines, block, [&](std::string_view piece) { decode.Put(piece); });
       decode.Finish();
       break;
     }
-    case teBase64: {
+    case TTransferKind::kBase64: {
       TBase64Stage decode(convert, block);
       ForEachJoinedPiece(part.BodyLines, block, [&](std::string_view piece) { decode.Put(piece); });
       decode.Finish();
       break;
     }
-    case teUU:
+    case TTransferKind::kUU:
       DecodeLinesTo(part.BodyLines, convert,
                     [](std::string_view line) { return UUDecodeLine(line); });
       break;
-    case teXX:
+    case TTransferKind::kXX:
       DecodeLinesTo(part.BodyLines, convert,
                     [](std::string_view line) { return XXDecodeLine(line); });
       break;
-    case te7Bit:
-    case te8Bit:
+    case TTransferKind::k7Bit:
+    case TTransferKind::k8Bit:
       ForEachJoinedPiece(part.BodyLines, block,
                          [&](std::string_view piece) { convert.Put(piece); });
       break;

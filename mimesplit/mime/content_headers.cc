@@ -100,15 +100,15 @@ namespace {
 TMediaKind MediaKindOf(std::string_view type) {
   // The three names differ in their first two letters: at most one can
   // match, and the first letter picks the one to try.
-  if (type.empty()) return mkBinary;
+  if (type.empty()) return TMediaKind::kBinary;
   switch (ascii::ToUpper(type[0])) {
     case 'T':
-      return ascii::StartsWithUpper(type, "TEXT") ? mkText : mkBinary;
+      return ascii::StartsWithUpper(type, "TEXT") ? TMediaKind::kText : TMediaKind::kBinary;
     case 'M':
-      if (ascii::StartsWithUpper(type, "MULTIPART")) return mkMultipart;
-      return ascii::StartsWithUpper(type, "MESSAGE") ? mkMessage : mkBinary;
+      if (ascii::StartsWithUpper(type, "MULTIPART")) return TMediaKind::kMultipart;
+      return ascii::StartsWithUpper(type, "MESSAGE") ? TMediaKind::kMessage : TMediaKind::kBinary;
     default:
-      return mkBinary;
+      return TMediaKind::kBinary;
   }
 }
 
@@ -124,12 +124,12 @@ namespace {
 // The decoding a transfer encoding names, told by how it begins, in any
 // letter case; the names begin differently, so one at most matches.
 TTransferKind TransferKindOf(std::string_view encoding) {
-  if (ascii::StartsWithUpper(encoding, "8BIT")) return te8Bit;
-  if (ascii::StartsWithUpper(encoding, "QUOTED-PRINTABLE")) return teQuotedPrintable;
-  if (ascii::StartsWithUpper(encoding, "BASE64")) return teBase64;
-  if (ascii::StartsWithUpper(encoding, "X-UU")) return teUU;
-  if (ascii::StartsWithUpper(encoding, "X-XX")) return teXX;
-  return te7Bit;
+  if (ascii::StartsWithUpper(encoding, "8BIT")) return TTransferKind::k8Bit;
+  if (ascii::StartsWithUpper(encoding, "QUOTED-PRINTABLE")) return TTransferKind::kQuotedPrintable;
+  if (ascii::StartsWithUpper(encoding, "BASE64")) return TTransferKind::kBase64;
+  if (ascii::StartsWithUpper(encoding, "X-UU")) return TTransferKind::kUU;
+  if (ascii::StartsWithUpper(encoding, "X-XX")) return TTransferKind::kXX;
+  return TTransferKind::k7Bit;
 }
 
 }  // namespace
@@ -156,7 +156,7 @@ std::string AttachmentNameAsWritten(const TStringList& header_lines) {
       // leaves none.
       const std::string_view type = TrimmedBefore(line.substr(colon + 1), ';');
       const TMediaKind kind = MediaKindOf(TrimmedBefore(type, '/'));
-      if (kind == mkText || kind == mkBinary) from_type = ParameterValue(line, "name=", &scratch);
+      if (kind == TMediaKind::kText || kind == TMediaKind::kBinary) from_type = ParameterValue(line, "name=", &scratch);
     } else if (field == TContentField::kDisposition) {
       from_disposition = ParameterValue(line, "FileName=", &scratch);
     }
@@ -170,14 +170,14 @@ void TMessagePart::ParseContentHeaders() {
   // copies a pointer instead of testing and looking up the words again.
   static const TCompactText kText("text"), kPlain("plain"), k7Bit("7BIT");
   MediaType = kText;
-  MediaKind = mkText;
+  MediaKind = TMediaKind::kText;
   MediaSubtype = kPlain;
   DescriptionText.clear();
   CharsetName = FallbackCharset;
   SourceCharset = CharsetFromName(FallbackCharset);
   AttachmentName.clear();
   TransferEncoding = k7Bit;
-  TransferKind = te7Bit;
+  TransferKind = TTransferKind::k7Bit;
   DispositionType.clear();
   ContentId.clear();
   std::string scratch;
@@ -204,14 +204,14 @@ void TMessagePart::ParseContentHeaders() {
         else
           MediaSubtype.AssignUpperCased(TrimmedView(type.substr(slash + 1)));
         switch (MediaKind) {
-          case mkText:
+          case TMediaKind::kText:
             SetCharsetName(TUpperCased(ParameterValue(line, "charset=", &scratch)).view());
             break;
-          case mkMultipart:
+          case TMediaKind::kMultipart:
             Boundary = ParameterValue(line, "Boundary=", &scratch);
             break;
-          case mkBinary:
-          case mkMessage:
+          case TMediaKind::kBinary:
+          case TMediaKind::kMessage:
             break;
         }
         break;

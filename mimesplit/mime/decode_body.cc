@@ -45,31 +45,31 @@ void TMessagePart::DecodeBody() {
   DecodedContent.Clear();
   ConvertedBy = TConvertedBy::kNothing;
 
-  const bool text = MediaKind == mkText;
+  const bool text = MediaKind == TMediaKind::kText;
   const bool wide = text && conversion_ == TConversion::kWide;
   std::string joined;
   std::string bytes;
   switch (TransferKind) {
-    case teQuotedPrintable: {
+    case TTransferKind::kQuotedPrintable: {
       const std::string_view body = JoinedBody(BodyLines, &joined);
       platform::ReserveLarge(bytes, body.size());
       QPDecodeInto(body, bytes);
       break;
     }
-    case teBase64: {
+    case TTransferKind::kBase64: {
       const std::string_view body = JoinedBody(BodyLines, &joined);
       platform::ReserveLarge(bytes, body.size() / 4 * 3 + 2);
       Base64DecodeInto(body, bytes);
       break;
     }
-    case teUU:
+    case TTransferKind::kUU:
       bytes = DecodeLines(BodyLines, [](std::string_view line) { return UUDecodeLine(line); });
       break;
-    case teXX:
+    case TTransferKind::kXX:
       bytes = DecodeLines(BodyLines, [](std::string_view line) { return XXDecodeLine(line); });
       break;
-    case te7Bit:
-    case te8Bit: {
+    case TTransferKind::k7Bit:
+    case TTransferKind::k8Bit: {
       // Nothing to undo. When the loaded bytes hold the body, a text body
       // converts straight from them; otherwise the lines are joined into the
       // buffer that is then converted where it stands, so the body costs one

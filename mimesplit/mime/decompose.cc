@@ -10,8 +10,8 @@
 //   lines is folded, and after that, unfolded lines are shared views where
 //   they stand on one raw line;
 // - delimiter lines are found through one index of the lines beginning with
-//   "--" (mimesplit/mime/delimiter_index.h), built once per call, instead of rescanning
-//   a body part's lines at every enclosing level.
+//   "--" (internal/delimiter_index.h), built once per call, instead of
+//   rescanning a body part's lines at every enclosing level.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include <mimesplit/ascii/ascii.h>
-#include <mimesplit/mime/delimiter_index.h>
+#include <mimesplit/mime/internal/delimiter_index.h>
 #include <mimesplit/mime/message_part.h>
 #include <mimesplit/text/error.h>
 
@@ -258,7 +258,7 @@ void TMessagePart::Decompose(std::size_t part_limit) {
       case TPhase::kChildHeader: {
         const std::size_t body = SkipBlankLines(lines, ReadHeaderBlock(part, &scratch));
         part.ParseContentHeaders();
-        if (part.MediaKind == mkMultipart) {
+        if (part.MediaKind == TMediaKind::kMultipart) {
           // The preamble runs up to the first delimiter; the body parts
           // follow it.
           const std::size_t found =
@@ -267,7 +267,7 @@ void TMessagePart::Decompose(std::size_t part_limit) {
           part.Preamble = TStringList::Window(lines, body, found, true);
           push({&part, found < count ? found + 1 : count, frame.lookup, TPhase::kBodyPart,
                 frame.cursor});
-        } else if (part.MediaKind == mkMessage) {
+        } else if (part.MediaKind == TMediaKind::kMessage) {
           // One child holds the enclosed message; nothing of this part is
           // left to do once that child is done.
           TMessagePart* child = new_child(part);

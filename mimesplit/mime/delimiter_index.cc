@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <optional>
 
-#include <mimesplit/mime/delimiter_index.h>
+#include <mimesplit/mime/internal/delimiter_index.h>
 #include <mimesplit/text/string_list_storage.h>
 
 namespace mimesplit {

@@ -94,7 +94,7 @@ std::string_view NameAttribute(std::string_view line) {
 // two lines.
 void FindPartCharsets(const TMessagePart& part, const TPartPath& path, TCharsetFindings& found) {
   found.At(&path);
-  if (part.MediaKind == mkText)
+  if (part.MediaKind == TMediaKind::kText)
     found.Declared(part.CharsetName, part.SourceCharset, part.OutputCharset);
   const TStringList& lines = part.HeaderLines;
   bool words = false, extended = false;

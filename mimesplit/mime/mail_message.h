@@ -34,7 +34,7 @@ class TMessageHeader {
   // from it; SentAt is their moment. Text empty when the block has no Date.
   // Kept even when the moment fails: a day that does not exist is read too.
   TMailDateFields DateFields;
-  TCharsetId OutputCharset = csWin1252;
+  TCharsetId OutputCharset = TCharsetId::kWin1252;
   // How encoded words of the fields are converted; kBuiltin unless set.
   TConversion Conversion = TConversion::kBuiltin;
 

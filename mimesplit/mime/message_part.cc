@@ -47,9 +47,9 @@ void TMessagePart::Reset() {
   MediaType.clear();
   TransferEncoding.clear();
   CharsetName.clear();
-  MediaKind = mkText;
-  TransferKind = te7Bit;
-  SourceCharset = csIso1;
+  MediaKind = TMediaKind::kText;
+  TransferKind = TTransferKind::k7Bit;
+  SourceCharset = TCharsetId::kIso1;
   OutputCharset = forced_output_ ? *forced_output_ : SystemCharset();
   MediaSubtype.clear();
   DispositionType.clear();
@@ -165,13 +165,13 @@ void TMessagePart::ForceOutputCharset(std::optional<TCharsetId> id) {
 
 std::string_view MediaKindName(TMediaKind kind) {
   switch (kind) {
-    case mkText:
+    case TMediaKind::kText:
       return "text";
-    case mkMultipart:
+    case TMediaKind::kMultipart:
       return "multipart";
-    case mkMessage:
+    case TMediaKind::kMessage:
       return "message";
-    case mkBinary:
+    case TMediaKind::kBinary:
       break;
   }
   return "binary";
@@ -179,17 +179,17 @@ std::string_view MediaKindName(TMediaKind kind) {
 
 std::string_view TransferKindName(TTransferKind kind) {
   switch (kind) {
-    case te8Bit:
+    case TTransferKind::k8Bit:
       return "8bit";
-    case teQuotedPrintable:
+    case TTransferKind::kQuotedPrintable:
       return "quoted-printable";
-    case teBase64:
+    case TTransferKind::kBase64:
       return "base64";
-    case teUU:
+    case TTransferKind::kUU:
       return "uu";
-    case teXX:
+    case TTransferKind::kXX:
       return "xx";
-    case te7Bit:
+    case TTransferKind::k7Bit:
       break;
   }
   return "7bit";

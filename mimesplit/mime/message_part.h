@@ -26,15 +26,28 @@
 
 namespace mimesplit {
 
-enum TMediaKind : uint8_t { mkText, mkMultipart, mkMessage, mkBinary };
-enum TTransferKind : uint8_t {
-  te7Bit,
-  te8Bit,
-  teQuotedPrintable,
-  teBase64,
-  teUU,
-  teXX,
+enum class TMediaKind : uint8_t { kText, kMultipart, kMessage, kBinary };
+enum class TTransferKind : uint8_t {
+  k7Bit,
+  k8Bit,
+  kQuotedPrintable,
+  kBase64,
+  kUU,
+  kXX,
 };
+
+// The older spellings, from before the two enumerations were scoped, kept so
+// that callers written against them still compile.
+inline constexpr TMediaKind mkText = TMediaKind::kText;
+inline constexpr TMediaKind mkMultipart = TMediaKind::kMultipart;
+inline constexpr TMediaKind mkMessage = TMediaKind::kMessage;
+inline constexpr TMediaKind mkBinary = TMediaKind::kBinary;
+inline constexpr TTransferKind te7Bit = TTransferKind::k7Bit;
+inline constexpr TTransferKind te8Bit = TTransferKind::k8Bit;
+inline constexpr TTransferKind teQuotedPrintable = TTransferKind::kQuotedPrintable;
+inline constexpr TTransferKind teBase64 = TTransferKind::kBase64;
+inline constexpr TTransferKind teUU = TTransferKind::kUU;
+inline constexpr TTransferKind teXX = TTransferKind::kXX;
 
 // Where a part's bytes go when they are handed on a block at a time instead
 // of whole: called once per block, in order. It may throw, which ends the
@@ -93,14 +106,14 @@ class TMessagePart {
   static void operator delete(void* p, std::size_t size) noexcept;
 
   TCompactText MediaType;
-  TMediaKind MediaKind = mkText;
+  TMediaKind MediaKind = TMediaKind::kText;
   TCompactText MediaSubtype;
   TCompactText TransferEncoding;
-  TTransferKind TransferKind = te7Bit;
+  TTransferKind TransferKind = TTransferKind::k7Bit;
   TCompactText FallbackCharset;
   TCompactText CharsetName;
-  TCharsetId SourceCharset = csIso1;
-  TCharsetId OutputCharset = csIso1;
+  TCharsetId SourceCharset = TCharsetId::kIso1;
+  TCharsetId OutputCharset = TCharsetId::kIso1;
   TCompactText DescriptionText;
   TCompactText DispositionType;
   TCompactText ContentId;

@@ -173,14 +173,14 @@ std::optional<std::string_view> PartSourceBody(const TMessagePart& part) {
 
 std::string DecodeSourceBody(std::string_view body, TTransferKind kind) {
   switch (kind) {
-    case teBase64:
+    case TTransferKind::kBase64:
       return Base64Decode(body);
-    case teQuotedPrintable:
+    case TTransferKind::kQuotedPrintable:
       return DecodeQuotedPrintableLines(body);
-    case te7Bit:
-    case te8Bit:
-    case teUU:
-    case teXX:
+    case TTransferKind::k7Bit:
+    case TTransferKind::k8Bit:
+    case TTransferKind::kUU:
+    case TTransferKind::kXX:
       break;
   }
   return std::string(body);
@@ -193,7 +193,7 @@ void DecodeSourceBodyInBlocks(std::string_view body, TTransferKind kind, const T
   for (std::size_t start = 0; start < body.size();) {
     std::size_t end;
     switch (kind) {
-      case teBase64: {
+      case TTransferKind::kBase64: {
         // Complete groups only; the next piece begins at the first value of
         // an incomplete one, so decoding goes on as over the whole body. A
         // piece whose first value opens a group it does not complete grows
@@ -214,7 +214,7 @@ void DecodeSourceBodyInBlocks(std::string_view body, TTransferKind kind, const T
         if (!decoded.empty()) sink(decoded);
         break;
       }
-      case teQuotedPrintable: {
+      case TTransferKind::kQuotedPrintable: {
         std::size_t cut_line;
         end = QuotedPrintablePieceEnd(body, start, block, &cut_line);
         std::string piece;

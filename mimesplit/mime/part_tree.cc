@@ -90,9 +90,9 @@ std::string AttachmentFileName(const TMessagePart& part) {
 }
 
 bool IsAttachment(const TMessagePart& part) {
-  if (part.MediaKind == mkMultipart) return false;
+  if (part.MediaKind == TMediaKind::kMultipart) return false;
   if (part.DispositionType == "ATTACHMENT") return true;
-  if (part.MediaKind == mkBinary) return true;
+  if (part.MediaKind == TMediaKind::kBinary) return true;
   return !AttachmentFileName(part).empty();
 }
 

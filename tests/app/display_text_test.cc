@@ -101,7 +101,7 @@ TEST(DisplayText, EveryByteOfEverySingleByteSet) {
   // Bytes below 0x80 are the same in every set; above, only the ISO 8859
   // sets put controls, at 0x80 to 0x9F, and the Hebrew and Arabic sets put
   // LEFT-TO-RIGHT MARK and RIGHT-TO-LEFT MARK at 0xFD and 0xFE.
-  for (int id = csIso1; id <= csDos852; ++id) {
+  for (int id = int(csIso1); id <= int(csDos852); ++id) {
     const auto set = static_cast<TCharsetId>(id);
     const bool iso = set <= csIso15;
     const bool marks = set == csIso8 || set == csWin1255 || set == csWin1256;

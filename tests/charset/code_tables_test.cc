@@ -10,6 +10,9 @@
 namespace mimesplit {
 namespace {
 
+// The character sets by their short names, as the tables below list them.
+using enum TCharsetId;
+
 // The ids of the single-byte sets, which need not be the lowest.
 std::vector<TCharsetId> SingleByteIds() {
   std::vector<TCharsetId> ids;
@@ -61,30 +64,30 @@ TEST(CodeTables, StatedEntries) {
     const char* why;
   };
   const Case cases[] = {
-      {csIso7, 0xA4, 0xFFFD, "1987 edition: no euro sign"},
-      {csIso7, 0xA5, 0xFFFD, "1987 edition: no drachma sign"},
-      {csIso7, 0xAA, 0xFFFD, "1987 edition: no ypogegrammeni"},
-      {csIso7, 0xC1, 0x0391, "capital alpha"},
-      {csIso9, 0xD0, 0x011E, "G with breve"},
-      {csKamenicky, 0x80, 0x010C, "C with caron"},
-      {csKamenicky, 0xFF, 0x00A0, "last entry"},
-      {csIso1, 0x80, 0x0080, "C1 control"},
-      {csIso1, 0x9F, 0x009F, "C1 control"},
-      {csIso5, 0x85, 0x0085, "C1 control"},
-      {csIso15, 0xA4, 0x20AC, "euro sign"},
-      {csIso8, 0xDF, 0x2017, "double low line"},
-      {csIso8, 0xFD, 0x200E, "left-to-right mark"},
-      {csIso8, 0xFE, 0x200F, "right-to-left mark"},
-      {csWin1252, 0x80, 0x20AC, "euro sign"},
-      {csWin1252, 0x81, 0xFFFD, "undefined"},
-      {csWin1252, 0x8D, 0xFFFD, "undefined"},
-      {csWin1252, 0x8F, 0xFFFD, "undefined"},
-      {csWin1252, 0x90, 0xFFFD, "undefined"},
-      {csWin1252, 0x9D, 0xFFFD, "undefined"},
-      {csWin1252, 0x9F, 0x0178, "Y with diaeresis"},
-      {csWin1251, 0xC0, 0x0410, "Cyrillic A"},
-      {csKoi8R, 0xC1, 0x0430, "Cyrillic a"},
-      {csDos852, 0x80, 0x00C7, "C with cedilla"},
+      {kIso7, 0xA4, 0xFFFD, "1987 edition: no euro sign"},
+      {kIso7, 0xA5, 0xFFFD, "1987 edition: no drachma sign"},
+      {kIso7, 0xAA, 0xFFFD, "1987 edition: no ypogegrammeni"},
+      {kIso7, 0xC1, 0x0391, "capital alpha"},
+      {kIso9, 0xD0, 0x011E, "G with breve"},
+      {kKamenicky, 0x80, 0x010C, "C with caron"},
+      {kKamenicky, 0xFF, 0x00A0, "last entry"},
+      {kIso1, 0x80, 0x0080, "C1 control"},
+      {kIso1, 0x9F, 0x009F, "C1 control"},
+      {kIso5, 0x85, 0x0085, "C1 control"},
+      {kIso15, 0xA4, 0x20AC, "euro sign"},
+      {kIso8, 0xDF, 0x2017, "double low line"},
+      {kIso8, 0xFD, 0x200E, "left-to-right mark"},
+      {kIso8, 0xFE, 0x200F, "right-to-left mark"},
+      {kWin1252, 0x80, 0x20AC, "euro sign"},
+      {kWin1252, 0x81, 0xFFFD, "undefined"},
+      {kWin1252, 0x8D, 0xFFFD, "undefined"},
+      {kWin1252, 0x8F, 0xFFFD, "undefined"},
+      {kWin1252, 0x90, 0xFFFD, "undefined"},
+      {kWin1252, 0x9D, 0xFFFD, "undefined"},
+      {kWin1252, 0x9F, 0x0178, "Y with diaeresis"},
+      {kWin1251, 0xC0, 0x0410, "Cyrillic A"},
+      {kKoi8R, 0xC1, 0x0430, "Cyrillic a"},
+      {kDos852, 0x80, 0x00C7, "C with cedilla"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Loaded(c.id)[c.byte - 0x80], c.code)
@@ -95,12 +98,12 @@ TEST(CodeTables, KamenickyRowsAsPublished) {
   // Spot checks across the rows of the table, one entry from each.
   const uint16_t expected[16] = {0x010C, 0x011B, 0x00C9, 0x00FD, 0x00E1, 0x0161, 0x2591, 0x2555,
                                  0x2514, 0x255A, 0x2568, 0x256A, 0x03B1, 0x03A6, 0x2261, 0x2218};
-  TUpperHalf table = Loaded(csKamenicky);
+  TUpperHalf table = Loaded(kKamenicky);
   for (int row = 0; row < 16; ++row) EXPECT_EQ(table[row * 8], expected[row]) << "row " << row;
 }
 
 TEST(CodeTables, MultiByteSetsLeaveTheTableAlone) {
-  for (TCharsetId id : {csUcs2, csUcs4, csUtf8, csUtf7}) {
+  for (TCharsetId id : {kUcs2, kUcs4, kUtf8, kUtf7}) {
     TUpperHalf table;
     table.fill(0x1234);
     LoadUpperHalf(id, table);

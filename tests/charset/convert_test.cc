@@ -6,12 +6,15 @@
 
 #include <mimesplit/charset/code_tables.h>
 #include <mimesplit/charset/convert.h>
-#include <mimesplit/charset/units.h>
+#include <mimesplit/charset/internal/units.h>
 #include <mimesplit/codec/codec.h>
 #include <mimesplit/text/text_helpers.h>
 
 namespace mimesplit {
 namespace {
+
+// The character sets by their short names, as the tables below list them.
+using enum TCharsetId;
 
 using namespace std::string_literals;
 
@@ -27,8 +30,8 @@ std::string Unit(uint32_t b1, uint32_t b2, uint32_t b3, uint32_t b4, int width) 
 }
 
 int Width(TCharsetId id) {
-  if (id == csUcs2 || id == csUtf7) return 2;
-  if (id == csUcs4 || id == csUtf8) return 4;
+  if (id == kUcs2 || id == kUtf7) return 2;
+  if (id == kUcs4 || id == kUtf8) return 4;
   return 1;
 }
 
@@ -139,8 +142,8 @@ std::string Convert(std::string text, TCharsetId source, TCharsetId target,
   LoadUpperHalf(source, from);
   LoadUpperHalf(target, to);
   const int read = Width(source), write = Width(target);
-  if (source == csUtf8) text = ExpandUtf8(text);
-  if (source == csUtf7) text = ExpandUtf7(text);
+  if (source == kUtf8) text = ExpandUtf8(text);
+  if (source == kUtf7) text = ExpandUtf7(text);
   std::string result;
   for (std::size_t at = 0; at + read <= text.size(); at += read) {
     uint32_t b[4] = {0, 0, 0, 0};
@@ -172,8 +175,8 @@ std::string Convert(std::string text, TCharsetId source, TCharsetId target,
     }
     result += Unit(b[0], b[1], b[2], b[3], write);
   }
-  if (target == csUtf7) result = CollapseToUtf7(result);
-  if (target == csUtf8) result = CollapseToUtf8(result);
+  if (target == kUtf7) result = CollapseToUtf7(result);
+  if (target == kUtf8) result = CollapseToUtf8(result);
   return result;
 }
 
@@ -207,57 +210,57 @@ TEST(ConvertCharset, StatedCases) {
     std::string expected;
   };
   const Case cases[] = {
-      {"1252 undefined 0x8D lands on first undefined", "\x8D", csWin1252, csWin1252, "\x81"},
-      {"1252 undefined 0x8F", "\x8F", csWin1252, csWin1252, "\x81"},
-      {"1252 undefined 0x90", "\x90", csWin1252, csWin1252, "\x81"},
-      {"1252 undefined 0x9D", "\x9D", csWin1252, csWin1252, "\x81"},
-      {"1252 0x81 stays", "\x81", csWin1252, csWin1252, "\x81"},
-      {"undefined into a set without U+FFFD", "\xA5", csIso3, csIso1, "_"},
-      {"undefined 1253 into 1252", "\x81", csWin1253, csWin1252, "\x81"},
-      {"1987 Greek 0xA4 into 1252", "\xA4", csIso7, csWin1252, "\x81"},
-      {"Iso1 to Ucs2", "\xE4", csIso1, csUcs2, "\xE4\x00"s},
-      {"Iso1 to Ucs4", "\xE4", csIso1, csUcs4, "\xE4\x00\x00\x00"s},
-      {"Iso1 to Utf8", "\xE4", csIso1, csUtf8, "\xC3\xA4"},
-      {"Iso1 to Utf7", "\xE4", csIso1, csUtf7, "+AOQ-"},
-      {"Iso1 two run units to Utf7", "\xE4\xE4", csIso1, csUtf7, "+AOQA5A-"},
-      {"Iso1 plus to Utf7", "a+b", csIso1, csUtf7, "a+-b"},
-      {"run closed before a direct byte", "\xE4z", csIso1, csUtf7, "+AOQ-z"},
-      {"1252 euro to Utf8", "\x80", csWin1252, csUtf8, "\xE2\x82\xAC"},
-      {"Utf8 euro to 1252", "\xE2\x82\xAC", csUtf8, csWin1252, "\x80"},
-      {"Utf8 euro to Iso1", "\xE2\x82\xAC", csUtf8, csIso1, "_"},
-      {"Utf8 above U+FFFF", "\xF0\x9F\x98\x80", csUtf8, csUtf8, "_"},
-      {"Utf8 above U+FFFF to Ucs2", "\xF0\x9F\x98\x80", csUtf8, csUcs2, "_\x00"s},
-      {"Utf8 lone lead at end", "\xC3", csUtf8, csUtf8, "\x03"},
-      {"Utf8 stray continuation", "\x80\x41", csUtf8, csUtf8, "\x00\x41"s},
-      {"Utf8 extra continuation joins", "\xC3\xA4\xA4", csUtf8, csUtf8, "\xE3\xA4\xA4"},
+      {"1252 undefined 0x8D lands on first undefined", "\x8D", kWin1252, kWin1252, "\x81"},
+      {"1252 undefined 0x8F", "\x8F", kWin1252, kWin1252, "\x81"},
+      {"1252 undefined 0x90", "\x90", kWin1252, kWin1252, "\x81"},
+      {"1252 undefined 0x9D", "\x9D", kWin1252, kWin1252, "\x81"},
+      {"1252 0x81 stays", "\x81", kWin1252, kWin1252, "\x81"},
+      {"undefined into a set without U+FFFD", "\xA5", kIso3, kIso1, "_"},
+      {"undefined 1253 into 1252", "\x81", kWin1253, kWin1252, "\x81"},
+      {"1987 Greek 0xA4 into 1252", "\xA4", kIso7, kWin1252, "\x81"},
+      {"Iso1 to Ucs2", "\xE4", kIso1, kUcs2, "\xE4\x00"s},
+      {"Iso1 to Ucs4", "\xE4", kIso1, kUcs4, "\xE4\x00\x00\x00"s},
+      {"Iso1 to Utf8", "\xE4", kIso1, kUtf8, "\xC3\xA4"},
+      {"Iso1 to Utf7", "\xE4", kIso1, kUtf7, "+AOQ-"},
+      {"Iso1 two run units to Utf7", "\xE4\xE4", kIso1, kUtf7, "+AOQA5A-"},
+      {"Iso1 plus to Utf7", "a+b", kIso1, kUtf7, "a+-b"},
+      {"run closed before a direct byte", "\xE4z", kIso1, kUtf7, "+AOQ-z"},
+      {"1252 euro to Utf8", "\x80", kWin1252, kUtf8, "\xE2\x82\xAC"},
+      {"Utf8 euro to 1252", "\xE2\x82\xAC", kUtf8, kWin1252, "\x80"},
+      {"Utf8 euro to Iso1", "\xE2\x82\xAC", kUtf8, kIso1, "_"},
+      {"Utf8 above U+FFFF", "\xF0\x9F\x98\x80", kUtf8, kUtf8, "_"},
+      {"Utf8 above U+FFFF to Ucs2", "\xF0\x9F\x98\x80", kUtf8, kUcs2, "_\x00"s},
+      {"Utf8 lone lead at end", "\xC3", kUtf8, kUtf8, "\x03"},
+      {"Utf8 stray continuation", "\x80\x41", kUtf8, kUtf8, "\x00\x41"s},
+      {"Utf8 extra continuation joins", "\xC3\xA4\xA4", kUtf8, kUtf8, "\xE3\xA4\xA4"},
       // 1, then six times *64+63: 2^37-1, which wraps to -1 in 32 bits:
       // remainder -1 (0xFFFF), quotient 0.
-      {"Utf8 wrapped value", "\xFD\xBF\xBF\xBF\xBF\xBF\xBF", csUtf8, csUcs2, "\xFF\xFF"},
+      {"Utf8 wrapped value", "\xFD\xBF\xBF\xBF\xBF\xBF\xBF", kUtf8, kUcs2, "\xFF\xFF"},
       // Five continuations give 2^31-1: above 0xFFFF.
-      {"Utf8 largest value", "\xFD\xBF\xBF\xBF\xBF\xBF", csUtf8, csUcs2, "_\x00"s},
-      {"Utf7 run between letters", "A+AOQ-B", csUtf7, csIso1,
+      {"Utf8 largest value", "\xFD\xBF\xBF\xBF\xBF\xBF", kUtf8, kUcs2, "_\x00"s},
+      {"Utf7 run between letters", "A+AOQ-B", kUtf7, kIso1,
        "A\xE4"
        "B"},
-      {"Utf7 plus dash", "1 +- 1", csUtf7, csIso1, "1 + 1"},
-      {"Utf7 run at end", "+AOQ", csUtf7, csIso1, "\xE4"},
-      {"Utf7 run of no bytes", "+A-", csUtf7, csIso1, ""},
-      {"Utf7 odd run taken literally", "+AO-x", csUtf7, csIso1, "+AOx"},
-      {"Utf7 equals ends the run unconsumed", "+AOQ=x", csUtf7, csIso1, "\xE4=x"},
-      {"Utf7 other byte ends the run", "+AOQ x", csUtf7, csIso1, "\xE4 x"},
-      {"Utf7 plus before a blank", "+ x", csUtf7, csIso1, "+ x"},
-      {"Utf7 two units", "+AOQA5A-", csUtf7, csIso1, "\xE4\xE4"},
-      {"Utf7 high byte stands for itself", "\xE4", csUtf7, csIso1, "\xE4"},
-      {"Utf7 to Utf7 run", "+AOQ-", csUtf7, csUtf7, "+AOQ-"},
-      {"Utf7 to Utf7 plus", "a+-b", csUtf7, csUtf7, "a+-b"},
-      {"Utf7 to Utf7 lone plus at end", "+", csUtf7, csUtf7, "+-"},
-      {"Utf7 to Utf7 open run closed", "+AOQ", csUtf7, csUtf7, "+AOQ-"},
-      {"Ucs4 high unit to Ucs2", "\x00\x00\x01\x00"s, csUcs4, csUcs2, "_\x00"s},
-      {"Ucs2 low unit to single", "\x41\x00"s, csUcs2, csIso1, "A"},
-      {"Ucs2 high code to single", "\x00\x41"s, csUcs2, csWin1252, "_"},
-      {"Ucs2 odd end dropped", "\x41\x00\x42"s, csUcs2, csIso1, "A"},
-      {"Ucs2 one byte only", "\x42", csUcs2, csUtf8, ""},
-      {"Ucs4 incomplete end dropped", "\x41\x00\x00\x00\x42\x00\x00"s, csUcs4, csIso1, "A"},
-      {"Ucs2 to Utf7 direct plus", "+\x00"s, csUcs2, csUtf7, "+-"},
+      {"Utf7 plus dash", "1 +- 1", kUtf7, kIso1, "1 + 1"},
+      {"Utf7 run at end", "+AOQ", kUtf7, kIso1, "\xE4"},
+      {"Utf7 run of no bytes", "+A-", kUtf7, kIso1, ""},
+      {"Utf7 odd run taken literally", "+AO-x", kUtf7, kIso1, "+AOx"},
+      {"Utf7 equals ends the run unconsumed", "+AOQ=x", kUtf7, kIso1, "\xE4=x"},
+      {"Utf7 other byte ends the run", "+AOQ x", kUtf7, kIso1, "\xE4 x"},
+      {"Utf7 plus before a blank", "+ x", kUtf7, kIso1, "+ x"},
+      {"Utf7 two units", "+AOQA5A-", kUtf7, kIso1, "\xE4\xE4"},
+      {"Utf7 high byte stands for itself", "\xE4", kUtf7, kIso1, "\xE4"},
+      {"Utf7 to Utf7 run", "+AOQ-", kUtf7, kUtf7, "+AOQ-"},
+      {"Utf7 to Utf7 plus", "a+-b", kUtf7, kUtf7, "a+-b"},
+      {"Utf7 to Utf7 lone plus at end", "+", kUtf7, kUtf7, "+-"},
+      {"Utf7 to Utf7 open run closed", "+AOQ", kUtf7, kUtf7, "+AOQ-"},
+      {"Ucs4 high unit to Ucs2", "\x00\x00\x01\x00"s, kUcs4, kUcs2, "_\x00"s},
+      {"Ucs2 low unit to single", "\x41\x00"s, kUcs2, kIso1, "A"},
+      {"Ucs2 high code to single", "\x00\x41"s, kUcs2, kWin1252, "_"},
+      {"Ucs2 odd end dropped", "\x41\x00\x42"s, kUcs2, kIso1, "A"},
+      {"Ucs2 one byte only", "\x42", kUcs2, kUtf8, ""},
+      {"Ucs4 incomplete end dropped", "\x41\x00\x00\x00\x42\x00\x00"s, kUcs4, kIso1, "A"},
+      {"Ucs2 to Utf7 direct plus", "+\x00"s, kUcs2, kUtf7, "+-"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Hex(ConvertCharset(c.text, c.source, c.target)), Hex(c.expected)) << c.name;
@@ -272,7 +275,7 @@ TEST(ConvertCharset, EmptyTextForEveryPair) {
 TEST(ConvertCharset, Iso1ToItselfKeepsEveryByte) {
   std::string all;
   for (int b = 0; b < 256; ++b) all += char(b);
-  EXPECT_EQ(ConvertCharset(all, csIso1, csIso1), all);
+  EXPECT_EQ(ConvertCharset(all, kIso1, kIso1), all);
 }
 
 // Every byte of every single-byte set into every target, fast paths against
@@ -304,9 +307,9 @@ TEST(ConvertCharset, LongSingleByteTextsConvertLikeShortOnes) {
   };
   for (int s : SingleByteIds())
     for (int t :
-         {int(csIso1), int(csWin1252), int(csKamenicky), s, int(csUcs2), int(csUtf8), int(csUtf7)})
+         {int(kIso1), int(kWin1252), int(kKamenicky), s, int(kUcs2), int(kUtf8), int(kUtf7)})
       check(s, t);
-  for (int t : SingleByteIds()) check(csWin1250, t);
+  for (int t : SingleByteIds()) check(int(kWin1250), t);
 }
 
 // Between single-byte sets a word of ASCII is copied as it stands and any
@@ -350,9 +353,8 @@ TEST(ConvertCharset, UpperHalfBytesAmidAsciiAtEveryOffset) {
     }
   };
   for (int s : SingleByteIds())
-    for (TCharsetId t : {TCharsetId(s), csIso1, csWin1252, csKoi8R, csDos852})
-      check(TCharsetId(s), t);
-  for (int t : SingleByteIds()) check(csWin1250, TCharsetId(t));
+    for (TCharsetId t : {TCharsetId(s), kIso1, kWin1252, kKoi8R, kDos852}) check(TCharsetId(s), t);
+  for (int t : SingleByteIds()) check(kWin1250, TCharsetId(t));
 }
 
 // Text below 0x80 is unchanged exactly for a single-byte target from a
@@ -366,7 +368,8 @@ TEST(ConvertsUnchanged, AsciiIntoSingleByteTargetsOnly) {
       const auto source = TCharsetId(s), target = TCharsetId(t);
       // One past the enumeration reads and writes as ISO 8859-1.
       const bool single_target = reference::Width(target) == 1;
-      const bool pair_keeps_ascii = single_target && (reference::Width(source) == 1 || s == csUtf8);
+      const bool pair_keeps_ascii =
+          single_target && (reference::Width(source) == 1 || source == kUtf8);
       SCOPED_TRACE(::testing::Message() << s << " to " << t);
       EXPECT_EQ(ConvertsUnchanged("", source, target), pair_keeps_ascii);
       ASSERT_EQ(ConvertsUnchanged(ascii, source, target), pair_keeps_ascii);
@@ -432,11 +435,11 @@ TEST(ConvertCharset, MultiByteSourcesMatchTheEngine) {
     std::string alphabet;  // empty: pieces of UTF-8
   };
   const Source sources[] = {
-      {csUtf8, ""},
-      {csUtf7, "+++---==AOQ5A/xz09 \x80\xE4\xFF"},
-      {csUtf7, "+AaBbZz019/-=."},
-      {csUcs2, "\x00\x01\x41\x80\xFD\xFF\x20\xAC\x5F"s},
-      {csUcs4, "\x00\x00\x00\x01\x41\x80\xFF\x20\xAC"s},
+      {kUtf8, ""},
+      {kUtf7, "+++---==AOQ5A/xz09 \x80\xE4\xFF"},
+      {kUtf7, "+AaBbZz019/-=."},
+      {kUcs2, "\x00\x01\x41\x80\xFD\xFF\x20\xAC\x5F"s},
+      {kUcs4, "\x00\x00\x00\x01\x41\x80\xFF\x20\xAC"s},
   };
   for (const Source& source : sources) {
     for (int round = 0; round < 120; ++round) {
@@ -485,10 +488,10 @@ TEST(ConvertCharsetInPlace, LongAccentedTextEqualsTheCopyingConversion) {
       text += std::string(rng() % 20, 'a' + static_cast<char>(rng() % 26));
       text += RandomUtf8(rng, 1 + rng() % 4);
     }
-    for (TCharsetId t : {csWin1252, csIso1, csWin1251, csIso2}) {
+    for (TCharsetId t : {kWin1252, kIso1, kWin1251, kIso2}) {
       std::string in_place = text;
-      ConvertCharsetInPlace(&in_place, csUtf8, t);
-      ASSERT_EQ(Hex(in_place), Hex(ConvertCharset(text, csUtf8, t))) << Hex(text);
+      ConvertCharsetInPlace(&in_place, kUtf8, t);
+      ASSERT_EQ(Hex(in_place), Hex(ConvertCharset(text, kUtf8, t))) << Hex(text);
     }
   }
 }
@@ -518,11 +521,11 @@ TEST(ConvertCharset, IdsOutsideTheEnumerationActAsIso1) {
   const auto kFirstUnknown = TCharsetId(kCharsetCount), k200 = TCharsetId(200),
              k255 = TCharsetId(255);
   const Case cases[] = {
-      {"unknown source to UTF-8", "a\xE4", k200, csUtf8, "a\xC3\xA4"},
-      {"single-byte source to unknown target", "a\x80\xE4", csWin1252, k255, "a_\xE4"},
-      {"UTF-8 source to unknown target", "a\xC3\xA4\xE2\x82\xAC", csUtf8, kFirstUnknown, "a\xE4_"},
+      {"unknown source to UTF-8", "a\xE4", k200, kUtf8, "a\xC3\xA4"},
+      {"single-byte source to unknown target", "a\x80\xE4", kWin1252, k255, "a_\xE4"},
+      {"UTF-8 source to unknown target", "a\xC3\xA4\xE2\x82\xAC", kUtf8, kFirstUnknown, "a\xE4_"},
       {"unknown to unknown", "a\xE4\xFF", kFirstUnknown, k255, "a\xE4\xFF"},
-      {"UCS-2 source to unknown target", "\xE4\x00"s, csUcs2, k200, "\xE4"},
+      {"UCS-2 source to unknown target", "\xE4\x00"s, kUcs2, k200, "\xE4"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Hex(ConvertCharset(c.text, c.source, c.target)), Hex(c.expected)) << c.name;
@@ -541,12 +544,12 @@ TEST(ConvertCharsetWith, SubstitutionAppliesToUpperHalfSourceBytes) {
     std::string expected;
   };
   const Case cases[] = {
-      {"first pair wins", "\xE4", csIso1, csIso1, {0xE4, 0xF6, 0xE4, 0xFC}, "\xF6"},
-      {"second pair", "\xE4", csIso1, csIso1, {0x41, 0x42, 0xE4, 0xFC}, "\xFC"},
-      {"ascii source bytes untouched", "A", csIso1, csIso1, {0x41, 0x42}, "A"},
-      {"partnerless last entry ignored", "\xE4", csIso1, csIso1, {0xE4}, "\xE4"},
-      {"substitute into a code the target lacks", "\xE4", csIso1, csIso1, {0xE4, 0x20AC}, "_"},
-      {"multi-byte sources untouched", "\xE4\x00"s, csUcs2, csIso1, {0xE4, 0xF6}, "\xE4"},
+      {"first pair wins", "\xE4", kIso1, kIso1, {0xE4, 0xF6, 0xE4, 0xFC}, "\xF6"},
+      {"second pair", "\xE4", kIso1, kIso1, {0x41, 0x42, 0xE4, 0xFC}, "\xFC"},
+      {"ascii source bytes untouched", "A", kIso1, kIso1, {0x41, 0x42}, "A"},
+      {"partnerless last entry ignored", "\xE4", kIso1, kIso1, {0xE4}, "\xE4"},
+      {"substitute into a code the target lacks", "\xE4", kIso1, kIso1, {0xE4, 0x20AC}, "_"},
+      {"multi-byte sources untouched", "\xE4\x00"s, kUcs2, kIso1, {0xE4, 0xF6}, "\xE4"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Hex(ConvertCharsetWith(c.text, c.source, c.target, c.list)), Hex(c.expected))

@@ -15,6 +15,9 @@
 namespace mimesplit {
 namespace {
 
+// The character sets by their short names, as the tables below list them.
+using enum TCharsetId;
+
 const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 const std::string kEmoji = "\xF0\x9F\x93\xA7";    // U+1F4E7
 
@@ -47,117 +50,117 @@ INSTANTIATE_TEST_SUITE_P(
     Sets, WideConvert,
     ::testing::Values(
         // Well-formed text of sets beyond the built-in ones.
-        TCase{"iso2022jp", "ISO-2022-JP", "\x1B$BF|K\\\x1B(B", csUtf8, "\xE6\x97\xA5\xE6\x9C\xAC",
+        TCase{"iso2022jp", "ISO-2022-JP", "\x1B$BF|K\\\x1B(B", kUtf8, "\xE6\x97\xA5\xE6\x9C\xAC",
               kIconv},
-        TCase{"euckr", "euc-kr", "\xC7\xD1\xB1\xB9", csUtf8, "\xED\x95\x9C\xEA\xB5\xAD", kIconv},
-        TCase{"gb18030_four_byte", "GB18030", "\xD6\xD0\xCE\xC4\x94\x39\xE0\x35", csUtf8,
+        TCase{"euckr", "euc-kr", "\xC7\xD1\xB1\xB9", kUtf8, "\xED\x95\x9C\xEA\xB5\xAD", kIconv},
+        TCase{"gb18030_four_byte", "GB18030", "\xD6\xD0\xCE\xC4\x94\x39\xE0\x35", kUtf8,
               "\xE4\xB8\xAD\xE6\x96\x87" + kEmoji, kIconv},
-        TCase{"big5", "Big5", "\xA4\xA4\xA4\xE5", csUtf8, "\xE4\xB8\xAD\xE6\x96\x87", kIconv},
-        TCase{"shiftjis", "Shift_JIS", "\x93\xFA\x96{", csUtf8, "\xE6\x97\xA5\xE6\x9C\xAC", kIconv},
+        TCase{"big5", "Big5", "\xA4\xA4\xA4\xE5", kUtf8, "\xE4\xB8\xAD\xE6\x96\x87", kIconv},
+        TCase{"shiftjis", "Shift_JIS", "\x93\xFA\x96{", kUtf8, "\xE6\x97\xA5\xE6\x9C\xAC", kIconv},
         TCase{"utf16_bom_le", "UTF-16",
               std::string("\xFF\xFE"
                           "A\x00=\xD8\xE7\xDC",
                           8),
-              csUtf8, "A" + kEmoji, kIconv},
+              kUtf8, "A" + kEmoji, kIconv},
         // Without a byte order mark UTF-16 is big-endian (RFC 2781, 4.3).
         TCase{"utf16_no_bom", "utf-16",
               std::string("\x00"
                           "A\xD8=\xDC\xE7",
                           6),
-              csUtf8, "A" + kEmoji, kIconv},
+              kUtf8, "A" + kEmoji, kIconv},
         TCase{"utf16_bom_be", "UTF-16",
               std::string("\xFE\xFF\x00"
                           "A",
                           4),
-              csUtf8, "A", kIconv},
-        TCase{"utf32_no_bom", "UTF-32", std::string("\x00\x01\xF4\xE7", 4), csUtf8, kEmoji, kIconv},
-        TCase{"utf8_alias", "UTF8", "\xC3\xA4" + kEmoji, csUtf8, "\xC3\xA4" + kEmoji, kIconv},
-        TCase{"ks_c_5601_label", "ks_c_5601-1987", "\xC7\xD1", csUtf8, "\xED\x95\x9C", kIconv},
-        TCase{"underscore_name", "KOI8_R", "\xC1", csUtf8, "\xD0\xB0", kIconv},
-        TCase{"encoded_word_language", "ISO-2022-JP*ja", "\x1B$BF|\x1B(B", csUtf8, "\xE6\x97\xA5",
+              kUtf8, "A", kIconv},
+        TCase{"utf32_no_bom", "UTF-32", std::string("\x00\x01\xF4\xE7", 4), kUtf8, kEmoji, kIconv},
+        TCase{"utf8_alias", "UTF8", "\xC3\xA4" + kEmoji, kUtf8, "\xC3\xA4" + kEmoji, kIconv},
+        TCase{"ks_c_5601_label", "ks_c_5601-1987", "\xC7\xD1", kUtf8, "\xED\x95\x9C", kIconv},
+        TCase{"underscore_name", "KOI8_R", "\xC1", kUtf8, "\xD0\xB0", kIconv},
+        TCase{"encoded_word_language", "ISO-2022-JP*ja", "\x1B$BF|\x1B(B", kUtf8, "\xE6\x97\xA5",
               kIconv},
         // Characters above U+FFFF kept between the Unicode sets.
-        TCase{"emoji_utf8_utf8", "UTF-8", kEmoji + " Test", csUtf8, kEmoji + " Test", kIconv},
-        TCase{"emoji_utf8_ucs4", "utf-8", kEmoji, csUcs4, std::string("\xE7\xF4\x01\x00", 4),
+        TCase{"emoji_utf8_utf8", "UTF-8", kEmoji + " Test", kUtf8, kEmoji + " Test", kIconv},
+        TCase{"emoji_utf8_ucs4", "utf-8", kEmoji, kUcs4, std::string("\xE7\xF4\x01\x00", 4),
               kIconv},
-        TCase{"emoji_utf8_utf7", "UTF-8", kEmoji, csUtf7, "+2D3c5w-", kIconv},
-        TCase{"emoji_ucs4_utf8", "UCS-4", std::string("\xE7\xF4\x01\x00", 4), csUtf8, kEmoji,
+        TCase{"emoji_utf8_utf7", "UTF-8", kEmoji, kUtf7, "+2D3c5w-", kIconv},
+        TCase{"emoji_ucs4_utf8", "UCS-4", std::string("\xE7\xF4\x01\x00", 4), kUtf8, kEmoji,
               kIconv},
-        TCase{"emoji_utf7_utf8", "UTF-7", "+2D3c5w-", csUtf8, kEmoji, kIconv},
+        TCase{"emoji_utf7_utf8", "UTF-7", "+2D3c5w-", kUtf8, kEmoji, kIconv},
         // Targets that cannot hold a character write "_" for it, as builtin.
         TCase{"shiftjis_to_1252", "Shift_JIS",
               "\x93\xFA"
               "A",
-              csWin1252, "_A", kIconv},
-        TCase{"utf16_emoji_to_ucs2", "UTF-16LE", std::string("=\xD8\xE7\xDC", 4), csUcs2,
+              kWin1252, "_A", kIconv},
+        TCase{"utf16_emoji_to_ucs2", "UTF-16LE", std::string("=\xD8\xE7\xDC", 4), kUcs2,
               std::string("_\x00", 2), kIconv},
-        TCase{"iso8859_16_to_1250", "ISO-8859-16", "\xE4", csWin1250, "\xE4", kIconv},
+        TCase{"iso8859_16_to_1250", "ISO-8859-16", "\xE4", kWin1250, "\xE4", kIconv},
         // A stretch that does not decode is one U+FFFD; the rest converts.
-        TCase{"iso2022jp_bad", "ISO-2022-JP", "\x1B$BF|\xFF\x1B(BA", csUtf8,
+        TCase{"iso2022jp_bad", "ISO-2022-JP", "\x1B$BF|\xFF\x1B(BA", kUtf8,
               "\xE6\x97\xA5" + kReplacement + "A", kIconv},
         TCase{"euckr_bad_trail", "EUC-KR",
               "\xC7\xD1\xC7"
               "A",
-              csUtf8, "\xED\x95\x9C" + kReplacement + "A", kIconv},
+              kUtf8, "\xED\x95\x9C" + kReplacement + "A", kIconv},
         TCase{"gb18030_bad", "GB18030",
               "\xD6\xD0\xFF"
               "A",
-              csUtf8, "\xE4\xB8\xAD" + kReplacement + "A", kIconv},
+              kUtf8, "\xE4\xB8\xAD" + kReplacement + "A", kIconv},
         TCase{"big5_bad", "BIG5",
               "\xA4\xA4\xFF"
               "A",
-              csUtf8, "\xE4\xB8\xAD" + kReplacement + "A", kIconv},
+              kUtf8, "\xE4\xB8\xAD" + kReplacement + "A", kIconv},
         TCase{"shiftjis_bad", "SHIFT_JIS",
               "\x93\xFA\xA0"
               "A",
-              csUtf8, "\xE6\x97\xA5" + kReplacement + "A", kIconv},
+              kUtf8, "\xE6\x97\xA5" + kReplacement + "A", kIconv},
         // A lone surrogate is skipped as a whole 16-bit unit, so the text
         // after it stays aligned.
         TCase{"utf16_lone_surrogate", "UTF-16",
               std::string("\xFF\xFE=\xD8"
                           "A\x00",
                           6),
-              csUtf8, kReplacement + "A", kIconv},
+              kUtf8, kReplacement + "A", kIconv},
         TCase{"utf16_odd_length", "UTF-16LE",
               std::string("A\x00"
                           "B",
                           3),
-              csUtf8, "A" + kReplacement, kIconv},
-        TCase{"utf8_bad_byte", "UTF8", "a\xC3(b", csUtf8, "a" + kReplacement + "(b", kIconv},
-        TCase{"utf8_truncated_end", "UTF-8", "a\xE2\x82", csUtf8, "a" + kReplacement, kIconv},
+              kUtf8, "A" + kReplacement, kIconv},
+        TCase{"utf8_bad_byte", "UTF8", "a\xC3(b", kUtf8, "a" + kReplacement + "(b", kIconv},
+        TCase{"utf8_truncated_end", "UTF-8", "a\xE2\x82", kUtf8, "a" + kReplacement, kIconv},
         TCase{"utf8_bad_run_is_one", "UTF-8",
               "a\xFF\xFE\xFD"
               "b",
-              csUtf8, "a" + kReplacement + "b", kIconv},
-        TCase{"utf8_bad_to_ucs4", "UTF-8", "\xFF", csUcs4, std::string("\xFD\xFF\x00\x00", 4),
+              kUtf8, "a" + kReplacement + "b", kIconv},
+        TCase{"utf8_bad_to_ucs4", "UTF-8", "\xFF", kUcs4, std::string("\xFD\xFF\x00\x00", 4),
               kIconv},
         // Names that are no set iconv knows: bytes pass on as they are.
-        TCase{"unknown", "x-unknown", "a\xE4\x80", csUtf8, "a\xE4\x80", TConvertedBy::kUnconverted},
-        TCase{"iconv_suffix_refused", "UTF-16//TRANSLIT", "a\xE4", csUtf8, "a\xE4",
+        TCase{"unknown", "x-unknown", "a\xE4\x80", kUtf8, "a\xE4\x80", TConvertedBy::kUnconverted},
+        TCase{"iconv_suffix_refused", "UTF-16//TRANSLIT", "a\xE4", kUtf8, "a\xE4",
               TConvertedBy::kUnconverted},
-        TCase{"option_refused", "UTF-16,ignore", "a", csUtf8, "a", TConvertedBy::kUnconverted},
-        TCase{"too_long", std::string(65, 'A'), "a", csUtf8, "a", TConvertedBy::kUnconverted},
-        TCase{"empty_text", "GB18030", "", csUtf8, "", kIconv},
+        TCase{"option_refused", "UTF-16,ignore", "a", kUtf8, "a", TConvertedBy::kUnconverted},
+        TCase{"too_long", std::string(65, 'A'), "a", kUtf8, "a", TConvertedBy::kUnconverted},
+        TCase{"empty_text", "GB18030", "", kUtf8, "", kIconv},
         // The built-in sets stay builtin, byte for byte, outside the Unicode pairs.
-        TCase{"builtin_latin1", "iso-8859-1", "\xE4", csUtf8, "\xC3\xA4", TConvertedBy::kBuiltin},
-        TCase{"builtin_ascii", "us-ascii", "\xE4", csWin1252, "\xE4", TConvertedBy::kBuiltin},
-        TCase{"builtin_no_name", "", "\xE4", csUtf8, "\xC3\xA4", TConvertedBy::kBuiltin},
-        TCase{"builtin_utf8_to_1252", "UTF-8", kEmoji + "\xE2\x82\xAC", csWin1252, "_\x80",
+        TCase{"builtin_latin1", "iso-8859-1", "\xE4", kUtf8, "\xC3\xA4", TConvertedBy::kBuiltin},
+        TCase{"builtin_ascii", "us-ascii", "\xE4", kWin1252, "\xE4", TConvertedBy::kBuiltin},
+        TCase{"builtin_no_name", "", "\xE4", kUtf8, "\xC3\xA4", TConvertedBy::kBuiltin},
+        TCase{"builtin_utf8_to_1252", "UTF-8", kEmoji + "\xE2\x82\xAC", kWin1252, "_\x80",
               TConvertedBy::kBuiltin},
-        TCase{"builtin_ucs2_stays", "UCS-2", std::string("\xE4\x00", 2), csUtf8, "\xC3\xA4",
+        TCase{"builtin_ucs2_stays", "UCS-2", std::string("\xE4\x00", 2), kUtf8, "\xC3\xA4",
               TConvertedBy::kBuiltin}),
     [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.what); });
 
 TEST(WideConvert, BuiltinModeIsTheBuiltinConversion) {
   // Shift_JIS is none of the built-in sets: the builtin mode reads it as ISO 8859-1.
   const std::string text = "\x93\xFA\x96{" + kEmoji;
-  for (TCharsetId target : {csUtf8, csWin1252, csUcs4, csUtf7}) {
+  for (TCharsetId target : {kUtf8, kWin1252, kUcs4, kUtf7}) {
     TConvertedBy by = TConvertedBy::kNothing;
     EXPECT_EQ(ConvertDeclared(text, "Shift_JIS", target, TConversion::kBuiltin, &by),
-              ConvertCharset(text, csIso1, target));
+              ConvertCharset(text, kIso1, target));
     EXPECT_EQ(by, TConvertedBy::kBuiltin);
     EXPECT_EQ(ConvertDeclared(text, "UTF-8", target, TConversion::kBuiltin),
-              ConvertCharset(text, csUtf8, target));
+              ConvertCharset(text, kUtf8, target));
   }
 }
 
@@ -178,7 +181,7 @@ TEST(WideConvert, LargeInputIsConvertedWhole) {
     text += "\xC7\xD1\xFF";
     expected += "\xED\x95\x9C" + kReplacement;
   }
-  EXPECT_EQ(ConvertDeclared(text, "EUC-KR", csUtf8, TConversion::kWide), expected);
+  EXPECT_EQ(ConvertDeclared(text, "EUC-KR", kUtf8, TConversion::kWide), expected);
 }
 
 TEST(WideConvert, ThreadsConvertIndependently) {
@@ -193,8 +196,7 @@ TEST(WideConvert, ThreadsConvertIndependently) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 500; ++i)
-        if (ConvertDeclared(text, "ISO-2022-JP", csUtf8, TConversion::kWide) != expected)
-          ++wrong[t];
+        if (ConvertDeclared(text, "ISO-2022-JP", kUtf8, TConversion::kWide) != expected) ++wrong[t];
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -214,19 +216,19 @@ TEST(WideConvert, ConvertedByNames) {
 TEST(WideConvertAgain, EachTextStartsFromTheInitialState) {
   const std::string kanji = "\xE4\xBA\x9C";  // U+4E9C, JIS X 0208 0x3021
   for (int round = 0; round < 3; ++round) {
-    EXPECT_EQ(ConvertDeclared("\x1B$B0!", "ISO-2022-JP", csUtf8, TConversion::kWide, nullptr),
+    EXPECT_EQ(ConvertDeclared("\x1B$B0!", "ISO-2022-JP", kUtf8, TConversion::kWide, nullptr),
               kanji);
-    EXPECT_EQ(ConvertDeclared("AB", "ISO-2022-JP", csUtf8, TConversion::kWide, nullptr), "AB");
-    EXPECT_EQ(ConvertDeclared("\x88", "Shift_JIS", csUtf8, TConversion::kWide, nullptr),
+    EXPECT_EQ(ConvertDeclared("AB", "ISO-2022-JP", kUtf8, TConversion::kWide, nullptr), "AB");
+    EXPECT_EQ(ConvertDeclared("\x88", "Shift_JIS", kUtf8, TConversion::kWide, nullptr),
               kReplacement);
-    EXPECT_EQ(ConvertDeclared("AB", "Shift_JIS", csUtf8, TConversion::kWide, nullptr), "AB");
+    EXPECT_EQ(ConvertDeclared("AB", "Shift_JIS", kUtf8, TConversion::kWide, nullptr), "AB");
     EXPECT_EQ(ConvertDeclared(std::string("\xFF\xFE"
                                           "A\0",
                                           4),
-                              "UTF-16", csUtf8, TConversion::kWide, nullptr),
+                              "UTF-16", kUtf8, TConversion::kWide, nullptr),
               "A");
     // Without a mark, big-endian.
-    EXPECT_EQ(ConvertDeclared(std::string("\0A", 2), "UTF-16", csUtf8, TConversion::kWide, nullptr),
+    EXPECT_EQ(ConvertDeclared(std::string("\0A", 2), "UTF-16", kUtf8, TConversion::kWide, nullptr),
               "A");
   }
 }
@@ -267,12 +269,12 @@ TEST(WideConvertAgain, WordsCyclingThroughManySetsConvertEachTime) {
     for (const TWord& w : words) {
       SCOPED_TRACE(std::string(w.declared) + " round " + std::to_string(round));
       TConvertedBy by = TConvertedBy::kNothing;
-      EXPECT_EQ(ConvertDeclared(w.text, w.declared, csUtf8, TConversion::kWide, &by), w.expected);
+      EXPECT_EQ(ConvertDeclared(w.text, w.declared, kUtf8, TConversion::kWide, &by), w.expected);
       EXPECT_EQ(by, TConvertedBy::kIconv);
     }
   }
   TConvertedBy by = TConvertedBy::kNothing;
-  ConvertDeclared("\xC7\xD1", "EUC-KR+", csUtf8, TConversion::kWide, &by);
+  ConvertDeclared("\xC7\xD1", "EUC-KR+", kUtf8, TConversion::kWide, &by);
   if (by != TConvertedBy::kIconv) GTEST_SKIP() << "this iconv takes no \"+\" in a name";
   // n spelled into an 11-letter name: a "+" after its k-th letter for each
   // bit k of n set.
@@ -286,12 +288,12 @@ TEST(WideConvertAgain, WordsCyclingThroughManySetsConvertEachTime) {
   };
   for (int round = 0; round < 2; ++round) {
     for (int n = 1; n <= 1100; ++n) {
-      ASSERT_EQ(ConvertDeclared("\x1B$BF|K\\", spelled("ISO-2022-JP", n), csUtf8,
-                                TConversion::kWide, nullptr),
+      ASSERT_EQ(ConvertDeclared("\x1B$BF|K\\", spelled("ISO-2022-JP", n), kUtf8, TConversion::kWide,
+                                nullptr),
                 nihon)
           << n;
       ASSERT_EQ(
-          ConvertDeclared("\xAA", spelled("ISO-8859-16", n), csUtf8, TConversion::kWide, nullptr),
+          ConvertDeclared("\xAA", spelled("ISO-8859-16", n), kUtf8, TConversion::kWide, nullptr),
           "\xC8\x98")
           << n;
     }

@@ -50,9 +50,9 @@ class Walk : public ::testing::Test {
     while (walker.Next(&item)) {
       std::string path = item.Path;
       if (path.compare(0, dir_.size(), dir_) == 0) path = path.substr(dir_.size());
-      const char* kind = item.Kind == TWalkItem::kFile          ? "file "
-                         : item.Kind == TWalkItem::kSkippedLink ? "link "
-                                                                : "error ";
+      const char* kind = item.Kind == TWalkItem::TKind::kFile          ? "file "
+                         : item.Kind == TWalkItem::TKind::kSkippedLink ? "link "
+                                                                       : "error ";
       out.push_back(kind + path + (item.InMaildir ? " [" + item.MaildirFlags + "]" : ""));
     }
     return out;
@@ -148,9 +148,9 @@ TEST_F(Walk, EntriesSwappedAfterTheListingAreNeitherFollowedNorWaitedOn) {
   while (walker.Next(&item)) {
     const std::string path = item.Path.substr(dir_.size());
     got.push_back(path + ": " +
-                  (item.Kind == TWalkItem::kFile          ? Opened(item)
-                   : item.Kind == TWalkItem::kSkippedLink ? std::string("skipped link")
-                                                          : "error " + item.Error));
+                  (item.Kind == TWalkItem::TKind::kFile          ? Opened(item)
+                   : item.Kind == TWalkItem::TKind::kSkippedLink ? std::string("skipped link")
+                                                                 : "error " + item.Error));
     if (const auto action = after.find(path); action != after.end()) action->second();
   }
   const std::vector<std::string> expected = {
@@ -273,8 +273,8 @@ TEST_F(Walk, TreeDeeperThanTheWalkGoesEndsInAnErrorItem) {
   std::size_t files = 0, errors = 0;
   TWalkItem item;
   while (walker.Next(&item)) {
-    if (item.Kind == TWalkItem::kFile) ++files;
-    if (item.Kind == TWalkItem::kError) {
+    if (item.Kind == TWalkItem::TKind::kFile) ++files;
+    if (item.Kind == TWalkItem::TKind::kError) {
       ++errors;
       EXPECT_EQ(item.Path.size() - dir_.size(), 2u * 256) << item.Path;
       EXPECT_NE(item.Error.find("deeper than 256 levels"), std::string::npos) << item.Error;

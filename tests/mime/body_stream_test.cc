@@ -88,7 +88,7 @@ TEST(BodyStream, BlocksJoinedAreDecodeBodysBytes) {
                          "text/plain; charset=ucs-2",     "text/plain; charset=windows-1251",
                          "text/html; charset=iso-8859-1", "text/plain",
                          "application/octet-stream"};
-  const TCharsetId outputs[] = {csWin1252, csWin1251, csUtf8};
+  const TCharsetId outputs[] = {TCharsetId::kWin1252, TCharsetId::kWin1251, TCharsetId::kUtf8};
   const char* line_ends[] = {"\r\n", "\n", "\r"};
   const std::size_t blocks[] = {1, 2, 3, 5, 7, 64, 1000, kBodyBlockSize};
   for (const char* line_end : line_ends) {
@@ -101,7 +101,7 @@ TEST(BodyStream, BlocksJoinedAreDecodeBodysBytes) {
             whole.DecodeBody();
             for (const std::size_t block : blocks) {
               SCOPED_TRACE(::testing::Message()
-                           << encoding << " | " << type << " | output " << int{output}
+                           << encoding << " | " << type << " | output " << int(output)
                            << " | line end " << (line_end[0] == '\r' ? "CR" : "LF")
                            << (line_end[1] ? "LF" : "") << " | body of " << body.size()
                            << " | block " << block);
@@ -139,7 +139,7 @@ TEST(BodyStream, CutsInsideEscapesAndGroups) {
     for (const std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
       SCOPED_TRACE(::testing::Message() << c.encoding << " block " << block);
       TMessagePart part;
-      MakePart(part, c.encoding, "text/plain; charset=iso-8859-1", csWin1252, c.body);
+      MakePart(part, c.encoding, "text/plain; charset=iso-8859-1", TCharsetId::kWin1252, c.body);
       EXPECT_EQ(Stream(part, block).bytes, c.expected);
     }
   }
@@ -183,7 +183,7 @@ TEST(BodyStream, LongLineBlocksAcrossEdgesAndAsciiRuns) {
       for (const char* encoding : {"8bit", "quoted-printable"}) {
         SCOPED_TRACE(encoding);
         TMessagePart part;
-        MakePart(part, encoding, source.type, csWin1252, "short\n" + line + "\nend\n");
+        MakePart(part, encoding, source.type, TCharsetId::kWin1252, "short\n" + line + "\nend\n");
         const TStreamed streamed = Stream(part, block);
         EXPECT_EQ(streamed.bytes, std::string(first_line) + expected + "\r\nend\r\n");
         EXPECT_FALSE(streamed.empty_block);
@@ -195,7 +195,7 @@ TEST(BodyStream, LongLineBlocksAcrossEdgesAndAsciiRuns) {
 // A sink that throws ends the stream with its exception.
 TEST(BodyStream, SinkFailureEndsTheStream) {
   TMessagePart part;
-  MakePart(part, "7bit", "text/plain", csWin1252, LongBody("\n"));
+  MakePart(part, "7bit", "text/plain", TCharsetId::kWin1252, LongBody("\n"));
   int calls = 0;
   EXPECT_THROW(StreamDecodedBody(
                    part,

@@ -14,9 +14,9 @@ namespace {
 std::string Dump(const TMessagePart& p) {
   static const char* const kKinds[] = {"text", "multipart", "message", "binary"};
   static const char* const kTransfers[] = {"7bit", "8bit", "qp", "base64", "uu", "xx"};
-  return p.MediaType + "/" + p.MediaSubtype + " kind=" + kKinds[p.MediaKind] +
+  return p.MediaType + "/" + p.MediaSubtype + " kind=" + kKinds[int(p.MediaKind)] +
          " charset=" + p.CharsetName + "(" + std::string(CharsetName(p.SourceCharset)) + ")" +
-         " te=" + p.TransferEncoding + "(" + kTransfers[p.TransferKind] + ")" +
+         " te=" + p.TransferEncoding + "(" + kTransfers[int(p.TransferKind)] + ")" +
          " desc=" + p.DescriptionText + " disp=" + p.DispositionType + " id=" + p.ContentId +
          " boundary=" + p.Boundary + " name=" + p.AttachmentName;
 }
@@ -24,7 +24,7 @@ std::string Dump(const TMessagePart& p) {
 std::string Parsed(const std::vector<std::string>& lines,
                    const std::string& fallback = "US-ASCII") {
   TMessagePart part;
-  part.ForceOutputCharset(csWin1252);
+  part.ForceOutputCharset(TCharsetId::kWin1252);
   part.FallbackCharset = fallback;
   for (const std::string& line : lines) part.HeaderLines.Append(line);
   part.ParseContentHeaders();
@@ -148,7 +148,7 @@ TEST(ContentHeaders, AttachmentNames) {
   };
   for (const Case& c : cases) {
     TMessagePart part;
-    part.ForceOutputCharset(csWin1252);
+    part.ForceOutputCharset(TCharsetId::kWin1252);
     for (const std::string& line : c.lines) part.HeaderLines.Append(line);
     part.ParseContentHeaders();
     EXPECT_EQ(part.AttachmentName, c.name) << c.lines[0];
@@ -157,7 +157,7 @@ TEST(ContentHeaders, AttachmentNames) {
 
 TEST(ContentHeaders, LaterLinesOverwriteAndFieldsNotSetAgainSurvive) {
   TMessagePart part;
-  part.ForceOutputCharset(csWin1252);
+  part.ForceOutputCharset(TCharsetId::kWin1252);
   for (const char* line : {
            "Content-Type: multipart/mixed; boundary=\"Outer-B\"",
            "Content-Transfer-Encoding: base64",
@@ -178,16 +178,16 @@ TEST(ContentHeaders, LaterLinesOverwriteAndFieldsNotSetAgainSurvive) {
   other.HeaderLines.Append("Content-Type: text/plain; charset=koi8-r");
   other.HeaderLines.Append("Content-Type: multipart/alternative; boundary=x1");
   other.ParseContentHeaders();
-  EXPECT_EQ(other.MediaKind, mkMultipart);
+  EXPECT_EQ(other.MediaKind, TMediaKind::kMultipart);
   EXPECT_EQ(other.CharsetName, "KOI8-R");
-  EXPECT_EQ(other.SourceCharset, csKoi8R);
+  EXPECT_EQ(other.SourceCharset, TCharsetId::kKoi8R);
   EXPECT_EQ(other.Boundary, "x1");
 }
 
 TEST(ContentHeaders, ReadingAgainStartsFromTheDefaults) {
   TMessagePart part;
   part.FallbackCharset = "ISO-8859-5";
-  part.ForceOutputCharset(csWin1251);
+  part.ForceOutputCharset(TCharsetId::kWin1251);
   part.HeaderLines.Append("Content-Type: image/png; name=a.png");
   part.HeaderLines.Append("Content-Disposition: inline");
   part.HeaderLines.Append("Content-ID: <x>");
@@ -199,7 +199,7 @@ TEST(ContentHeaders, ReadingAgainStartsFromTheDefaults) {
             "boundary= name=");
   // Read, never changed.
   EXPECT_EQ(part.FallbackCharset, "ISO-8859-5");
-  EXPECT_EQ(part.OutputCharset, csWin1251);
+  EXPECT_EQ(part.OutputCharset, TCharsetId::kWin1251);
 }
 
 TEST(ContentHeaders, Setters) {
@@ -207,9 +207,10 @@ TEST(ContentHeaders, Setters) {
     std::string text;
     TMediaKind kind;
   };
-  const Case media[] = {{"text", mkText},       {"Text", mkText},    {"multipart", mkMultipart},
-                        {"MESSAGE", mkMessage}, {"image", mkBinary}, {"", mkBinary},
-                        {" text", mkBinary}};
+  const Case media[] = {{"text", TMediaKind::kText},           {"Text", TMediaKind::kText},
+                        {"multipart", TMediaKind::kMultipart}, {"MESSAGE", TMediaKind::kMessage},
+                        {"image", TMediaKind::kBinary},        {"", TMediaKind::kBinary},
+                        {" text", TMediaKind::kBinary}};
   for (const Case& c : media) {
     TMessagePart part;
     part.SetMediaType(c.text);
@@ -219,12 +220,12 @@ TEST(ContentHeaders, Setters) {
   TMessagePart part;
   part.SetTransferEncoding("base64x");
   EXPECT_EQ(part.TransferEncoding, "base64x");
-  EXPECT_EQ(part.TransferKind, teBase64);
+  EXPECT_EQ(part.TransferKind, TTransferKind::kBase64);
   part.SetTransferEncoding("");
-  EXPECT_EQ(part.TransferKind, te7Bit);
+  EXPECT_EQ(part.TransferKind, TTransferKind::k7Bit);
   part.SetCharsetName("utf-8");
   EXPECT_EQ(part.CharsetName, "utf-8");
-  EXPECT_EQ(part.SourceCharset, csUtf8);
+  EXPECT_EQ(part.SourceCharset, TCharsetId::kUtf8);
 }
 
 // A header line of many megabytes is read whole.

@@ -14,6 +14,9 @@
 namespace mimesplit {
 namespace {
 
+// The character sets by their short names, as the tables below list them.
+using enum TCharsetId;
+
 // A leaf part as decomposition leaves it: header lines read, body lines set.
 void Prepare(TMessagePart* part, const std::vector<std::string>& headers,
              const std::vector<std::string>& body, TCharsetId output) {
@@ -24,7 +27,7 @@ void Prepare(TMessagePart* part, const std::vector<std::string>& headers,
 }
 
 std::string Decoded(const std::vector<std::string>& headers, const std::vector<std::string>& body,
-                    TCharsetId output = csWin1252) {
+                    TCharsetId output = kWin1252) {
   TMessagePart part;
   Prepare(&part, headers, body, output);
   part.DecodeBody();
@@ -106,47 +109,47 @@ TEST(DecodeBody, CharsetsConvertIntoTheOutputCharset) {
       {"iso-8859-1", "8bit",
        "Gr\xFC\xDF"
        "e",
-       csWin1252, kGruesse1252Line},
+       kWin1252, kGruesse1252Line},
       {"iso-8859-2", "8bit",
        "Gr\xFC\xDF"
        "e",
-       csWin1252, kGruesse1252Line},
+       kWin1252, kGruesse1252Line},
       {"iso-8859-15", "8bit",
        "Gr\xFC\xDF"
        "e",
-       csWin1252, kGruesse1252Line},
+       kWin1252, kGruesse1252Line},
       {"windows-1250", "8bit",
        "Gr\xFC\xDF"
        "e",
-       csWin1252, kGruesse1252Line},
+       kWin1252, kGruesse1252Line},
       {"windows-1252", "8bit",
        "Gr\xFC\xDF"
        "e",
-       csWin1252, kGruesse1252Line},
+       kWin1252, kGruesse1252Line},
       {"windows-1257", "8bit",
        "Gr\xFC\xDF"
        "e",
-       csWin1252, kGruesse1252Line},
-      {"utf-8", "quoted-printable", "Gr=C3=BC=C3=9Fe=", csWin1252, kGruesse1252},
-      {"utf-7", "7bit", "Gr+APwA3w-e=", csWin1252,
+       kWin1252, kGruesse1252Line},
+      {"utf-8", "quoted-printable", "Gr=C3=BC=C3=9Fe=", kWin1252, kGruesse1252},
+      {"utf-7", "7bit", "Gr+APwA3w-e=", kWin1252,
        "Gr\xFC\xDF"
        "e=\r\n"},
-      {"ucs-2", "base64", "RwByAPwA3wBlAA==", csWin1252, kGruesse1252},
-      {"ucs-4", "base64", "RwAAAHIAAAD8AAAA3wAAAGUAAAA=", csWin1252, kGruesse1252},
+      {"ucs-2", "base64", "RwByAPwA3wBlAA==", kWin1252, kGruesse1252},
+      {"ucs-4", "base64", "RwAAAHIAAAD8AAAA3wAAAGUAAAA=", kWin1252, kGruesse1252},
       // Cyrillic "Privet": Windows-1251 holds it, Windows-1252 does not.
-      {"koi8-r", "base64", "8NLJ18XU", csWin1251, "\xCF\xF0\xE8\xE2\xE5\xF2"},
-      {"koi8-r", "base64", "8NLJ18XU", csWin1252, "______"},
-      {"iso-8859-5", "quoted-printable", "=BF=E0=D8=D2=D5=E2=", csWin1251,
+      {"koi8-r", "base64", "8NLJ18XU", kWin1251, "\xCF\xF0\xE8\xE2\xE5\xF2"},
+      {"koi8-r", "base64", "8NLJ18XU", kWin1252, "______"},
+      {"iso-8859-5", "quoted-printable", "=BF=E0=D8=D2=D5=E2=", kWin1251,
        "\xCF\xF0\xE8\xE2\xE5\xF2"},
       // Greek "Geia" with tonos: ISO-8859-7 and Windows-1253 agree on it.
-      {"iso-8859-7", "quoted-printable", "=C3=E5=E9=DC=", csWin1253, "\xC3\xE5\xE9\xDC"},
+      {"iso-8859-7", "quoted-printable", "=C3=E5=E9=DC=", kWin1253, "\xC3\xE5\xE9\xDC"},
       // The euro sign: 0x80 in Windows-1252, absent from ISO-8859-1.
-      {"utf-8", "quoted-printable", "=E2=82=AC=", csWin1252, "\x80"},
-      {"utf-8", "quoted-printable", "=E2=82=AC=", csIso1, "_"},
+      {"utf-8", "quoted-printable", "=E2=82=AC=", kWin1252, "\x80"},
+      {"utf-8", "quoted-printable", "=E2=82=AC=", kIso1, "_"},
       // A character beyond U+FFFF is never held.
-      {"utf-8", "quoted-printable", "a=F0=9F=98=80b=", csWin1252, "a_b"},
+      {"utf-8", "quoted-printable", "a=F0=9F=98=80b=", kWin1252, "a_b"},
       // Into a multi-byte output set.
-      {"iso-8859-1", "quoted-printable", "Gr=FC=DFe=", csUtf8,
+      {"iso-8859-1", "quoted-printable", "Gr=FC=DFe=", kUtf8,
        "Gr\xC3\xBC\xC3\x9F"
        "e"},
   };
@@ -165,7 +168,7 @@ TEST(DecodeBody, CharsetsConvertIntoTheOutputCharset) {
 TEST(DecodeBody, NoCharsetGivenReadsTheFallbackCharset) {
   TMessagePart part;
   part.FallbackCharset = "koi8-r";
-  Prepare(&part, {"Content-Transfer-Encoding: 8bit"}, {"\xF0\xD2\xC9\xD7\xC5\xD4"}, csWin1251);
+  Prepare(&part, {"Content-Transfer-Encoding: 8bit"}, {"\xF0\xD2\xC9\xD7\xC5\xD4"}, kWin1251);
   part.DecodeBody();
   EXPECT_EQ(part.DecodedContent.Bytes, "\xCF\xF0\xE8\xE2\xE5\xF2\r\n");
 }
@@ -173,7 +176,7 @@ TEST(DecodeBody, NoCharsetGivenReadsTheFallbackCharset) {
 TEST(DecodeBody, RunningTwiceReplacesTheContentAndRewinds) {
   TMessagePart part;
   Prepare(&part, {"Content-Transfer-Encoding: base64", "Content-Type: text/plain"}, {"aGk="},
-          csWin1252);
+          kWin1252);
   part.DecodeBody();
   EXPECT_EQ(part.DecodedContent.Read(1), "h");
   part.DecodeBody();
@@ -185,21 +188,21 @@ TEST(DecodeBody, RunningTwiceReplacesTheContentAndRewinds) {
 
 TEST(DecodeBody, ChangesNothingButTheContent) {
   TMessagePart part;
-  Prepare(&part, {"Content-Type: text/html; charset=utf-8"}, {"x"}, csWin1252);
+  Prepare(&part, {"Content-Type: text/html; charset=utf-8"}, {"x"}, kWin1252);
   part.DecodeBody();
   EXPECT_EQ(part.BodyLines.Count(), 1u);
   EXPECT_EQ(part.BodyLines[0], "x");
   EXPECT_EQ(part.MediaSubtype, "HTML");
   EXPECT_EQ(part.CharsetName, "UTF-8");
-  EXPECT_EQ(part.SourceCharset, csUtf8);
-  EXPECT_EQ(part.OutputCharset, csWin1252);
+  EXPECT_EQ(part.SourceCharset, kUtf8);
+  EXPECT_EQ(part.OutputCharset, kWin1252);
 }
 
 // A body far larger than any line buffer: every line reaches the output, in
 // order, with its break.
 TEST(DecodeBody, LargeBodyKeepsEveryLine) {
   TMessagePart part;
-  Prepare(&part, {"Content-Type: text/plain; charset=iso-8859-1"}, {}, csWin1252);
+  Prepare(&part, {"Content-Type: text/plain; charset=iso-8859-1"}, {}, kWin1252);
   std::string expected;
   for (int i = 0; i < 20000; ++i) {
     std::string line = "line " + std::to_string(i) + " \xE4";

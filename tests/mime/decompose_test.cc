@@ -277,7 +277,7 @@ TEST(Decompose, ChildrenInheritFallbackCharset) {
   part.Decompose();
   ASSERT_EQ(part.ChildCount(), 1);
   const TMessagePart& child = *part.ChildAt(0);
-  EXPECT_EQ(child.MediaKind, mkText);
+  EXPECT_EQ(child.MediaKind, TMediaKind::kText);
   EXPECT_EQ(child.MediaSubtype, "plain");
   EXPECT_EQ(child.CharsetName, "KOI8-R");
   EXPECT_TRUE(child.RawLines.Empty());
@@ -366,7 +366,7 @@ TEST(Decompose, AgainBuildsEachPartAsNew) {
       p->DecodedContent.Bytes = "stale";
       p->ConvertedBy = TConvertedBy::kIconv;
       p->SetConversion(TConversion::kWide);
-      if (p != &part) p->ForceOutputCharset(csUtf7);
+      if (p != &part) p->ForceOutputCharset(TCharsetId::kUtf7);
       for (int32_t i = 0; i < p->ChildCount(); ++i) work.push_back(p->ChildAt(i));
     }
     part.SetConversion(TConversion::kBuiltin);
@@ -431,13 +431,13 @@ TEST(Decompose, DeepNestingDoesNotExhaustTheStack) {
   char boundary[32];
   for (int i = 0; i < kDepth; ++i) {
     std::snprintf(boundary, sizeof boundary, "nest-%06d", i);
-    ASSERT_EQ(level->MediaKind, mkMultipart) << "level " << i;
+    ASSERT_EQ(level->MediaKind, TMediaKind::kMultipart) << "level " << i;
     ASSERT_EQ(level->Boundary, boundary) << "level " << i;
     ASSERT_EQ(level->ChildCount(), 1) << "level " << i;
     ASSERT_TRUE(level->Preamble.Empty() && level->Epilogue.Empty()) << "level " << i;
     level = level->ChildAt(0);
   }
-  EXPECT_EQ(level->MediaKind, mkText);
+  EXPECT_EQ(level->MediaKind, TMediaKind::kText);
   EXPECT_EQ(level->ChildCount(), 0);
   EXPECT_EQ(Joined(level->BodyLines), "deep");
   // Destroying the root takes the whole tree.
@@ -454,7 +454,7 @@ TEST(Decompose, DeepEnclosedMessageChain) {
   part.Decompose();
   const TMessagePart* level = &part;
   for (int i = 0; i < kDepth; ++i) {
-    ASSERT_EQ(level->MediaKind, mkMessage) << "level " << i;
+    ASSERT_EQ(level->MediaKind, TMediaKind::kMessage) << "level " << i;
     ASSERT_EQ(level->ChildCount(), 1) << "level " << i;
     ASSERT_TRUE(level->BodyLines.Empty()) << "level " << i;
     level = level->ChildAt(0);

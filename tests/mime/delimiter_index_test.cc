@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include <mimesplit/mime/delimiter_index.h>
+#include <mimesplit/mime/internal/delimiter_index.h>
 
 namespace mimesplit {
 namespace {

@@ -7,6 +7,9 @@
 namespace mimesplit {
 namespace {
 
+// The character sets by their short names, as the tables below list them.
+using enum TCharsetId;
+
 using namespace std::string_literals;
 
 TEST(FindEncodedWordEnd, CountsQuestionMarksAfterTheOpening) {
@@ -40,36 +43,36 @@ TEST(DecodeEncodedWords, Values) {
     std::string expected;
   };
   const Case cases[] = {
-      {"no word, blanks kept", "  plain text  ", csWin1252, "  plain text  "},
-      {"empty", "", csWin1252, ""},
-      {"Q with escape", "=?ISO-8859-1?Q?caf=E9?=", csWin1252, "caf\xE9"},
-      {"q lower case, underscore", "=?iso-8859-1?q?a_b?=", csWin1252, "a b"},
-      {"escaped underscore stays", "=?iso-8859-1?Q?a=5Fb?=", csWin1252, "a_b"},
-      {"B from UTF-8", "=?UTF-8?B?w6Q=?=", csIso1, "\xE4"},
-      {"b lower case", "=?utf-8?b?w6Q=?=", csIso1, "\xE4"},
-      {"blank between words dropped", "=?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?=", csWin1252, "ab"},
+      {"no word, blanks kept", "  plain text  ", kWin1252, "  plain text  "},
+      {"empty", "", kWin1252, ""},
+      {"Q with escape", "=?ISO-8859-1?Q?caf=E9?=", kWin1252, "caf\xE9"},
+      {"q lower case, underscore", "=?iso-8859-1?q?a_b?=", kWin1252, "a b"},
+      {"escaped underscore stays", "=?iso-8859-1?Q?a=5Fb?=", kWin1252, "a_b"},
+      {"B from UTF-8", "=?UTF-8?B?w6Q=?=", kIso1, "\xE4"},
+      {"b lower case", "=?utf-8?b?w6Q=?=", kIso1, "\xE4"},
+      {"blank between words dropped", "=?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?=", kWin1252, "ab"},
       {"folded blanks between words dropped",
-       "=?ISO-8859-1?Q?a?=\r\n\t=?ISO-8859-1?Q?b?=", csWin1252, "ab"},
-      {"text before kept with blanks", "Re: =?ISO-8859-1?Q?a?=", csWin1252, "Re: a"},
-      {"leading blanks dropped", "   =?ISO-8859-1?Q?a?=", csWin1252, "a"},
-      {"tail kept", "=?ISO-8859-1?Q?a?= tail ", csWin1252, "a tail "},
-      {"unknown letter kept", "=?ISO-8859-1?X?abc?=", csWin1252, "=?ISO-8859-1?X?abc?="},
-      {"two-letter encoding kept", "=?ISO-8859-1?QQ?abc?=", csWin1252, "=?ISO-8859-1?QQ?abc?="},
-      {"no end", "=?abc?=", csWin1252, "=?abc?="},
-      {"unterminated after a word", "=?ISO-8859-1?Q?a?= x =?ISO-8859-1?Q?b", csWin1252,
+       "=?ISO-8859-1?Q?a?=\r\n\t=?ISO-8859-1?Q?b?=", kWin1252, "ab"},
+      {"text before kept with blanks", "Re: =?ISO-8859-1?Q?a?=", kWin1252, "Re: a"},
+      {"leading blanks dropped", "   =?ISO-8859-1?Q?a?=", kWin1252, "a"},
+      {"tail kept", "=?ISO-8859-1?Q?a?= tail ", kWin1252, "a tail "},
+      {"unknown letter kept", "=?ISO-8859-1?X?abc?=", kWin1252, "=?ISO-8859-1?X?abc?="},
+      {"two-letter encoding kept", "=?ISO-8859-1?QQ?abc?=", kWin1252, "=?ISO-8859-1?QQ?abc?="},
+      {"no end", "=?abc?=", kWin1252, "=?abc?="},
+      {"unterminated after a word", "=?ISO-8859-1?Q?a?= x =?ISO-8859-1?Q?b", kWin1252,
        "a x =?ISO-8859-1?Q?b"},
-      {"empty encoded text", "=?UTF-8?B?\?=", csWin1252, ""},
-      {"empty encoded text between", "x=?UTF-8?B?\?=y", csWin1252, "xy"},
-      {"broken opening reaches the next end", "=?broken =?ISO-8859-1?Q?a?=", csWin1252,
+      {"empty encoded text", "=?UTF-8?B?\?=", kWin1252, ""},
+      {"empty encoded text between", "x=?UTF-8?B?\?=y", kWin1252, "xy"},
+      {"broken opening reaches the next end", "=?broken =?ISO-8859-1?Q?a?=", kWin1252,
        "=?broken =?ISO-8859-1?Q?a?="},
-      {"charset from the token alone", "=?ISO-8859-1?Q?caf=E9_852?=", csWin1252, "caf\xE9 852"},
-      {"unknown charset reads as Latin-1", "=?koi8-u?Q?=E9?=", csWin1252, "\xE9"},
-      {"each word from its own set", "=?UTF-8?B?4oKs?==?ISO-8859-1?Q?=E4?=", csWin1252, "\x80\xE4"},
-      {"word into UTF-8", "=?ISO-8859-1?Q?=E4?=", csUtf8, "\xC3\xA4"},
-      {"outer text not converted", "\xE4 =?ISO-8859-1?Q?=E4?=", csUtf8, "\xE4 \xC3\xA4"},
-      {"word whose text holds a ?", "=?ISO-8859-1?Q?a?b?=", csWin1252, "a?b"},
-      {"bare marks kept", "=?\?\?\?\?=", csWin1252, "=?\?\?\?\?="},
-      {"nul bytes survive", "a\0b =?ISO-8859-1?Q?=00?="s, csIso1, "a\0b \0"s},
+      {"charset from the token alone", "=?ISO-8859-1?Q?caf=E9_852?=", kWin1252, "caf\xE9 852"},
+      {"unknown charset reads as Latin-1", "=?koi8-u?Q?=E9?=", kWin1252, "\xE9"},
+      {"each word from its own set", "=?UTF-8?B?4oKs?==?ISO-8859-1?Q?=E4?=", kWin1252, "\x80\xE4"},
+      {"word into UTF-8", "=?ISO-8859-1?Q?=E4?=", kUtf8, "\xC3\xA4"},
+      {"outer text not converted", "\xE4 =?ISO-8859-1?Q?=E4?=", kUtf8, "\xE4 \xC3\xA4"},
+      {"word whose text holds a ?", "=?ISO-8859-1?Q?a?b?=", kWin1252, "a?b"},
+      {"bare marks kept", "=?\?\?\?\?=", kWin1252, "=?\?\?\?\?="},
+      {"nul bytes survive", "a\0b =?ISO-8859-1?Q?=00?="s, kIso1, "a\0b \0"s},
   };
   for (const Case& c : cases)
     EXPECT_EQ(DecodeEncodedWords(c.value, c.target), c.expected) << c.name;
@@ -83,12 +86,12 @@ TEST(DecodeEncodedWords, ManyWordsAndManyOpenings) {
     value += "=?ISO-8859-1?Q?=E4?= ";
     expected += "\xE4";
   }
-  EXPECT_EQ(DecodeEncodedWords(value, csIso1), expected + " ");
+  EXPECT_EQ(DecodeEncodedWords(value, kIso1), expected + " ");
   std::string openings(100000, '=');
   for (std::size_t i = 1; i < openings.size(); i += 2) openings[i] = '?';
   // "=?=?=?=?=" words whose encoding letter is "=": all kept, with the "?"
   // between them.
-  EXPECT_EQ(DecodeEncodedWords(openings, csIso1), openings);
+  EXPECT_EQ(DecodeEncodedWords(openings, kIso1), openings);
 }
 
 }  // namespace

@@ -35,11 +35,11 @@ TEST(MailMessage, RootCopyIsSeparateFromMessageLines) {
 
 TEST(MailMessage, ForcedCharsetReachesHeaderAndRoot) {
   TMailMessage message;
-  message.ForceOutputCharset(csUtf8);
+  message.ForceOutputCharset(TCharsetId::kUtf8);
   message.LoadFromText("a\r\n");
   message.Decode();
-  EXPECT_EQ(message.HeaderFields().OutputCharset, csUtf8);
-  EXPECT_EQ(message.RootPart().OutputCharset, csUtf8);
+  EXPECT_EQ(message.HeaderFields().OutputCharset, TCharsetId::kUtf8);
+  EXPECT_EQ(message.RootPart().OutputCharset, TCharsetId::kUtf8);
 }
 
 // Without the opt-in a day that does not exist ends Decode before the tree;
@@ -134,7 +134,7 @@ TEST(MailMessage, PartLimitKeepsThePartsMadeBeforeItAndSaysTheTreeIsCut) {
   // Root, the enclosed message and its own root, the text: four parts.
   ASSERT_EQ(message.RootPart().ChildCount(), 2);
   const TMessagePart& text_part = *message.RootPart().ChildAt(1);
-  EXPECT_EQ(text_part.MediaKind, mkText);
+  EXPECT_EQ(text_part.MediaKind, TMediaKind::kText);
   ASSERT_EQ(text_part.BodyLines.Count(), 1u);
   EXPECT_EQ(text_part.BodyLines[0], "two");
   EXPECT_EQ(message.RootPart().ChildAt(0)->ChildCount(), 1);
@@ -166,7 +166,7 @@ TEST(MailMessage, MovedMessagesDecodeAndReadTheirOwnBytes) {
 
 TEST(MailMessage, MoveKeepsTheDecodedTreeAndEmptiesTheSource) {
   TMailMessage source;
-  source.ForceOutputCharset(csUtf8);
+  source.ForceOutputCharset(TCharsetId::kUtf8);
   source.LoadFromText(kTwoParts);
   source.Decode();
   TMessagePart* second = source.RootPart().ChildAt(1);
@@ -176,7 +176,7 @@ TEST(MailMessage, MoveKeepsTheDecodedTreeAndEmptiesTheSource) {
   second->DecodeBody();
   EXPECT_EQ(second->DecodedContent.Bytes, "second\r\n");
   EXPECT_EQ(target.HeaderFields().Sender, "Ann <ann@example.org>");
-  EXPECT_EQ(target.HeaderFields().OutputCharset, csUtf8);
+  EXPECT_EQ(target.HeaderFields().OutputCharset, TCharsetId::kUtf8);
 
   // The source is as new and takes another message.
   EXPECT_EQ(source.RawLines().Count(), 0u);
@@ -225,7 +225,7 @@ constexpr char kManySets[] =
 
 TEST(MailMessage, WideConversionReachesEveryDeclaredSet) {
   TMailMessage message;
-  message.ForceOutputCharset(csUtf8);
+  message.ForceOutputCharset(TCharsetId::kUtf8);
   message.SetConversion(TConversion::kWide);
   message.LoadFromText(kManySets);
   message.Decode();
@@ -251,7 +251,7 @@ TEST(MailMessage, WideConversionReachesEveryDeclaredSet) {
   }
   TMessagePart& file = *root.ChildAt(3);
   EXPECT_EQ(file.AttachmentName, "\xE4\xB8\xAD\xE6\x96\x87");
-  EXPECT_EQ(ExtendedAttachmentName(file.HeaderLines, csUtf8, file.Conversion()),
+  EXPECT_EQ(ExtendedAttachmentName(file.HeaderLines, TCharsetId::kUtf8, file.Conversion()),
             "\xED\x95\x9C.txt");
 
   // A new decomposition forgets what the last DecodeBody recorded.
@@ -261,24 +261,26 @@ TEST(MailMessage, WideConversionReachesEveryDeclaredSet) {
 
 TEST(MailMessage, BuiltinConversionIsTheDefault) {
   TMailMessage message;
-  message.ForceOutputCharset(csUtf8);
+  message.ForceOutputCharset(TCharsetId::kUtf8);
   message.LoadFromText(kManySets);
   message.Decode();
   EXPECT_EQ(message.Conversion(), TConversion::kBuiltin);
   // Every name beyond the built-in sets reads as ISO 8859-1, a character above U+FFFF
   // as "_", as ever.
   EXPECT_EQ(message.HeaderFields().SubjectText,
-            ConvertCharset("\x1B$BF|K\\\x1B(B", csIso1, csUtf8));
+            ConvertCharset("\x1B$BF|K\\\x1B(B", TCharsetId::kIso1, TCharsetId::kUtf8));
   TMessagePart& root = message.RootPart();
-  const std::string kBodies[] = {ConvertCharset("\x93\xFA\x96{\r\n", csIso1, csUtf8), "_ Test",
-                                 "a\xC3\xA4\r\n"};
+  const std::string kBodies[] = {
+      ConvertCharset("\x93\xFA\x96{\r\n", TCharsetId::kIso1, TCharsetId::kUtf8), "_ Test",
+      "a\xC3\xA4\r\n"};
   for (int i = 0; i < 3; ++i) {
     TMessagePart& part = *root.ChildAt(i);
     part.DecodeBody();
     EXPECT_EQ(part.DecodedContent.Bytes, kBodies[i]) << i;
     EXPECT_EQ(part.ConvertedBy, TConvertedBy::kBuiltin) << i;
   }
-  EXPECT_EQ(root.ChildAt(3)->AttachmentName, ConvertCharset("\xD6\xD0\xCE\xC4", csIso1, csUtf8));
+  EXPECT_EQ(root.ChildAt(3)->AttachmentName,
+            ConvertCharset("\xD6\xD0\xCE\xC4", TCharsetId::kIso1, TCharsetId::kUtf8));
 }
 
 }  // namespace

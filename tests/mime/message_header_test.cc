@@ -47,7 +47,7 @@ class MessageHeader : public ::testing::Test {
 
   // Parses text into header_, which decodes into ISO 8859-1.
   void Parse(const std::string& text) {
-    header_.OutputCharset = csIso1;
+    header_.OutputCharset = TCharsetId::kIso1;
     header_.ParseHeaders(TStringList::FromText(text));
   }
 
@@ -204,23 +204,23 @@ TEST_F(MessageHeader, EachParseStartsFromEmptyFieldsAndKeepsTheCharset) {
   Parse(
       "From: a\r\nTo: b\r\nCc: c\r\nSubject: d\r\nOrganization: e\r\nX-Mailer: f\r\n"
       "X-Other: g\r\nDate: 1 Jan 2000\r\n");
-  header_.OutputCharset = csUtf8;
+  header_.OutputCharset = TCharsetId::kUtf8;
   header_.ParseHeaders(TStringList::FromText("Subject: =?ISO-8859-1?Q?caf=E9?=\r\n"));
   EXPECT_EQ(Dump(header_), "subject=caf\xC3\xA9");
   EXPECT_EQ(header_.SentAt, 0);
   EXPECT_EQ(header_.DateFields.Text, "");
   EXPECT_EQ(header_.DateFields.Year, 0);
-  EXPECT_EQ(header_.OutputCharset, csUtf8);
+  EXPECT_EQ(header_.OutputCharset, TCharsetId::kUtf8);
   header_.Reset();
   EXPECT_EQ(Dump(header_), "");
-  EXPECT_EQ(header_.OutputCharset, csUtf8);
+  EXPECT_EQ(header_.OutputCharset, TCharsetId::kUtf8);
 }
 
 TEST_F(MessageHeader, ConstructionTakesTheSystemCharset) {
   platform::SetCodePageForTesting(1251);
   TMessageHeader cyrillic;
   platform::SetCodePageForTesting(std::nullopt);
-  EXPECT_EQ(cyrillic.OutputCharset, csWin1251);
+  EXPECT_EQ(cyrillic.OutputCharset, TCharsetId::kWin1251);
   EXPECT_EQ(Dump(cyrillic), "");
   EXPECT_EQ(cyrillic.SentAt, 0);
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <mimesplit/mime/message_part.h>
@@ -70,12 +71,29 @@ TEST(MessagePart, NewPartDefaults) {
   EXPECT_EQ(part.ChildCount(), 0);
   EXPECT_EQ(part.ChildAt(0), nullptr);
   EXPECT_EQ(part.FallbackCharset, "US-ASCII");
-  EXPECT_EQ(part.MediaKind, mkText);
+  EXPECT_EQ(part.MediaKind, TMediaKind::kText);
   EXPECT_EQ(part.MediaType, "");
-  EXPECT_EQ(part.TransferKind, te7Bit);
-  EXPECT_EQ(part.SourceCharset, csIso1);
-  EXPECT_EQ(part.OutputCharset, csWin1251);
+  EXPECT_EQ(part.TransferKind, TTransferKind::k7Bit);
+  EXPECT_EQ(part.SourceCharset, TCharsetId::kIso1);
+  EXPECT_EQ(part.OutputCharset, TCharsetId::kWin1251);
   EXPECT_THROW(part.ChildAt(-1), std::out_of_range);
+}
+
+// Callers written before the kinds were scoped enumerations still compile.
+TEST(MessagePart, OlderSpellingsOfTheKinds) {
+  const std::pair<TMediaKind, TMediaKind> media[] = {{mkText, TMediaKind::kText},
+                                                     {mkMultipart, TMediaKind::kMultipart},
+                                                     {mkMessage, TMediaKind::kMessage},
+                                                     {mkBinary, TMediaKind::kBinary}};
+  for (const auto& [older, kind] : media) EXPECT_EQ(older, kind) << MediaKindName(kind);
+  const std::pair<TTransferKind, TTransferKind> transfer[] = {
+      {te7Bit, TTransferKind::k7Bit},
+      {te8Bit, TTransferKind::k8Bit},
+      {teQuotedPrintable, TTransferKind::kQuotedPrintable},
+      {teBase64, TTransferKind::kBase64},
+      {teUU, TTransferKind::kUU},
+      {teXX, TTransferKind::kXX}};
+  for (const auto& [older, kind] : transfer) EXPECT_EQ(older, kind) << TransferKindName(kind);
 }
 
 TEST(MessagePart, ResetKeepsRawLinesAndFallback) {
@@ -83,7 +101,7 @@ TEST(MessagePart, ResetKeepsRawLinesAndFallback) {
   part.RawLines.Append("Subject: x");
   part.FallbackCharset = "KOI8-R";
   part.MediaType = "TEXT";
-  part.MediaKind = mkBinary;
+  part.MediaKind = TMediaKind::kBinary;
   part.Boundary = "b";
   part.BodyLines.Append("body");
   part.DecodedContent.Bytes = "xyz";
@@ -96,13 +114,13 @@ TEST(MessagePart, ResetKeepsRawLinesAndFallback) {
   EXPECT_EQ(part.RawLines.Count(), 1u);
   EXPECT_EQ(part.FallbackCharset, "KOI8-R");
   EXPECT_EQ(part.MediaType, "");
-  EXPECT_EQ(part.MediaKind, mkText);
+  EXPECT_EQ(part.MediaKind, TMediaKind::kText);
   EXPECT_EQ(part.Boundary, "");
   EXPECT_EQ(part.BodyLines.Count(), 0u);
   EXPECT_EQ(part.DecodedContent.Size(), 0u);
   EXPECT_EQ(part.DecodedContent.Position, 0u);
   EXPECT_EQ(part.ChildCount(), 0);
-  EXPECT_EQ(part.OutputCharset, csWin1257);  // asked again
+  EXPECT_EQ(part.OutputCharset, TCharsetId::kWin1257);  // asked again
 }
 
 TEST(MessagePart, ChildrenInOrderAndInheritFallback) {
@@ -175,12 +193,12 @@ TEST(MessagePart, DerivedPartIsDestroyedWholeThroughAPartPointer) {
 
 TEST(MessagePart, ForcedOutputCharsetSurvivesResetAndReachesChildren) {
   TMessagePart part;
-  part.ForceOutputCharset(csUtf8);
+  part.ForceOutputCharset(TCharsetId::kUtf8);
   part.Reset();
-  EXPECT_EQ(part.OutputCharset, csUtf8);
-  EXPECT_EQ(part.NewChild()->OutputCharset, csUtf8);
+  EXPECT_EQ(part.OutputCharset, TCharsetId::kUtf8);
+  EXPECT_EQ(part.NewChild()->OutputCharset, TCharsetId::kUtf8);
   part.ForceOutputCharset(std::nullopt);
-  EXPECT_EQ(part.OutputCharset, csWin1252);
+  EXPECT_EQ(part.OutputCharset, TCharsetId::kWin1252);
 }
 
 TEST(MessagePart, DeepTreeIsDestroyedWithoutRecursion) {

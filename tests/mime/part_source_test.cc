@@ -98,22 +98,22 @@ TEST(PartSource, DecodingKeepsTheBodysOwnLineEnds) {
   const Case cases[] = {
       // Hard breaks as the file has them; trailing blanks are padding; "="
       // at the end of a line (blanks after it too) joins it to the next.
-      {"a=3Db \t\nc\r\nd\re", teQuotedPrintable, "a=b\nc\r\nd\re"},
-      {"soft=\nbreak=  \r\nend=20", teQuotedPrintable, "softbreakend "},
-      {"last=\n", teQuotedPrintable, "last"},
-      {"=0D=0A\n", teQuotedPrintable, "\r\n\n"},
+      {"a=3Db \t\nc\r\nd\re", TTransferKind::kQuotedPrintable, "a=b\nc\r\nd\re"},
+      {"soft=\nbreak=  \r\nend=20", TTransferKind::kQuotedPrintable, "softbreakend "},
+      {"last=\n", TTransferKind::kQuotedPrintable, "last"},
+      {"=0D=0A\n", TTransferKind::kQuotedPrintable, "\r\n\n"},
       // An "=" that starts no escape stays, at a line's end as anywhere
       // (RFC 2045 6.7 note 2): "=4" and "==4" before a break or at the end
       // of the body, and "==" as a kept "=" before a soft break.
-      {"ab=4\r\nab==4\nc=4", teQuotedPrintable, "ab=4\r\nab==4\nc=4"},
-      {"ab==\r\nnext\r\n=\n", teQuotedPrintable, "ab=next\r\n"},
-      {"=A\n==\n===", teQuotedPrintable, "=A\n==="},
+      {"ab=4\r\nab==4\nc=4", TTransferKind::kQuotedPrintable, "ab=4\r\nab==4\nc=4"},
+      {"ab==\r\nnext\r\n=\n", TTransferKind::kQuotedPrintable, "ab=next\r\n"},
+      {"=A\n==\n===", TTransferKind::kQuotedPrintable, "=A\n==="},
       // Base64 skips every line break and blank.
-      {"AP8N\nCkE=\r\n", teBase64, std::string_view("\x00\xFF\r\nA", 5)},
-      {"AP\r8N Ck\nE=", teBase64, std::string_view("\x00\xFF\r\nA", 5)},
+      {"AP8N\nCkE=\r\n", TTransferKind::kBase64, std::string_view("\x00\xFF\r\nA", 5)},
+      {"AP\r8N Ck\nE=", TTransferKind::kBase64, std::string_view("\x00\xFF\r\nA", 5)},
       // 7bit and 8bit stand as they are.
-      {"a  \nb\r\n", te7Bit, "a  \nb\r\n"},
-      {"\xFF\r", te8Bit, "\xFF\r"},
+      {"a  \nb\r\n", TTransferKind::k7Bit, "a  \nb\r\n"},
+      {"\xFF\r", TTransferKind::k8Bit, "\xFF\r"},
   };
   for (const Case& c : cases) EXPECT_EQ(DecodeSourceBody(c.body, c.kind), c.bytes) << c.body;
 }
@@ -128,31 +128,33 @@ TEST(PartSource, DecodingInBlocksJoinsToTheWholeDecoding) {
     TTransferKind kind;
   };
   const Case cases[] = {
-      {"TWFu", teBase64},
-      {"Zm9vYmFy\r\nZm9vYg==\r\nZm8=\r\nZg==\r\n", teBase64},
+      {"TWFu", TTransferKind::kBase64},
+      {"Zm9vYmFy\r\nZm9vYg==\r\nZm8=\r\nZg==\r\n", TTransferKind::kBase64},
       // Padding inside the text ends nothing; garbage and blanks are skipped
       // wherever they stand, a block of nothing else included.
-      {"TQ==TWE=TWFu\nTW!F u\r\n*** \t\r\n\r\nZm9v=YmFy", teBase64},
+      {"TQ==TWE=TWFu\nTW!F u\r\n*** \t\r\n\r\nZm9v=YmFy", TTransferKind::kBase64},
       // A last group of three, two and one characters.
-      {"AP8N\nCkE", teBase64},
-      {"AP8N\r\nCk", teBase64},
-      {"AP8N\r\nC\r\n", teBase64},
-      {"!!!\r\n=\r\n", teBase64},
-      {std::string_view("AP8\x80\xFFNCk\x00E=", 11), teBase64},
+      {"AP8N\nCkE", TTransferKind::kBase64},
+      {"AP8N\r\nCk", TTransferKind::kBase64},
+      {"AP8N\r\nC\r\n", TTransferKind::kBase64},
+      {"!!!\r\n=\r\n", TTransferKind::kBase64},
+      {std::string_view("AP8\x80\xFFNCk\x00E=", 11), TTransferKind::kBase64},
       // Hard breaks of every kind, soft breaks (blanks after the "=" too),
       // escapes, trailing blanks, a CR before a CR LF, an LF CR.
-      {"caf=E9 \t\r\nsoft=\r\nbreak=  \nLF only\nCR only\rCR LF\r\n", teQuotedPrintable},
-      {"a=\r\nb=\r\n=\r\n=\n=\rc\r\r\n\n\rd=3D=0D=0A=", teQuotedPrintable},
-      {"a long line of text with no break at all, =E9scapes and blanks   ", teQuotedPrintable},
-      {"=4\r\n=\r\n\r\n  \r\n=G1=e9=E", teQuotedPrintable},
+      {"caf=E9 \t\r\nsoft=\r\nbreak=  \nLF only\nCR only\rCR LF\r\n",
+       TTransferKind::kQuotedPrintable},
+      {"a=\r\nb=\r\n=\r\n=\n=\rc\r\r\n\n\rd=3D=0D=0A=", TTransferKind::kQuotedPrintable},
+      {"a long line of text with no break at all, =E9scapes and blanks   ",
+       TTransferKind::kQuotedPrintable},
+      {"=4\r\n=\r\n\r\n  \r\n=G1=e9=E", TTransferKind::kQuotedPrintable},
       // Long lines cut inside: escapes, "=" that starts none, blanks inside
       // and at the end, a soft break after blanks, one that ends the body.
       {"x=41=\t=3D =  ==4142 =G=\r\nlonger line=20 \t=41 again=20 \t= \r\n"
        "= = = = = = = = = = = = = = = = = = = = = = =  \nend of it all=",
-       teQuotedPrintable},
-      {"\r\n\r\n\n\n\r\r", teQuotedPrintable},
-      {"a  \nb\r\n\r", te7Bit},
-      {"\xFF\r\n\x80", te8Bit},
+       TTransferKind::kQuotedPrintable},
+      {"\r\n\r\n\n\n\r\r", TTransferKind::kQuotedPrintable},
+      {"a  \nb\r\n\r", TTransferKind::k7Bit},
+      {"\xFF\r\n\x80", TTransferKind::k8Bit},
   };
   for (const Case& c : cases) {
     const std::string whole = DecodeSourceBody(c.body, c.kind);
@@ -175,7 +177,8 @@ TEST(PartSource, DecodingInBlocksJoinsToTheWholeDecoding) {
   std::string base64, qp, qp_line;
   for (int i = 0; i < 100; ++i) base64 += "Zm9v\r\n", qp += "foo=\r\n", qp_line += "=E9t=E9 ";
   for (const Case& c :
-       {Case{base64, teBase64}, Case{qp, teQuotedPrintable}, Case{qp_line, teQuotedPrintable}}) {
+       {Case{base64, TTransferKind::kBase64}, Case{qp, TTransferKind::kQuotedPrintable},
+        Case{qp_line, TTransferKind::kQuotedPrintable}}) {
     std::size_t pieces = 0, largest = 0;
     DecodeSourceBodyInBlocks(
         c.body, c.kind,
@@ -184,17 +187,17 @@ TEST(PartSource, DecodingInBlocksJoinsToTheWholeDecoding) {
           largest = std::max(largest, piece.size());
         },
         60);
-    EXPECT_GE(pieces, 10u) << c.kind;
+    EXPECT_GE(pieces, 10u) << TransferKindName(c.kind);
     // No more than two blocks' decoding: 3 bytes per 4 Base64 characters,
     // 3 per 8 of "=E9t=E9 ".
-    EXPECT_LE(largest, 45u) << c.kind;
+    EXPECT_LE(largest, 45u) << TransferKindName(c.kind);
   }
 }
 
 TEST(PartSource, DecodingInBlocksPassesOnWhatTheSinkThrows) {
   std::size_t pieces = 0;
   EXPECT_THROW(DecodeSourceBodyInBlocks(
-                   "TWFuTWFuTWFu", teBase64,
+                   "TWFuTWFuTWFu", TTransferKind::kBase64,
                    [&](std::string_view) {
                      if (++pieces == 2) throw std::runtime_error("disk full");
                    },

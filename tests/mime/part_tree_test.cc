@@ -45,7 +45,7 @@ std::string TypeOf(const TMessagePart& part) { return part.MediaType + "/" + par
 class PartTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    message_.ForceOutputCharset(csUtf8);
+    message_.ForceOutputCharset(TCharsetId::kUtf8);
     message_.LoadFromText(kNested);
     message_.Decode();
   }
@@ -165,7 +165,7 @@ TEST(PartTreeNames, SectionTextOfPaths) {
 // one-line body, decoded into UTF-8.
 struct TSinglePart {
   explicit TSinglePart(const std::string& header) {
-    message.ForceOutputCharset(csUtf8);
+    message.ForceOutputCharset(TCharsetId::kUtf8);
     message.LoadFromText("From: a@example.org\r\n" + header + "\r\nbody\r\n");
     message.Decode();
   }
@@ -269,12 +269,18 @@ TEST(PartTreeNames, AttachmentFileNamePrecedenceAndForms) {
 }
 
 TEST(PartTreeNames, KindNames) {
-  const std::pair<TMediaKind, const char*> media[] = {
-      {mkText, "text"}, {mkMultipart, "multipart"}, {mkMessage, "message"}, {mkBinary, "binary"}};
+  const std::pair<TMediaKind, const char*> media[] = {{TMediaKind::kText, "text"},
+                                                      {TMediaKind::kMultipart, "multipart"},
+                                                      {TMediaKind::kMessage, "message"},
+                                                      {TMediaKind::kBinary, "binary"}};
   for (const auto& [kind, name] : media) EXPECT_EQ(MediaKindName(kind), name);
   const std::pair<TTransferKind, const char*> transfer[] = {
-      {te7Bit, "7bit"},     {te8Bit, "8bit"}, {teQuotedPrintable, "quoted-printable"},
-      {teBase64, "base64"}, {teUU, "uu"},     {teXX, "xx"}};
+      {TTransferKind::k7Bit, "7bit"},
+      {TTransferKind::k8Bit, "8bit"},
+      {TTransferKind::kQuotedPrintable, "quoted-printable"},
+      {TTransferKind::kBase64, "base64"},
+      {TTransferKind::kUU, "uu"},
+      {TTransferKind::kXX, "xx"}};
   for (const auto& [kind, name] : transfer) EXPECT_EQ(TransferKindName(kind), name);
 }
 

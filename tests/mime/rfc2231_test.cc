@@ -103,17 +103,18 @@ TEST(Rfc2231, ConvertsFromTheNamedCharset) {
     std::string expected;
   };
   const Case cases[] = {
-      {"UTF-8 to Latin-1", "Content-Type: x/y; name*=UTF-8''R%C3%A9sum%C3%A9.pdf", csIso1,
-       "R\xE9sum\xE9.pdf"},
-      {"Latin-1 to UTF-8", "Content-Type: x/y; name*=ISO-8859-1''caf%E9", csUtf8, "caf\xC3\xA9"},
+      {"UTF-8 to Latin-1", "Content-Type: x/y; name*=UTF-8''R%C3%A9sum%C3%A9.pdf",
+       TCharsetId::kIso1, "R\xE9sum\xE9.pdf"},
+      {"Latin-1 to UTF-8", "Content-Type: x/y; name*=ISO-8859-1''caf%E9", TCharsetId::kUtf8,
+       "caf\xC3\xA9"},
       // KOI8-R 0xF0 0xF2 0xE9 are U+041F U+0420 U+0418.
-      {"KOI8-R to UTF-8", "Content-Type: x/y; name*=koi8-r''%F0%F2%E9", csUtf8,
+      {"KOI8-R to UTF-8", "Content-Type: x/y; name*=koi8-r''%F0%F2%E9", TCharsetId::kUtf8,
        "\xD0\x9F\xD0\xA0\xD0\x98"},
       {"continuations converted as one value", "Content-Type: x/y; name*0*=UTF-8''%C3; name*1*=%A9",
-       csIso1, "\xE9"},
-      {"no charset: bytes as they stand", "Content-Type: x/y; name*0=\"caf\xE9\"", csUtf8,
-       "caf\xE9"},
-      {"absent", "Content-Type: x/y; name=a", csUtf8, ""},
+       TCharsetId::kIso1, "\xE9"},
+      {"no charset: bytes as they stand", "Content-Type: x/y; name*0=\"caf\xE9\"",
+       TCharsetId::kUtf8, "caf\xE9"},
+      {"absent", "Content-Type: x/y; name=a", TCharsetId::kUtf8, ""},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ExtendedParameterValue(c.line, "name", c.target), c.expected) << c.what;
@@ -147,7 +148,7 @@ TEST(Rfc2231, AttachmentNameOfAPart) {
   for (const Case& c : cases) {
     TStringList lines;
     for (const std::string& line : c.lines) lines.Append(line);
-    EXPECT_EQ(ExtendedAttachmentName(lines, csUtf8), c.expected) << c.what;
+    EXPECT_EQ(ExtendedAttachmentName(lines, TCharsetId::kUtf8), c.expected) << c.what;
   }
 }
 

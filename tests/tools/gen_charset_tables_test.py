@@ -23,7 +23,7 @@ READ = ["tools/gen_charset_tables.py", "tools/charset_registry.py", "mimesplit/c
         "completion/mimeinfo", "man/mimeinfo.1", "docs/mimeinfo-json.md"]
 
 # A single-byte set with its table given in full: the Latin-1 upper half.
-NEW_SET = '''    Charset("csTest", "X-TEST-1", "a test set",
+NEW_SET = '''    Charset("kTest", "X-TEST-1", "a test set",
             aliases=["testset"], name_tests=[begins(30, "X-TEST-1")],
             table=list(range(0x80, 0x100))),
 '''
@@ -77,15 +77,17 @@ class Refusals(unittest.TestCase):
             # An alias that is another set's name, canonical or alias, as
             # FindCharset compares them.
             ('aliases=["latin2", "l2", "iso8859-2"]', 'aliases=["latin2", "l2", "iso8859-1"]',
-             "alias 'iso8859-1' reads as a name of csIso1"),
+             "alias 'iso8859-1' reads as a name of kIso1"),
             ('aliases=["cp1251"]', 'aliases=["cp1251", "CP_1252"]', "is not a lower-case word"),
             # Rows claim names in id order: the later set is refused.
             ('aliases=["cp1251"]', 'aliases=["cp1251", "cp-1252"]',
-             "csWin1252: alias 'cp1252' reads as a name of csWin1251"),
+             "kWin1252: alias 'cp1252' reads as a name of kWin1251"),
             ('aliases=["ibm852"]', 'aliases=["ibm852", "ibm-852"]', "two aliases read alike"),
             # A blank would split the word in the completion's list.
             ('aliases=["ibm852"]', 'aliases=["ibm 852"]', "is not a lower-case word"),
-            ('aliases=["ucs2"]', 'aliases=["ucs2", "utf-8"]', "reads as a name of csUtf8"),
+            ('aliases=["ucs2"]', 'aliases=["ucs2", "utf-8"]', "reads as a name of kUtf8"),
+            # An enumerator in the older, unscoped spelling.
+            ('Charset("kKoi8R"', 'Charset("csKoi8R"', "csKoi8R: an enumerator is k and a capitalised word"),
             # Wide units convert in those units.
             ("unit_width=4, name_tests", "unit_width=4, conversion_width=2, name_tests",
              "a set of wide units converts in those units"),
@@ -102,10 +104,10 @@ class Refusals(unittest.TestCase):
                     tree.close()
 
     def test_a_second_row_of_one_enumerator(self):
-        self.tree.add_row(NEW_SET.replace('"csTest"', '"csIso2"'))
+        self.tree.add_row(NEW_SET.replace('"kTest"', '"kIso2"'))
         result = self.tree.run()
         self.assertNotEqual(result.returncode, 0)
-        self.assertIn("csIso2 has two rows", result.stderr)
+        self.assertIn("kIso2 has two rows", result.stderr)
 
 
 class SetAddedAtTheEnd(unittest.TestCase):
@@ -124,12 +126,16 @@ class SetAddedAtTheEnd(unittest.TestCase):
 
     def test_takes_the_next_id_and_keeps_the_others(self):
         def enumeration(text):
-            return re.search(r"enum TCharsetId : uint8_t \{\n(.*?)\};", text, re.S).group(1).split()
+            return re.search(r"enum class TCharsetId : uint8_t \{\n(.*?)\};", text, re.S).group(1).split()
 
         before = enumeration(read_source("mimesplit/charset/charset.h"))
         after = enumeration(self.tree.read("mimesplit/charset/charset.h"))
-        self.assertEqual(after, before + ["csTest,"])
+        self.assertEqual(after, before + ["kTest,"])
         self.assertIn(f"kCharsetCount = {len(before) + 1};", self.tree.read("mimesplit/charset/charset.h"))
+
+    def test_has_its_older_spelling_too(self):
+        header = self.tree.read("mimesplit/charset/charset.h")
+        self.assertIn("inline constexpr TCharsetId csTest = TCharsetId::kTest;", header)
 
     def test_its_table_stands_at_its_id(self):
         def tables(text):
@@ -140,8 +146,9 @@ class SetAddedAtTheEnd(unittest.TestCase):
         self.assertEqual(after, before + ["  &kTestTable,"])
 
     def test_its_names_reach_every_list(self):
-        self.assertIn('{"TESTSET", csTest}', self.tree.read("mimesplit/charset/name_tables.h"))
-        self.assertIn('{"testset", csTest}', self.tree.read("mimesplit/charset/name_tables.h"))
+        names = self.tree.read("mimesplit/charset/internal/name_tables.h")
+        self.assertIn('{"TESTSET", TCharsetId::kTest}', names)
+        self.assertIn('{"testset", TCharsetId::kTest}', names)
         self.assertIn("testset'", self.tree.read("completion/mimeinfo"))
         self.assertIn(r"\%X\-TEST\-1.", self.tree.read("man/mimeinfo.1"))
         self.assertIn(r"\%testset \%(X\-TEST\-1).", self.tree.read("man/mimeinfo.1"))
@@ -150,7 +157,7 @@ class SetAddedAtTheEnd(unittest.TestCase):
     def test_widths_leave_it_single_byte(self):
         header = self.tree.read("mimesplit/charset/charset.h")
         self.assertIn("inline constexpr int kSingleByteCharsetCount = 26;", header)
-        self.assertIn("return id == csUcs2 ? 2 : id == csUcs4 ? 4 : 1;", header)
+        self.assertIn("return id == TCharsetId::kUcs2 ? 2 : id == TCharsetId::kUcs4 ? 4 : 1;", header)
 
 
 if __name__ == "__main__":

@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include <mimesplit/charset/code_tables.h>
-#include <mimesplit/charset/table_cache.h>
-#include <mimesplit/charset/units.h>
+#include <mimesplit/charset/internal/table_cache.h>
+#include <mimesplit/charset/internal/units.h>
 #include <mimesplit/charset/utf7.h>
 #include <mimesplit/charset/utf8.h>
 #include <mimesplit/platform/platform.h>
