@@ -11,7 +11,7 @@
 
 #include <app/batch_main.h>
 #include <app/batch_run.h>
-#include <app/charset_option.h>
+#include <app/cli/charset_option.h>
 #include <mimesplit/platform/directory.h>
 #include <mimesplit/platform/files.h>
 #include <mimesplit/platform/platform.h>

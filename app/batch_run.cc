@@ -14,7 +14,7 @@
 #include <app/batch_run.h>
 #include <app/json_view.h>
 #include <app/output_buffer.h>
-#include <app/save_parts.h>
+#include <app/views/save_parts.h>
 #include <mimesplit/mailbox/mbox.h>
 #include <mimesplit/mailbox/walk.h>
 #include <mimesplit/mime/mail_message.h>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <app/progress.h>
-#include <app/save_parts.h>
+#include <app/views/save_parts.h>
 #include <mimesplit/charset/charset.h>
 #include <mimesplit/charset/wide_convert.h>
 

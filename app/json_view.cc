@@ -2,8 +2,8 @@
 #include <cmath>
 #include <cstring>
 
-#include <app/date_text.h>
-#include <app/display_text.h>
+#include <app/views/date_text.h>
+#include <app/views/display_text.h>
 #include <app/json_view.h>
 #include <mimesplit/charset/utf8.h>
 #include <mimesplit/mime/part_tree.h>

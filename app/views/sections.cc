@@ -1,4 +1,4 @@
-#include <app/sections.h>
+#include <app/views/sections.h>
 
 namespace mimesplit {
 

@@ -1,7 +1,7 @@
 #include <unordered_map>
 
-#include <app/charset_warnings.h>
-#include <app/sections.h>
+#include <app/views/charset_warnings.h>
+#include <app/views/sections.h>
 #include <mimesplit/charset/wide_convert.h>
 #include <mimesplit/mime/part_tree.h>
 

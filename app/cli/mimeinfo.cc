@@ -17,14 +17,14 @@
 #include <vector>
 
 #include <app/batch_main.h>
-#include <app/charset_option.h>
-#include <app/charset_warnings.h>
+#include <app/cli/charset_option.h>
+#include <app/views/charset_warnings.h>
 #include <app/json_view.h>
-#include <app/list_view.h>
-#include <app/mime_types.h>
+#include <app/views/list_view.h>
+#include <app/views/mime_types.h>
 #include <app/output_buffer.h>
-#include <app/save_parts.h>
-#include <app/tree_view.h>
+#include <app/views/save_parts.h>
+#include <app/views/tree_view.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/part_tree.h>
 #include <mimesplit/platform/files.h>
