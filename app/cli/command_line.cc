@@ -124,7 +124,9 @@ TOptionParser::TOptionParser(const TOptionTable& table, int argc, char** argv)
   }
   long_options_.push_back({nullptr, 0, nullptr, 0});
   opterr = 0;  // the messages are ours
-  optind = 1;
+  // 0, not 1: glibc then forgets a parse before this one wholly (the tests
+  // parse many command lines in one process).
+  optind = 0;
 }
 
 int TOptionParser::Fail(std::string_view message) {
