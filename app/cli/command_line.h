@@ -2,7 +2,8 @@
 // drives the parser (getopt_long), the --help text and the tests that hold
 // the manual page and the bash completion to it; the exit statuses; the
 // usage errors; the options every mode takes (--charset, --charsets, -h,
-// -V). Every option takes its value as "--opt VALUE" or "--opt=VALUE" (a
+// -V), which the parser answers itself (their rows, with each mode's help
+// text, are in mimeinfo_options.cc). Every option takes its value as "--opt VALUE" or "--opt=VALUE" (a
 // short one as "-o VALUE" or "-oVALUE"), options and operands may mix, and
 // "--" ends the options.
 #pragma once
@@ -75,7 +76,7 @@ struct TOptionTable {
 };
 
 // "-p, --parents", "--save [DIR]", "-o, --output FILE": an option as its
-// help row and its manual page show it.
+// help row shows it.
 std::string OptionLabel(const TOption& option);
 
 // The --help text: Head, a row per option with a Help, Tail.
