@@ -1,5 +1,3 @@
-#include <getopt.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -11,7 +9,8 @@
 
 #include <app/batch_main.h>
 #include <app/batch_run.h>
-#include <app/charset_option.h>
+#include <app/cli/command_line.h>
+#include <app/cli/mimeinfo_options.h>
 #include <mimesplit/platform/directory.h>
 #include <mimesplit/platform/files.h>
 #include <mimesplit/platform/platform.h>
@@ -19,47 +18,9 @@
 namespace mimesplit {
 namespace {
 
-constexpr int kFailure = 1;
-constexpr int kBadUsage = 2;
+using cli::kExitFailure;
 
-constexpr std::string_view kUsage =
-    "Usage: mimeinfo --jsonl [OPTION]... INPUT...\n"
-    "       mimeinfo --jsonl [OPTION]... --files-from FILE [INPUT]...\n"
-    "\n"
-    "Writes every message of the inputs as one line of JSON, in input order.\n"
-    "An INPUT is a message file, an mbox (a file whose first line begins\n"
-    "\"From \"), a directory (walked; a Maildir gives the files in cur/ and\n"
-    "new/ and its .Name/ subfolders) or \"-\" for standard input.\n"
-    "\n"
-    "  -o, --output FILE     write the records into FILE (default: standard output)\n"
-    "  -j, --jobs N          N worker threads (default: the online processors)\n"
-    "      --text            add the decoded text of every text part\n"
-    "      --save DIR        save every leaf part under DIR, one folder a message\n"
-    "      --max-files N     with --save, at most N files a message (default: 1000)\n"
-    "      --charset NAME    convert decoded texts into NAME (default: UTF-8)\n"
-    "      --charsets all|builtin  every declared set, through iconv where the\n"
-    "                        built-in ones end (all, the default), or those alone\n"
-    "      --mbox            read every file INPUT as an mbox\n"
-    "      --files-from FILE read more inputs from FILE, one a line (\"-\": standard\n"
-    "                        input)\n"
-    "      --null            the names in the --files-from FILE end with NUL\n"
-    "      --max-parts N     cut a message's tree at N parts, an error (default:\n"
-    "                        10000)\n"
-    "      --max-message-size SIZE  refuse messages of more than SIZE bytes; K, M\n"
-    "                        or G multiply by 1024s (default: 256M; 0: no limit)\n"
-    "      --progress        show the progress line even when standard error is\n"
-    "                        not a terminal\n"
-    "  -q, --quiet           no progress line and no summary\n"
-    "  -h, --help            show this text\n"
-    "\n"
-    "Exit status: 0 every message read, 1 some failed (their records say why),\n"
-    "2 bad usage.\n";
-
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "mimeinfo: %s\nTry 'mimeinfo --jsonl --help' for more information.\n",
-               message.c_str());
-  return kBadUsage;
-}
+int UsageError(const std::string& message) { return cli::UsageError(cli::BatchTable(), message); }
 
 bool ParseCount(const char* text, uint64_t* value) {
   const std::string_view s = text;
@@ -84,21 +45,6 @@ bool ParseSize(const char* text, uint64_t* value) {
   return true;
 }
 
-enum : int {
-  kJsonl = 256,
-  kText,
-  kSave,
-  kCharset,
-  kCharsets,
-  kMbox,
-  kFilesFrom,
-  kNull,
-  kMaxParts,
-  kMaxFiles,
-  kMaxMessageSize,
-  kProgress
-};
-
 }  // namespace
 
 bool WantsBatchMode(int argc, char** argv) {
@@ -111,106 +57,82 @@ bool WantsBatchMode(int argc, char** argv) {
 }
 
 int RunBatchMain(int argc, char** argv) {
-  static const option kOptions[] = {
-      {"jsonl", no_argument, nullptr, kJsonl},
-      {"output", required_argument, nullptr, 'o'},
-      {"jobs", required_argument, nullptr, 'j'},
-      {"text", no_argument, nullptr, kText},
-      {"save", required_argument, nullptr, kSave},
-      {"charset", required_argument, nullptr, kCharset},
-      {"charsets", required_argument, nullptr, kCharsets},
-      {"mbox", no_argument, nullptr, kMbox},
-      {"files-from", required_argument, nullptr, kFilesFrom},
-      {"null", no_argument, nullptr, kNull},
-      {"max-parts", required_argument, nullptr, kMaxParts},
-      {"max-files", required_argument, nullptr, kMaxFiles},
-      {"max-message-size", required_argument, nullptr, kMaxMessageSize},
-      {"progress", no_argument, nullptr, kProgress},
-      {"quiet", no_argument, nullptr, 'q'},
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
-  };
   TBatchOptions options;
   options.Jobs = platform::OnlineProcessors();
   std::optional<std::string> output;
   bool quiet = false, force_progress = false, max_files_given = false;
-  opterr = 0;
-  for (;;) {
-    const int c = getopt_long(argc, argv, ":o:j:qh", kOptions, nullptr);
-    if (c == -1) break;
+  cli::TOptionParser parser(cli::BatchTable(), argc, argv);
+  for (int code; (code = parser.Next()) != cli::TOptionParser::kEnd;) {
+    if (code == cli::TOptionParser::kExit) return parser.ExitStatus();
+    const char* value = parser.Value();
     uint64_t count = 0;
-    switch (c) {
-      case kJsonl:
+    switch (code) {
+      case cli::batch::kJsonl:
         break;
-      case 'o':
-        output = optarg;
+      case cli::batch::kOutput:
+        output = value;
         break;
-      case 'j':
-        if (!ParseCount(optarg, &count) || count > 1024)
-          return UsageError(std::string("--jobs needs a number from 1 to 1024, not ") + optarg);
+      case cli::batch::kJobs:
+        if (!ParseCount(value, &count) || count > 1024)
+          return UsageError(std::string("--jobs needs a number from 1 to 1024, not ") + value);
         options.Jobs = static_cast<unsigned>(count);
         break;
-      case kText:
+      case cli::batch::kText:
         options.Text = true;
         break;
-      case kSave:
-        options.SaveDir = optarg;
+      case cli::batch::kSave:
+        options.SaveDir = value;
         break;
-      case kCharset: {
-        const std::optional<TCharsetId> set = CharsetFromOptionName(optarg);
-        if (!set) return UsageError(UnknownCharsetOptionMessage(optarg));
-        options.Charset = *set;
+      case cli::batch::kParents:
+        options.Parents = true;
         break;
-      }
-      case kCharsets: {
-        const std::optional<TConversion> conversion = ConversionFromOptionName(optarg);
-        if (!conversion)
-          return UsageError(std::string("--charsets takes all or builtin, not ") + optarg);
-        options.Conversion = *conversion;
+      case cli::batch::kAttachmentsOnly:
+        options.Filter.AttachmentsOnly = true;
         break;
-      }
-      case kMbox:
+      case cli::batch::kType:
+        options.Filter.TypeGlob = value;
+        break;
+      case cli::batch::kName:
+        options.Filter.NameGlob = value;
+        break;
+      case cli::batch::kMbox:
         options.ForceMbox = true;
         break;
-      case kFilesFrom:
-        options.FilesFrom = optarg;
+      case cli::batch::kFilesFrom:
+        options.FilesFrom = value;
         break;
-      case kNull:
+      case cli::batch::kNull:
         options.NullSeparated = true;
         break;
-      case kMaxParts:
-        if (!ParseCount(optarg, &count))
-          return UsageError(std::string("--max-parts needs a positive number, not ") + optarg);
+      case cli::batch::kMaxParts:
+        if (!ParseCount(value, &count))
+          return UsageError(std::string("--max-parts needs a positive number, not ") + value);
         options.PartLimit = static_cast<std::size_t>(count);
         break;
-      case kMaxFiles:
-        if (!ParseCount(optarg, &count))
-          return UsageError(std::string("--max-files needs a positive number, not ") + optarg);
+      case cli::batch::kMaxFiles:
+        if (!ParseCount(value, &count))
+          return UsageError(std::string("--max-files needs a positive number, not ") + value);
         options.MaxFiles = static_cast<std::size_t>(count);
         max_files_given = true;
         break;
-      case kMaxMessageSize:
-        if (!ParseSize(optarg, &count))
+      case cli::batch::kMaxMessageSize:
+        if (!ParseSize(value, &count))
           return UsageError(std::string("--max-message-size needs a size such as 512M, not ") +
-                            optarg);
+                            value);
         options.MessageLimit = count;
         break;
-      case kProgress:
+      case cli::batch::kProgress:
         force_progress = true;
         break;
-      case 'q':
+      case cli::batch::kQuiet:
         quiet = true;
         break;
-      case 'h':
-        std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : kFailure;
-      case ':':
-        return UsageError(std::string(argv[optind - 1]) + " needs a value");
-      default:
-        return UsageError("unknown option " + std::string(argv[optind - 1]));
     }
   }
-  for (int i = optind; i < argc; ++i) options.Inputs.emplace_back(argv[i]);
+  options.Charset = parser.Charset().value_or(csUtf8);
+  options.Conversion = parser.Conversion();
+  const int operands = parser.Operands();
+  for (int i = operands; i < argc; ++i) options.Inputs.emplace_back(argv[i]);
   if (options.Inputs.empty() && !options.FilesFrom) return UsageError("no INPUT given");
   if (options.NullSeparated && !options.FilesFrom) return UsageError("--null needs --files-from");
   // Whichever came first would read the other's bytes as its own.
@@ -218,13 +140,17 @@ int RunBatchMain(int argc, char** argv) {
       std::find(options.Inputs.begin(), options.Inputs.end(), "-") != options.Inputs.end())
     return UsageError("--files-from - and the INPUT - cannot both read standard input");
   if (max_files_given && !options.SaveDir) return UsageError("--max-files needs --save");
+  // Without --save the records show every part whatever a filter says.
+  if (!options.SaveDir && (options.Parents || options.Filter.AttachmentsOnly ||
+                           !options.Filter.TypeGlob.empty() || !options.Filter.NameGlob.empty()))
+    return UsageError("-p, --attachments-only, --type and --name need --save");
 
   int out_fd = 1;
   if (output) {
     if (const std::error_code error = platform::OpenForWriting(*output, &out_fd)) {
       std::fprintf(stderr, "mimeinfo: cannot write %s: %s\n", output->c_str(),
                    error.message().c_str());
-      return kFailure;
+      return kExitFailure;
     }
   }
   options.OutputFd = out_fd;
@@ -250,7 +176,7 @@ int RunBatchMain(int argc, char** argv) {
     if (error && result.FatalError.empty()) {
       std::fprintf(stderr, "mimeinfo: cannot write %s: %s\n", output->c_str(),
                    error.message().c_str());
-      return kFailure;
+      return kExitFailure;
     }
   }
   if (!quiet)
@@ -260,9 +186,9 @@ int RunBatchMain(int argc, char** argv) {
                  static_cast<unsigned long long>(progress.Bytes()), progress.Seconds());
   if (!result.FatalError.empty()) {
     std::fprintf(stderr, "mimeinfo: %s\n", result.FatalError.c_str());
-    return kFailure;
+    return kExitFailure;
   }
-  return progress.Failures() > 0 ? kFailure : 0;
+  return progress.Failures() > 0 ? kExitFailure : 0;
 }
 
 }  // namespace mimesplit

@@ -14,7 +14,7 @@
 #include <app/batch_run.h>
 #include <app/json_view.h>
 #include <app/output_buffer.h>
-#include <app/save_parts.h>
+#include <app/views/save_parts.h>
 #include <mimesplit/mailbox/mbox.h>
 #include <mimesplit/mailbox/walk.h>
 #include <mimesplit/mime/mail_message.h>
@@ -219,7 +219,7 @@ void Process(TJob& job, const TBatchOptions& options, const TMessageDirectoryNam
     }
     std::string save_error;
     std::optional<TPartSaver> saver;
-    TSaveOptions save;
+    TSaveOptions save = options.Filter;
     save.MaxFiles = options.MaxFiles;
     if (tree && folder) saver.emplace(*folder, job.SaveShown, save, TMimeTypes::System());
     TJsonRecordOptions view;
@@ -238,7 +238,7 @@ void Process(TJob& job, const TBatchOptions& options, const TMessageDirectoryNam
           if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
           AppendJsonString(out, part.DecodedContent.Bytes);
         }
-        if (saver && save_error.empty()) {
+        if (saver && save_error.empty() && IsSelected(part, save)) {
           try {
             // A leaf that is not text is saved as the sender's bytes, as the
             // single-message --save writes it.
@@ -827,7 +827,9 @@ TBatchResult RunBatch(const TBatchOptions& options, TProgress& progress) {
   platform::TDirectory save_dir;
   if (options.SaveDir) {
     try {
-      save_dir = OpenSaveDirectory(*options.SaveDir);  // refused before anything is read
+      // Refused before anything is read.
+      save_dir = options.Parents ? MakeSaveDirectory(*options.SaveDir)
+                                 : OpenSaveDirectory(*options.SaveDir);
     } catch (const TSaveError& error) {
       result.FatalError = error.what();
       return result;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <app/progress.h>
-#include <app/save_parts.h>
+#include <app/views/save_parts.h>
 #include <mimesplit/charset/charset.h>
 #include <mimesplit/charset/wide_convert.h>
 
@@ -36,6 +36,10 @@ struct TBatchOptions {
   bool Text = false;
   std::optional<std::string> SaveDir;
   std::size_t MaxFiles = kDefaultMaxSavedFiles;  // per message, with SaveDir
+  // With SaveDir: the parts saved (AttachmentsOnly, TypeGlob, NameGlob; the
+  // rest unused), and whether SaveDir is made with its parents.
+  TSaveOptions Filter;
+  bool Parents = false;
   TCharsetId Charset = csUtf8;
   // Every declared set, as the single-message views convert them.
   TConversion Conversion = TConversion::kWide;

@@ -1,8 +1,8 @@
 #include <charconv>
 #include <cmath>
 
-#include <app/date_text.h>
-#include <app/display_text.h>
+#include <app/views/date_text.h>
+#include <app/views/display_text.h>
 #include <app/json_view.h>
 #include <mimesplit/charset/utf8.h>
 #include <mimesplit/mime/part_tree.h>

@@ -6,7 +6,7 @@
 // when its set is unknown), null when not text. Texts are byte strings in
 // some character set; the writer keeps every byte: well-formed UTF-8
 // sequences go out as they are, but for the C1 and bidirectional controls
-// (IsUnsafeCodeForDisplay, app/display_text.h), which go out as \uXXXX so
+// (IsUnsafeCodeForDisplay, app/views/display_text.h), which go out as \uXXXX so
 // that a terminal shown a record never gets them; every other byte 0x80-0xFF
 // as the escape \udcXX (the "surrogateescape" convention). Hex is lower case.
 // This format is a public interface of mimeinfo.

@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include <app/display_text.h>
+#include <app/views/display_text.h>
 #include <app/output_buffer.h>
-#include <app/save_parts.h>
+#include <app/views/save_parts.h>
 #include <mimesplit/ascii/ascii.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/part_source.h>

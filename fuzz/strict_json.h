@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include <app/display_text.h>
+#include <app/views/display_text.h>
 
 namespace mimesplit::fuzz {
 

@@ -1,5 +1,5 @@
 // The readable view of a whole message. Properties: no line holds a character
-// unsafe to show (app/display_text.h; a UCS view read byte by byte, as a
+// unsafe to show (app/views/display_text.h; a UCS view read byte by byte, as a
 // terminal reads it), the view has one line per header field shown, an empty
 // line, "Parts:" and then exactly one line per part, and its length stays
 // within a fixed multiple of the input and the number of parts. The fuzzer's
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include <app/display_text.h>
+#include <app/views/display_text.h>
 #include <app/output_buffer.h>
-#include <app/tree_view.h>
+#include <app/views/tree_view.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/message_part.h>
 #include <mimesplit/mime/part_tree.h>

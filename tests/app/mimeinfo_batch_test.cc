@@ -477,6 +477,68 @@ TEST_F(MimeinfoBatch, SaveStopsAtTheCapOnFilesAndSaysHowManyWereNotSaved) {
   EXPECT_EQ(Run("--jsonl -q --max-files 0 --save out a").status, 2);
 }
 
+// The filters of one message's --save select what the batch saves: every
+// filter given must match, the parts left out get no saved_as and no file,
+// and the cap on files counts the selected parts only.
+TEST_F(MimeinfoBatch, SaveFiltersSelectThePartsAsForOneMessage) {
+  Write("m.eml", Message("m"));  // part-1.txt, part-2.htm, evil.bin (named)
+  struct Case {
+    const char* filter;
+    std::vector<std::string> saved;
+  };
+  const Case cases[] = {
+      {"", {"part-1.txt", "part-2.htm", "evil.bin"}},
+      {"--attachments-only", {"evil.bin"}},
+      {"--type text/*", {"part-1.txt", "part-2.htm"}},
+      {"--type TEXT/HTML", {"part-2.htm"}},  // the type in any case
+      {"--name *.bin", {"evil.bin"}},        // the name as its sender wrote it
+      {"--name *.BIN", {}},                  // in its own case
+      {"--type=text/* --name=*.bin", {}},    // all must match
+      {"--attachments-only --max-files 1", {"evil.bin"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    const std::string out = "out" + std::to_string(n++);
+    fs::create_directory(scratch_ / out);
+    const TRun r = Run("--jsonl -q --save " + out + " " + c.filter + " m.eml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(scratch_ / out / "m.eml"))
+      files.push_back(entry.path().filename().string());
+    std::vector<std::string> expected = c.saved;
+    std::sort(files.begin(), files.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
+    std::size_t saved_as = 0;
+    for (std::size_t at = r.out.find("\"saved_as\""); at != std::string::npos;
+         at = r.out.find("\"saved_as\"", at + 1))
+      ++saved_as;
+    EXPECT_EQ(saved_as, c.saved.size()) << r.out;
+    for (const std::string& name : c.saved)
+      EXPECT_NE(r.out.find("\"saved_as\": \"" + out + "/m.eml/" + name + "\""), std::string::npos);
+  }
+
+  // -p makes the folder and its parents, as for one message.
+  const TRun made = Run("--jsonl -q -p --save new/deep --type image/* m.eml");
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(fs::is_directory(scratch_ / "new/deep/m.eml"));
+  EXPECT_TRUE(fs::is_empty(scratch_ / "new/deep/m.eml"));
+  EXPECT_EQ(Run("--jsonl -q --save missing/deep m.eml").status, 1) << "no -p, no folder made";
+
+  // Without --save there is nothing for a filter to select.
+  for (const char* args : {"--jsonl -q --attachments-only m.eml", "--jsonl -q --type x m.eml",
+                           "--jsonl -q --name=x m.eml", "--jsonl -q -p m.eml"}) {
+    const TRun r = Run(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.out, "") << args;
+    EXPECT_EQ(r.err,
+              "mimeinfo: -p, --attachments-only, --type and --name need --save\n"
+              "Try 'mimeinfo --jsonl --help' for more information.\n")
+        << args;
+  }
+}
+
 TEST_F(MimeinfoBatch, TextGoesToTextLeavesOnly) {
   Write("m", Message("t"));
   const std::string record = Run("--jsonl -q --text m").out;

@@ -1,4 +1,4 @@
-#include <app/charset_option.h>
+#include <app/cli/charset_option.h>
 
 namespace mimesplit {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <app/display_text.h>
-#include <app/tree_view.h>
+#include <app/views/display_text.h>
+#include <app/views/tree_view.h>
 #include <support/scratch_dir.h>
 #include <support/tool_run.h>
 

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include <app/mime_types.h>
+#include <app/views/mime_types.h>
 #include <mimesplit/ascii/ascii.h>
 #include <mimesplit/platform/platform.h>
 

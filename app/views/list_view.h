@@ -11,7 +11,7 @@
 #pragma once
 
 #include <app/output_buffer.h>
-#include <app/save_parts.h>
+#include <app/views/save_parts.h>
 #include <mimesplit/mime/mail_message.h>
 
 namespace mimesplit {

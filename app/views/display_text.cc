@@ -1,6 +1,6 @@
 #include <cstddef>
 
-#include <app/display_text.h>
+#include <app/views/display_text.h>
 #include <mimesplit/charset/code_tables.h>
 #include <mimesplit/charset/utf7.h>
 #include <mimesplit/charset/utf8.h>

@@ -1,7 +1,7 @@
 #include <string>
 #include <string_view>
 
-#include <app/split_job.h>
+#include <app/split/split_job.h>
 #include <mimesplit/ascii/ascii.h>
 #include <mimesplit/mime/body_stream.h>
 #include <mimesplit/mime/mail_message.h>

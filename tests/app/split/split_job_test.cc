@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include <app/split_job.h>
+#include <app/split/split_job.h>
 #include <mimesplit/platform/platform.h>
 #include <mimesplit/text/error.h>
 #include <support/scratch_dir.h>

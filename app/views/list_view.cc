@@ -1,9 +1,9 @@
 #include <string>
 
-#include <app/display_text.h>
+#include <app/views/display_text.h>
 #include <app/json_view.h>
-#include <app/list_view.h>
-#include <app/sections.h>
+#include <app/views/list_view.h>
+#include <app/views/sections.h>
 #include <mimesplit/ascii/ascii.h>
 #include <mimesplit/mime/part_tree.h>
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include <app/display_text.h>
+#include <app/views/display_text.h>
 
 namespace mimesplit {
 namespace {

@@ -1,8 +1,6 @@
 // mimeinfo: shows and extracts what the library reads of a message: the header
 // fields and the tree of parts for a person, the same as JSON for scripts, the
 // decoded bytes of one part, or every leaf part saved into a directory.
-#include <getopt.h>
-
 #include <charconv>
 #include <clocale>
 #include <cstdio>
@@ -17,13 +15,14 @@
 #include <vector>
 
 #include <app/batch_main.h>
-#include <app/charset_option.h>
+#include <app/cli/command_line.h>
+#include <app/cli/mimeinfo_options.h>
 #include <app/json_view.h>
-#include <app/list_view.h>
-#include <app/mime_types.h>
 #include <app/output_buffer.h>
-#include <app/save_parts.h>
-#include <app/tree_view.h>
+#include <app/views/list_view.h>
+#include <app/views/mime_types.h>
+#include <app/views/save_parts.h>
+#include <app/views/tree_view.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/part_tree.h>
 #include <mimesplit/platform/files.h>
@@ -31,60 +30,9 @@
 #include <mimesplit/text/error.h>
 #include <mimesplit/text/string_list.h>
 
-#ifndef MIMESPLIT_VERSION
-#define MIMESPLIT_VERSION "0.1.0"
-#endif
-
 namespace {
 
 using namespace mimesplit;
-
-constexpr std::string_view kUsage =
-    "Usage: mimeinfo [--charset NAME] [FILE]\n"
-    "       mimeinfo --json [--charset NAME] [FILE]\n"
-    "       mimeinfo --extract SECTION [--raw] [--charset NAME] [FILE]\n"
-    "       mimeinfo --save [DIR] [-p] [--overwrite] [--raw] [--max-files N] [FILTER...]\n"
-    "                [FILE]\n"
-    "       mimeinfo --list [--json] [--raw] [FILTER...] [FILE]\n"
-    "       mimeinfo --jsonl [OPTION]... INPUT...   (see mimeinfo --jsonl --help)\n"
-    "       mimeinfo -h | --help | -V | --version\n"
-    "\n"
-    "Shows the header fields and the tree of parts of a mail message.\n"
-    "FILE may be \"-\" for standard input, which is also read when FILE is left\n"
-    "out and standard input is not a terminal.\n"
-    "\n"
-    "  --json             the message as one line of JSON\n"
-    "  --extract SECTION  the bytes of one part (\"2\" is the second part, \"2.1\" the\n"
-    "                     first part of that): text decoded and converted, other\n"
-    "                     leaves transfer-decoded with the file's own line ends;\n"
-    "                     \"0\", a multipart or an enclosed message (message/rfc822)\n"
-    "                     as it stands in the file (the enclosed message alone)\n"
-    "  --save [DIR]       write every leaf part, and every enclosed message whole\n"
-    "                     as .eml, into DIR (default: the current directory) and\n"
-    "                     print each path; a taken name gets -1, -2... unless\n"
-    "                     --overwrite (nothing is skipped)\n"
-    "  --list             one line per part --save writes: section, type, size,\n"
-    "                     disposition, name, separated by tabs (--json: JSON lines)\n"
-    "  -p, --parents      create DIR and its parents when missing\n"
-    "  --overwrite        replace a regular file of the same name (never a link)\n"
-    "  --max-files N      save at most N files (default: 1000); more parts selected\n"
-    "                     are an error that says how many were not saved\n"
-    "  --raw              the bytes as they stand, transfer encoding not undone\n"
-    "  FILTER: --attachments-only  parts with a name, an attachment disposition\n"
-    "                              or a type neither text nor a container\n"
-    "          --type GLOB         type/subtype matches GLOB ('image/*'), any case\n"
-    "          --name GLOB         the sender's file name matches GLOB ('*.pdf')\n"
-    "  --charset NAME     convert decoded texts into NAME (default UTF-8); NAME is\n"
-    "                     one of the built-in sets (ISO-8859-1 ... UTF-7) or an\n"
-    "                     alias such as utf8, latin1, ascii, cp1252\n"
-    "  --charsets all|builtin\n"
-    "                     which declared sets convert: all the C library's iconv\n"
-    "                     knows (default), or only the built-in ones\n"
-    "  -h, --help         show this text\n"
-    "  -V, --version      show the version\n"
-    "\n"
-    "Options take their value as \"--opt VALUE\" or \"--opt=VALUE\"; \"--\" ends them.\n"
-    "Exit status: 0 shown (warnings go to standard error), 1 an error, 2 bad usage.\n";
 
 enum class TMode { kTree, kJson, kExtract, kSave, kList };
 
@@ -101,79 +49,15 @@ struct TOptions {
   bool DirDefaulted = false;       // no DIR: the paths are printed bare
 };
 
-constexpr int kFailure = 1;
-constexpr int kBadUsage = 2;
+using cli::kExitFailure;
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "mimeinfo: %s\nTry 'mimeinfo --help' for more information.\n",
-               message.c_str());
-  return kBadUsage;
+  return cli::UsageError(cli::SingleMessageTable(), message);
 }
 
 int Failure(const std::string& message) {
   std::fprintf(stderr, "mimeinfo: %s\n", message.c_str());
-  return kFailure;
-}
-
-// Codes of the options without a short form start above every character.
-enum TOptionCode : int {
-  kOptHelp = 'h',
-  kOptVersion = 'V',
-  kOptJson = 256,
-  kOptExtract,
-  kOptSave,
-  kOptCharset,
-  kOptCharsets,
-  kOptList,
-  kOptAttachmentsOnly,
-  kOptType,
-  kOptName,
-  kOptOverwrite,
-  kOptRaw,
-  kOptMaxFiles,
-  kOptParents = 'p',
-};
-
-// One line per option; a short form also goes into kShortOptions.
-constexpr option kLongOptions[] = {
-    {"json", no_argument, nullptr, kOptJson},
-    {"extract", required_argument, nullptr, kOptExtract},
-    // DIR is optional: see kOptSave below.
-    {"save", optional_argument, nullptr, kOptSave},
-    {"list", no_argument, nullptr, kOptList},
-    {"attachments-only", no_argument, nullptr, kOptAttachmentsOnly},
-    {"type", required_argument, nullptr, kOptType},
-    {"name", required_argument, nullptr, kOptName},
-    {"overwrite", no_argument, nullptr, kOptOverwrite},
-    {"max-files", required_argument, nullptr, kOptMaxFiles},
-    {"raw", no_argument, nullptr, kOptRaw},
-    {"parents", no_argument, nullptr, kOptParents},
-    {"charset", required_argument, nullptr, kOptCharset},
-    {"charsets", required_argument, nullptr, kOptCharsets},
-    {"help", no_argument, nullptr, kOptHelp},
-    {"version", no_argument, nullptr, kOptVersion},
-    {nullptr, 0, nullptr, 0},
-};
-// The leading ':' makes a missing value come back as ':', told apart from an
-// unknown option.
-constexpr char kShortOptions[] = ":hVp";
-
-// "--name" of an option code, for messages.
-std::string OptionName(int code) {
-  for (const option& o : kLongOptions)
-    if (o.name != nullptr && o.val == code) return std::string("--") + o.name;
-  return std::string("-") + static_cast<char>(code);
-}
-
-const option* LongOption(int code) {
-  for (const option& o : kLongOptions)
-    if (o.name != nullptr && o.val == code) return &o;
-  return nullptr;
-}
-
-int PrintAndExit(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : kFailure;
+  return kExitFailure;
 }
 
 // Parses argv into *options; returns -1 to go on, else the exit status.
@@ -188,15 +72,12 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
   };
   constexpr const char* kOneMode = "only one of --json, --extract, --save and --list may be given";
   bool max_files_given = false;
-  opterr = 0;  // the messages below are ours
-  optind = 1;
-  for (int code; (code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1;) {
+  cli::TOptionParser parser(cli::SingleMessageTable(), argc, argv);
+  for (int code; (code = parser.Next()) != cli::TOptionParser::kEnd;) {
+    if (code == cli::TOptionParser::kExit) return parser.ExitStatus();
+    const char* value = parser.Value();
     switch (code) {
-      case kOptHelp:
-        return PrintAndExit(kUsage);
-      case kOptVersion:
-        return PrintAndExit("mimeinfo " MIMESPLIT_VERSION "\n");
-      case kOptJson:
+      case cli::single::kJson:
         // --json with --list asks for JSON lines, in either order.
         if (have_mode && options->Mode == TMode::kList && !options->ListJson) {
           options->ListJson = true;
@@ -204,7 +85,7 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
         }
         if (!set_mode(TMode::kJson, nullptr)) return UsageError(kOneMode);
         break;
-      case kOptList:
+      case cli::single::kList:
         if (have_mode && options->Mode == TMode::kJson) {
           options->Mode = TMode::kList;
           options->ListJson = true;
@@ -212,18 +93,15 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
         }
         if (!set_mode(TMode::kList, nullptr)) return UsageError(kOneMode);
         break;
-      case kOptExtract:
-        if (!set_mode(TMode::kExtract, optarg)) return UsageError(kOneMode);
+      case cli::single::kExtract:
+        if (!set_mode(TMode::kExtract, value)) return UsageError(kOneMode);
         break;
-      case kOptSave: {
+      case cli::single::kSave: {
         // DIR is optional: --save=DIR, or the next argument when it is no
         // option; should no FILE follow, that argument was the FILE (below).
-        const char* dir = optarg;
-        if (dir == nullptr && optind < argc &&
-            (argv[optind][0] != '-' || std::string_view(argv[optind]) == "-")) {
-          dir = argv[optind++];
+        const char* dir = value;
+        if (dir == nullptr && (dir = parser.TakeNextArgument()) != nullptr)
           options->SaveValueSeparate = true;
-        }
         if (dir == nullptr) {
           dir = ".";
           options->DirDefaulted = true;
@@ -231,20 +109,20 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
         if (!set_mode(TMode::kSave, dir)) return UsageError(kOneMode);
         break;
       }
-      case kOptAttachmentsOnly:
+      case cli::single::kAttachmentsOnly:
         options->Save.AttachmentsOnly = true;
         break;
-      case kOptOverwrite:
+      case cli::single::kOverwrite:
         options->Save.Overwrite = true;
         break;
-      case kOptRaw:
+      case cli::single::kRaw:
         options->Save.Raw = true;
         break;
-      case kOptParents:
+      case cli::single::kParents:
         options->Parents = true;
         break;
-      case kOptMaxFiles: {
-        const std::string_view text = optarg;
+      case cli::single::kMaxFiles: {
+        const std::string_view text = value;
         std::size_t count = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
         if (error != std::errc() || end != text.data() + text.size() || count == 0)
@@ -253,40 +131,20 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
         max_files_given = true;
         break;
       }
-      case kOptType:
-        options->Save.TypeGlob = optarg;
+      case cli::single::kType:
+        options->Save.TypeGlob = value;
         break;
-      case kOptName:
-        options->Save.NameGlob = optarg;
+      case cli::single::kName:
+        options->Save.NameGlob = value;
         break;
-      case kOptCharset:
-        options->Charset = CharsetFromOptionName(optarg);
-        if (!options->Charset) return UsageError(UnknownCharsetOptionMessage(optarg));
-        break;
-      case kOptCharsets: {
-        const std::optional<TConversion> conversion = ConversionFromOptionName(optarg);
-        if (!conversion)
-          return UsageError("--charsets takes all or builtin, not " + std::string(optarg));
-        options->Conversion = *conversion;
-        break;
-      }
-      case ':':
-        return UsageError(OptionName(optopt) + " needs a value");
-      default: {
-        // A long option given a value it does not take comes back with its
-        // code; any other unknown option with its letter, or 0.
-        const option* known = LongOption(optopt);
-        if (known != nullptr && known->has_arg == no_argument && optopt > 255)
-          return UsageError(OptionName(optopt) + " takes no value");
-        if (optopt > 0 && optopt < 256)
-          return UsageError(std::string("unknown option -") + static_cast<char>(optopt));
-        return UsageError("unknown option " + std::string(argv[optind - 1]));
-      }
     }
   }
-  if (argc - optind > 1) return UsageError("more than one FILE given");
-  if (argc - optind == 1) {
-    options->File = argv[optind];
+  options->Charset = parser.Charset();
+  options->Conversion = parser.Conversion();
+  const int operands = parser.Operands();
+  if (argc - operands > 1) return UsageError("more than one FILE given");
+  if (argc - operands == 1) {
+    options->File = argv[operands];
   } else if (options->SaveValueSeparate) {
     // "--save FILE": the one argument after --save was the FILE.
     options->File = options->Argument;
@@ -408,7 +266,7 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // Whatever was being built is gone by now; the report needs no memory.
     std::fputs("mimeinfo: out of memory\n", stderr);
-    return kFailure;
+    return kExitFailure;
   } catch (const std::system_error& error) {
     return Failure(error.what());
   } catch (const std::exception& error) {

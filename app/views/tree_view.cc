@@ -2,11 +2,11 @@
 #include <cmath>
 #include <vector>
 
-#include <app/date_text.h>
-#include <app/display_text.h>
+#include <app/views/date_text.h>
+#include <app/views/display_text.h>
 #include <app/json_view.h>
-#include <app/sections.h>
-#include <app/tree_view.h>
+#include <app/views/sections.h>
+#include <app/views/tree_view.h>
 #include <mimesplit/ascii/ascii.h>
 #include <mimesplit/mime/encoded_words.h>
 #include <mimesplit/mime/part_tree.h>

@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include <app/date_text.h>
+#include <app/views/date_text.h>
 
 namespace mimesplit {
 namespace {

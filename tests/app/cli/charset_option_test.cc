@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include <app/charset_option.h>
+#include <app/cli/charset_option.h>
 
 namespace mimesplit {
 namespace {

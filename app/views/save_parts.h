@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include <app/mime_types.h>
+#include <app/views/mime_types.h>
 #include <app/output_buffer.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/part_source.h>
@@ -27,7 +27,7 @@ namespace mimesplit {
 // A file name from a name a message gives in the output set: the text after
 // the last "/", "\" or ":", without control bytes (codes 0 to 31 and 127),
 // the other characters unsafe to show a person (C1 controls, bidirectional
-// overrides and isolates; see app/display_text.h) replaced by "_", cut to at
+// overrides and isolates; see app/views/display_text.h) replaced by "_", cut to at
 // most kMaxSavedNameBytes bytes (the extension kept, no UTF-8 sequence
 // split), and then without leading dots and blanks or trailing blanks. A
 // blank is the space or a character that shows as one or as nothing (the

@@ -6,10 +6,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <app/display_text.h>
-#include <app/mime_types.h>
-#include <app/save_parts.h>
-#include <app/sections.h>
+#include <app/views/display_text.h>
+#include <app/views/mime_types.h>
+#include <app/views/save_parts.h>
+#include <app/views/sections.h>
 #include <mimesplit/ascii/ascii.h>
 #include <mimesplit/charset/code_tables.h>
 #include <mimesplit/charset/utf8.h>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include <app/split_job.h>
+#include <app/split/split_job.h>
 #include <mimesplit/platform/platform.h>
 
 namespace {
