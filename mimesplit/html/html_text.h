@@ -36,13 +36,16 @@
 // sequence, and every NUL, becomes U+FFFD (one per maximal ill-formed
 // piece), so the output is always valid UTF-8; CR LF and a lone CR read as a
 // line feed; a charset named in a <meta> is not heeded (the caller
-// converted already). Control characters and escape sequences pass through:
-// making the text safe for a terminal is the caller's job.
+// converted already). The parser drops C0 control characters other than tab
+// and line feed (ESC among them) and references to no character; all else
+// passes through, C1 controls and bidirectional marks included: making the
+// text safe for a terminal is the caller's job.
 //
 // Bounds on hostile markup, so that time stays linear in the input:
 // elements nested more than kHtmlMaxDepth deep are closed there and the
 // parse goes on with the rest (its text is all kept, the layout of the
-// nesting flattened); a tag with more than kHtmlMaxAttributes attributes
+// nesting flattened, the rest read in pieces that end before a '<'); a
+// tag with more than kHtmlMaxAttributes attributes
 // loses the ones past that number (no text is in them). libxml2's own
 // limits on huge texts and deep trees concern the tree it is not asked to
 // build here, so documents of any size and depth are read to their end.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -189,6 +191,21 @@ TEST(HtmlToText, LongTextWithoutMarkup) {
   const std::string html = Repeat("word ", 3'000'000);  // 15 MB in one text
   const std::string text = HtmlToText(html);
   EXPECT_EQ(text.size(), 3'000'000u * 5 - 1);
+}
+
+std::string ReadData(const std::string& name) {
+  std::ifstream in(std::string(MIMESPLIT_SOURCE_DIR) + "/tests/html/data/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// HTML parts of real messages, with the text checked by eye.
+TEST(HtmlToText, PartsOfRealMessages) {
+  for (const char* name : {"deal-alert", "gmail-reply", "polish"}) {
+    std::string expected = ReadData(std::string(name) + ".txt");
+    if (expected.ends_with('\n')) expected.pop_back();
+    EXPECT_EQ(HtmlToText(ReadData(std::string(name) + ".html")), expected) << name;
+  }
 }
 
 }  // namespace
