@@ -625,9 +625,22 @@ bool IsImplied(const TParse& parse) {
   return !(at >= 2 && ascii::ToLower(parse.Text[at - 1]) == 'p' && parse.Text[at - 2] == '<');
 }
 
+// The parser forgets a start tag it finds no end of ("<b<i>") without
+// saying so: its own count of open elements tells where the layout's
+// frames have to close. open counts the element an event is about.
+void Follow(TParse& parse, std::size_t open) {
+  while (parse.Layout->Depth() > parse.BaseDepth + open) parse.Layout->End();
+}
+
+std::size_t OpenElements(const TParse& parse) {
+  return static_cast<std::size_t>(std::max(0, parse.Context->nameNr));
+}
+
 void OnStart(void* data, const xmlChar* name, const xmlChar** attributes) {
   TParse& parse = ParseOf(data);
   if (parse.Stopped) return;
+  // The new element is counted already.
+  Follow(parse, OpenElements(parse) - std::min<std::size_t>(1, OpenElements(parse)));
   if (parse.Layout->Depth() - parse.BaseDepth >= kHtmlMaxDepth) {
     // Every open element costs the parser a look at each later end tag;
     // a fresh parse of the rest keeps that bounded.
@@ -643,13 +656,16 @@ void OnStart(void* data, const xmlChar* name, const xmlChar** attributes) {
 
 void OnEnd(void* data, const xmlChar*) {
   TParse& parse = ParseOf(data);
-  if (parse.Stopped || parse.Layout->Depth() <= parse.BaseDepth) return;
-  parse.Layout->End();
+  if (parse.Stopped) return;
+  // The element that ends is still counted.
+  Follow(parse, OpenElements(parse));
+  if (parse.Layout->Depth() > parse.BaseDepth) parse.Layout->End();
 }
 
 void OnCharacters(void* data, const xmlChar* text, int length) {
   TParse& parse = ParseOf(data);
   if (parse.Stopped || length <= 0) return;
+  Follow(parse, OpenElements(parse));
   parse.Layout->Characters(
       std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)));
 }
