@@ -7,8 +7,8 @@
 // in Debian, recovers from broken markup as its everyday case, reads
 // without building a tree (events, so memory stays what the text needs),
 // and its costs were measured on hostile input. gumbo's upstream stopped
-// in 2016 and its repository is archived; it builds the whole tree, has
-// no depth limit and is no longer fixed.
+// in 2016 and its repository is archived; it builds the whole tree, and
+// Debian 12's version (0.10.1) has no limit on nesting.
 //
 // The layout, close to what a browser shows:
 //  - white space (space, tab, line feed, form feed) collapses to one space,
@@ -41,14 +41,16 @@
 // passes through, C1 controls and bidirectional marks included: making the
 // text safe for a terminal is the caller's job.
 //
-// Bounds on hostile markup, so that time stays linear in the input:
-// elements nested more than kHtmlMaxDepth deep are closed there and the
-// parse goes on with the rest (its text is all kept, the layout of the
-// nesting flattened, the rest read in pieces that end before a '<'); a
-// tag with more than kHtmlMaxAttributes attributes
-// loses the ones past that number (no text is in them). libxml2's own
-// limits on huge texts and deep trees concern the tree it is not asked to
-// build here, so documents of any size and depth are read to their end.
+// Bounds on hostile markup, so that time stays linear in the input (the
+// parser looks at every open element for each end tag that matches none,
+// and at every earlier attribute of a tag for each attribute): elements
+// nested more than kHtmlMaxDepth deep are closed there and a fresh parse
+// goes on with the rest (its text all kept, the layout of the nesting
+// flattened, the rest read in pieces that end before a '<'); a tag with
+// more than kHtmlMaxAttributes attributes loses the ones past that number
+// (no text is in them). libxml2's own limits on huge texts and deep trees
+// concern the tree it is not asked to build here, so documents of any size
+// and depth are read to their end. Safe to call from several threads.
 #pragma once
 
 #include <cstddef>

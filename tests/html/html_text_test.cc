@@ -92,6 +92,7 @@ TEST(HtmlToText, LinksCanBeLeftOut) {
 // clang-format off
 const TCase kHostile[] = {
     {"UnclosedTags", "<div><p>one<p>two<b>bold<i>both", "one\n\ntwoboldboth"},
+    {"ContentAfterTheDocumentEnds", "<html><body>a</body></html><p>b</p>c", "a\n\nb\n\nc"},
     {"StrayEndTags", "</p></div>one</b></i> two</td>", "one two"},
     {"ScriptWithEndTagInString", "a<script>document.write(\"</div><p>x</p>\");</script>b", "ab"},
     {"ScriptNeverClosed", "a<script>var x = '<p>no</p>';", "a"},
