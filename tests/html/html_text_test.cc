@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace mimesplit {
 namespace {
@@ -210,6 +212,21 @@ TEST(HtmlToText, PartsOfRealMessages) {
     if (expected.ends_with('\n')) expected.pop_back();
     EXPECT_EQ(HtmlToText(ReadData(std::string(name) + ".html")), expected) << name;
   }
+}
+
+// The parser keeps no state between calls that another thread could see.
+TEST(HtmlToText, ThreadsAtOnce) {
+  const std::string html = ReadData("gmail-reply.html") + Repeat("<b>", 600) + "deep";
+  const std::string expected = HtmlToText(html);
+  std::vector<std::string> texts(4);
+  std::vector<std::thread> threads;
+  for (std::string& text : texts) {
+    threads.emplace_back([&html, &text] {
+      for (int i = 0; i < 20; ++i) text = HtmlToText(html);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& text : texts) EXPECT_EQ(text, expected);
 }
 
 }  // namespace
