@@ -9,7 +9,7 @@
 # share/doc/<package>/, so the packages hold exactly what an install holds.
 include(CMakePackageConfigHelpers)
 
-set(mimesplit_modules ascii platform text codec charset mime)
+set(mimesplit_modules ascii platform text codec charset mime html)
 set(mimesplit_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/mimesplit)
 set(mimesplit_tools_package mimesplit)
 set(mimesplit_dev_package libmimesplit-dev)
@@ -46,6 +46,7 @@ mimesplit_public_headers(charset
 mimesplit_public_headers(mime
   mime/encoded_words.h mime/message_part.h mime/mail_message.h mime/rfc2231.h
   mime/part_tree.h mime/part_source.h mime/body_stream.h mime/findings.h)
+mimesplit_public_headers(html html/html_text.h)
 
 # The commands stay out of the CMake package: it belongs to the -dev package,
 # which must work without the commands installed.
@@ -236,7 +237,8 @@ endif()
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${mimesplit_dev_package})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${mimesplit_stdcxx_dev}")
+# mimesplit::html links libxml2, whose -dev package has the library to link.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${mimesplit_stdcxx_dev}, libxml2-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION [[
 C++20 library for decoding stored mail messages (development files)
 The library beneath mimesplit reads a stored mail message into a tree of
@@ -244,7 +246,7 @@ MIME parts with multipart boundaries, preamble, epilogue and enclosed
 messages, and reads the message header fields and RFC 822 dates. It undoes
 quoted-printable, Base64, uuencode and xxencode, converts text between its
 built-in character sets and decodes RFC 2047 encoded words and RFC 2231
-parameters.
+parameters, and turns HTML into readable text.
 
 This package holds the headers, the static libraries, a CMake package and
 a pkg-config file.]])
