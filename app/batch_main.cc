@@ -130,7 +130,7 @@ int RunBatchMain(int argc, char** argv) {
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
-  TBatchOptions options;
+  TBatchCommand options;
   options.Jobs = platform::OnlineProcessors();
   std::optional<std::string> output;
   bool quiet = false, force_progress = false, max_files_given = false;
