@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -14,118 +13,43 @@
 #include <mimesplit/batch/batch.h>
 #include <mimesplit/batch/json_lines_writer.h>
 #include <mimesplit/batch/json_view.h>
-#include <mimesplit/mailbox/mbox.h>
-#include <mimesplit/mailbox/walk.h>
+#include <mimesplit/mailbox/source.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/part_tree.h>
-#include <mimesplit/platform/directory.h>
 #include <mimesplit/platform/files.h>
 #include <mimesplit/text/error.h>
 
 namespace mimesplit {
 namespace {
 
-constexpr std::size_t kPiece = 1 << 16;
-// What the reader hands on at once: an mbox is read in blocks of this size
-// and each block's whole messages go to one worker; files are gathered up to
-// this many bytes; a batch holds at most kBatchMessages messages, since a
-// record can be several times its message. One lock, one wake-up and one
-// write a batch, not a message, is what lets the workers scale.
+// What the reader hands on at once: messages are gathered up to this many
+// bytes (an mbox's messages, read in blocks of 64 KiB, mostly share one), and
+// a batch holds at most kBatchMessages messages, since a record can be
+// several times its message. One lock, one wake-up and one write a batch,
+// not a message, is what lets the workers scale.
 constexpr std::size_t kBatchBytes = 1 << 16;
 constexpr std::size_t kBatchMessages = 32;
 // Bytes of input the window may hold beyond one batch: a slow message never
 // lets the others pile up past this.
 constexpr uint64_t kWindowBytes = uint64_t{256} << 20;
-// Below this a message file read in pieces is copied to its size (see
-// ReadItem).
-constexpr std::size_t kShrinkBelow = std::size_t{8} << 20;
 
-// One item on its way through the pool: a message, or what stands in for
-// one (an error, a skipped link).
+// One item on its way through the pool.
 struct TJob {
-  enum TKind : uint8_t { kMessage, kError, kSkipped };
-  TKind Kind = kMessage;
-  TSourceInfo Source;
-  std::string Bytes;
-  std::string Text;  // of kError the error, of kSkipped why
+  TSourceItem Item;
   bool Failed = false;
   bool Counted = true;  // a message (not a skipped link)
   uint64_t InputBytes = 0;
   // The hook's work on the message, prepared by the reader.
   std::unique_ptr<TMessageWork> Work;
-  // An mbox message still inside its batch's block, taken apart by the
-  // worker: the separator search is all the reader does.
-  bool InBlock = false;
-  std::size_t Begin = 0, Length = 0;
 };
-
-// Files of a walk read ahead by the workers, so the reader's share of a
-// folder of small files is not three system calls a file. Only a file read
-// whole in one piece is kept; a longer one (or one that failed) is read again
-// by the reader, which words any error.
-struct TPrefetch {
-  std::vector<TWalkItem> Items;
-  std::vector<std::optional<std::string>> Whole;  // per item
-  bool Done = false;
-};
-
-void Prefetch(TPrefetch& task) {
-  task.Whole.resize(task.Items.size());
-  // One piece of room for the task, each file then kept at its size.
-  std::string piece(kPiece, '\0');
-  for (std::size_t i = 0; i < task.Items.size(); ++i) {
-    const TWalkItem& item = task.Items[i];
-    if (item.Kind != TWalkItem::kFile || !item.Listed) continue;
-    try {
-      platform::TPieceReader in;
-      if (OpenWalkItem(item, &in) != platform::TEntryType::kFile) continue;
-      std::size_t used = 0;
-      while (used < kPiece) {
-        const std::size_t n = in.Read(piece.data() + used, kPiece - used);
-        if (n == 0) {
-          task.Whole[i].emplace(piece, 0, used);
-          break;
-        }
-        used += n;
-      }
-    } catch (const std::system_error&) {
-    }
-  }
-}
 
 struct TBatch {
-  std::shared_ptr<const std::string> Block;  // the mbox bytes the jobs lie in
   std::vector<TJob> Jobs;
   std::string Records;  // filled by the worker
   uint64_t Weight = 0;
 };
 
-std::string TooLargeText(uint64_t limit) {
-  return "the message has more than " + std::to_string(limit) + " bytes";
-}
-
-bool OverLimit(uint64_t size, const TBatchOptions& options) {
-  return options.MessageLimit != 0 && size > options.MessageLimit;
-}
-
-// The source of a message file of the walk, or of any item at index.
-TSourceInfo SourceOf(const TWalkItem& item, uint64_t index, uint64_t offset, uint64_t size) {
-  TSourceInfo source;
-  source.Path = item.Path;
-  source.Index = index;
-  source.Offset = offset;
-  source.Size = size;
-  source.InMaildir = item.InMaildir;
-  if (item.InMaildir) source.MaildirFlags = item.MaildirFlags;
-  return source;
-}
-
-TSourceInfo PathSource(const std::string& path) {
-  TSourceInfo source;
-  source.Path = path;
-  source.PathOnly = true;
-  return source;
-}
+using TKind = TSourceItem::TKind;
 
 // Appends the message's record to records.
 void ProcessMessage(TJob& job, const TBatchOptions& options, TRecordWriter& format,
@@ -139,8 +63,9 @@ void ProcessMessage(TJob& job, const TBatchOptions& options, TRecordWriter& form
     message.SetConversion(options.Conversion);
     message.SetPartLimit(options.PartLimit);
     std::vector<std::string> warnings;
-    if (std::string nul = NulWarning(job.Bytes); !nul.empty()) warnings.push_back(std::move(nul));
-    message.LoadFromText(std::move(job.Bytes));
+    if (std::string nul = NulWarning(job.Item.Bytes); !nul.empty())
+      warnings.push_back(std::move(nul));
+    message.LoadFromText(std::move(job.Item.Bytes));
     bool tree = true;
     try {
       // A Date that does not exist is a warning, as in the single view: the
@@ -156,7 +81,7 @@ void ProcessMessage(TJob& job, const TBatchOptions& options, TRecordWriter& form
       tree = message.TreeCut();
       if (!tree) message.RootPart().FreeChildren();
     }
-    format.BeginMessage(job.Source, records);
+    format.BeginMessage(job.Item.Info, records);
     format.Header(message.HeaderFields(), records);
     if (tree) {
       TMessageWork* const work = job.Work.get();
@@ -189,72 +114,62 @@ void ProcessMessage(TJob& job, const TBatchOptions& options, TRecordWriter& form
   }
   if (thrown) {
     records.resize(mark);
-    format.Error(job.Source, error, records);
+    format.Error(job.Item.Info, error, records);
   }
   job.Failed = !error.empty();
 }
 
-// Takes an mbox message of the batch's block apart; false when that has
-// made the job an error.
-bool TakeFromBlock(TJob& job, const TBatch& batch) {
-  const std::string_view stretch = std::string_view(*batch.Block).substr(job.Begin, job.Length);
-  job.InputBytes = job.Length;
+// Takes an mbox message out of its block; memory that runs out for it
+// makes the job an error.
+void Unpack(TJob& job) {
+  TSourceItem& item = job.Item;
   try {
-    TMboxMessage message;
-    ParseMboxStretch(stretch, job.Source.HasEnvelope, &message);
-    job.Source.Size = message.Size;
-    job.Source.HasEnvelope = message.HasEnvelope;
-    job.Source.EnvelopeSender = std::move(message.EnvelopeSender);
-    job.Source.EnvelopeDate = std::move(message.EnvelopeDate);
-    job.Bytes = std::move(message.Bytes);
+    item.Unpack();
   } catch (const std::bad_alloc&) {
-    job.Bytes = std::string();
-    job.Source.HasEnvelope = false;
-    job.Kind = TJob::kError;
-    job.Text = "out of memory";
-    return false;
+    item.Block.reset();
+    item.Bytes = std::string();
+    item.Info.HasEnvelope = false;
+    item.Kind = TKind::kError;
+    item.Text = "out of memory";
   }
-  return true;
 }
 
 void Process(TJob& job, const TBatchOptions& options, TRecordWriter& format,
              std::string& records) {
-  if (job.Kind == TJob::kMessage && job.Work) {
+  TSourceItem& item = job.Item;
+  if (item.Packed()) Unpack(job);
+  if (item.Kind == TKind::kMessage && job.Work) {
     if (std::string error = job.Work->Open(); !error.empty()) {
-      job.Kind = TJob::kError;
-      job.Text = std::move(error);
-      job.Bytes = std::string();
+      item.Kind = TKind::kError;
+      item.Text = std::move(error);
+      item.Bytes = std::string();
     }
   }
-  switch (job.Kind) {
-    case TJob::kMessage:
+  switch (item.Kind) {
+    case TKind::kMessage:
       ProcessMessage(job, options, format, records);
       break;
-    case TJob::kError:
-      format.Error(job.Source, job.Text, records);
+    case TKind::kError:
+      format.Error(item.Info, item.Text, records);
       job.Failed = true;
       break;
-    case TJob::kSkipped:
-      format.Skipped(job.Source, job.Text, records);
+    case TKind::kSkipped:
+      format.Skipped(item.Info, item.Text, records);
       break;
   }
 }
 
 void ProcessBatch(TBatch& batch, const TBatchOptions& options, TRecordWriter& format) {
   for (TJob& job : batch.Jobs) {
-    if (job.InBlock) TakeFromBlock(job, batch);
     Process(job, options, format, batch.Records);
-    job.Bytes = std::string();
-    job.Source = TSourceInfo();
-    job.Text = std::string();
+    job.Item = TSourceItem();
     job.Work.reset();
   }
-  batch.Block.reset();
 }
 
 // The window between the reader of inputs, the workers and the writer, in
-// batches.
-class TPipeline {
+// batches; the workers read ahead for the reader too.
+class TPipeline final : public TReadAhead {
  public:
   // Starts the writer and up to options.Jobs workers, as many as the system
   // lets be made. Throws std::system_error when not even the writer and one
@@ -314,7 +229,7 @@ class TPipeline {
   }
 
   // Queues a read-ahead, which the workers take before any batch.
-  void SubmitRead(std::shared_ptr<TPrefetch> task) {
+  void Submit(std::shared_ptr<TReadAheadTask> task) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       reads_.push_back(std::move(task));
@@ -322,7 +237,7 @@ class TPipeline {
     work_.notify_one();
   }
 
-  void AwaitRead(const TPrefetch& task) {
+  void Await(const TReadAheadTask& task) override {
     std::unique_lock<std::mutex> lock(mutex_);
     fetched_.wait(lock, [&] { return task.Done; });
   }
@@ -373,10 +288,10 @@ class TPipeline {
       std::unique_lock<std::mutex> lock(mutex_);
       work_.wait(lock, [&] { return !reads_.empty() || !queue_.empty() || closing_ || retiring_; });
       if (!reads_.empty()) {
-        const std::shared_ptr<TPrefetch> task = std::move(reads_.front());
+        const std::shared_ptr<TReadAheadTask> task = std::move(reads_.front());
         reads_.pop_front();
         lock.unlock();
-        Prefetch(*task);
+        task->Work();
         lock.lock();
         task->Done = true;
         lock.unlock();
@@ -439,7 +354,7 @@ class TPipeline {
   const uint64_t capacity_;
   std::mutex mutex_;
   std::condition_variable work_, done_, room_, fetched_;
-  std::deque<std::shared_ptr<TPrefetch>> reads_;
+  std::deque<std::shared_ptr<TReadAheadTask>> reads_;
   std::deque<TQueued> queue_;
   std::vector<TSlot> slots_;
   uint64_t next_ = 0, written_ = 0, held_bytes_ = 0;
@@ -451,245 +366,37 @@ class TPipeline {
   std::thread writer_;
 };
 
-// Reads the inputs in order and hands their messages to the pipeline in
+// Reads the items of the source in order and hands them to the pipeline in
 // batches.
 class TReader {
  public:
   TReader(const TBatchOptions& options, TPipeline& pipeline)
       : options_(options), pipeline_(pipeline) {}
 
-  void Run(TInputWalker& walker) {
-    // A few read-aheads in flight keep the reader fed without holding more
-    // than a few pieces a worker.
-    const std::size_t ahead_limit = 2 + pipeline_.Workers() / 2;
-    std::deque<std::shared_ptr<TPrefetch>> ahead;
-    bool more = true;
-    for (;;) {
-      while (more && ahead.size() < ahead_limit) {
-        auto task = std::make_shared<TPrefetch>();
-        TWalkItem item;
-        while (task->Items.size() < kBatchMessages && (more = walker.Next(&item)))
-          task->Items.push_back(std::move(item));
-        if (task->Items.empty()) break;
-        pipeline_.SubmitRead(task);
-        ahead.push_back(std::move(task));
-      }
-      if (ahead.empty()) break;
-      const std::shared_ptr<TPrefetch> task = std::move(ahead.front());
-      ahead.pop_front();
-      pipeline_.AwaitRead(*task);
-      for (std::size_t i = 0; i < task->Items.size(); ++i) {
-        if (pipeline_.Failed() || !ReadItemOrReport(task->Items[i], task->Whole[i])) return;
-      }
-    }
+  void Run(TSource& source) {
+    TSourceItem item;
+    while (source.Next(&item))
+      if (!Add(std::move(item))) return;
     Flush();
   }
 
  private:
-  // ReadItem, with memory that runs out while an input is read told in its
-  // record; the records before it are out already.
-  bool ReadItemOrReport(const TWalkItem& item, std::optional<std::string>& whole) {
-    try {
-      return ReadItem(item, whole);
-    } catch (const std::bad_alloc&) {
-      whole.reset();
-      return AddError(SourceOf(item, 1, 0, 0), "out of memory");
-    }
-  }
-
-  bool ReadItem(const TWalkItem& item, std::optional<std::string>& whole) {
-    if (item.Kind == TWalkItem::kSkippedLink) return AddSkippedLink(item);
-    if (item.Kind == TWalkItem::kError) return AddError(PathSource(item.Path), item.Error);
-    if (whole) {
-      if (options_.ForceMbox || LooksLikeMbox(*whole)) {
-        if (!Flush()) return false;
-        return ReadMbox(item, nullptr, std::move(*whole));
-      }
-      if (OverLimit(whole->size(), options_))
-        return AddError(SourceOf(item, 1, 0, whole->size()), TooLargeText(options_.MessageLimit));
-      TJob job;
-      job.Bytes = std::move(*whole);
-      job.InputBytes = job.Bytes.size();
-      job.Source = SourceOf(item, 1, 0, job.Bytes.size());
-      Prepare(job);
-      return Add(std::move(job));
-    }
-    const std::string shown = item.Path == "-" ? std::string("standard input") : item.Path;
-    std::optional<platform::TPieceReader> in;
-    std::string head;
-    try {
-      in.emplace();
-      // Swapped since the listing: a link is reported as a listed one is,
-      // a FIFO or a device left out as a listed one is.
-      const platform::TEntryType type = OpenWalkItem(item, &*in);
-      if (type == platform::TEntryType::kLink) return AddSkippedLink(item);
-      if (type != platform::TEntryType::kFile) return true;
-      head.resize(kPiece);
-      head.resize(in->Read(head.data(), kPiece));
-    } catch (const std::system_error& error) {
-      return AddError(SourceOf(item, 1, 0, 0),
-                      "cannot read " + shown + ": " + error.code().message());
-    }
-    if (options_.ForceMbox || LooksLikeMbox(head)) {
-      if (!Flush()) return false;
-      return ReadMbox(item, &*in, std::move(head));
-    }
+  // Gathers the items into a batch; false once the output has failed.
+  bool Add(TSourceItem item) {
     TJob job;
-    job.Bytes = std::move(head);
-    uint64_t over = 0;  // bytes seen past the limit
-    try {
-      // Reading stops at the limit, and one byte more tells whether there
-      // is more, so an endless input (a device, a huge sparse file) costs
-      // the limit and no more: not even the room that byte would take.
-      while (!OverLimit(job.Bytes.size(), options_)) {
-        const std::size_t used = job.Bytes.size();
-        std::size_t want = kPiece;
-        if (options_.MessageLimit != 0)
-          want = std::min<uint64_t>(want, options_.MessageLimit - used);
-        if (want == 0) {
-          char probe = 0;
-          over = in->Read(&probe, 1);
-          break;
-        }
-        job.Bytes.resize(used + want);
-        const std::size_t n = in->Read(job.Bytes.data() + used, want);
-        job.Bytes.resize(used + n);
-        if (n == 0) break;
-      }
-    } catch (const std::system_error& error) {
-      return AddError(SourceOf(item, 1, 0, job.Bytes.size()),
-                      "cannot read " + shown + ": " + error.code().message());
-    }
-    if (over != 0 || OverLimit(job.Bytes.size(), options_))
-      return AddError(SourceOf(item, 1, 0, job.Bytes.size() + over),
-                      TooLargeText(options_.MessageLimit));
-    // A small message gives back the room its growth left, which the heap
-    // may have handed over written; a large one is not copied once more for
-    // that, as room of its size comes from the system and, never written,
-    // costs address space only.
-    if (job.Bytes.size() < kShrinkBelow) job.Bytes.shrink_to_fit();
-    job.InputBytes = job.Bytes.size();
-    job.Source = SourceOf(item, 1, 0, job.Bytes.size());
-    Prepare(job);
-    return Add(std::move(job));
-  }
-
-  // The mbox is read in blocks; each block's whole messages (found by their
-  // separators alone) go on as one batch and the unfinished last message
-  // starts the next block, so memory holds a block and the largest message.
-  // in null: head is the whole mbox.
-  bool ReadMbox(const TWalkItem& item, platform::TPieceReader* in, std::string head) {
-    TMboxSplitter splitter;
-    // A message past the limit is dropped as it is read, so it costs the
-    // limit and no more.
-    splitter.SetSizeLimit(options_.MessageLimit);
-    splitter.Feed(head);
-    head = std::string();
-    TMboxBlock block;
-    uint64_t index = 0;
-    try {
-      return SplitMbox(item, in, splitter, block, index);
-    } catch (const std::bad_alloc&) {
-      // The records before go out; this one says where the reading stopped.
-      block = TMboxBlock();
-      return AddError(SourceOf(item, 0, splitter.Pending(), 0), "out of memory") && Flush();
-    }
-  }
-
-  bool SplitMbox(const TWalkItem& item, platform::TPieceReader* in, TMboxSplitter& splitter,
-                 TMboxBlock& block, uint64_t& index) {
-    for (bool at_end = in == nullptr;;) {
-      if (at_end) {
-        splitter.Finish();
-      } else {
-        std::size_t n = 0;
-        try {
-          n = in->Read(splitter.Room(kBatchBytes), kBatchBytes);
-        } catch (const std::system_error& error) {
-          splitter.Commit(0);
-          // The messages whole so far go first.
-          return (!splitter.Take(&block) || PushBlock(item, block, index)) &&
-                 AddError(SourceOf(item, 0, splitter.Pending(), 0),
-                          "cannot read " + item.Path + ": " + error.code().message()) &&
-                 Flush();
-        }
-        splitter.Commit(n);
-        if (n == 0) {
-          at_end = true;
-          continue;
-        }
-      }
-      if (splitter.Take(&block) && !PushBlock(item, block, index)) return false;
-      if (at_end) return Flush();
-    }
-  }
-
-  // Queues the messages of block in batches that share its bytes; the
-  // bytes are taken. A stretch past the limit, its bytes gone, is an error
-  // with its source.
-  bool PushBlock(const TWalkItem& item, TMboxBlock& block, uint64_t& index) {
-    const auto shared = std::make_shared<const std::string>(std::move(block.Bytes));
-    block.Bytes = std::string();
-    TBatch batch;
-    for (TMboxStretch& stretch : block.Stretches) {
-      TJob job;
-      job.Source = SourceOf(item, ++index, stretch.Offset, stretch.Size);
-      job.Source.InMbox = true;
-      job.Source.HasEnvelope = stretch.HasEnvelope;
-      job.InputBytes = stretch.Size;
-      if (stretch.TooLong) {
-        job.Source.EnvelopeSender = std::move(stretch.EnvelopeSender);
-        job.Source.EnvelopeDate = std::move(stretch.EnvelopeDate);
-        job.Kind = TJob::kError;
-        job.Text = TooLargeText(options_.MessageLimit);
-        job.Failed = true;
-        batch.Weight += job.Text.size();
-      } else {
-        job.InBlock = true;
-        job.Begin = stretch.Begin;
-        job.Length = stretch.Size;
-        Prepare(job);
-        batch.Weight += job.Length;
-      }
-      batch.Jobs.push_back(std::move(job));
-      if (batch.Jobs.size() == kBatchMessages && !PushShared(batch, shared)) return false;
-    }
-    return batch.Jobs.empty() || PushShared(batch, shared);
-  }
-
-  bool PushShared(TBatch& batch, const std::shared_ptr<const std::string>& block) {
-    batch.Block = block;
-    const bool pushed = pipeline_.Push(std::move(batch));
-    batch = TBatch();
-    return pushed;
-  }
-
-  // The hook's work on a message, prepared in input order.
-  void Prepare(TJob& job) {
-    if (options_.Hook != nullptr) job.Work = options_.Hook->Prepare(job.Source);
-  }
-
-  bool AddSkippedLink(const TWalkItem& item) {
-    TJob job;
-    job.Kind = TJob::kSkipped;
-    job.Counted = false;
-    job.Source = PathSource(item.Path);
-    job.Text = "symbolic link, not followed";
-    return Add(std::move(job));
-  }
-
-  bool AddError(TSourceInfo source, std::string error) {
-    TJob job;
-    job.Kind = TJob::kError;
-    job.Source = std::move(source);
-    job.Text = std::move(error);
-    job.Failed = true;
-    return Add(std::move(job));
-  }
-
-  // Gathers jobs of their own (files, errors) into a batch.
-  bool Add(TJob job) {
-    pending_.Weight += job.Bytes.size() + job.Text.size();
+    // A message of an mbox too large to be kept counts the bytes it spans;
+    // an input that could not be read (or was too large) counts none.
+    if (item.Kind == TKind::kMessage)
+      job.InputBytes = item.Packed() ? item.Length : item.Bytes.size();
+    else if (item.Kind == TKind::kError && item.Info.InMbox && item.Info.Index > 0)
+      job.InputBytes = item.Info.Size;
+    job.Counted = item.Kind != TKind::kSkipped;
+    // In input order, so what the hook names does not depend on which
+    // worker comes first.
+    if (item.Kind == TKind::kMessage && options_.Hook != nullptr)
+      job.Work = options_.Hook->Prepare(item.Info);
+    pending_.Weight += (item.Packed() ? item.Length : item.Bytes.size()) + item.Text.size();
+    job.Item = std::move(item);
     pending_.Jobs.push_back(std::move(job));
     if (pending_.Jobs.size() >= kBatchMessages || pending_.Weight >= kBatchBytes) return Flush();
     return true;
@@ -722,7 +429,7 @@ TBatchResult RunBatch(const TBatchOptions& options) {
   }
   std::size_t next_argument = 0;
   std::string list_error;
-  TInputWalker walker([&](std::string* input, std::string* error) {
+  auto next_input = [&](std::string* input, std::string* error) {
     if (next_argument < options.Inputs.size()) {
       *input = options.Inputs[next_argument++];
       return true;
@@ -734,7 +441,7 @@ TBatchResult RunBatch(const TBatchOptions& options) {
       list_error = "cannot read " + *options.FilesFrom + ": " + error.code().message();
       return false;
     }
-  });
+  };
   std::optional<TPipeline> pipeline;
   try {
     pipeline.emplace(options);
@@ -745,7 +452,13 @@ TBatchResult RunBatch(const TBatchOptions& options) {
     result.FatalError = "cannot start the worker threads: out of memory";
     return result;
   }
-  TReader(options, *pipeline).Run(walker);
+  TSourceOptions read;
+  read.ForceMbox = options.ForceMbox;
+  read.MessageLimit = options.MessageLimit;
+  // A few read-aheads in flight keep the reader fed without holding more
+  // than a few pieces a worker.
+  TWalkSource source(std::move(next_input), read, &*pipeline, 2 + pipeline->Workers() / 2);
+  TReader(options, *pipeline).Run(source);
   result.FatalError = pipeline->Finish();
   if (result.FatalError.empty()) result.FatalError = list_error;
   return result;

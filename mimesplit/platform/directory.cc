@@ -207,4 +207,18 @@ std::size_t TPieceReader::Read(char* data, std::size_t size) {
   }
 }
 
+std::size_t TPieceReader::Append(std::string& out, std::size_t size) {
+  const std::size_t used = out.size();
+  out.resize(used + size);
+  std::size_t n = 0;
+  try {
+    n = Read(out.data() + used, size);
+  } catch (...) {
+    out.resize(used);
+    throw;
+  }
+  out.resize(used + n);
+  return n;
+}
+
 }  // namespace mimesplit::platform
