@@ -25,6 +25,7 @@
 #include <app/output_buffer.h>
 #include <app/save_parts.h>
 #include <app/tree_view.h>
+#include <mimesplit/mailbox/mbox.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/part_tree.h>
 #include <mimesplit/platform/files.h>
@@ -312,26 +313,6 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
   return -1;
 }
 
-bool IsMboxSeparator(std::string_view line) { return line.substr(0, 5) == "From "; }
-
-// The number of messages when lines look like an mbox (a first line "From "
-// and each later message a "From " line after an empty one), else 0.
-std::size_t CountMboxMessages(const TStringList& lines) {
-  if (lines.Empty() || !IsMboxSeparator(lines[0])) return 0;
-  std::size_t count = 1;
-  for (std::size_t i = 1; i < lines.Count(); ++i)
-    if (lines[i - 1].empty() && IsMboxSeparator(lines[i])) ++count;
-  return count;
-}
-
-// The lines of an mbox's first message, its "From " line included, as a
-// one-message mbox file would give them.
-TStringList FirstMboxMessage(const TStringList& lines) {
-  std::size_t end = 1;
-  while (end < lines.Count() && !(lines[end - 1].empty() && IsMboxSeparator(lines[end]))) ++end;
-  return TStringList::Window(lines, 0, end, false);
-}
-
 int Run(const TOptions& options) {
   TMailMessage message;
   const bool from_stdin = options.File == "-";
@@ -362,27 +343,25 @@ int Run(const TOptions& options) {
   auto warn_of_nul = [&](std::string_view bytes) {
     if (std::string nul = NulWarning(bytes); !nul.empty()) warn(nul);
   };
+  platform::TFileBytes bytes;
   try {
-    if (from_stdin) {
-      platform::TFileBytes bytes = platform::ReadStandardInput(/*stop_at_nul=*/true);
-      const char* data = bytes.data.get();
-      warn_of_nul(std::string_view(data, bytes.size));
-      message.RawLines() = TStringList::FromBytes(std::move(bytes.data), data, bytes.size);
-    } else {
-      platform::TFileBytes bytes = platform::ReadFileBytes(options.File, /*stop_at_nul=*/true);
-      const char* data = bytes.data.get();
-      warn_of_nul(std::string_view(data, bytes.size));
-      message.RawLines() = TStringList::FromBytes(std::move(bytes.data), data, bytes.size);
-    }
+    bytes = from_stdin ? platform::ReadStandardInput(/*stop_at_nul=*/true)
+                       : platform::ReadFileBytes(options.File, /*stop_at_nul=*/true);
   } catch (const std::system_error& error) {
     return Failure("cannot read " + shown_file + ": " + error.code().message());
   }
-
-  if (const std::size_t count = CountMboxMessages(message.RawLines()); count > 1) {
-    warn("looks like an mbox of " + std::to_string(count) +
+  std::string_view text(bytes.data.get(), bytes.size);
+  warn_of_nul(text);
+  // The text ends at its first NUL, as the loading rule reads it.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+    text = text.substr(0, nul);
+  if (const TMboxOutline mbox = OutlineMbox(text); mbox.Messages > 1) {
+    warn("looks like an mbox of " + std::to_string(mbox.Messages) +
          " messages; showing the first; use --jsonl");
-    message.RawLines() = FirstMboxMessage(message.RawLines());
+    // As a one-message mbox file would give it, its "From " line included.
+    text = text.substr(0, mbox.FirstStretch);
   }
+  message.RawLines() = TStringList::FromBytes(std::move(bytes.data), text.data(), text.size());
 
   // UTF-8 whatever the locale: the view, the JSON and the saved names are the
   // same under cron, env -i or a container's C locale as on a desktop.
