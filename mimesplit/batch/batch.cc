@@ -175,15 +175,18 @@ class TPipeline final : public TReadAhead {
   // lets be made. Throws std::system_error when not even the writer and one
   // worker can be.
   TPipeline(const TBatchOptions& options)
-      : options_(options), capacity_(options.Jobs + 4), slots_(capacity_) {
+      : options_(options),
+        jobs_(std::max(1u, options.Jobs)),
+        capacity_(jobs_ + 4),
+        slots_(capacity_) {
     // Made here, so a writer that cannot be made fails the start and not a
     // worker thread.
-    formats_.reserve(options.Jobs);
-    while (formats_.size() < options.Jobs)
+    formats_.reserve(jobs_);
+    while (formats_.size() < jobs_)
       formats_.push_back(options.MakeWriter ? options.MakeWriter()
                                             : std::make_unique<TJsonLinesWriter>());
     writer_ = std::thread([this] { Write(); });
-    unsigned wanted = options.Jobs;
+    unsigned wanted = jobs_;
     for (;;) {
       try {
         workers_.reserve(wanted);
@@ -351,6 +354,7 @@ class TPipeline final : public TReadAhead {
   }
 
   const TBatchOptions& options_;
+  const unsigned jobs_;
   const uint64_t capacity_;
   std::mutex mutex_;
   std::condition_variable work_, done_, room_, fetched_;

@@ -67,7 +67,7 @@ struct TBatchOptions {
   TCharsetId Charset = csUtf8;
   // Every declared set, as the single-message views convert them.
   TConversion Conversion = TConversion::kWide;
-  unsigned Jobs = 1;
+  unsigned Jobs = 1;  // worker threads; 0 counts as 1
   std::size_t PartLimit = kBatchPartLimit;
   // Bytes of one message; a larger one is skipped, never held whole. 0: no
   // limit.

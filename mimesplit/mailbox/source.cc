@@ -116,6 +116,22 @@ void TMboxSource::Step() {
 }
 
 bool TMboxSource::Next(TSourceItem* item) {
+  try {
+    return NextOrThrow(item);
+  } catch (const std::bad_alloc&) {
+    // The messages before are out; this item says where the reading
+    // stopped.
+    stretches_.clear();
+    bytes_.reset();
+    done_ = true;
+    last_.reset();
+    SetError(item, base_, "out of memory");
+    item->Info.Offset = splitter_.Pending();
+    return true;
+  }
+}
+
+bool TMboxSource::NextOrThrow(TSourceItem* item) {
   for (;;) {
     if (next_ < stretches_.size()) {
       TMboxStretch& stretch = stretches_[next_++];
@@ -146,19 +162,7 @@ bool TMboxSource::Next(TSourceItem* item) {
       last_.reset();
       return true;
     }
-    try {
-      Step();
-    } catch (const std::bad_alloc&) {
-      // The messages before are out; this item says where the reading
-      // stopped.
-      stretches_.clear();
-      bytes_.reset();
-      done_ = true;
-      last_.reset();
-      SetError(item, base_, "out of memory");
-      item->Info.Offset = splitter_.Pending();
-      return true;
-    }
+    Step();
   }
 }
 

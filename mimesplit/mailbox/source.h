@@ -95,6 +95,7 @@ class TMboxSource final : public TSource {
   bool Next(TSourceItem* item) override;
 
  private:
+  bool NextOrThrow(TSourceItem* item);
   // Reads a piece, or ends the mbox, and takes the stretches made whole.
   void Step();
   void TakeStretches();
