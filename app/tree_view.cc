@@ -2,7 +2,6 @@
 #include <cmath>
 #include <vector>
 
-#include <mimesplit/text/iso_date.h>
 #include <app/display_text.h>
 #include <app/json_view.h>
 #include <app/sections.h>
@@ -11,6 +10,7 @@
 #include <mimesplit/mime/encoded_words.h>
 #include <mimesplit/mime/part_tree.h>
 #include <mimesplit/mime/rfc2231.h>
+#include <mimesplit/text/iso_date.h>
 #include <mimesplit/text/text_helpers.h>
 
 namespace mimesplit {

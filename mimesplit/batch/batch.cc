@@ -134,8 +134,7 @@ void Unpack(TJob& job) {
   }
 }
 
-void Process(TJob& job, const TBatchOptions& options, TRecordWriter& format,
-             std::string& records) {
+void Process(TJob& job, const TBatchOptions& options, TRecordWriter& format, std::string& records) {
   TSourceItem& item = job.Item;
   if (item.Packed()) Unpack(job);
   if (item.Kind == TKind::kMessage && job.Work) {

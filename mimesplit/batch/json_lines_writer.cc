@@ -93,8 +93,7 @@ void TJsonLinesWriter::EndMessage(const TMessageEnd& end, std::string& out) {
   out += "}\n";
 }
 
-void TJsonLinesWriter::Error(const TSourceInfo& source, std::string_view error,
-                             std::string& out) {
+void TJsonLinesWriter::Error(const TSourceInfo& source, std::string_view error, std::string& out) {
   out.push_back('{');
   AppendSource(out, source);
   out += "\"error\": ";

@@ -111,7 +111,7 @@ class TMboxSource final : public TSource {
   std::size_t next_ = 0;
   uint64_t index_ = 0;
   bool at_end_ = false;
-  bool done_ = false;  // nothing more to read
+  bool done_ = false;                // nothing more to read
   std::optional<TSourceItem> last_;  // an error that ends the mbox, after its stretches
 };
 

@@ -92,7 +92,8 @@ TEST(Batch, AnotherFormatSeesEveryItemInInputOrder) {
   TScratchDir dir;
   // More messages than one batch holds, so several workers take them.
   std::string mbox;
-  for (int i = 1; i <= 70; ++i) mbox += "From sender" + std::to_string(i) + " date\n" + Multipart(i) + "\n";
+  for (int i = 1; i <= 70; ++i)
+    mbox += "From sender" + std::to_string(i) + " date\n" + Multipart(i) + "\n";
   dir.Write("box", mbox);
   std::filesystem::create_directory(dir / "folder");
   dir.Write("folder/a", Multipart(1));
@@ -161,10 +162,10 @@ TEST(Batch, HookNotesLeavesWithoutTakingTheirBytesFromTheRecord) {
   options.Hook = &hook;
   options.MakeWriter = [] { return std::make_unique<TOutlineWriter>(); };
   const std::string m = (dir / "m").string(), refused = (dir / "refused").string();
-  EXPECT_EQ(RunInto(options, dir),
-            "message " + m + " #1\n subject m1\n 0 multipart\n  1 text\n saved kept/1\n" +
-                "  2 binary 5\n saved kept/2\n end 2 kept\n" +
-                "error " + refused + " #1: no room for it\n");
+  EXPECT_EQ(RunInto(options, dir), "message " + m +
+                                       " #1\n subject m1\n 0 multipart\n  1 text\n saved kept/1\n" +
+                                       "  2 binary 5\n saved kept/2\n end 2 kept\n" + "error " +
+                                       refused + " #1: no room for it\n");
 
   // The same in the records of --jsonl: the decoded size is the writer's
   // before the hook drops the bytes.

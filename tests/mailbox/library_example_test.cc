@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include <mimesplit/mime/mail_message.h>
 #include <support/scratch_dir.h>
 
+// The guide's block, with its own includes.
 #include "mbox_example.inc"
 
 namespace mimesplit {

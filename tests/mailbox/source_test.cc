@@ -23,7 +23,9 @@ std::string Outline(TSource& source) {
   while (source.Next(&item)) {
     if (item.Packed()) item.Unpack();
     const TSourceInfo& i = item.Info;
-    out += item.Kind == TKind::kMessage ? "message" : item.Kind == TKind::kError ? "error" : "skipped";
+    out += item.Kind == TKind::kMessage ? "message"
+           : item.Kind == TKind::kError ? "error"
+                                        : "skipped";
     out += " " + std::filesystem::path(i.Path).filename().string();
     if (!i.PathOnly)
       out += " #" + std::to_string(i.Index) + " @" + std::to_string(i.Offset) + "+" +
@@ -73,8 +75,7 @@ TEST(Source, FileIsOneMessageUnlessItLooksLikeAnMbox) {
   EXPECT_EQ(Outline(ahead), "message m #1 @0+25: Subject: x\n\nFrom here on\n\n");
   options.ForceMbox = true;
   TFileSource forced(FileItem(dir / "m"), options);
-  EXPECT_EQ(Outline(forced),
-            "message m #1 @0+12: Subject: x\n\nmessage m #2 @12+13 from here: \n");
+  EXPECT_EQ(Outline(forced), "message m #1 @0+12: Subject: x\n\nmessage m #2 @12+13 from here: \n");
 }
 
 // Runs every task on a thread of its own at once, and waits by joining.
