@@ -173,7 +173,7 @@ class TPipeline final : public TReadAhead {
   // Starts the writer and up to options.Jobs workers, as many as the system
   // lets be made. Throws std::system_error when not even the writer and one
   // worker can be.
-  TPipeline(const TBatchOptions& options)
+  explicit TPipeline(const TBatchOptions& options)
       : options_(options),
         jobs_(std::max(1u, options.Jobs)),
         capacity_(jobs_ + 4),
