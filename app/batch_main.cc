@@ -57,7 +57,7 @@ bool WantsBatchMode(int argc, char** argv) {
 }
 
 int RunBatchMain(int argc, char** argv) {
-  TBatchOptions options;
+  TBatchCommand options;
   options.Jobs = platform::OnlineProcessors();
   std::optional<std::string> output;
   bool quiet = false, force_progress = false, max_files_given = false;

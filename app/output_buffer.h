@@ -1,6 +1,6 @@
 // TOutputBuffer: where the views write their bytes. Bound to a stream, it
-// passes them on in large blocks; unbound, it keeps everything in memory (for
-// tests and fuzzing).
+// passes them on in large blocks, as it sees fit; unbound, it keeps
+// everything in memory (for tests and fuzzing).
 #pragma once
 
 #include <cstdio>
@@ -24,8 +24,6 @@ class TOutputBuffer {
     buffer_.push_back(c);
     if (file_ != nullptr && buffer_.size() >= kBlock) Flush();
   }
-  // The buffer grows in place for writers that fill it byte by byte.
-  std::string& Pending() { return buffer_; }
   // Writes what is pending to the stream and flushes it; throws
   // std::system_error when the stream refuses the bytes. No-op when unbound.
   void Flush();

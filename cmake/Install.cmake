@@ -9,7 +9,7 @@
 # share/doc/<package>/, so the packages hold exactly what an install holds.
 include(CMakePackageConfigHelpers)
 
-set(mimesplit_modules ascii platform text codec charset mime html)
+set(mimesplit_modules ascii platform text codec charset mime mailbox batch html)
 set(mimesplit_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/mimesplit)
 set(mimesplit_tools_package mimesplit)
 set(mimesplit_dev_package libmimesplit-dev)
@@ -36,16 +36,23 @@ function(mimesplit_public_headers name)
   target_sources(mimesplit_${name} ${scope} FILE_SET HEADERS BASE_DIRS ${root} FILES ${ARGN})
 endfunction()
 mimesplit_public_headers(ascii ascii/ascii.h)
-mimesplit_public_headers(platform platform/platform.h)
+# directory.h, for the mailbox headers that read through it, brings the
+# descriptor holder it keeps.
+mimesplit_public_headers(platform platform/platform.h platform/directory.h platform/fd.h)
 mimesplit_public_headers(text
-  text/string_list.h text/compact_text.h text/text_helpers.h text/mail_date.h text/error.h)
+  text/string_list.h text/compact_text.h text/text_helpers.h text/mail_date.h text/iso_date.h
+  text/error.h)
 mimesplit_public_headers(codec codec/codec.h)
 mimesplit_public_headers(charset
   charset/charset.h charset/code_tables.h charset/convert.h charset/utf7.h charset/utf8.h
-  charset/wide_convert.h)
+  charset/wide_convert.h charset/display_codes.h)
 mimesplit_public_headers(mime
   mime/encoded_words.h mime/message_part.h mime/mail_message.h mime/rfc2231.h
   mime/part_tree.h mime/part_source.h mime/body_stream.h mime/findings.h)
+mimesplit_public_headers(mailbox mailbox/mbox.h mailbox/walk.h mailbox/source.h)
+mimesplit_public_headers(batch
+  batch/batch.h batch/record_writer.h batch/json_lines_writer.h batch/json_text.h
+  batch/json_view.h)
 mimesplit_public_headers(html html/html_text.h)
 
 # The commands stay out of the CMake package: it belongs to the -dev package,

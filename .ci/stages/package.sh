@@ -92,7 +92,7 @@ done
 if grep -rn "using namespace" "$prefix/include"; then fail "a public header has a using-directive"; fi
 find "$prefix/include" -name '*.h' -exec awk '
   FNR == 1                             { inside = 0 }
-  /^namespace mimesplit(::[a-z_]+)? \{/ { inside = 1; next }
+  /^namespace mimesplit(::[a-z_]+)* \{/ { inside = 1; next }
   /^\}  \/\/ namespace mimesplit/       { inside = 0; next }
   !inside && !/^[ \t]*(#|\/\/|$)/      { print FILENAME ":" FNR ": outside namespace mimesplit: " $0; bad = 1 }
   END { exit bad }' {} + || fail "a public header declares something outside namespace mimesplit"

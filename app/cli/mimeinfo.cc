@@ -23,6 +23,7 @@
 #include <app/views/mime_types.h>
 #include <app/views/save_parts.h>
 #include <app/views/tree_view.h>
+#include <mimesplit/mailbox/mbox.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/part_tree.h>
 #include <mimesplit/platform/files.h>
@@ -187,14 +188,22 @@ int Run(const TOptions& options) {
     }
   }
 
+  platform::TFileBytes bytes;
   try {
-    const platform::TFileBytes bytes =
-        from_stdin ? platform::ReadStandardInput(/*stop_at_nul=*/true)
-                   : platform::ReadFileBytes(options.File, /*stop_at_nul=*/true);
-    message.LoadFromBytes(bytes.data, bytes.data.get(), bytes.size);
+    bytes = from_stdin ? platform::ReadStandardInput(/*stop_at_nul=*/true)
+                       : platform::ReadFileBytes(options.File, /*stop_at_nul=*/true);
   } catch (const std::system_error& error) {
     return Failure("cannot read " + shown_file + ": " + error.code().message());
   }
+  // An mbox of several messages shows its first, as a one-message mbox file
+  // would give it ("From " line included); the text ends at its first NUL,
+  // as the loading rule reads it.
+  std::string_view text(bytes.data.get(), bytes.size);
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+    text = text.substr(0, nul);
+  const TMboxOutline mbox = OutlineMbox(text);
+  message.LoadFromBytes(bytes.data, bytes.data.get(),
+                        mbox.Messages > 1 ? mbox.FirstStretch : bytes.size);
 
   // UTF-8 whatever the locale: the view, the JSON and the saved names are the
   // same under cron, env -i or a container's C locale as on a desktop.
@@ -202,7 +211,7 @@ int Run(const TOptions& options) {
   message.SetConversion(options.Conversion);
   TDecodeOptions decode;
   decode.DateAsFinding = true;
-  decode.FirstMboxMessage = true;
+  decode.MboxMessages = mbox.Messages;
   try {
     message.Decode(decode);
   } catch (const TMimeError& error) {

@@ -3,8 +3,7 @@
 // 31) and DEL (127), the C1 controls (U+0080 to U+009F), and the bidirectional
 // controls: the marks (U+061C, U+200E, U+200F), embeddings and overrides
 // (U+202A to U+202E) and isolates (U+2066 to U+2069), which can make
-// "gpj.exe" read as "exe.jpg". The JSON views write the same set as \u
-// escapes.
+// "gpj.exe" read as "exe.jpg" (IsUnsafeCodeForDisplay, charset/display_codes.h).
 //
 // The text is in one of the output sets and is read as that set writes it:
 //  - a single-byte set by its code table, so raw 0x9B is a C1 control (CSI on
@@ -27,14 +26,9 @@
 #include <string_view>
 
 #include <mimesplit/charset/charset.h>
+#include <mimesplit/charset/display_codes.h>
 
 namespace mimesplit {
-
-// Whether a code point is one of the characters above.
-constexpr bool IsUnsafeCodeForDisplay(uint32_t code) {
-  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x061C || code == 0x200E ||
-         code == 0x200F || (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
-}
 
 // Whether text, in set, holds none of the characters above.
 bool IsSafeForDisplay(std::string_view text, TCharsetId set);

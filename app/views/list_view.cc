@@ -33,6 +33,7 @@ void AppendJsonOrNull(std::string& out, std::string_view text) {
 
 void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json,
                    TOutputBuffer& out) {
+  std::string line;  // its room kept from part to part
   WalkSavedParts(message.RootPart(), [&](TMessagePart& part, const TPartPath& path) {
     if (!IsSelected(part, options)) return;
     // Shortened past the full depth, as in the tree view: output stays linear.
@@ -45,7 +46,7 @@ void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json
       TPartOutput bytes(part, /*is_root=*/false, options.Raw);
       size = bytes.Bytes().size();
     }
-    std::string& line = out.Pending();
+    line.clear();
     if (json) {
       line += "{\"section\":";
       AppendJsonString(line, section);
@@ -69,8 +70,7 @@ void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json
       line += Field(name, part.OutputCharset);
       line += '\n';
     }
-    // The pending bytes go out in blocks, as the other views write theirs.
-    if (line.size() >= TOutputBuffer::kBlock) out.Flush();
+    out.Append(line);
   });
 }
 

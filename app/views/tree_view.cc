@@ -2,7 +2,6 @@
 #include <cmath>
 #include <vector>
 
-#include <app/views/date_text.h>
 #include <app/views/display_text.h>
 #include <app/json_view.h>
 #include <app/views/sections.h>
@@ -11,6 +10,7 @@
 #include <mimesplit/mime/encoded_words.h>
 #include <mimesplit/mime/part_tree.h>
 #include <mimesplit/mime/rfc2231.h>
+#include <mimesplit/text/iso_date.h>
 #include <mimesplit/text/text_helpers.h>
 
 namespace mimesplit {
@@ -137,7 +137,7 @@ std::string Printable(std::string_view text, TCharsetId set) {
 void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuffer& out) {
   const TMessageHeader& header = message.HeaderFields();
   const TCharsetId set = header.OutputCharset;
-  std::string& s = out.Pending();
+  std::string s;
   AppendField(s, "From", header.Sender, set);
   AppendField(s, "To", JoinedList(header.Recipients), set);
   AppendField(s, "Cc", JoinedList(header.CopyRecipients), set);
@@ -147,10 +147,11 @@ void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuff
   AppendField(s, "Organization", header.OrganizationText, set);
   AppendField(s, "X-Mailer", header.MailerName, set);
   s += "\nParts:\n";
-  out.Append(std::string_view());
+  out.Append(s);
 
+  std::string line;  // its room kept from part to part
   ForEachPart(message.RootPart(), [&](TMessagePart& part, const TPartPath& path) {
-    std::string& line = out.Pending();
+    line.clear();
     const TCharsetId shown_in = part.OutputCharset;
     const std::size_t depth = path.size();
     line.append(2 * (depth < kFullSectionDepth ? depth : kFullSectionDepth), ' ');
@@ -176,7 +177,7 @@ void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuff
       part.DecodedContent.Clear();
     }
     line.push_back('\n');
-    out.Append(std::string_view());
+    out.Append(line);
   });
 }
 

@@ -60,6 +60,19 @@ std::size_t FindMboxSeparator(std::string_view data, std::size_t from) {
   return std::string_view::npos;
 }
 
+TMboxOutline OutlineMbox(std::string_view bytes) {
+  TMboxOutline outline;
+  if (!LooksLikeMbox(bytes)) return outline;
+  outline.Messages = 1;
+  outline.FirstStretch = bytes.size();
+  for (std::size_t at = FindMboxSeparator(bytes, 1); at != std::string_view::npos;
+       at = FindMboxSeparator(bytes, at + 1)) {
+    if (outline.Messages == 1) outline.FirstStretch = at;
+    ++outline.Messages;
+  }
+  return outline;
+}
+
 bool IsOnlyEmptyLines(std::string_view text) { return OnlyEmptyLinesIn(text, text.size()); }
 
 void ParseMboxStretch(std::string_view stretch, bool with_envelope, TMboxMessage* out) {

@@ -33,6 +33,16 @@ struct TMboxMessage {
 // True when text begins with "From " (how an mbox's first line starts).
 bool LooksLikeMbox(std::string_view first_bytes);
 
+// An mbox held whole, cut as TMboxSplitter cuts it: how many messages it
+// holds and how long the stretch of the first is (its separator line and
+// the empty line before the next one included). No messages when bytes do
+// not begin "From ". Linear, and copies nothing.
+struct TMboxOutline {
+  std::size_t Messages = 0;
+  std::size_t FirstStretch = 0;
+};
+TMboxOutline OutlineMbox(std::string_view bytes);
+
 // The rules every splitter here is made of, for a caller that takes the
 // stretches of TMboxSplitter apart in other places.
 //

@@ -200,11 +200,7 @@ bool TInputListReader::Next(std::string* name, std::string* error) {
         scanned_ -= start_;
         start_ = 0;
       }
-      const std::size_t used = buffer_.size();
-      buffer_.resize(used + 65536);
-      const std::size_t n = in_.Read(buffer_.data() + used, 65536);
-      buffer_.resize(used + n);
-      if (n == 0) at_end_ = true;
+      if (in_.Append(buffer_, 65536) == 0) at_end_ = true;
       continue;
     }
     const std::size_t stop = found != nullptr

@@ -21,26 +21,6 @@ std::optional<std::size_t> NulOffset(const char* data, std::size_t size) {
   return static_cast<std::size_t>(static_cast<const char*>(nul) - data);
 }
 
-bool IsMboxSeparator(std::string_view line) { return line.substr(0, 5) == "From "; }
-
-// The number of messages when lines look like an mbox (a first line "From "
-// and each later message a "From " line after an empty one), else 0.
-std::size_t CountMboxMessages(const TStringList& lines) {
-  if (lines.Empty() || !IsMboxSeparator(lines[0])) return 0;
-  std::size_t count = 1;
-  for (std::size_t i = 1; i < lines.Count(); ++i)
-    if (lines[i - 1].empty() && IsMboxSeparator(lines[i])) ++count;
-  return count;
-}
-
-// The lines of an mbox's first message, its "From " line included, as a
-// one-message mbox file would give them.
-TStringList FirstMboxMessage(const TStringList& lines) {
-  std::size_t end = 1;
-  while (end < lines.Count() && !(lines[end - 1].empty() && IsMboxSeparator(lines[end]))) ++end;
-  return TStringList::Window(lines, 0, end, false);
-}
-
 // The unknown character sets of a message, each name told once per place,
 // and iconv asked once per distinct name: a message may declare the same
 // unknown name in thousands of parts.
@@ -173,12 +153,9 @@ void TMailMessage::Decode(const TDecodeOptions& options) {
   tree_cut_ = false;
   findings_.clear();
   if (nul_offset_) findings_.push_back({TFindingKind::kNulByte, "", nul_offset_, ""});
-  if (options.FirstMboxMessage) {
-    if (const std::size_t count = CountMboxMessages(raw_lines_); count > 1) {
-      findings_.push_back({TFindingKind::kLooksLikeMbox, "", std::nullopt, std::to_string(count)});
-      raw_lines_ = FirstMboxMessage(raw_lines_);
-    }
-  }
+  if (options.MboxMessages > 1)
+    findings_.push_back(
+        {TFindingKind::kLooksLikeMbox, "", std::nullopt, std::to_string(options.MboxMessages)});
   header_->Reset();
   const bool wide = header_->Conversion == TConversion::kWide;
   std::string date_error;

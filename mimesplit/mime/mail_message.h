@@ -68,11 +68,11 @@ struct TDecodeOptions {
   // The part limit reached is a finding instead of a TMimeError: Decode
   // returns with the tree as far as it was built (TreeCut()).
   bool PartLimitAsFinding = false;
-  // Lines that look like an mbox of more than one message are a finding, and
-  // RawLines are cut to the first message (its "From " line included), which
-  // is what Decode reads. Without it the lines are read whole as one message
-  // and nothing is said.
-  bool FirstMboxMessage = false;
+  // The loaded text is the first message of an mbox of this many, which the
+  // caller found and cut (mimesplit/mailbox's OutlineMbox: the one rule of
+  // where an mbox's messages begin); more than one is told as a finding.
+  // This library reads one message and splits no mbox itself.
+  std::size_t MboxMessages = 0;
 };
 
 class TMailMessage {
@@ -123,7 +123,7 @@ class TMailMessage {
   void Decode(const TDecodeOptions& options);
 
   // What the last Decode noticed, in the order met: a NUL that ended the
-  // loaded text, an mbox (FirstMboxMessage), a Date that does not exist
+  // loaded text, an mbox (MboxMessages), a Date that does not exist
   // (DateAsFinding), unknown character sets of the header fields' encoded
   // words, then part by part those of its body, its attachment name's
   // encoded words and its RFC 2231 name parameters, one finding per name and

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include <mimesplit/platform/directory.h>
-#include <mimesplit/platform/internal/fd.h>
+#include <mimesplit/platform/fd.h>
 
 namespace mimesplit::platform {
 namespace {
@@ -205,6 +205,20 @@ std::size_t TPieceReader::Read(char* data, std::size_t size) {
       throw std::system_error(errno, std::generic_category(),
                               "cannot read " + (owned_ ? path_ : std::string("standard input")));
   }
+}
+
+std::size_t TPieceReader::Append(std::string& out, std::size_t size) {
+  const std::size_t used = out.size();
+  out.resize(used + size);
+  std::size_t n = 0;
+  try {
+    n = Read(out.data() + used, size);
+  } catch (...) {
+    out.resize(used);
+    throw;
+  }
+  out.resize(used + n);
+  return n;
 }
 
 }  // namespace mimesplit::platform

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include <mimesplit/platform/internal/fd.h>
+#include <mimesplit/platform/fd.h>
 
 namespace mimesplit::platform {
 
@@ -103,6 +103,10 @@ class TPieceReader {
   // Up to size bytes into data; 0 at the end. Throws std::system_error on a
   // read error.
   std::size_t Read(char* data, std::size_t size);
+  // What one read gives, at most size bytes, appended to out; 0 at the end.
+  // The one way a string grows by what it reads: out gets room for size more
+  // bytes and keeps only what came. Throws as Read does.
+  std::size_t Append(std::string& out, std::size_t size);
 
  private:
   // The file name inside the open directory dir_fd, for both of the above.

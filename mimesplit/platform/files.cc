@@ -15,7 +15,7 @@
 #include <utility>
 
 #include <mimesplit/platform/files.h>
-#include <mimesplit/platform/internal/fd.h>
+#include <mimesplit/platform/fd.h>
 #include <mimesplit/platform/platform.h>
 
 namespace mimesplit::platform {

@@ -411,6 +411,24 @@ TEST_F(MimeinfoBatch, SaveWritesOneFolderPerMessageAndRecordsThePaths) {
   EXPECT_FALSE(fs::exists(fs::path(dir_) / "evil.bin"));
 }
 
+// Saving a uuencoded body decodes it afresh and drops those bytes again;
+// the record's decoded size is the part's all the same.
+TEST_F(MimeinfoBatch, SavedUuencodedPartKeepsItsDecodedSize) {
+  // "hello" uuencoded: a length byte of 32 + 5, then 3 bytes in 4 characters.
+  Write("m.eml",
+        "Subject: uu\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+        "Content-Type: image/png\nContent-Transfer-Encoding: x-uue\n\nbegin 644 h.png\n"
+        "%:&5L;&\\`\n`\nend\n--b--\n");
+  fs::create_directory(fs::path(dir_) / "out");
+  for (const char* args : {"--jsonl -q m.eml", "--jsonl -q --save out m.eml"}) {
+    const TRun r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\"media_type\": \"IMAGE\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"decoded_size\": 5, "), std::string::npos) << args << ": " << r.out;
+  }
+  EXPECT_EQ(Read("out/m.eml/part-1.png"), "hello");
+}
+
 // The save folder is refused when it is a link, however the path ends.
 TEST_F(MimeinfoBatch, SaveRefusesALinkedFolderHoweverItsPathEnds) {
   Write("m.eml", Message("m"));

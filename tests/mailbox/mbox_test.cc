@@ -398,5 +398,29 @@ TEST(Mbox, StretchLosesItsSeparatorLineItsLastEmptyLineAndOneQuote) {
   EXPECT_TRUE(IsOnlyEmptyLines(""));
 }
 
+// Messages begin at "From " first in the mbox or after an empty line (LF or
+// CR LF); the first stretch runs up to the next such line.
+TEST(Mbox, OutlineCountsMessagesAsTheSeparatorRuleCutsThem) {
+  struct TCase {
+    std::string bytes;
+    std::size_t messages, first;
+  };
+  const TCase cases[] = {
+      {"", 0, 0},
+      {"Subject: x\n\nFrom a\n", 0, 0},
+      {"From a\nx\n", 1, 9},
+      {"From a\nx\n\nFrom b\ny\n", 2, 10},
+      {"From a\nFrom b\nx\nFrom c\n", 1, 23},
+      {"From a\r\nx\r\n\r\nFrom b\r\n", 2, 13},
+      {"From a\n\nFrom b\n\nFrom c\n", 3, 8},
+      {"From a\n\n>From b\n\nFrom", 1, 21},
+  };
+  for (const TCase& c : cases) {
+    const TMboxOutline outline = OutlineMbox(c.bytes);
+    EXPECT_EQ(outline.Messages, c.messages) << c.bytes;
+    EXPECT_EQ(outline.FirstStretch, c.first) << c.bytes;
+  }
+}
+
 }  // namespace
 }  // namespace mimesplit

@@ -81,34 +81,21 @@ TEST(Findings, NulIsToldWhereverTheBytesWereLoadedFrom) {
   EXPECT_EQ(moved.Findings(), nul);
 }
 
-TEST(Findings, MboxIsCutToItsFirstMessageOnlyWhenAsked) {
-  const std::string mbox =
-      "From a@example.org Mon Apr  1 07:55:00 2019\r\nSubject: one\r\n\r\nbody\r\n\r\n"
-      "From b@example.org Mon Apr  1 07:56:00 2019\r\nSubject: two\r\n\r\nx\r\n\r\n"
-      "From c@example.org Mon Apr  1 07:57:00 2019\r\nSubject: three\r\n\r\ny\r\n";
-  TDecodeOptions first;
-  first.FirstMboxMessage = true;
-  TMailMessage message;
-  message.LoadFromText(mbox);
-  message.Decode(first);
-  EXPECT_EQ(message.Findings(), TFindings({{TFindingKind::kLooksLikeMbox, "", std::nullopt, "3"}}));
-  EXPECT_EQ(message.HeaderFields().SubjectText, "one");
-  // The first message's lines, its "From " line and its closing empty line.
-  ASSERT_EQ(message.RawLines().Count(), 5u);
-  EXPECT_EQ(message.RawLines()[3], "body");
-
-  TMailMessage whole;
-  whole.LoadFromText(mbox);
-  whole.Decode();
-  EXPECT_EQ(whole.Findings(), TFindings());
-  EXPECT_EQ(whole.RawLines().Count(), 14u);
-
-  // One message after its "From " line, or "From " inside a message that
-  // does not open with one, is no mbox of several.
-  EXPECT_EQ(Decoded("From a@example.org\r\nSubject: one\r\n\r\nx\r\n", TConversion::kWide, first),
-            TFindings());
-  EXPECT_EQ(Decoded("Subject: a\r\n\r\nx\r\n\r\nFrom b\r\n", TConversion::kWide, first),
-            TFindings());
+TEST(Findings, AnMboxOfSeveralIsToldWhenTheCallerSaysSo) {
+  // Where the messages of an mbox begin is mimesplit/mailbox's rule
+  // (OutlineMbox, tested there); the message only tells what it was given.
+  for (const std::size_t messages : {0, 1, 3}) {
+    TDecodeOptions options;
+    options.MboxMessages = messages;
+    TMailMessage message;
+    message.LoadFromText("From a@example.org\r\nSubject: one\r\n\r\nbody\r\n");
+    message.Decode(options);
+    EXPECT_EQ(message.Findings(),
+              messages > 1 ? TFindings({{TFindingKind::kLooksLikeMbox, "", std::nullopt, "3"}})
+                           : TFindings())
+        << messages;
+    EXPECT_EQ(message.HeaderFields().SubjectText, "one");
+  }
 }
 
 TEST(Findings, DateThatDoesNotExistIsAFindingWhenAskedAndTheErrorOtherwise) {

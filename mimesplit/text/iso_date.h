@@ -1,5 +1,5 @@
-// The Date of a message as its sender wrote it, in forms that do not depend
-// on the time zone or the locale of the machine that shows it.
+// The Date of a message in ISO 8601, as its sender wrote it: a form that does
+// not depend on the time zone or the locale of the machine that shows it.
 #pragma once
 
 #include <string>

@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include <app/views/date_text.h>
+#include <mimesplit/text/iso_date.h>
 
 namespace mimesplit {
 namespace {

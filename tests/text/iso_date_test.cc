@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include <app/views/date_text.h>
+#include <mimesplit/text/iso_date.h>
 #include <mimesplit/platform/platform.h>
 
 namespace mimesplit {

@@ -1,5 +1,6 @@
-// A file descriptor owned: closed on every way out. Internal to the
-// platform module; not installed.
+// A file descriptor owned: closed on every way out. Installed only because
+// TDirectory (directory.h) holds one; its namespace says it is the platform
+// module's own, not a library user's.
 #pragma once
 
 #include <unistd.h>

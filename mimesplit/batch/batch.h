@@ -1,0 +1,92 @@
+// A batch: every message of many inputs (files, mboxes, directories,
+// Maildirs) as one record each, in input order, built on a pool of worker
+// threads. The records go out through a window of bounded size in input
+// order, so the output is the same bytes for any number of workers and
+// memory stays bounded however slow one message is. The format is the
+// record writer's (record_writer.h); TJsonLinesWriter by default.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <mimesplit/batch/record_writer.h>
+#include <mimesplit/charset/charset.h>
+#include <mimesplit/charset/wide_convert.h>
+#include <mimesplit/mailbox/source.h>
+#include <mimesplit/mime/mail_message.h>
+
+namespace mimesplit {
+
+// The part limit of a batch: far above any real message (the largest of the
+// test corpus holds a few dozen parts), low enough that a nesting bomb costs
+// a worker some 10 MiB of tree before it is refused.
+inline constexpr std::size_t kBatchPartLimit = 10000;
+
+// The byte limit of one message in a batch. The largest mail a common
+// provider takes is some 150 MB (most stop at 25 to 50 MB), so the limit
+// refuses no real message, while a message in flight costs a few times its
+// size (see docs/mimeinfo-jsonl.md): at 256 MiB, about 1 GiB a worker.
+inline constexpr uint64_t kBatchMessageLimit = uint64_t{256} << 20;
+
+// A driver's own work on one message, such as saving its parts. Made on the
+// reading thread by TMessageHook::Prepare, then used on one worker.
+class TMessageWork {
+ public:
+  virtual ~TMessageWork() = default;
+  // Before the tree is walked: empty, or why the message cannot be done, and
+  // its record is that error.
+  virtual std::string Open() = 0;
+  // Every leaf part after the writer has begun it, while DecodedContent
+  // holds its bytes (which it may drop): where the part was saved, for
+  // TRecordWriter::Saved; empty for nowhere.
+  virtual std::string Leaf(TMessagePart& part, const TPartPath& path) = 0;
+  // After the tree: the record's error when nothing else failed; empty for
+  // none.
+  virtual std::string Finish() = 0;
+};
+
+class TMessageHook {
+ public:
+  virtual ~TMessageHook() = default;
+  // For every message (not for the items that are no message), in input
+  // order on the thread that reads the inputs, so names it hands out do not
+  // depend on which worker comes first. Null: nothing to do for it. A
+  // failure goes into the work, to come out of Open.
+  virtual std::unique_ptr<TMessageWork> Prepare(const TSourceInfo& source) = 0;
+};
+
+struct TBatchOptions {
+  std::vector<std::string> Inputs;
+  std::optional<std::string> FilesFrom;  // "-" standard input
+  bool NullSeparated = false;
+  bool ForceMbox = false;  // every file input is an mbox
+  TCharsetId Charset = csUtf8;
+  // Every declared set, as the single-message views convert them.
+  TConversion Conversion = TConversion::kWide;
+  unsigned Jobs = 1;  // worker threads; 0 counts as 1
+  std::size_t PartLimit = kBatchPartLimit;
+  // Bytes of one message; a larger one is skipped, never held whole. 0: no
+  // limit.
+  uint64_t MessageLimit = kBatchMessageLimit;
+  int OutputFd = 1;
+  // One writer for each worker; null: TJsonLinesWriter with its defaults.
+  std::function<std::unique_ptr<TRecordWriter>()> MakeWriter;
+  // Null: none.
+  TMessageHook* Hook = nullptr;
+  // Every message once its record is out, in input order, on one thread
+  // (a link not followed is no message and is not told).
+  std::function<void(uint64_t bytes, bool failed)> MessageDone;
+};
+
+struct TBatchResult {
+  std::string FatalError;  // the output could not be used; empty when not
+};
+
+// Runs the batch. Never throws for what a message or the file system does.
+TBatchResult RunBatch(const TBatchOptions& options);
+
+}  // namespace mimesplit

@@ -1,0 +1,112 @@
+#include <algorithm>
+#include <string>
+
+#include <mimesplit/batch/internal/json_record.h>
+#include <mimesplit/batch/json_lines_writer.h>
+#include <mimesplit/batch/json_text.h>
+
+namespace mimesplit {
+namespace {
+
+void AppendUint(std::string& out, std::string_view key, uint64_t value) {
+  out += ", \"";
+  out += key;
+  out += "\": ";
+  out += std::to_string(value);
+}
+
+void AppendString(std::string& out, std::string_view key, std::string_view value) {
+  out += ", \"";
+  out += key;
+  out += "\": ";
+  AppendJsonString(out, value);
+}
+
+// "source": {...} with the comma and blank after it.
+void AppendSource(std::string& out, const TSourceInfo& source) {
+  out += "\"source\": {\"path\": ";
+  AppendJsonString(out, source.Path);
+  if (!source.PathOnly) {
+    AppendUint(out, "index", source.Index);
+    AppendUint(out, "offset", source.Offset);
+    AppendUint(out, "size", source.Size);
+    if (source.InMaildir) AppendString(out, "maildir_flags", source.MaildirFlags);
+    if (source.HasEnvelope) {
+      AppendString(out, "envelope_sender", source.EnvelopeSender);
+      AppendString(out, "envelope_date", source.EnvelopeDate);
+    }
+  }
+  out += "}, ";
+}
+
+}  // namespace
+
+void TJsonLinesWriter::OpenChildren(std::string& out) {
+  if (!members_open_) return;
+  batch_internal::AppendChildrenOpening(out);
+  members_open_ = false;
+}
+
+void TJsonLinesWriter::BeginMessage(const TSourceInfo& source, std::string& out) {
+  members_open_ = false;
+  out.push_back('{');
+  AppendSource(out, source);
+}
+
+void TJsonLinesWriter::Header(const TMessageHeader& header, std::string& out) {
+  batch_internal::AppendHeaderMember(out, header);
+}
+
+void TJsonLinesWriter::BeginPart(const TMessagePart& part, const TPartPath& path,
+                                 std::string& out) {
+  OpenChildren(out);
+  batch_internal::AppendPartSeparator(out, path);
+  batch_internal::AppendPartMembers(out, part);
+  // A text part is a leaf: a multipart or an enclosed message is no text.
+  if (options_.Text && part.MediaKind == mkText) {
+    out += ", \"text\": ";
+    // Room for the escapes of its line breaks too: a record that grew past
+    // its room while a large text went in would stand in memory twice for
+    // the copy. Room never written costs address space only.
+    const std::size_t size = part.DecodedContent.Bytes.size();
+    // Grown by doubling, so texts after texts cost linear copies.
+    const std::size_t needed = out.size() + size + size / 8 + 16;
+    if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
+    AppendJsonString(out, part.DecodedContent.Bytes);
+  }
+  members_open_ = true;
+}
+
+void TJsonLinesWriter::Saved(const TMessagePart&, std::string_view where, std::string& out) {
+  AppendString(out, "saved_as", where);
+}
+
+void TJsonLinesWriter::EndPart(const TMessagePart& part, std::string& out) {
+  OpenChildren(out);
+  batch_internal::AppendPartClosing(out, part);
+}
+
+void TJsonLinesWriter::EndMessage(const TMessageEnd& end, std::string& out) {
+  if (!end.Warnings.empty()) batch_internal::AppendWarningsMember(out, end.Warnings);
+  if (end.Cut) out += ", \"cut\": true";
+  if (!end.Error.empty()) AppendString(out, "error", end.Error);
+  out += "}\n";
+}
+
+void TJsonLinesWriter::Error(const TSourceInfo& source, std::string_view error, std::string& out) {
+  out.push_back('{');
+  AppendSource(out, source);
+  out += "\"error\": ";
+  AppendJsonString(out, error);
+  out += "}\n";
+}
+
+void TJsonLinesWriter::Skipped(const TSourceInfo& source, std::string_view reason,
+                               std::string& out) {
+  out += "{\"source\": {\"path\": ";
+  AppendJsonString(out, source.Path);
+  AppendString(out, "skipped", reason);
+  out += "}}\n";
+}
+
+}  // namespace mimesplit

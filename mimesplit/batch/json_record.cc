@@ -1,0 +1,116 @@
+#include <string>
+
+#include <mimesplit/batch/internal/json_record.h>
+#include <mimesplit/batch/json_text.h>
+#include <mimesplit/text/iso_date.h>
+
+namespace mimesplit::batch_internal {
+namespace {
+
+void AppendJsonStringList(std::string& out, const TStringList& list) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < list.Count(); ++i) {
+    if (i > 0) out += ", ";
+    AppendJsonString(out, list[i]);
+  }
+  out.push_back(']');
+}
+
+void AppendKey(std::string& out, std::string_view key, bool first = false) {
+  if (!first) out += ", ";
+  out.push_back('"');
+  out += key;
+  out += "\": ";
+}
+
+void AppendStringField(std::string& out, std::string_view key, std::string_view value) {
+  AppendKey(out, key);
+  AppendJsonString(out, value);
+}
+
+void AppendIdField(std::string& out, std::string_view key, TCharsetId id) {
+  AppendKey(out, key);
+  AppendJsonString(out, CharsetName(id));
+}
+
+}  // namespace
+
+void AppendHeaderMember(std::string& out, const TMessageHeader& header) {
+  out += "\"header\": {";
+  AppendKey(out, "sender", true);
+  AppendJsonString(out, header.Sender);
+  AppendKey(out, "recipients");
+  AppendJsonStringList(out, header.Recipients);
+  AppendKey(out, "copy_recipients");
+  AppendJsonStringList(out, header.CopyRecipients);
+  AppendStringField(out, "subject", header.SubjectText);
+  AppendStringField(out, "organization", header.OrganizationText);
+  AppendKey(out, "other_headers");
+  AppendJsonStringList(out, header.OtherHeaders);
+  AppendKey(out, "sent_at");
+  AppendJsonNumber(out, header.SentAt);
+  AppendStringField(out, "mailer", header.MailerName);
+  AppendIdField(out, "output_charset", header.OutputCharset);
+  AppendStringField(out, "date", header.DateFields.Text);
+  AppendStringField(out, "date_iso", IsoMailDate(header.DateFields));
+  out.push_back('}');
+}
+
+void AppendPartMembers(std::string& out, const TMessagePart& part) {
+  out.push_back('{');
+  AppendKey(out, "media_type", true);
+  AppendJsonString(out, part.MediaType);
+  AppendStringField(out, "media_kind", MediaKindName(part.MediaKind));
+  AppendStringField(out, "media_subtype", part.MediaSubtype);
+  AppendStringField(out, "transfer_encoding", part.TransferEncoding);
+  AppendStringField(out, "transfer_kind", TransferKindName(part.TransferKind));
+  AppendStringField(out, "charset_name", part.CharsetName);
+  AppendIdField(out, "source_charset", part.SourceCharset);
+  AppendIdField(out, "output_charset", part.OutputCharset);
+  AppendStringField(out, "fallback_charset", part.FallbackCharset);
+  AppendStringField(out, "description", part.DescriptionText);
+  AppendStringField(out, "disposition", part.DispositionType);
+  AppendStringField(out, "content_id", part.ContentId);
+  AppendStringField(out, "boundary", part.Boundary);
+  AppendStringField(out, "attachment_name", part.AttachmentName);
+  AppendKey(out, "header_lines");
+  AppendJsonStringList(out, part.HeaderLines);
+  AppendKey(out, "preamble");
+  AppendJsonStringList(out, part.Preamble);
+  AppendKey(out, "epilogue");
+  AppendJsonStringList(out, part.Epilogue);
+  AppendKey(out, "body_line_count");
+  out += std::to_string(part.BodyLines.Count());
+  AppendKey(out, "decoded_size");
+  out += std::to_string(part.DecodedContent.Size());
+}
+
+void AppendPartClosing(std::string& out, const TMessagePart& part) {
+  // Known only once DecodeBody has run, so it follows the children.
+  out += "], \"converted_by\": ";
+  if (part.ConvertedBy == TConvertedBy::kNothing)
+    out += "null";
+  else
+    AppendJsonString(out, ConvertedByName(part.ConvertedBy));
+  out.push_back('}');
+}
+
+void AppendWarningsMember(std::string& out, const std::vector<std::string>& warnings) {
+  out += ", \"warnings\": [";
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    if (i > 0) out += ", ";
+    AppendJsonString(out, warnings[i]);
+  }
+  out.push_back(']');
+}
+
+void AppendPartSeparator(std::string& out, const TPartPath& path) {
+  // A part's comma goes before it when it is not the first of its siblings:
+  // the parent's frame knows that, so the walker's path says it (number > 1).
+  if (path.empty())
+    out += ", \"root\": ";
+  else if (path.back() > 1)
+    out += ", ";
+}
+
+}  // namespace mimesplit::batch_internal

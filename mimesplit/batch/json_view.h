@@ -1,0 +1,29 @@
+// The JSON view of one decoded message: one object on one line,
+// {"header": HEADER, "root": PART, "warnings": [STR]}, with keys in a fixed
+// order and the media and transfer kinds by their library names
+// (MediaKindName, TransferKindName). A part's last key, after its children,
+// is "converted_by": how its text was converted ("builtin", "iconv", "none"
+// when its set is unknown), null when not text. Texts as json_text.h writes
+// them. The records of a batch (TJsonLinesWriter) are the same objects with
+// members of their own around them. This format is a public interface.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <mimesplit/mime/mail_message.h>
+
+namespace mimesplit {
+
+// Writes the view of a message after Decode, then a newline, through write
+// in pieces of some 64 KiB. Runs DecodeBody on every part to give its decoded
+// size and frees the bytes again, so memory stays that of the tree.
+// Iterative: the depth of the tree never reaches the call stack. warnings
+// are what the reader noticed on the way, in words (FindingText of the
+// message's findings, mimesplit/mime/findings.h). Throws what write throws.
+void WriteJsonMessage(TMailMessage& message, const std::vector<std::string>& warnings,
+                      const std::function<void(std::string_view bytes)>& write);
+
+}  // namespace mimesplit

@@ -1,0 +1,64 @@
+// The format of a batch's records, apart from the pipeline that reads and
+// takes apart the messages: the pipeline calls a writer for every item, in
+// the order below, and the writer appends its bytes to out. The pipeline
+// never writes a byte of a record itself, so another format (CSV, rows for a
+// database) is one more writer.
+//
+// A message is
+//   BeginMessage, Header, then for its tree (unless none was built)
+//   BeginPart and EndPart nested as the parts are (ForEachPart's order),
+//   with Saved after the BeginPart of a leaf a message hook saved, and
+//   EndMessage;
+// an item that is no message is one call: Error (an input that could not be
+// read, a message too large, a save folder that could not be made) or
+// Skipped (a link not followed). When a message fails midway (memory ran out)
+// the pipeline takes back every byte appended since BeginMessage and calls
+// Error for the same source, so a writer's output needs no repair.
+//
+// Each worker of a pool has a writer of its own (TBatchOptions::MakeWriter),
+// so a writer needs no locks; what it appends for one item goes out in input
+// order, whichever worker wrote it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <mimesplit/mailbox/source.h>
+#include <mimesplit/mime/mail_message.h>
+#include <mimesplit/mime/message_part.h>
+#include <mimesplit/mime/part_tree.h>
+
+namespace mimesplit {
+
+// How a message ended.
+struct TMessageEnd {
+  // What the reading noticed that did not stop it: a Date that does not
+  // exist, a NUL that ended the text.
+  const std::vector<std::string>& Warnings;
+  // The tree stops at the part limit (Error then says so).
+  bool Cut = false;
+  // Empty when nothing failed.
+  std::string_view Error;
+};
+
+class TRecordWriter {
+ public:
+  virtual ~TRecordWriter() = default;
+
+  virtual void BeginMessage(const TSourceInfo& source, std::string& out) = 0;
+  virtual void Header(const TMessageHeader& header, std::string& out) = 0;
+  // part has been through DecodeBody: DecodedContent holds its bytes until
+  // the call returns (and is freed before its children come).
+  virtual void BeginPart(const TMessagePart& part, const TPartPath& path, std::string& out) = 0;
+  // Where a message hook saved the leaf part just begun
+  // (TMessageWork::Leaf); never empty.
+  virtual void Saved(const TMessagePart& part, std::string_view where, std::string& out) = 0;
+  virtual void EndPart(const TMessagePart& part, std::string& out) = 0;
+  virtual void EndMessage(const TMessageEnd& end, std::string& out) = 0;
+
+  virtual void Error(const TSourceInfo& source, std::string_view error, std::string& out) = 0;
+  virtual void Skipped(const TSourceInfo& source, std::string_view reason, std::string& out) = 0;
+};
+
+}  // namespace mimesplit
