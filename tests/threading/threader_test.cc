@@ -1,0 +1,266 @@
+#include <mimesplit/threading/threader.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace mimesplit {
+namespace {
+
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at) words.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+struct TMessage {
+  const char* id;           // "" for none
+  const char* references;   // ids separated by spaces
+  const char* in_reply_to;  // the same
+  const char* subject = "";
+  const char* label = "";   // the name in the dump when not the id
+};
+
+// The threads in a line: each thread, in the order of its first message, as
+// ThreadId{...} with its messages in input order, each as its label and
+// "<" and its parent's label when it has a parent; "-" for an empty ThreadId.
+std::string Dump(const std::vector<TMessage>& messages, const TThreader& threader) {
+  auto label = [&](std::size_t i) {
+    return std::string(*messages[i].label ? messages[i].label : messages[i].id);
+  };
+  std::map<std::size_t, std::string> threads;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    std::string& thread = threads[threader.ThreadOf(i)];
+    if (!thread.empty()) thread += ' ';
+    thread += label(i);
+    if (threader.ParentOf(i) != TThreader::kNoMessage) {
+      thread += '<' + label(threader.ParentOf(i));
+      EXPECT_EQ(threader.ThreadParent(i), messages[threader.ParentOf(i)].id) << label(i);
+    } else {
+      EXPECT_EQ(threader.ThreadParent(i), "") << label(i);
+    }
+    EXPECT_EQ(threader.ThreadOf(threader.ThreadOf(i)), threader.ThreadOf(i)) << label(i);
+  }
+  std::string out;
+  for (const auto& [first, members] : threads) {
+    if (!out.empty()) out += ' ';
+    const std::string_view id = threader.ThreadId(first);
+    out += (id.empty() ? std::string("-") : std::string(id)) + '{' + members + '}';
+  }
+  return out;
+}
+
+std::string Thread(const std::vector<TMessage>& messages, bool by_subject = false) {
+  TThreader threader(TThreadOptions{.GroupBySubject = by_subject});
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto refs = Words(messages[i].references);
+    const auto irt = Words(messages[i].in_reply_to);
+    threader.Add(i, messages[i].id, irt, refs, messages[i].subject);
+  }
+  threader.Finish();
+  return Dump(messages, threader);
+}
+
+struct TThreadCase {
+  const char* name;
+  std::vector<TMessage> messages;
+  const char* threads;
+};
+
+// Written by hand from the rules in threader.h and docs/threads.md.
+const TThreadCase kReferenceCases[] = {
+    {"chain", {{"a", "", ""}, {"b", "a", ""}, {"c", "a b", ""}}, "a{a b<a c<b}"},
+    {"replies before what they answer",
+     {{"c", "a b", ""}, {"b", "a", ""}, {"a", "", ""}},
+     "a{c<b b<a a}"},
+    {"siblings", {{"a", "", ""}, {"c", "a", ""}, {"b", "a", ""}}, "a{a c<a b<a}"},
+    {"a missing parent with one reply vanishes", {{"b", "a", ""}}, "b{b}"},
+    {"a missing root keeps its replies one thread, named by the first",
+     {{"c", "a", ""}, {"b", "a", ""}},
+     "c{c b}"},
+    {"a missing message between two", {{"a", "", ""}, {"c", "a b", ""}}, "a{a c<a}"},
+    {"several missing in a row", {{"a", "", ""}, {"d", "a b c", ""}}, "a{a d<a}"},
+    {"missing messages under a missing root",
+     {{"x", "r p", ""}, {"y", "r q", ""}},
+     "x{x y}"},
+    {"References before In-Reply-To",
+     {{"a", "", ""}, {"b", "", ""}, {"c", "a", "b"}},
+     "a{a c<a} b{b}"},
+    {"In-Reply-To without References", {{"a", "", ""}, {"b", "", "a"}}, "a{a b<a}"},
+    {"only the first In-Reply-To id",
+     {{"a", "", ""}, {"b", "", "x a"}},
+     "a{a} b{b}"},
+    {"a message's own list replaces what an earlier list said of it",
+     {{"a", "", ""}, {"b", "a", ""}, {"d", "a b c", ""}, {"c", "a", ""}},
+     "a{a b<a d<c c<a}"},
+    {"an earlier list wins over a later one for a missing message",
+     {{"a", "", ""}, {"b", "a", ""}, {"p", "a z", ""}, {"q", "b z", ""}},
+     "a{a b<a p<a q<a}"},
+    {"a root without References gets the parent a later list names",
+     {{"a", "", ""}, {"b", "", ""}, {"c", "a b", ""}},
+     "a{a b<a c<b}"},
+    {"a root's own empty list undoes what an earlier list said",
+     {{"a", "", ""}, {"c", "a b", ""}, {"b", "", ""}},
+     "a{a} b{c<b b}"},
+    {"its own id among its references", {{"a", "", ""}, {"b", "a b", ""}}, "a{a b<a}"},
+    {"its own id as its only In-Reply-To", {{"b", "", "b"}}, "b{b}"},
+    {"two messages naming each other: the newer link goes",
+     {{"a", "b", ""}, {"b", "a", ""}},
+     "b{a<b b}"},
+    {"a list that turns back: the link that closes the loop goes",
+     {{"a", "", ""}, {"b", "a", ""}, {"c", "b a", ""}},
+     "a{a b<a c<a}"},
+    {"a loop through missing messages",
+     {{"c", "a b a", ""}},
+     "c{c}"},
+    {"a loop of three", {{"a", "c", ""}, {"b", "a", ""}, {"c", "b", ""}}, "c{a<c b<a c}"},
+    {"the same id twice in a row", {{"a", "", ""}, {"b", "a a", ""}}, "a{a b<a}"},
+    {"a copy of a reply is a sibling",
+     {{"a", "", ""}, {"b", "a", ""}, {"b", "a", "", "", "b'"}},
+     "a{a b<a b'<a}"},
+    {"replies go to the first holder of an id",
+     {{"a", "", ""}, {"a", "", "", "", "a'"}, {"b", "a", ""}},
+     "a{a b<a} -{a'}"},
+    {"no Message-ID",
+     {{"a", "", ""}, {"", "a", "", "", "x"}, {"", "", "", "", "y"}},
+     "a{a x<a} -{y}"},
+    {"a thread named by the first message that holds an id",
+     {{"", "z", "", "", "x"}, {"b", "z", ""}},
+     "b{x b}"},
+};
+
+TEST(Threader, ReferenceCases) {
+  for (const TThreadCase& c : kReferenceCases)
+    EXPECT_EQ(Thread(c.messages), c.threads) << c.name;
+}
+
+const TThreadCase kSubjectCases[] = {
+    {"a reply under the thread that is none",
+     {{"a", "", "", "Topic"}, {"b", "", "", "Re: topic"}},
+     "a{a b<a}"},
+    {"the reply may come first",
+     {{"b", "", "", "Re: Topic"}, {"a", "", "", "Topic"}},
+     "a{b<a a}"},
+    {"list tags and forwards",
+     {{"a", "", "", "[list] Topic"}, {"b", "", "", "Fwd: [list] TOPIC"}},
+     "a{a b<a}"},
+    {"two that are no replies meet under a placeholder",
+     {{"a", "", "", "Topic"}, {"b", "", "", "topic"}, {"c", "", "", "Re: Topic"}},
+     "a{a b c}"},
+    {"two replies meet under a placeholder",
+     {{"a", "", "", "Re: Topic"}, {"b", "", "", "Re: Topic"}},
+     "a{a b}"},
+    {"a thread under a placeholder gathers the rest",
+     {{"x", "z", "", "Re: Topic"}, {"y", "z", "", "Re: Topic"}, {"c", "", "", "Topic"}},
+     "x{x y c}"},
+    {"two placeholders become one",
+     {{"x", "z", "", "Re: T"}, {"y", "z", "", "Re: T"}, {"u", "w", "", "Re: T"},
+      {"v", "w", "", "Re: T"}},
+     "x{x y u v}"},
+    {"threads by References with the same subject are joined too",
+     {{"a", "", "", "T"}, {"b", "a", "", "Re: T"}, {"c", "", "", "T"}, {"d", "c", "", "Re: T"}},
+     "a{a b<a c d<c}"},
+    {"only first messages are compared",
+     {{"a", "", "", "T"}, {"b", "a", "", "Other"}, {"c", "", "", "Re: Other"}},
+     "a{a b<a} c{c}"},
+    {"an empty base subject groups with nothing",
+     {{"a", "", "", "Re:"}, {"b", "", "", "Re:"}, {"c", "", "", ""}, {"d", "", "", ""}},
+     "a{a} b{b} c{c} d{d}"},
+    {"a reply under a message without a Message-ID",
+     {{"", "", "", "T", "x"}, {"b", "", "", "Re: T"}},
+     "b{x b<x}"},
+};
+
+TEST(Threader, SubjectCases) {
+  for (const TThreadCase& c : kSubjectCases) {
+    EXPECT_EQ(Thread(c.messages, true), c.threads) << c.name;
+  }
+  // Off by default: every one of these is a thread of its own.
+  EXPECT_EQ(Thread(kSubjectCases[0].messages), "a{a} b{b}");
+}
+
+TEST(Threader, EmptyIdsCountAsNone) {
+  TThreader threader;
+  const std::vector<std::string_view> empty{""}, a{"", "a", ""};
+  threader.Add(0, "a", {}, {});
+  threader.Add(1, "", empty, empty);
+  threader.Add(2, "c", a, empty);  // no References left: the In-Reply-To
+  threader.Add(3, "d", empty, a);
+  threader.Finish();
+  EXPECT_EQ(threader.ThreadOf(1), 1u);
+  EXPECT_EQ(threader.ThreadId(1), "");
+  EXPECT_EQ(threader.ParentOf(2), 0u);
+  EXPECT_EQ(threader.ParentOf(3), 0u);
+}
+
+TEST(Threader, RefusesMisuse) {
+  TThreader threader;
+  EXPECT_THROW(threader.Add(1, "a", {}, {}), std::invalid_argument);
+  threader.Add(0, "a", {}, {});
+  EXPECT_THROW(threader.ParentOf(0), std::logic_error);
+  threader.Finish();
+  EXPECT_THROW(threader.Add(1, "b", {}, {}), std::logic_error);
+  EXPECT_THROW(threader.ThreadOf(1), std::out_of_range);
+  EXPECT_EQ(threader.ThreadId(0), "a");
+  TThreader empty;
+  empty.Finish();
+  EXPECT_EQ(empty.Size(), 0u);
+}
+
+// A million replies in a row, each naming only its parent, in order and the
+// other way round: nothing recurses and nothing walks the chain per message.
+TEST(Threader, MillionLongChain) {
+  constexpr std::size_t kLength = 1000000;
+  std::vector<std::string> ids(kLength);
+  for (std::size_t i = 0; i < kLength; ++i) ids[i] = "m" + std::to_string(i) + "@chain";
+  for (const bool reversed : {false, true}) {
+    TThreader threader;
+    for (std::size_t k = 0; k < kLength; ++k) {
+      const std::size_t i = reversed ? kLength - 1 - k : k;
+      std::vector<std::string_view> parent;
+      if (i > 0) parent.push_back(ids[i - 1]);
+      threader.Add(k, ids[i], {}, parent);
+    }
+    threader.Finish();
+    const std::size_t root = reversed ? kLength - 1 : 0;
+    for (std::size_t k = 0; k < kLength; ++k) {
+      const std::size_t i = reversed ? kLength - 1 - k : k;
+      ASSERT_EQ(threader.ThreadOf(k), root) << k;
+      ASSERT_EQ(threader.ParentOf(k), i == 0 ? TThreader::kNoMessage : (reversed ? k + 1 : k - 1));
+    }
+    EXPECT_EQ(threader.ThreadId(kLength / 2), "m0@chain");
+  }
+}
+
+// One message whose References hold a million ids that no message holds,
+// then a loop as long closed by another.
+TEST(Threader, MillionLongReferences) {
+  constexpr std::size_t kLength = 1000000;
+  std::vector<std::string> ids(kLength);
+  for (std::size_t i = 0; i < kLength; ++i) ids[i] = "p" + std::to_string(i);
+  std::vector<std::string_view> refs(ids.begin(), ids.end());
+  std::vector<std::string_view> back(refs.rbegin(), refs.rend());
+  TThreader threader;
+  threader.Add(0, "a", {}, refs);
+  threader.Add(1, "b", {}, back);
+  threader.Add(2, "c", {}, std::vector<std::string_view>{ids[0]});
+  threader.Finish();
+  // b's list turns the chain round at p0, whose link to p1 closes the loop
+  // and is the newest in it, so p0 ends at the top above all three.
+  EXPECT_EQ(threader.ThreadOf(0), 0u);
+  EXPECT_EQ(threader.ThreadOf(1), 0u);
+  EXPECT_EQ(threader.ThreadOf(2), 0u);
+  EXPECT_EQ(threader.ParentOf(0), TThreader::kNoMessage);
+}
+
+}  // namespace
+}  // namespace mimesplit
