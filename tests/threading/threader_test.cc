@@ -188,6 +188,53 @@ TEST(Threader, SubjectCases) {
   EXPECT_EQ(Thread(kSubjectCases[0].messages), "a{a} b{b}");
 }
 
+std::vector<std::string> Split(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(line);
+  while (std::getline(in, field, separator)) fields.push_back(field);
+  return fields;
+}
+
+// The generated archive (gen_threads.py): trees of replies spoilt by deleted
+// messages, missing Message-IDs, cut References, copies, loops and arrival
+// out of order; the threads its generator knows must come back exactly.
+TEST(Threader, GeneratedArchive) {
+  std::ifstream in(MIMESPLIT_SOURCE_DIR "/tests/threading/data/threads.tsv");
+  ASSERT_TRUE(in) << "tests/threading/data/threads.tsv";
+  struct TLine {
+    std::vector<std::string> fields;
+    std::vector<std::string_view> irt, refs;
+  };
+  std::vector<TLine> lines;
+  std::map<std::string, std::size_t> index_of;
+  for (std::string text; std::getline(in, text);) {
+    if (text.empty() || text[0] == '#') continue;
+    TLine line{Split(text, '\t'), {}, {}};
+    ASSERT_EQ(line.fields.size(), 8u) << text;
+    for (std::string& f : line.fields)
+      if (f == "-") f.clear();
+    index_of[line.fields[0]] = lines.size();
+    lines.push_back(std::move(line));
+  }
+  ASSERT_GT(lines.size(), 500u);
+  TThreader threader;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    TLine& line = lines[i];
+    line.irt = Words(line.fields[2]);
+    line.refs = Words(line.fields[3]);
+    threader.Add(i, line.fields[1], line.irt, line.refs, line.fields[4]);
+  }
+  threader.Finish();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<std::string>& f = lines[i].fields;
+    EXPECT_EQ(threader.ThreadOf(i), index_of.at(f[5])) << f[0];
+    const std::size_t parent = f[6].empty() ? TThreader::kNoMessage : index_of.at(f[6]);
+    EXPECT_EQ(threader.ParentOf(i), parent) << f[0];
+    EXPECT_EQ(threader.ThreadId(i), f[7]) << f[0];
+  }
+}
+
 TEST(Threader, EmptyIdsCountAsNone) {
   TThreader threader;
   const std::vector<std::string_view> empty{""}, a{"", "a", ""};
