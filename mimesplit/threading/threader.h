@@ -26,16 +26,17 @@
 // ids fed; nothing recurses, so a chain of a million replies threads like
 // any other.
 //
-// Memory kept: each distinct id (Message-IDs and the ids only referenced) is
-// stored once, as its bytes plus about 40 bytes of table (intern_table.h),
-// with 12 bytes of links; each message adds 4 bytes, and 4 more with
-// GroupBySubject (its base subject is stored once per distinct subject the
-// same way). Finish needs about 12 bytes per id and 16 per message beside
-// that for a while, and keeps 12 per message for the results, after giving
-// back the lookup table. For 1,000,000 messages with ids of 20 to 40 bytes
-// that is about 100 bytes a message at the peak (bench/thread_memory.cc).
+// Memory: each distinct id (Message-IDs and the ids only referenced) is
+// stored once: its bytes with a 4-byte length, an 8-byte pointer and 16 to
+// 24 bytes of hash slots (intern_table.h), and 12 bytes of links. Each
+// message adds 4 bytes, and 4 more with GroupBySubject (whose base subjects
+// are stored once each the same way). Finish gives the hash slots back
+// before it takes its working room (below what they held), and keeps 12
+// bytes a message for the answers. Measured (bench/thread_memory.cc): 1,000,000
+// messages with ids of 24 to 30 bytes and References of up to ten ids peak
+// at 72 bytes a message (81 with GroupBySubject).
 // At most 2^30 distinct ids and 2^30 messages: Add throws std::length_error
-// beyond.
+// beyond, after which the threader is good only for destroying.
 #pragma once
 
 #include <cstddef>
