@@ -1,8 +1,7 @@
-#include <mimesplit/threading/base_subject.h>
-
 #include <cstddef>
 
 #include <mimesplit/ascii/ascii.h>
+#include <mimesplit/threading/base_subject.h>
 
 namespace mimesplit {
 namespace {

@@ -14,12 +14,14 @@ constexpr uint64_t Rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); 
 
 struct TSipState {
   uint64_t v0, v1, v2, v3;
+  // clang-format off
   void Round() {
     v0 += v1; v1 = Rotl(v1, 13); v1 ^= v0; v0 = Rotl(v0, 32);
     v2 += v3; v3 = Rotl(v3, 16); v3 ^= v2;
     v0 += v3; v3 = Rotl(v3, 21); v3 ^= v0;
     v2 += v1; v1 = Rotl(v1, 17); v1 ^= v2; v2 = Rotl(v2, 32);
   }
+  // clang-format on
   void Absorb(uint64_t m) {
     v3 ^= m;
     Round();

@@ -1,10 +1,9 @@
-#include <mimesplit/threading/threader.h>
-
 #include <stdexcept>
 #include <string>
 
 #include <mimesplit/threading/base_subject.h>
 #include <mimesplit/threading/intern_table.h>
+#include <mimesplit/threading/threader.h>
 
 namespace mimesplit {
 namespace {

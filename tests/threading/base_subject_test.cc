@@ -1,8 +1,8 @@
-#include <mimesplit/threading/base_subject.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
-#include <gtest/gtest.h>
+#include <mimesplit/threading/base_subject.h>
 
 namespace mimesplit {
 namespace {

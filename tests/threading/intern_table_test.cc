@@ -1,9 +1,9 @@
-#include <mimesplit/threading/intern_table.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include <mimesplit/threading/intern_table.h>
 
 namespace mimesplit::threading_internal {
 namespace {

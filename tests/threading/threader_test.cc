@@ -1,4 +1,4 @@
-#include <mimesplit/threading/threader.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include <mimesplit/threading/threader.h>
 
 namespace mimesplit {
 namespace {
@@ -27,7 +27,7 @@ struct TMessage {
   const char* references;   // ids separated by spaces
   const char* in_reply_to;  // the same
   const char* subject = "";
-  const char* label = "";   // the name in the dump when not the id
+  const char* label = "";  // the name in the dump when not the id
 };
 
 // The threads in a line: each thread, in the order of its first message, as
@@ -89,16 +89,12 @@ const TThreadCase kReferenceCases[] = {
      "c{c b}"},
     {"a missing message between two", {{"a", "", ""}, {"c", "a b", ""}}, "a{a c<a}"},
     {"several missing in a row", {{"a", "", ""}, {"d", "a b c", ""}}, "a{a d<a}"},
-    {"missing messages under a missing root",
-     {{"x", "r p", ""}, {"y", "r q", ""}},
-     "x{x y}"},
+    {"missing messages under a missing root", {{"x", "r p", ""}, {"y", "r q", ""}}, "x{x y}"},
     {"References before In-Reply-To",
      {{"a", "", ""}, {"b", "", ""}, {"c", "a", "b"}},
      "a{a c<a} b{b}"},
     {"In-Reply-To without References", {{"a", "", ""}, {"b", "", "a"}}, "a{a b<a}"},
-    {"only the first In-Reply-To id",
-     {{"a", "", ""}, {"b", "", "x a"}},
-     "a{a} b{b}"},
+    {"only the first In-Reply-To id", {{"a", "", ""}, {"b", "", "x a"}}, "a{a} b{b}"},
     {"a message's own list replaces what an earlier list said of it",
      {{"a", "", ""}, {"b", "a", ""}, {"d", "a b c", ""}, {"c", "a", ""}},
      "a{a b<a d<c c<a}"},
@@ -119,9 +115,7 @@ const TThreadCase kReferenceCases[] = {
     {"a list that turns back: the link that closes the loop goes",
      {{"a", "", ""}, {"b", "a", ""}, {"c", "b a", ""}},
      "a{a b<a c<a}"},
-    {"a loop through missing messages",
-     {{"c", "a b a", ""}},
-     "c{c}"},
+    {"a loop through missing messages", {{"c", "a b a", ""}}, "c{c}"},
     {"a loop of three", {{"a", "c", ""}, {"b", "a", ""}, {"c", "b", ""}}, "c{a<c b<a c}"},
     {"the same id twice in a row", {{"a", "", ""}, {"b", "a a", ""}}, "a{a b<a}"},
     {"a copy of a reply is a sibling",
@@ -133,23 +127,27 @@ const TThreadCase kReferenceCases[] = {
     {"no Message-ID",
      {{"a", "", ""}, {"", "a", "", "", "x"}, {"", "", "", "", "y"}},
      "a{a x<a} -{y}"},
+    // Two the ids cannot tell (docs/threads.md): the truth is a x b c, with
+    // b missing and c's list cut short; and d answers the missing e, which
+    // answered a.
+    {"a missing message whose only mention skips its parent",
+     {{"a", "", ""}, {"x", "a", ""}, {"c", "a b", ""}},
+     "a{a x<a c<a}"},
+    {"In-Reply-To alone naming a missing message", {{"a", "", ""}, {"d", "", "e"}}, "a{a} d{d}"},
     {"a thread named by the first message that holds an id",
      {{"", "z", "", "", "x"}, {"b", "z", ""}},
      "b{x b}"},
 };
 
 TEST(Threader, ReferenceCases) {
-  for (const TThreadCase& c : kReferenceCases)
-    EXPECT_EQ(Thread(c.messages), c.threads) << c.name;
+  for (const TThreadCase& c : kReferenceCases) EXPECT_EQ(Thread(c.messages), c.threads) << c.name;
 }
 
 const TThreadCase kSubjectCases[] = {
     {"a reply under the thread that is none",
      {{"a", "", "", "Topic"}, {"b", "", "", "Re: topic"}},
      "a{a b<a}"},
-    {"the reply may come first",
-     {{"b", "", "", "Re: Topic"}, {"a", "", "", "Topic"}},
-     "a{b<a a}"},
+    {"the reply may come first", {{"b", "", "", "Re: Topic"}, {"a", "", "", "Topic"}}, "a{b<a a}"},
     {"list tags and forwards",
      {{"a", "", "", "[list] Topic"}, {"b", "", "", "Fwd: [list] TOPIC"}},
      "a{a b<a}"},
@@ -163,7 +161,9 @@ const TThreadCase kSubjectCases[] = {
      {{"x", "z", "", "Re: Topic"}, {"y", "z", "", "Re: Topic"}, {"c", "", "", "Topic"}},
      "x{x y c}"},
     {"two placeholders become one",
-     {{"x", "z", "", "Re: T"}, {"y", "z", "", "Re: T"}, {"u", "w", "", "Re: T"},
+     {{"x", "z", "", "Re: T"},
+      {"y", "z", "", "Re: T"},
+      {"u", "w", "", "Re: T"},
       {"v", "w", "", "Re: T"}},
      "x{x y u v}"},
     {"threads by References with the same subject are joined too",
