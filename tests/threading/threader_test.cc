@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <mimesplit/threading/base_subject.h>
 #include <mimesplit/threading/threader.h>
 
 namespace mimesplit {
@@ -232,6 +233,232 @@ TEST(Threader, GeneratedArchive) {
     const std::size_t parent = f[6].empty() ? TThreader::kNoMessage : index_of.at(f[6]);
     EXPECT_EQ(threader.ParentOf(i), parent) << f[0];
     EXPECT_EQ(threader.ThreadId(i), f[7]) << f[0];
+  }
+}
+
+// A plain model of the rules beside the threader: maps, walks up the tree
+// per container, loops found by walking round, children sorted where they
+// are needed. Slow on purpose; it follows docs/threads.md step by step.
+struct TModelMessage {
+  std::string id;
+  std::vector<std::string> irt, refs;
+  std::string subject;
+};
+
+struct TModelResult {
+  std::vector<std::size_t> parent, thread;
+  std::vector<std::string> thread_id;
+};
+
+TModelResult ThreadByModel(const std::vector<TModelMessage>& messages, bool by_subject) {
+  constexpr std::size_t kNo = TThreader::kNoMessage;
+  const std::size_t n = messages.size();
+  std::map<std::string, std::size_t> container_of;
+  std::vector<std::size_t> parent, holder;  // per container
+  std::vector<uint64_t> linked;
+  uint64_t clock = 0;
+  auto container = [&](const std::string& id) {
+    auto [it, added] = container_of.emplace(id, parent.size());
+    if (added) {
+      parent.push_back(kNo);
+      holder.push_back(kNo);
+      linked.push_back(0);
+    }
+    return it->second;
+  };
+  std::vector<std::size_t> own(n, kNo), own_link(n, kNo);  // own container, or the last reference
+  for (std::size_t m = 0; m < n; ++m) {
+    const TModelMessage& msg = messages[m];
+    if (!msg.id.empty() && holder[container(msg.id)] == kNo) holder[own[m] = container(msg.id)] = m;
+    std::vector<std::size_t> refs;
+    for (const std::string& r : msg.refs)
+      if (!r.empty() && r != msg.id) refs.push_back(container(r));
+    for (const std::string& r : msg.irt) {
+      if (!refs.empty() || r.empty()) continue;
+      if (r != msg.id) refs.push_back(container(r));
+      break;
+    }
+    for (std::size_t k = 1; k < refs.size(); ++k)
+      if (refs[k] != refs[k - 1] && parent[refs[k]] == kNo) {
+        parent[refs[k]] = refs[k - 1];
+        linked[refs[k]] = ++clock;
+      }
+    const std::size_t last = refs.empty() ? kNo : refs.back();
+    if (own[m] != kNo) {
+      parent[own[m]] = last;
+      linked[own[m]] = last == kNo ? 0 : ++clock;
+    } else {
+      own_link[m] = last;
+    }
+  }
+  const std::size_t containers = parent.size();
+  for (std::size_t c = 0; c < containers; ++c) {
+    // Going round a loop from c takes at most `containers` steps.
+    std::size_t x = c;
+    for (std::size_t step = 0; step < containers && x != kNo; ++step) x = parent[x];
+    if (x == kNo) continue;
+    std::size_t newest = x;
+    for (std::size_t y = parent[x]; y != x; y = parent[y])
+      if (linked[y] > linked[newest]) newest = y;
+    parent[newest] = kNo;
+  }
+  // Each message's nearest message above and the top of its tree.
+  std::vector<std::size_t> result_parent(n, kNo), top(n, kNo);
+  for (std::size_t m = 0; m < n; ++m) {
+    std::size_t x = own[m] != kNo ? parent[own[m]] : own_link[m];
+    std::size_t root = own[m] != kNo ? own[m] : kNo;
+    while (x != kNo && holder[x] == kNo) {
+      root = x;
+      x = parent[x];
+    }
+    if (x != kNo) {
+      result_parent[m] = holder[x];
+      continue;
+    }
+    if (own[m] == kNo && root == kNo) continue;  // no references at all
+    top[m] = root;
+    for (std::size_t y = root; y != kNo; y = parent[y]) top[m] = y;
+  }
+  // Nodes: messages 0..n-1, then placeholders; a placeholder's children.
+  std::vector<std::size_t> node_parent(n, kNo);
+  std::vector<std::vector<std::size_t>> dummy_kids;
+  std::vector<std::size_t> roots;
+  std::map<std::size_t, std::vector<std::size_t>> under;
+  for (std::size_t m = 0; m < n; ++m)
+    if (result_parent[m] == kNo && top[m] != kNo && (own[m] == kNo || top[m] != own[m]))
+      under[top[m]].push_back(m);
+  std::map<std::size_t, std::size_t> dummy_of;
+  for (std::size_t m = 0; m < n; ++m) {
+    if (result_parent[m] != kNo) {
+      node_parent[m] = result_parent[m];
+      continue;
+    }
+    const bool below_placeholder = top[m] != kNo && (own[m] == kNo || top[m] != own[m]);
+    if (!below_placeholder || under[top[m]].size() == 1) {
+      roots.push_back(m);
+      continue;
+    }
+    if (!dummy_of.count(top[m])) {
+      dummy_of[top[m]] = n + dummy_kids.size();
+      roots.push_back(n + dummy_kids.size());
+      dummy_kids.emplace_back();
+    }
+    node_parent[m] = dummy_of[top[m]];
+  }
+  if (by_subject) {
+    auto first_of = [&](std::size_t node) {
+      if (node < n) return node;
+      for (std::size_t m = 0; m < n; ++m)
+        if (node_parent[m] == node) return m;
+      return kNo;
+    };
+    auto subject = [&](std::size_t node, bool* reply) {
+      return BaseSubject(messages[first_of(node)].subject, reply);
+    };
+    std::map<std::string, std::size_t> table;
+    for (const std::size_t r : roots) {
+      bool r_reply = false;
+      const std::string s = subject(r, &r_reply);
+      if (s.empty()) continue;
+      auto it = table.find(s);
+      if (it == table.end()) {
+        table[s] = r;
+        continue;
+      }
+      bool t_reply = false;
+      subject(it->second, &t_reply);
+      if (it->second < n && (r >= n || (t_reply && !r_reply))) it->second = r;
+    }
+    std::vector<std::size_t> original_roots = roots;
+    for (const std::size_t r : original_roots) {
+      bool r_reply = false;
+      const std::string s = subject(r, &r_reply);
+      if (s.empty() || table.at(s) == r) continue;
+      const std::size_t t = table.at(s);
+      bool t_reply = false;
+      if (t < n) subject(t, &t_reply);
+      if (t >= n && r >= n) {
+        for (std::size_t m = 0; m < n; ++m)
+          if (node_parent[m] == r) node_parent[m] = t;
+      } else if (t >= n) {
+        node_parent[r] = t;
+      } else if (r_reply && !t_reply) {
+        node_parent[r] = t;
+      } else {
+        const std::size_t d = n + dummy_kids.size();
+        dummy_kids.emplace_back();
+        node_parent[r] = d;
+        node_parent[t] = d;
+        table[s] = d;
+      }
+    }
+  }
+  // Threads: a walk from each root, children by index.
+  TModelResult result{std::vector<std::size_t>(n, kNo), std::vector<std::size_t>(n, kNo),
+                      std::vector<std::string>(n)};
+  const std::size_t nodes = n + dummy_kids.size();
+  for (std::size_t root = 0; root < nodes; ++root) {
+    if (root < n && node_parent[root] != kNo) continue;
+    std::vector<std::size_t> order, stack{root};
+    while (!stack.empty()) {
+      const std::size_t v = stack.back();
+      stack.pop_back();
+      if (v < n) order.push_back(v);
+      for (std::size_t m = n; m-- > 0;)
+        if (node_parent[m] == v) stack.push_back(m);
+    }
+    if (order.empty()) continue;
+    std::string id;
+    for (const std::size_t m : order)
+      if (own[m] != kNo) {
+        id = messages[m].id;
+        break;
+      }
+    for (const std::size_t m : order) {
+      result.thread[m] = order[0];
+      result.thread_id[m] = id;
+    }
+  }
+  for (std::size_t m = 0; m < n; ++m) result.parent[m] = node_parent[m] < n ? node_parent[m] : kNo;
+  return result;
+}
+
+// Random small archives over few ids, so that copies, loops, placeholders
+// and shared subjects come often: the threader agrees with the model.
+TEST(Threader, AgreesWithThePlainModel) {
+  uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&](uint64_t bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % bound;
+  };
+  const char* const kIds[] = {"", "a", "b", "c", "d", "e", "f", "g"};
+  const char* const kSubjects[] = {"", "T", "Re: T", "Fwd: t", "U", "Re: U", "[l] Re:"};
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<TModelMessage> messages(1 + next(10));
+    for (TModelMessage& m : messages) {
+      m.id = kIds[next(8)];
+      for (uint64_t k = next(5); k > 0; --k) m.refs.push_back(kIds[next(8)]);
+      for (uint64_t k = next(3); k > 0; --k) m.irt.push_back(kIds[next(8)]);
+      m.subject = kSubjects[next(7)];
+    }
+    for (const bool by_subject : {false, true}) {
+      TThreader threader(TThreadOptions{.GroupBySubject = by_subject});
+      for (std::size_t i = 0; i < messages.size(); ++i) {
+        std::vector<std::string_view> irt(messages[i].irt.begin(), messages[i].irt.end());
+        std::vector<std::string_view> refs(messages[i].refs.begin(), messages[i].refs.end());
+        threader.Add(i, messages[i].id, irt, refs, messages[i].subject);
+      }
+      threader.Finish();
+      const TModelResult model = ThreadByModel(messages, by_subject);
+      for (std::size_t i = 0; i < messages.size(); ++i) {
+        ASSERT_EQ(threader.ParentOf(i), model.parent[i]) << "round " << round << " message " << i;
+        ASSERT_EQ(threader.ThreadOf(i), model.thread[i]) << "round " << round << " message " << i;
+        ASSERT_EQ(threader.ThreadId(i), model.thread_id[i])
+            << "round " << round << " message " << i;
+      }
+    }
   }
 }
 
