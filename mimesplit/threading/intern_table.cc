@@ -123,6 +123,8 @@ uint32_t TInternTable::Intern(std::string_view text, bool* added) {
   }
   if (texts_.size() + 1 >= kMaxStrings)
     throw std::length_error("mimesplit threading: more than 2^30 distinct ids or subjects");
+  if (text.size() > UINT32_MAX - sizeof(uint32_t))
+    throw std::length_error("mimesplit threading: an id or subject of 4 GiB or more");
   const auto id = static_cast<uint32_t>(texts_.size());
   texts_.push_back(Store(text));
   slots_[i] = (tag << 32) | (id + 1);

@@ -10,7 +10,8 @@
 // beside the string's own. Lookups probe linearly from a keyed hash
 // (SipHash-1-3 with a key drawn per table), so strings chosen to collide in
 // one build collide in no other, and their numbering never depends on the
-// key. Strings of any bytes, NUL included; at most 2^30 of them.
+// key. Strings of any bytes, NUL included, shorter than 4 GiB; at most 2^30
+// of them.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +29,8 @@ class TInternTable {
   TInternTable();
 
   // The number of text, which is stored first when it is new (*added true).
-  // Throws std::length_error when a 2^30th string would be added.
+  // Throws std::length_error when a 2^30th string would be added, or one of
+  // 4 GiB.
   uint32_t Intern(std::string_view text, bool* added = nullptr);
   // The number of text, or kMissing; never adds. After ReleaseIndex, always
   // kMissing.

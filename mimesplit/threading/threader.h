@@ -31,7 +31,7 @@
 // 24 bytes of hash slots (intern_table.h), and 12 bytes of links. Each
 // message adds 4 bytes, and 4 more with GroupBySubject (whose base subjects
 // are stored once each the same way). Finish gives the hash slots back
-// before it takes its working room (below what they held), and keeps 12
+// before it takes its working room (about what they held), and keeps 12
 // bytes a message for the answers. Measured (bench/thread_memory.cc): 1,000,000
 // messages with ids of 24 to 30 bytes and References of up to ten ids peak
 // at 72 bytes a message (81 with GroupBySubject).
