@@ -39,7 +39,7 @@ mimesplit_public_headers(charset
   charset/wide_convert.h)
 mimesplit_public_headers(mime
   mime/encoded_words.h mime/message_part.h mime/mail_message.h mime/rfc2231.h
-  mime/part_tree.h mime/part_source.h mime/body_stream.h)
+  mime/part_tree.h mime/part_source.h mime/body_stream.h mime/addresses.h)
 
 # The commands stay out of the CMake package: it belongs to the -dev package,
 # which must work without the commands installed.
