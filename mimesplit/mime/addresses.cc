@@ -44,6 +44,15 @@ void AppendCollapsed(std::string_view text, std::string* out) {
   }
 }
 
+// An id ends in a blank only inside a quoted string left open.
+void PushId(std::string&& id, std::vector<std::string>* ids) {
+  std::size_t begin = 0, end = id.size();
+  while (begin < end && IsBlank(id[begin])) ++begin;
+  while (end > begin && IsBlank(id[end - 1])) --end;
+  if (begin == end) return;
+  ids->push_back(id.substr(begin, end - begin));
+}
+
 std::string Collapsed(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -70,7 +79,11 @@ struct TToken {
 // Cuts a structured header value into tokens, one at a time.
 class TLexer {
  public:
-  explicit TLexer(std::string_view text) : text_(text) {}
+  // Without literals, "[" and "]" are single specials: an id's domain
+  // literal is read a piece at a time, so a "[" never closed cannot swallow
+  // the ">" after it.
+  explicit TLexer(std::string_view text, bool literals = true)
+      : text_(text), literals_(literals) {}
 
   // The next token into *token; kEnd at the end of the text.
   void Next(TToken* token) {
@@ -96,7 +109,7 @@ class TLexer {
     } else if (c == '(') {
       token->Kind = TTokenKind::kComment;
       ReadComment(token);
-    } else if (c == '[') {
+    } else if (c == '[' && literals_) {
       token->Kind = TTokenKind::kLiteral;
       ReadLiteral(token);
     } else if (IsSpecial(c)) {
@@ -178,8 +191,8 @@ class TLexer {
       const char c = text_[at_];
       if (IsBlank(c) || IsSpecial(c)) break;
       ++at_;
+      if (c == '\\') token->Plain = false;
       if (c == '\\' && at_ < text_.size()) {
-        token->Plain = false;
         token->Value.push_back(text_[at_++]);
         continue;
       }
@@ -209,6 +222,7 @@ class TLexer {
   }
 
   std::string_view text_;
+  bool literals_;
   std::size_t at_ = 0;
   std::size_t no_word_before_ = 0;
 };
@@ -602,7 +616,7 @@ TAddressList ParseAddressList(std::string_view value, TCharsetId target, TConver
 
 std::vector<std::string> ParseMessageIds(std::string_view value) {
   std::vector<std::string> ids;
-  TLexer lexer(value);
+  TLexer lexer(value, false);
   TToken token;
   bool in_id = false;
   bool any_angle = false;
@@ -620,29 +634,25 @@ std::vector<std::string> ParseMessageIds(std::string_view value) {
     }
     if (!in_id) continue;
     if (IsSpecial(token, '>')) {
-      if (!id.empty()) ids.push_back(std::move(id));
+      PushId(std::move(id), &ids);
       id.clear();
       in_id = false;
       continue;
     }
-    // Back to the bytes as written, so an id is compared as its sender wrote it.
-    const std::string_view raw = value.substr(token.Begin, token.End - token.Begin);
-    if (token.Kind == TTokenKind::kLiteral) {
-      id.append(token.Value);
-    } else {
-      id.append(raw);
-    }
+    // The bytes as written, so an id is compared as its sender wrote it.
+    id.append(value.substr(token.Begin, token.End - token.Begin));
   }
-  if (in_id && !id.empty()) ids.push_back(std::move(id));
+  if (in_id) PushId(std::move(id), &ids);
   if (any_angle) return ids;
 
-  // Bare ids: words between blanks (comments left out) that hold an "@".
+  // Bare ids: words between blanks and comments that hold an "@"; a quoted
+  // string is a piece of its word, as in an id-left.
   std::string word;
   auto flush = [&] {
-    if (word.find('@') != std::string::npos) ids.push_back(word);
+    if (word.find('@') != std::string::npos) PushId(std::move(word), &ids);
     word.clear();
   };
-  TLexer bare(value);
+  TLexer bare(value, false);
   for (;;) {
     bare.Next(&token);
     if (token.Kind == TTokenKind::kEnd) break;
@@ -658,7 +668,7 @@ std::string ParseMessageId(std::string_view value) {
   std::vector<std::string> ids = ParseMessageIds(value);
   if (!ids.empty()) return std::move(ids.front());
   std::string out;
-  TLexer lexer(value);
+  TLexer lexer(value, false);
   TToken token;
   bool space = false;
   for (;;) {
@@ -672,7 +682,9 @@ std::string ParseMessageId(std::string_view value) {
     space = false;
     out.append(value.substr(token.Begin, token.End - token.Begin));
   }
-  return out;
+  std::vector<std::string> trimmed;
+  PushId(std::move(out), &trimmed);
+  return trimmed.empty() ? std::string() : std::move(trimmed.front());
 }
 
 }  // namespace mimesplit

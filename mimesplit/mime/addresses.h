@@ -82,8 +82,9 @@ TAddressList ParseAddressList(std::string_view value, TCharsetId target, TConver
 // Anything between ids (phrases of old mailers, such as `Your message of
 // ...`, and comments) is skipped. An id whose `>` is missing runs to the end of
 // the value; a `<` inside an unclosed id starts the id again; `<>` gives
-// nothing. A value with no `<` at all is read as ids written bare: each
-// blank-separated word that holds an `@` is an id.
+// nothing. A value with no `<` at all is read as ids written bare: each word
+// between blanks and comments that holds an `@` is an id (a quoted string
+// is a piece of its word, blanks and all).
 std::vector<std::string> ParseMessageIds(std::string_view value);
 
 // The id of a Message-ID value: the first id ParseMessageIds finds; when it

@@ -307,9 +307,11 @@ TEST(MessageIds, Lists) {
       {"repeated ids stay", "<a@x> <a@x>", {"a@x", "a@x"}},
       {"bare ids", "a@x.example b@x.example", {"a@x.example", "b@x.example"}},
       {"bare words without @ are no ids", "foo bar", {}},
+      {"a quoted string is a piece of a bare id", "\"x y\"@z a@b", {"\"x y\"@z", "a@b"}},
       {"unclosed id runs to the end", "<a@x> <b@x", {"a@x", "b@x"}},
       {"< inside an unclosed id starts again", "<junk <a@x>", {"a@x"}},
       {"empty brackets give nothing", "<> <a@x>", {"a@x"}},
+      {"an unclosed literal does not swallow the next id", "<a@[192.0.2.1 <b@x>", {"b@x"}},
       {"a stray > is skipped", "> <a@x>", {"a@x"}},
       {"empty", "", {}},
   };
