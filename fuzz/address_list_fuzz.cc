@@ -64,8 +64,7 @@ bool AddressIsClean(std::string_view address) {
       literal = true;
     } else if (c == '@') {
       after_at = true;
-    } else if (c == '<' || c == '>' || c == ',' || c == ';' || c == '(' || c == ')' ||
-               IsBlank(c)) {
+    } else if (c == '<' || c == '>' || c == ',' || c == ';' || c == '(' || c == ')' || IsBlank(c)) {
       return false;
     }
   }
@@ -159,7 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::size_t length = std::size_t{1} << 17;
     std::string long_value;
     long_value.reserve(length);
-    while (long_value.size() < length) long_value.append(value.substr(0, length - long_value.size()));
+    while (long_value.size() < length)
+      long_value.append(value.substr(0, length - long_value.size()));
     const TAddressList list = ParseAddressList(long_value, target, mode);
     FUZZ_CHECK(list.Mailboxes.size() <= long_value.size(), "at most a mailbox a byte");
     FUZZ_CHECK(ParseMessageIds(long_value).size() <= long_value.size(), "at most an id a byte");

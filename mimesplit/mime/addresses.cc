@@ -1,7 +1,11 @@
-#include <mimesplit/mime/addresses.h>
-
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include <mimesplit/mime/addresses.h>
 #include <mimesplit/mime/encoded_words.h>
 
 namespace mimesplit {
@@ -13,8 +17,18 @@ constexpr bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c 
 // byte, as some mailers write `Smith\, John`).
 constexpr bool IsSpecial(char c) {
   switch (c) {
-    case '(': case ')': case '<': case '>': case '[': case ']':
-    case ':': case ';': case '@': case ',': case '.': case '"':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case ':':
+    case ';':
+    case '@':
+    case ',':
+    case '.':
+    case '"':
       return true;
     default:
       return false;
@@ -82,8 +96,7 @@ class TLexer {
   // Without literals, "[" and "]" are single specials: an id's domain
   // literal is read a piece at a time, so a "[" never closed cannot swallow
   // the ">" after it.
-  explicit TLexer(std::string_view text, bool literals = true)
-      : text_(text), literals_(literals) {}
+  explicit TLexer(std::string_view text, bool literals = true) : text_(text), literals_(literals) {}
 
   // The next token into *token; kEnd at the end of the text.
   void Next(TToken* token) {
@@ -274,16 +287,16 @@ std::string AddressText(std::string_view local, bool has_domain, std::string_vie
 // out to be a display name, a group name, a bare addr-spec or a piece of
 // garbage, so every state before it keeps the phrase.
 enum class TState : uint8_t {
-  kStart,        // nothing yet
-  kWords,        // words and dots
-  kAfterAt,      // a bare local part and "@"
-  kDomain,       // a bare addr-spec whose domain ends in an atom or literal
-  kDomainDot,    // ... in a dot
-  kBroken,       // not an address, unless a "<" follows
-  kAngleStart,   // just after "<"
-  kRoute,        // in "@r1,@r2:" after "<"
-  kAngleLocal,   // a local part ending in a word
-  kAngleDot,     // ... in a dot
+  kStart,       // nothing yet
+  kWords,       // words and dots
+  kAfterAt,     // a bare local part and "@"
+  kDomain,      // a bare addr-spec whose domain ends in an atom or literal
+  kDomainDot,   // ... in a dot
+  kBroken,      // not an address, unless a "<" follows
+  kAngleStart,  // just after "<"
+  kRoute,       // in "@r1,@r2:" after "<"
+  kAngleLocal,  // a local part ending in a word
+  kAngleDot,    // ... in a dot
   kAngleAfterAt,
   kAngleDomain,
   kAngleDomainDot,

@@ -52,8 +52,7 @@ TEST(AddressList, AppendixExamples) {
       {"A.1.3 Cc", "Undisclosed recipients:;", " group:Undisclosed recipients;"},
       {"A.2 Reply-To", "\"Mary Smith: Personal Account\" <smith@home.example>",
        "{Mary Smith: Personal Account|smith@home.example}"},
-      {"A.3 Resent-To", "Jane Brown <j-brown@other.example>",
-       "{Jane Brown|j-brown@other.example}"},
+      {"A.3 Resent-To", "Jane Brown <j-brown@other.example>", "{Jane Brown|j-brown@other.example}"},
       {"A.4 From", "John Doe <jdoe@node.example>", "{John Doe|jdoe@node.example}"},
       {"A.5 From", "Pete(A nice \\) chap) <pete(his account)@silly.test(his host)>",
        "{Pete|pete@silly.test}"},
@@ -78,13 +77,11 @@ TEST(AddressList, AppendixExamples) {
 
 TEST(AddressList, MailboxForms) {
   CheckCases({
-      // Only a name-addr or a bare addr-spec; a comment after a bare one names it.
-      {"angle-addr without a name", "<jdoe@example.org>", "{|jdoe@example.org}"},
-      {"comment as the name", "jdoe@example.org (John Doe)", "{John Doe|jdoe@example.org}"},
-      {"comment before the address", "(John Doe) jdoe@example.org",
+      {"3.4: an angle-addr without a name", "<jdoe@example.org>", "{|jdoe@example.org}"},
+      {"3.4: the legacy comment after an addr-spec names it", "jdoe@example.org (John Doe)",
        "{John Doe|jdoe@example.org}"},
-      {"every comment, in order", "jdoe(John)@example.org (Doe)",
-       "{John Doe|jdoe@example.org}"},
+      {"comment before the address", "(John Doe) jdoe@example.org", "{John Doe|jdoe@example.org}"},
+      {"every comment, in order", "jdoe(John)@example.org (Doe)", "{John Doe|jdoe@example.org}"},
       {"nested comment keeps its inner parentheses", "a@b.example (Joe (the boss) Bloggs)",
        "{Joe (the boss) Bloggs|a@b.example}"},
       {"a display name beats the comments", "Joe (work) <joe@example.org> (ignored)",
@@ -93,13 +90,14 @@ TEST(AddressList, MailboxForms) {
        "{Doe, John|jdoe@example.org}{|x@y.example}"},
       {"white space of the name collapsed", "\"  John \t  Doe  \"  <j@example.org>",
        "{John Doe|j@example.org}"},
-      {"quoted local part that needs no quotes", "\"jdoe\"@example.org", "{|jdoe@example.org}"},
-      {"quoted local part that keeps them", "\"john doe\"@example.org",
+      {"3.4.1: a quoted local part that needs no quotes", "\"jdoe\"@example.org",
+       "{|jdoe@example.org}"},
+      {"3.4.1: a quoted local part that keeps them", "\"john doe\"@example.org",
        "{|\"john doe\"@example.org}"},
       {"quote and backslash escaped again", "<\"a\\\"b\\\\c\"@example.org>",
        "{|\"a\\\"b\\\\c\"@example.org}"},
       {"two dots need quotes", "<\"John..Doe\"@example.org>", "{|\"John..Doe\"@example.org}"},
-      {"domain literal", "Joe <joe@[192.0.2.1]>", "{Joe|joe@[192.0.2.1]}"},
+      {"3.4.1: a domain literal", "Joe <joe@[192.0.2.1]>", "{Joe|joe@[192.0.2.1]}"},
       {"white space inside a domain literal", "joe@[ IPv6:2001:db8::1 ]",
        "{|joe@[IPv6:2001:db8::1]}"},
       {"address without a domain", "Postmaster <postmaster>", "{Postmaster|postmaster}"},
@@ -111,10 +109,9 @@ TEST(AddressList, MailboxForms) {
        "{Joe Smith|joe@example.org}"},
       {"semicolon outside a group separates", "a@example.org; b@example.org",
        "{|a@example.org}{|b@example.org}"},
-      {"a mailbox after the group",
-       "team: a@x.example, B <b@x.example>; c@y.example",
+      {"a mailbox after the group", "team: a@x.example, B <b@x.example>; c@y.example",
        "{|a@x.example@g0}{B|b@x.example@g0}{|c@y.example} group:team;"},
-      {"two groups", "g1: a@x.example;, g2:;",
+      {"3.4: two groups, the second empty", "g1: a@x.example;, g2:;",
        "{|a@x.example@g0} group:g1; group:g2;"},
       {"a group left open runs to the end", "team: a@x.example, b@x.example",
        "{|a@x.example@g0}{|b@x.example@g0} group:team;"},
@@ -123,12 +120,10 @@ TEST(AddressList, MailboxForms) {
 
 TEST(AddressList, ObsoleteForms) {
   CheckCases({
-      {"local part with spaced dots", "John . Doe @ example . org",
-       "{|John.Doe@example.org}"},
+      {"local part with spaced dots", "John . Doe @ example . org", "{|John.Doe@example.org}"},
       {"local part of quoted words", "\"John\".\"Doe\"@example.org", "{|John.Doe@example.org}"},
       {"local part mixing a quoted word", "\"a b\".c@example.org", "{|\"a b.c\"@example.org}"},
-      {"route of two domains", "<@route1.example,@route2.example:a@b.example>",
-       "{|a@b.example}"},
+      {"route of two domains", "<@route1.example,@route2.example:a@b.example>", "{|a@b.example}"},
       {"route with empty members", "Joe <@r1.example,,@r2.example:a@b.example>",
        "{Joe|a@b.example}"},
       {"phrase with dots", "Joe Q. Public <jqp@example.com>", "{Joe Q. Public|jqp@example.com}"},
@@ -188,8 +183,8 @@ TEST(AddressList, NamesGoIntoTheTargetSet) {
   ASSERT_EQ(latin.Mailboxes.size(), 2u);
   EXPECT_EQ(latin.Mailboxes[0].Name, "Andr\xE9");
   EXPECT_EQ(latin.Mailboxes[1].Name, "Andr\xC3\xA9");
-  const TAddressList wide = ParseAddressList("=?UTF-8?Q?Andr=C3=A9?= <a@example.org>", csUtf8,
-                                             TConversion::kWide);
+  const TAddressList wide =
+      ParseAddressList("=?UTF-8?Q?Andr=C3=A9?= <a@example.org>", csUtf8, TConversion::kWide);
   ASSERT_EQ(wide.Mailboxes.size(), 1u);
   EXPECT_EQ(wide.Mailboxes[0].Name, "Andr\xC3\xA9");
 }
@@ -289,13 +284,17 @@ TEST(MessageIds, Lists) {
       {"A.6.3 white space and a comment inside",
        "<1234   @   local(blah)  .machine .example>",
        {"1234@local.machine.example"}},
-      {"folded References", "<a@example.org>\r\n\t<b@example.org>\r\n <c@example.org>",
+      {"folded References",
+       "<a@example.org>\r\n\t<b@example.org>\r\n <c@example.org>",
        {"a@example.org", "b@example.org", "c@example.org"}},
-      {"a phrase before the id", "Your message of \"Mon, 1 Jan\" <a@example.org>",
+      {"a phrase before the id",
+       "Your message of \"Mon, 1 Jan\" <a@example.org>",
        {"a@example.org"}},
-      {"a phrase holding angle brackets in quotes", "\"<not@an.id>\" <a@example.org>",
+      {"a phrase holding angle brackets in quotes",
+       "\"<not@an.id>\" <a@example.org>",
        {"a@example.org"}},
-      {"a date after the id (corpus)", "<lord@netscape.com> Mon, 12 May 1997 18:49:12 -0700",
+      {"a date after the id (corpus)",
+       "<lord@netscape.com> Mon, 12 May 1997 18:49:12 -0700",
        {"lord@netscape.com"}},
       {"a literal and a comment after it (corpus)",
        "<v03007800aeddccd448d0@[206.100.174.203]> (message from Michelle Brownsworth on Wed, 18 "
@@ -329,8 +328,7 @@ TEST(MessageIds, SingleId) {
       {"the first of two", "<a@x> <b@x>", "a@x"},
       {"bare (corpus)", "8787KJKJ3K4J3K4J3K4J3.mail@example.net",
        "8787KJKJ3K4J3K4J3K4J3.mail@example.net"},
-      {"bare, with entities (corpus)",
-       "&lt;20171013111011.20866.254C2F3A4D7AA526@ninomail.com&gt;",
+      {"bare, with entities (corpus)", "&lt;20171013111011.20866.254C2F3A4D7AA526@ninomail.com&gt;",
        "&lt;20171013111011.20866.254C2F3A4D7AA526@ninomail.com&gt;"},
       {"without @, comment dropped", "  12345 (local)  ", "12345"},
       {"empty", "", ""},
