@@ -217,6 +217,8 @@ TEST(AddressList, GarbageIsKeptWhole) {
        "{a@example.org) b@example.org|}{|c@example.org}"},
       {"a colon inside a group", "g: a:b@example.org;", "{a:b@example.org|@g0} group:g;"},
       {"unclosed comment is a comment", "a@example.org (Joe", "{Joe|a@example.org}"},
+      {"a domain atom ending in a lone backslash is no domain", "<a@b\\", "{<a@b\\|}"},
+      {"an escaped byte makes no domain", "a@b\\>c", "{a@b\\>c|}"},
   });
 }
 
@@ -311,6 +313,7 @@ TEST(MessageIds, Lists) {
       {"< inside an unclosed id starts again", "<junk <a@x>", {"a@x"}},
       {"empty brackets give nothing", "<> <a@x>", {"a@x"}},
       {"an unclosed literal does not swallow the next id", "<a@[192.0.2.1 <b@x>", {"b@x"}},
+      {"an open quoted string ends no id in a blank", "<\"a  ", {"\"a"}},
       {"a stray > is skipped", "> <a@x>", {"a@x"}},
       {"empty", "", {}},
   };
