@@ -48,7 +48,8 @@ mimesplit_public_headers(charset
   charset/wide_convert.h charset/display_codes.h)
 mimesplit_public_headers(mime
   mime/encoded_words.h mime/message_part.h mime/mail_message.h mime/rfc2231.h
-  mime/part_tree.h mime/part_source.h mime/body_stream.h mime/findings.h)
+  mime/part_tree.h mime/part_source.h mime/body_stream.h mime/findings.h
+  mime/addresses.h)
 mimesplit_public_headers(mailbox mailbox/mbox.h mailbox/walk.h mailbox/source.h)
 mimesplit_public_headers(batch
   batch/batch.h batch/record_writer.h batch/json_lines_writer.h batch/json_text.h
