@@ -345,6 +345,7 @@ int Run(const TOptions& options) {
   TDecodeOptions decode;
   decode.DateAsFinding = true;
   decode.FirstMboxMessage = true;
+  decode.UnclosedMultipartAsFinding = true;
   try {
     message.Decode(decode);
   } catch (const TMimeError& error) {
