@@ -197,7 +197,7 @@ struct TFrame {
   // A multipart has met its closing delimiter, right-trimmed: one with
   // blanks after it is no close to the decomposition, which reads on, but
   // it closes the multipart all the same.
-  bool closed = false;
+  bool met_close = false;
 };
 
 }  // namespace
@@ -297,7 +297,7 @@ void TMessagePart::Decompose(std::size_t part_limit, std::vector<const TMessageP
         const std::size_t next = found < count ? found + 1 : count;
         const bool closed = next >= count || IsClosingDelimiter(lines[found], part.Boundary);
         const bool met_close =
-            frame.closed ||
+            frame.met_close ||
             (found < count && IsClosingDelimiter(RightTrimmed(lines[found]), part.Boundary));
         // The child's whole subtree is built before this part goes on. A
         // last body part with nothing after the closing delimiter but blank
