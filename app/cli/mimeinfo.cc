@@ -212,6 +212,7 @@ int Run(const TOptions& options) {
   TDecodeOptions decode;
   decode.DateAsFinding = true;
   decode.MboxMessages = mbox.Messages;
+  decode.UnclosedMultipartAsFinding = true;
   try {
     message.Decode(decode);
   } catch (const TMimeError& error) {

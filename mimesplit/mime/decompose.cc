@@ -194,6 +194,10 @@ struct TFrame {
   TPhase phase;
   // Where the part's last search stopped among the lines of its lookup.
   uint32_t cursor = 0;
+  // A multipart has met its closing delimiter, right-trimmed: one with
+  // blanks after it is no close to the decomposition, which reads on, but
+  // it closes the multipart all the same.
+  bool met_close = false;
 };
 
 }  // namespace
@@ -209,7 +213,9 @@ std::string_view UnfoldHeaderLine(const TStringList& lines, std::size_t* index,
   return UnfoldView(lines, index, scratch);
 }
 
-void TMessagePart::Decompose(std::size_t part_limit) {
+void TMessagePart::Decompose(std::size_t part_limit) { Decompose(part_limit, nullptr); }
+
+void TMessagePart::Decompose(std::size_t part_limit, std::vector<const TMessagePart*>* unclosed) {
   TDelimiterIndex delimiters(RawLines);
   std::size_t parts = 1;
   const TCharsetId system_charset = SystemCharset();
@@ -290,14 +296,20 @@ void TMessagePart::Decompose(std::size_t part_limit) {
             lines, frame.index, WithoutTrailingEmpty(lines, frame.index, found, false), false);
         const std::size_t next = found < count ? found + 1 : count;
         const bool closed = next >= count || IsClosingDelimiter(lines[found], part.Boundary);
+        const bool met_close =
+            frame.met_close ||
+            (found < count && IsClosingDelimiter(RightTrimmed(lines[found]), part.Boundary));
         // The child's whole subtree is built before this part goes on. A
         // last body part with nothing after the closing delimiter but blank
         // lines leaves this part nothing to do, as its Epilogue is already
         // the empty list: no frame then waits for the child. So a nesting
         // bomb, whose levels each hold one body part, needs no stack.
         if (!closed) {
-          push({&part, next, frame.lookup, TPhase::kBodyPart, frame.cursor});
+          push({&part, next, frame.lookup, TPhase::kBodyPart, frame.cursor, met_close});
         } else {
+          // The lines ran out, or ended on a delimiter that opens no body
+          // part, before any closing delimiter.
+          if (unclosed != nullptr && !met_close) unclosed->push_back(&part);
           const std::size_t at = SkipBlankLines(lines, next);
           if (WithoutTrailingEmpty(lines, at, count, true) > at)
             push({&part, at, frame.lookup, TPhase::kEpilogue, frame.cursor});

@@ -1,3 +1,4 @@
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/charset/convert.h>
 #include <mimesplit/charset/wide_convert.h>
 #include <mimesplit/codec/codec.h>
@@ -26,42 +27,68 @@ bool OnlyBlanks(std::string_view text) {
   return true;
 }
 
-// Appends the decoded form of one encoded word ("=?" through "?=").
-void AppendWord(std::string_view word, TCharsetId target, TConversion mode, std::string* result,
-                std::vector<std::string>* unconverted) {
+// The charset token and decoded bytes of one encoded word ("=?" through
+// "?="), or false when its encoding is no single letter B or Q.
+bool DecodeWord(std::string_view word, std::string_view* charset, std::string* bytes) {
   std::string_view inner = word.substr(2, word.size() - 4);
   const std::size_t mark = inner.find('?');
-  if (mark == kNone || mark + 2 >= inner.size() || inner[mark + 2] != '?') {
-    result->append(word);
-    return;
-  }
+  if (mark == kNone || mark + 2 >= inner.size() || inner[mark + 2] != '?') return false;
   const char letter = inner[mark + 1];
   const std::string_view encoded = inner.substr(mark + 3);
-  std::string bytes;
   if (letter == 'B' || letter == 'b') {
-    bytes = Base64Decode(encoded);
+    *bytes = Base64Decode(encoded);
   } else if (letter == 'Q' || letter == 'q') {
     std::string blanks(encoded);
     for (char& c : blanks)
       if (c == '_') c = ' ';
-    bytes = QPDecode(blanks);
+    *bytes = QPDecode(blanks);
   } else {
-    result->append(word);
-    return;
+    return false;
   }
-  const std::string_view charset = inner.substr(0, mark);
-  if (mode == TConversion::kBuiltin) {
-    result->append(ConvertCharset(bytes, CharsetFromName(charset), target));
-    return;
-  }
-  TConvertedBy by = TConvertedBy::kNothing;
-  result->append(ConvertDeclared(bytes, charset, target, mode, &by));
-  // A run of words in one unknown set is told once; the caller drops later
-  // repeats, which a search here would make quadratic.
-  if (unconverted != nullptr && by == TConvertedBy::kUnconverted &&
-      (unconverted->empty() || unconverted->back() != charset))
-    unconverted->emplace_back(charset);
+  *charset = inner.substr(0, mark);
+  return true;
 }
+
+// The decoded bytes of adjacent words in one set, converted together in the
+// wide mode: a sender may split one character over two words, and only
+// their joined bytes hold it. The builtin mode converts word by word.
+class TWordRun {
+ public:
+  TWordRun(TCharsetId target, std::string* result, std::vector<std::string>* unconverted)
+      : target_(target), result_(result), unconverted_(unconverted) {}
+
+  // Adds a word's bytes, after converting the run before it when that was in
+  // another set.
+  void Add(std::string_view charset, std::string_view bytes) {
+    if (!names_.empty() && !ascii::EqualsIgnoreCase(names_.front(), charset)) Flush();
+    // Each spelling is kept, so that a set the conversion does not know is
+    // told as its words wrote it, as if they were converted one by one.
+    if (names_.empty() || names_.back() != charset) names_.push_back(charset);
+    bytes_.append(bytes);
+  }
+  // Converts the run and appends it; nothing when there is none.
+  void Flush() {
+    if (names_.empty()) return;
+    TConvertedBy by = TConvertedBy::kNothing;
+    result_->append(ConvertDeclared(bytes_, names_.front(), target_, TConversion::kWide, &by));
+    // A run of words in one unknown set is told once; the caller drops later
+    // repeats, which a search here would make quadratic.
+    if (unconverted_ != nullptr && by == TConvertedBy::kUnconverted) {
+      for (std::string_view name : names_)
+        if (unconverted_->empty() || unconverted_->back() != name) unconverted_->emplace_back(name);
+    }
+    names_.clear();
+    bytes_.clear();
+  }
+
+ private:
+  TCharsetId target_;
+  std::string* result_;
+  std::vector<std::string>* unconverted_;
+  // The spellings of the run's set, each after the last that differs.
+  std::vector<std::string_view> names_;
+  std::string bytes_;
+};
 
 }  // namespace
 
@@ -84,6 +111,8 @@ std::string DecodeEncodedWords(std::string_view value, TCharsetId target, TConve
                                std::vector<std::string>* unconverted) {
   std::string result;
   result.reserve(value.size());
+  TWordRun run(target, &result, unconverted);
+  std::string bytes;
   // The rest of the value is value.substr(rest); it is never copied.
   std::size_t rest = 0;
   for (;;) {
@@ -92,10 +121,23 @@ std::string DecodeEncodedWords(std::string_view value, TCharsetId target, TConve
     const std::size_t closing = WordEnd(value, opening);
     if (closing == kNone) break;
     const std::string_view before = value.substr(rest, opening - rest);
-    if (!OnlyBlanks(before)) result.append(before);
-    AppendWord(value.substr(opening, closing + 2 - opening), target, mode, &result, unconverted);
+    if (!OnlyBlanks(before)) {
+      run.Flush();
+      result.append(before);
+    }
+    const std::string_view word = value.substr(opening, closing + 2 - opening);
+    std::string_view charset;
+    if (!DecodeWord(word, &charset, &bytes)) {
+      run.Flush();
+      result.append(word);
+    } else if (mode == TConversion::kBuiltin) {
+      result.append(ConvertCharset(bytes, CharsetFromName(charset), target));
+    } else {
+      run.Add(charset, bytes);
+    }
     rest = closing + 2;
   }
+  run.Flush();
   result.append(value.substr(rest));
   return result;
 }

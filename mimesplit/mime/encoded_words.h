@@ -30,12 +30,17 @@ std::size_t FindEncodedWordEnd(std::string_view text, std::size_t start);
 // Linear in the length of value.
 std::string DecodeEncodedWords(std::string_view value, TCharsetId target);
 // The same with a choice of conversion: the wide mode converts a charset token
-// beyond the built-in sets through iconv (wide_convert.h); kBuiltin is the
-// function above.
+// beyond the built-in sets through iconv (wide_convert.h), and converts the
+// decoded bytes of adjacent words (only dropped text between them) whose
+// tokens name one set, letter case aside, together, whatever mix of B and Q
+// they use: a character a sender split over two words comes out whole, and a
+// piece that stays no character once joined is still one U+FFFD. kBuiltin
+// is the function above, word by word.
 std::string DecodeEncodedWords(std::string_view value, TCharsetId target, TConversion mode);
 // The same, and the charset token of every word whose bytes were passed on
 // unconverted (a name the wide conversion does not know, kWide only) appended
-// to *unconverted as it stands, a token not repeated right after itself.
+// to *unconverted as it stands, a token not repeated right after itself
+// (adjacent words joined or not).
 // Null: the function above.
 std::string DecodeEncodedWords(std::string_view value, TCharsetId target, TConversion mode,
                                std::vector<std::string>* unconverted);

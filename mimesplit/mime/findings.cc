@@ -3,7 +3,7 @@
 namespace mimesplit {
 namespace {
 
-std::string ShownCharsetName(std::string_view declared) {
+std::string ShownName(std::string_view declared) {
   constexpr std::size_t kShownName = 64;
   std::string name;
   for (std::size_t i = 0; i < declared.size() && i < kShownName; ++i) {
@@ -29,11 +29,17 @@ std::string FindingText(const TFinding& finding) {
     case TFindingKind::kUnknownCharset: {
       const std::string where =
           finding.Section.empty() ? std::string("the header") : "section " + finding.Section;
-      return "unknown character set " + ShownCharsetName(finding.Detail) + " in " + where +
+      return "unknown character set " + ShownName(finding.Detail) + " in " + where +
              "; bytes passed unconverted";
     }
     case TFindingKind::kPartLimit:
       return finding.Detail;
+    case TFindingKind::kUnclosedMultipart: {
+      const std::string at =
+          finding.Offset ? " at offset " + std::to_string(*finding.Offset) : std::string();
+      return "section " + finding.Section + " (" + ShownName(finding.Detail) + ") ends" + at +
+             " without its closing delimiter; the message may be truncated";
+    }
   }
   return finding.Detail;
 }

@@ -30,6 +30,14 @@ enum class TFindingKind : uint8_t {
   // The tree reached the part limit and stops there. Detail: the refusal's
   // text.
   kPartLimit,
+  // A multipart ends without its closing delimiter ("--" boundary "--"):
+  // its lines run out first, as in a message cut short, or it has no
+  // delimiter line at all. Its parts are read as far as they go. Offset:
+  // where its text ends, at the start of the line after its last line that
+  // is not blank (the enclosing delimiter, or blank lines before it), or the
+  // end of the loaded text. Detail: its media type in lower case
+  // ("multipart/mixed"), from the message (hostile: see FindingText).
+  kUnclosedMultipart,
 };
 
 struct TFinding {
@@ -54,9 +62,11 @@ struct TFinding {
 //   unknown character set NAME in section SECTION; bytes passed unconverted
 //   unknown character set NAME in the header; bytes passed unconverted
 //   DETAIL (the part limit)
-// NAME is cut to 64 bytes ("..." follows a longer one) and every byte outside
-// 0x21-0x7E shows as "?", so a hostile name never reaches a terminal as
-// control sequences.
+//   section SECTION (TYPE) ends at offset N without its closing delimiter;
+//     the message may be truncated ("ends without", no offset, when none)
+// NAME and TYPE are cut to 64 bytes ("..." follows a longer one) and every
+// byte outside 0x21-0x7E shows as "?", so a hostile name never reaches a
+// terminal as control sequences.
 std::string FindingText(const TFinding& finding);
 
 }  // namespace mimesplit

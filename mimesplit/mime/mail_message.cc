@@ -11,6 +11,7 @@
 #include <mimesplit/mime/part_tree.h>
 #include <mimesplit/mime/rfc2231.h>
 #include <mimesplit/platform/platform.h>
+#include <mimesplit/text/string_list_storage.h>
 
 namespace mimesplit {
 namespace {
@@ -98,6 +99,29 @@ void FindPartCharsets(const TMessagePart& part, const TPartPath& path, TCharsetF
   }
 }
 
+// Where a multipart's text ends in the loaded bytes: the start of the line
+// after its last line, or the end of the text; std::nullopt when its lines
+// are no views into a loaded text. Constant time: its lines stop before the
+// blank lines after its last body part, which are never read here.
+std::optional<std::size_t> TextEndOffset(const TStringList& lines) {
+  const std::optional<std::string_view> text = TStringListStorage::LoadedText(lines);
+  if (!text || lines.Empty()) return std::nullopt;
+  const TStringListStorage::TEntries entries = TStringListStorage::StorageEntries(lines);
+  const std::size_t next = TStringListStorage::StorageIndex(lines) + lines.Count();
+  if (next >= entries.size()) return text->size();
+  const char* start = entries[next].data();
+  if (start < text->data() || start > text->data() + text->size()) return std::nullopt;
+  return static_cast<std::size_t>(start - text->data());
+}
+
+TFinding UnclosedFinding(const TMessagePart& part, const TPartPath& path) {
+  std::string type = part.MediaType;
+  if (!part.MediaSubtype.empty()) type += "/" + part.MediaSubtype;
+  for (char& c : type) c = ascii::ToLower(c);
+  return {TFindingKind::kUnclosedMultipart, ShortSectionText(path, "..."),
+          TextEndOffset(part.RawLines), std::move(type)};
+}
+
 }  // namespace
 
 TMailMessage::TMailMessage()
@@ -170,15 +194,21 @@ void TMailMessage::Decode(const TDecodeOptions& options) {
   // first change, so later edits of one never show in the other.
   root_->RawLines = raw_lines_;
   std::optional<TMimeError> cut;
+  std::vector<const TMessagePart*> unclosed;
   try {
-    root_->Decompose(part_limit_);
+    root_->Decompose(part_limit_, options.UnclosedMultipartAsFinding ? &unclosed : nullptr);
   } catch (const TMimeError& error) {
     // The header fields are whole; the tree stops where the building did.
     tree_cut_ = true;
     cut = error;
   }
-  ForEachPart(*root_, [&charsets](const TMessagePart& part, const TPartPath& path) {
+  // Noted as each multipart's last body part began, which is not the order
+  // of the walk; a message without such a multipart builds no set.
+  std::unordered_set<const TMessagePart*> unclosed_set(unclosed.begin(), unclosed.end());
+  ForEachPart(*root_, [&](const TMessagePart& part, const TPartPath& path) {
     if (part.Conversion() == TConversion::kWide) FindPartCharsets(part, path, charsets);
+    if (!unclosed_set.empty() && unclosed_set.count(&part) != 0)
+      findings_.push_back(UnclosedFinding(part, path));
   });
   if (cut) {
     findings_.push_back({TFindingKind::kPartLimit, "", std::nullopt, cut->what()});

@@ -73,6 +73,9 @@ struct TDecodeOptions {
   // where an mbox's messages begin); more than one is told as a finding.
   // This library reads one message and splits no mbox itself.
   std::size_t MboxMessages = 0;
+  // A multipart that ends without its closing delimiter is a finding (see
+  // kUnclosedMultipart). Without it nothing is said; the tree is the same.
+  bool UnclosedMultipartAsFinding = false;
 };
 
 class TMailMessage {
@@ -127,7 +130,9 @@ class TMailMessage {
   // (DateAsFinding), unknown character sets of the header fields' encoded
   // words, then part by part those of its body, its attachment name's
   // encoded words and its RFC 2231 name parameters, one finding per name and
-  // place; last the part limit (told even when it is raised). Character sets
+  // place, and a multipart's missing closing delimiter
+  // (UnclosedMultipartAsFinding) after them, before its children's findings;
+  // last the part limit (told even when it is raised). Character sets
   // are looked at under the wide conversion only: the builtin one reads every
   // name as one of its sets. Every Decode starts the list afresh; linear in
   // the tree, one iconv lookup per distinct name.

@@ -164,6 +164,13 @@ class TMessagePart {
   // counted) raises TMimeError as the first part too many is made, so a
   // nesting bomb costs the limit and no more; the parts made so far stay.
   void Decompose(std::size_t part_limit = kNoPartLimit);
+  // The same, and every multipart of the subtree that ends without its
+  // closing delimiter appended to *unclosed (null: none noted), as its last
+  // body part is reached: its lines run out, or end on a delimiter line,
+  // with no line that reads "--" boundary "--" once right-trimmed after its
+  // first delimiter. One with no delimiter at all is noted too. The tree is
+  // the same either way.
+  void Decompose(std::size_t part_limit, std::vector<const TMessagePart*>* unclosed);
   static constexpr std::size_t kNoPartLimit = SIZE_MAX;
   // Fills DecodedContent from BodyLines: transfer decoding, then for a text
   // part conversion from SourceCharset to OutputCharset.

@@ -176,6 +176,36 @@ TEST_F(MimeinfoCli, DateThatDoesNotExistIsAWarning) {
   EXPECT_EQ(Read("out/part-1.txt"), "one\r\n");
 }
 
+TEST_F(MimeinfoCli, UnclosedMultipartIsAWarningOfTheSingleViews) {
+  // Cut after the first part's text: no "--B--" ever comes.
+  const std::string text =
+      "Subject: x\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n"
+      "--B\r\nContent-Type: text/plain\r\n\r\none\r\n";
+  Write("m.eml", text);
+  const std::string warning = "section 0 (multipart/mixed) ends at offset " +
+                              std::to_string(text.size()) +
+                              " without its closing delimiter; the message may be truncated";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"m.eml"}, {"--json", "m.eml"}}) {
+    const TRun r = Run(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.err, "mimeinfo: m.eml: warning: " + warning + "\n") << args[0];
+  }
+  json j = Json(Run({"--json", "m.eml"}));
+  EXPECT_EQ(j["warnings"], json::array({warning}));
+  // Read as far as it goes.
+  EXPECT_EQ(Run({"--extract", "1", "m.eml"}).out, "one\r\n");
+  // A batch record says nothing of it.
+  const TRun batch = Run({"--jsonl", "m.eml"});
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(batch.out.find("warning"), std::string::npos) << batch.out;
+  EXPECT_EQ(batch.err.find("warning"), std::string::npos) << batch.err;
+
+  // Closed, nothing is said.
+  Write("m.eml", text + "--B--\r\n");
+  EXPECT_EQ(Run({"--json", "m.eml"}).err, "");
+}
+
 TEST_F(MimeinfoCli, CharsetNamesAreCheckedAndAliasesAccepted) {
   // ASCII only: bytes that are not UTF-8 come out as lone \udcXX escapes,
   // which this parser refuses.

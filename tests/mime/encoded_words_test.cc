@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <mimesplit/mime/encoded_words.h>
 
@@ -92,6 +93,67 @@ TEST(DecodeEncodedWords, ManyWordsAndManyOpenings) {
   // "=?=?=?=?=" words whose encoding letter is "=": all kept, with the "?"
   // between them.
   EXPECT_EQ(DecodeEncodedWords(openings, kIso1), openings);
+}
+
+// U+FFFD in UTF-8.
+const std::string kBad = "\xEF\xBF\xBD";
+
+TEST(DecodeEncodedWords, WideModeJoinsACharacterSplitOverAdjacentWords) {
+  // Each word should hold whole characters, but senders split them; the
+  // bytes of adjacent words (blanks between) in one set make the character.
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string expected;  // UTF-8
+  };
+  const Case cases[] = {
+      {"e acute (C3 A9) over two B words", "=?UTF-8?B?ww==?= =?UTF-8?B?qQ==?=", "\xC3\xA9"},
+      {"over a B and a Q word, the set's name in another case, folded",
+       "=?UTF-8?B?ww==?=\r\n =?utf-8?q?=A9?=", "\xC3\xA9"},
+      {"euro sign (E2 82 AC) over three words", "=?UTF-8?Q?=E2?= =?UTF-8?B?gg==?= =?UTF-8?Q?=AC?=",
+       "\xE2\x82\xAC"},
+      {"U+1F600 (F0 9F 98 80) over three words",
+       "=?UTF-8?Q?=F0?= =?UTF-8?B?n5g=?= =?UTF-8?Q?=80?=", "\xF0\x9F\x98\x80"},
+      {"a Shift_JIS character (82 A0) over two words", "=?Shift_JIS?Q?=82?= =?Shift_JIS?Q?=A0?=",
+       "\xE3\x81\x82"},
+      {"words around it joined too", "x =?UTF-8?Q?a=C3?= =?UTF-8?Q?=A9b?= y", "x a\xC3\xA9" "b y"},
+      {"two sets are not joined", "=?UTF-8?Q?=C3?= =?ISO-8859-1?Q?=A9?=", kBad + "\xC2\xA9"},
+      {"text between is not joined", "=?UTF-8?Q?=C3?= and =?UTF-8?Q?=A9?=", kBad + " and " + kBad},
+      {"nor is a word of no known encoding between",
+       "=?UTF-8?Q?=C3?= =?UTF-8?X?y?= =?UTF-8?Q?=A9?=", kBad + "=?UTF-8?X?y?=" + kBad},
+      {"still no character once joined", "=?UTF-8?Q?=C3?= =?UTF-8?Q?a?=", kBad + "a"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecodeEncodedWords(c.value, csUtf8, TConversion::kWide), c.expected) << c.name;
+  }
+
+  // The builtin conversion stays word by word: each half alone.
+  const std::string first = "=?UTF-8?B?ww==?=", second = "=?utf-8?q?=A9?=";
+  EXPECT_EQ(DecodeEncodedWords(first + " " + second, csUtf8),
+            DecodeEncodedWords(first, csUtf8) + DecodeEncodedWords(second, csUtf8));
+  EXPECT_NE(DecodeEncodedWords(first + " " + second, csUtf8), "\xC3\xA9");
+}
+
+TEST(DecodeEncodedWords, WideModeTellsAJoinedUnknownSetAsItsWordsWroteIt) {
+  std::vector<std::string> unconverted;
+  EXPECT_EQ(DecodeEncodedWords("=?x-no-set?Q?=C3?= =?X-NO-SET?Q?=A9?= =?X-NO-SET?Q?!?=", csUtf8,
+                               TConversion::kWide, &unconverted),
+            "\xC3\xA9!");
+  EXPECT_EQ(unconverted, std::vector<std::string>({"x-no-set", "X-NO-SET"}));
+}
+
+TEST(DecodeEncodedWords, WideModeStaysLinearOverManyAdjacentWords) {
+  // 100,000 words: one run of halves, then runs of one word each.
+  std::string halves, expected_halves, alternating, expected_alternating;
+  for (int i = 0; i < 50000; ++i) {
+    halves += "=?UTF-8?Q?=C3?= =?UTF-8?Q?=A9?= ";
+    expected_halves += "\xC3\xA9";
+    alternating += "=?UTF-8?Q?=C3=A9?= =?ISO-8859-1?Q?=E9?= ";
+    expected_alternating += "\xC3\xA9\xC3\xA9";
+  }
+  EXPECT_EQ(DecodeEncodedWords(halves, csUtf8, TConversion::kWide), expected_halves + " ");
+  EXPECT_EQ(DecodeEncodedWords(alternating, csUtf8, TConversion::kWide),
+            expected_alternating + " ");
 }
 
 }  // namespace
