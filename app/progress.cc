@@ -1,13 +1,20 @@
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include <app/progress.h>
 #include <mimesplit/platform/files.h>
+#include <mimesplit/platform/platform.h>
 
 namespace mimesplit {
 namespace {
 
 constexpr auto kRedraw = std::chrono::milliseconds(100);
+constexpr std::size_t kDefaultColumns = 80;
+// Beyond any real terminal; a longer COLUMNS is taken for a mistake.
+constexpr std::size_t kMostColumns = 9999;
+constexpr int kStandardError = 2;
 
 std::string Mebibytes(uint64_t bytes) {
   char text[32];
@@ -27,12 +34,17 @@ std::string Duration(double seconds) {
 }
 
 // A progress line is worth no error of its own.
-void WriteAll(std::string_view bytes) { (void)platform::WriteAllTo(2, bytes); }
+void WriteAll(std::string_view bytes) { (void)platform::WriteAllTo(kStandardError, bytes); }
 
 }  // namespace
 
 TProgress::TProgress(bool shown, uint64_t total_bytes)
-    : shown_(shown), total_bytes_(total_bytes), start_(std::chrono::steady_clock::now()) {
+    : shown_(shown && Redraws(std::getenv("TERM"))),
+      total_bytes_(total_bytes),
+      columns_variable_(std::getenv("COLUMNS") != nullptr
+                            ? std::optional<std::string>(std::getenv("COLUMNS"))
+                            : std::nullopt),
+      start_(std::chrono::steady_clock::now()) {
   if (!shown_) return;
   try {
     thread_ = std::thread([this] {
@@ -82,9 +94,37 @@ std::string TProgress::Line(uint64_t messages, uint64_t bytes, uint64_t total_by
   return line;
 }
 
+std::string TProgress::Fitted(std::string_view line, std::size_t columns) {
+  const std::size_t room = columns > 0 ? columns - 1 : 0;
+  if (line.size() <= room) return std::string(line);
+  const std::size_t field_end = line.rfind(", ", room);
+  return std::string(line.substr(0, field_end == std::string_view::npos ? room : field_end));
+}
+
+std::size_t TProgress::Columns(std::optional<unsigned> terminal, const char* columns_variable) {
+  if (terminal && *terminal > 0) return *terminal;
+  if (columns_variable == nullptr) return kDefaultColumns;
+  std::size_t columns = 0;
+  for (const char* c = columns_variable; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return kDefaultColumns;
+    columns = columns * 10 + static_cast<std::size_t>(*c - '0');
+    if (columns > kMostColumns) return kDefaultColumns;
+  }
+  return columns > 0 ? columns : kDefaultColumns;
+}
+
+bool TProgress::Redraws(const char* term) {
+  return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
+
 void TProgress::Draw() {
+  // Asked at every redraw, so a terminal made narrower gets no broken lines.
+  const std::size_t columns = Columns(platform::TerminalColumns(kStandardError),
+                                      columns_variable_ ? columns_variable_->c_str() : nullptr);
   const std::string line =
-      "\r\033[Kmimeinfo: " + Line(Messages(), Bytes(), total_bytes_, Failures(), Seconds());
+      "\r\033[K" +
+      Fitted("mimeinfo: " + Line(Messages(), Bytes(), total_bytes_, Failures(), Seconds()),
+             columns);
   WriteAll(line);
   drawn_ = true;
 }

@@ -1,10 +1,14 @@
 # What `cmake --install` and `cpack` deliver, in two components that become
 # the two Debian packages:
-#   tools -> mimesplit: the two commands, their man pages, bash completions;
+#   tools -> mimesplit: the two commands, their man pages, bash completions,
+#            the guides of the commands' formats and of scale-out/ under
+#            share/doc/mimesplit/, and scale-out/'s drivers under
+#            share/mimesplit/scale-out/;
 #   dev   -> libmimesplit-dev: the module libraries with their public headers
 #            under include/mimesplit/, a CMake package (find_package(mimesplit
 #            CONFIG) gives mimesplit::mime and the other modules) and a
-#            pkg-config file.
+#            pkg-config file, and the library guide under
+#            share/doc/libmimesplit-dev/.
 # Each also carries the copyright file and the changelog under
 # share/doc/<package>/, so the packages hold exactly what an install holds.
 include(CMakePackageConfigHelpers)
@@ -147,6 +151,24 @@ add_custom_command(OUTPUT ${mimesplit_gz_dir}/changelog.gz
   DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/packaging/debian-changelog.cmake
   VERBATIM)
 list(APPEND mimesplit_gz_files ${mimesplit_gz_dir}/changelog.gz)
+# The guides of docs/ go with what they describe, each into its package's own
+# folder (Debian's rule: one folder a package, and nothing of another's in
+# it): the library's with the headers, the rest with the commands. Over 4 kB
+# each, so compressed as Debian wants such documents.
+file(GLOB mimesplit_guides CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+foreach(guide IN LISTS mimesplit_guides)
+  get_filename_component(guide_name ${guide} NAME)
+  mimesplit_gzip(${guide} ${guide_name})
+  if(guide_name STREQUAL "library.md")
+    set(guide_package ${mimesplit_dev_package})
+    set(guide_component dev)
+  else()
+    set(guide_package ${mimesplit_tools_package})
+    set(guide_component tools)
+  endif()
+  install(FILES ${mimesplit_gz_dir}/${guide_name}.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${guide_package} COMPONENT ${guide_component})
+endforeach()
 add_custom_target(mimesplit_gz ALL DEPENDS ${mimesplit_gz_files})
 
 set(mimesplit_doc_files ${PROJECT_SOURCE_DIR}/packaging/copyright ${mimesplit_gz_dir}/changelog.gz)
@@ -162,6 +184,18 @@ if(mimesplit_completions)
   install(FILES ${mimesplit_completions}
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT tools)
 endif()
+
+# The drivers of an archive run on many machines, run from where they are
+# installed: each finds shards.py beside it. shards.py is imported by the one
+# and run through /usr/bin/python3 by the other, never run itself, so it
+# stays a plain file; its README says what the folder holds.
+set(mimesplit_scale_out_dir ${CMAKE_INSTALL_DATADIR}/mimesplit/scale-out)
+install(PROGRAMS
+  ${PROJECT_SOURCE_DIR}/scale-out/dask_run.py ${PROJECT_SOURCE_DIR}/scale-out/parallel_run.sh
+  DESTINATION ${mimesplit_scale_out_dir} COMPONENT tools)
+install(FILES
+  ${PROJECT_SOURCE_DIR}/scale-out/shards.py ${PROJECT_SOURCE_DIR}/scale-out/README.md
+  DESTINATION ${mimesplit_scale_out_dir} COMPONENT tools)
 
 # CMake package.
 install(EXPORT mimesplitTargets NAMESPACE mimesplit:: DESTINATION ${mimesplit_cmake_dir}
@@ -235,6 +269,8 @@ undone and its text converted into the system character set.
 mimeinfo shows what the library reads of a message (the header fields
 and the tree of parts, readable or as JSON), extracts one part or saves
 every part, attachments included.]])
+# What the scale-out drivers run on; the commands themselves need none of it.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "python3, python3-distributed, parallel, rsync")
 find_program(MIMESPLIT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(MIMESPLIT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)

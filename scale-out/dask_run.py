@@ -23,6 +23,8 @@ import sys
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# Installed, this folder belongs to the package: no __pycache__ left in it.
+sys.dont_write_bytecode = True
 import shards  # noqa: E402  (beside this file, shipped to the workers below)
 
 

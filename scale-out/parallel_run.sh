@@ -5,7 +5,7 @@
 #   parallel_run.sh [-j N] [-S HOSTS | --slf FILE] [--compress] [--text]
 #                   [--files-per-shard N] [--mimeinfo PATH] -o OUTDIR INPUT...
 #
-# Shards are cut here (scale-out/shards.py plan, one file a shard under
+# Shards are cut here (shards.py plan, beside this script; one file a shard under
 # OUTDIR/.plan); each job runs `shards.py run` on its shard's file on some
 # host, which writes OUTDIR/shard-NNNNNN.jsonl[.gz] there and prints its
 # manifest line; with -S/--slf the runner and the shard's file go to the

@@ -2,7 +2,8 @@
 # Packaging stage: the hardened release build of the package preset installed
 # into a temporary prefix; the example consumer built against it through
 # find_package and the library guide's example through pkg-config, both run on
-# the sample message; then the two .deb files built, their file lists checked,
+# the sample message; the installed guides and the scale-out drivers (run
+# from the install tree); then the two .deb files built, their file lists checked,
 # lintian run on them, and both installed and removed with dpkg.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -50,6 +51,22 @@ done
 # What each package must hold, as installed paths.
 tools_expected=(bin/mimesplit bin/mimeinfo
   share/doc/mimesplit/copyright share/doc/mimesplit/changelog.gz)
+# The guides (the library's goes with the headers) and the scale-out drivers.
+guides=()
+for guide in docs/*.md; do
+  if [ "$guide" = docs/library.md ]; then
+    guides+=("share/doc/libmimesplit-dev/library.md.gz=$guide")
+  else
+    guides+=("share/doc/mimesplit/${guide#docs/}.gz=$guide")
+    tools_expected+=("share/doc/mimesplit/${guide#docs/}.gz")
+  fi
+done
+scale_out=share/mimesplit/scale-out
+scale_out_programs=(dask_run.py parallel_run.sh)
+scale_out_files=(shards.py README.md)
+for file in "${scale_out_programs[@]}" "${scale_out_files[@]}"; do
+  tools_expected+=("$scale_out/$file")
+done
 for page in "${man_pages[@]}"; do tools_expected+=("share/man/man1/${page#man/}.gz"); done
 for file in "${completions[@]}"; do
   tools_expected+=("share/bash-completion/completions/${file#completion/}")
@@ -57,7 +74,8 @@ done
 dev_expected=(include/mimesplit/mime/mail_message.h include/mimesplit/html/html_text.h "$libdir/libmimesplit_html.a"
   "$libdir/libmimesplit_mime.a" "$libdir/libmimesplit_platform.a" "$libdir/pkgconfig/mimesplit.pc"
   "$libdir/cmake/mimesplit/mimesplitConfig.cmake" "$libdir/cmake/mimesplit/mimesplitConfigVersion.cmake"
-  share/doc/libmimesplit-dev/copyright share/doc/libmimesplit-dev/changelog.gz)
+  share/doc/libmimesplit-dev/copyright share/doc/libmimesplit-dev/changelog.gz
+  share/doc/libmimesplit-dev/library.md.gz)
 expected=("${tools_expected[@]}" "${dev_expected[@]}")
 for file in "${expected[@]}"; do
   [ -f "$prefix/$file" ] || fail "cmake --install did not install $file"
@@ -72,6 +90,26 @@ for doc in mimesplit libmimesplit-dev; do
   zcat "$prefix/share/doc/$doc/changelog.gz" | gzip -9nc \
     | cmp -s - "$prefix/share/doc/$doc/changelog.gz" || fail "$doc: changelog.gz is not gzip -9n"
 done
+for pair in "${guides[@]}"; do
+  gzip -9nc "${pair#*=}" | cmp -s - "$prefix/${pair%%=*}" \
+    || fail "${pair%%=*} is not ${pair#*=} compressed with gzip -9n"
+done
+# The drivers run from where they are installed, finding shards.py beside
+# them; only they are executable (lintian: a script is executable, an
+# executable is a script).
+for file in "${scale_out_programs[@]}"; do
+  [ -x "$prefix/$scale_out/$file" ] || fail "$scale_out/$file is not executable"
+done
+for file in "${scale_out_files[@]}"; do
+  [ ! -x "$prefix/$scale_out/$file" ] || fail "$scale_out/$file is executable"
+  cmp -s "scale-out/$file" "$prefix/$scale_out/$file" || fail "$scale_out/$file is not scale-out/$file"
+done
+"$prefix/$scale_out/parallel_run.sh" --help | grep -q "^Exit status" \
+  || fail "$scale_out/parallel_run.sh --help does not run from the install tree"
+# As a user's shell would run it, which may well write bytecode.
+env -u PYTHONDONTWRITEBYTECODE "$prefix/$scale_out/dask_run.py" --help | grep -q "^usage: dask_run.py" \
+  || fail "$scale_out/dask_run.py --help does not run from the install tree"
+[ ! -e "$prefix/$scale_out/__pycache__" ] || fail "dask_run.py left __pycache__ in $scale_out"
 zcat "$prefix/share/doc/mimesplit/changelog.gz" >"$work/changelog"
 [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] \
   || fail "the packages' changelog does not begin with $version"
@@ -186,7 +224,11 @@ echo "-- lintian -EviIL +pedantic"
 #   spelling-error-in-binary "characte character" on mimeinfo: no such word is
 #   in the program; the compiler stores the literal "unknown character set "
 #   in 16-byte pieces, and the first piece ends in "characte".
-accepted='^I: mimesplit: (hardening-no-fortify-functions \[usr/bin/mimesplit\]|spelling-error-in-binary characte character \[usr/bin/mimeinfo\])$'
+#   package-contains-documentation-outside-usr-share-doc on the README of
+#   share/mimesplit/scale-out: it says what that folder holds, which the tag
+#   allows (its own test for such a README looks for "this directory" in a
+#   pattern under /x, where the blank counts for nothing, so it never matches).
+accepted='^I: mimesplit: (hardening-no-fortify-functions \[usr/bin/mimesplit\]|spelling-error-in-binary characte character \[usr/bin/mimeinfo\]|package-contains-documentation-outside-usr-share-doc \[usr/share/mimesplit/scale-out/README\.md\])$'
 lintian -EviIL +pedantic "$tools_deb" "$dev_deb" >"$work/lintian.out" 2>&1 || true
 cat "$work/lintian.out"
 if grep -E '^[A-Z]: ' "$work/lintian.out" | grep -Ev '^N: ' | grep -Ev "$accepted" >"$work/lintian.tags"; then
@@ -215,6 +257,8 @@ out=$(cd "$work" && /usr/bin/mimesplit) || fail "/usr/bin/mimesplit failed"
 grep -qF "Please supply a filename for the message to be parsed." <<<"$out" \
   || fail "/usr/bin/mimesplit printed '$out'"
 /usr/bin/mimeinfo --version | grep -qF "$version" || fail "/usr/bin/mimeinfo --version"
+"/usr/$scale_out/parallel_run.sh" --help | grep -q "^Exit status" \
+  || fail "/usr/$scale_out/parallel_run.sh --help"
 dpkg -r mimesplit libmimesplit-dev
 trap 'rm -rf "$work"' EXIT
 for package in mimesplit libmimesplit-dev; do
@@ -226,7 +270,7 @@ while read -r file; do
   [ ! -e "/usr/$file" ] || fail "dpkg -r left /usr/$file"
 done <"$work/deb.files"
 for dir in /usr/include/mimesplit "/usr/$libdir/cmake/mimesplit" /usr/share/doc/mimesplit \
-  /usr/share/doc/libmimesplit-dev; do
+  /usr/share/doc/libmimesplit-dev /usr/share/mimesplit; do
   [ ! -e "$dir" ] || fail "dpkg -r left $dir"
 done
 echo "-- packaging stage passed ($tools_deb, $dev_deb)"

@@ -26,6 +26,7 @@
 #include <mimesplit/mailbox/mbox.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/part_tree.h>
+#include <mimesplit/platform/directory.h>
 #include <mimesplit/platform/files.h>
 #include <mimesplit/platform/platform.h>
 #include <mimesplit/text/error.h>
@@ -174,8 +175,14 @@ int Run(const TOptions& options) {
   TMailMessage message;
   const bool from_stdin = options.File == "-";
   const std::string shown_file = from_stdin ? "standard input" : options.File;
-  if (!from_stdin && !platform::IsExistingFile(options.File))
+  if (!from_stdin && !platform::IsExistingFile(options.File)) {
+    // A folder is the batch mode's to read: say so, not that nothing is there.
+    const std::optional<platform::TPathInfo> info = platform::StatPath(options.File);
+    if (info && info->Type == platform::TEntryType::kDirectory)
+      return Failure(options.File +
+                     ": is a directory; use --jsonl to read the messages in a folder");
     return Failure("no such file: " + options.File);
+  }
 
   // An unusable directory is reported before anything is read or written.
   platform::TDirectory save_dir;

@@ -2,6 +2,7 @@
 // files.cc.
 #include <langinfo.h>
 #include <malloc.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -47,6 +48,12 @@ int SystemCodePage() {
 }
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+std::optional<unsigned> TerminalColumns(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+  return size.ws_col;
+}
 
 unsigned OnlineProcessors() {
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);

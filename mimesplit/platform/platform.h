@@ -36,6 +36,11 @@ bool LocaleIsUtf8();
 // terminal: a person is there, who reads a progress line and types no mail.
 bool IsTerminal(int fd);
 
+// The width in columns of the terminal on fd, as the terminal says now;
+// std::nullopt when fd is no terminal or its width is unknown (a terminal
+// that says 0).
+std::optional<unsigned> TerminalColumns(int fd);
+
 // The processors online now, at least 1.
 unsigned OnlineProcessors();
 

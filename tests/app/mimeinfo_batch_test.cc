@@ -728,6 +728,14 @@ TEST_F(MimeinfoBatch, ProgressLineOnATerminalIsErasedAtTheEnd) {
   // One worker: the run must outlast the first redraw.
   EXPECT_NE(Run("--jsonl --progress -j 1 box").err.find(draw), std::string::npos);
   EXPECT_EQ(Run("--jsonl --progress -q small").err, "");
+  // A terminal that erases nothing gets the summary alone.
+  const TRun dumb = mimesplit::test::RunProgram(
+      MIMEINFO_BINARY, {.args = {"--jsonl", "--progress", "-j", "1", "box"},
+                        .dir = scratch_.Path(),
+                        .env = {{"TERM", "dumb"}}});
+  EXPECT_EQ(dumb.status, 0);
+  EXPECT_EQ(dumb.err.rfind("mimeinfo: 20000 messages, 0 failed, ", 0), 0u) << dumb.err;
+  EXPECT_EQ(dumb.err.find('\n'), dumb.err.size() - 1) << dumb.err;
 }
 
 }  // namespace

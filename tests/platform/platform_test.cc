@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,6 +81,34 @@ TEST(RaiseOpenFileLimit, LiftsTheSoftLimitToTheHardOne) {
 }
 
 TEST(TimeSeparator, IsColon) { EXPECT_EQ(TimeSeparator(), ":"); }
+
+// The width is the one the terminal holds now (a resize shows at the next
+// call); a pipe, or a terminal that was never given a size, has none.
+TEST(TerminalColumns, AsTheTerminalSaysOrNone) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  EXPECT_EQ(TerminalColumns(pipe_fds[1]), std::nullopt);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  for (const unsigned short columns : {132, 80, 0}) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
+    EXPECT_EQ(TerminalColumns(slave),
+              columns == 0 ? std::nullopt : std::optional<unsigned>(columns))
+        << columns;
+  }
+  ::close(slave);
+  ::close(master);
+}
 
 class FileTest : public ::testing::Test {
  protected:
