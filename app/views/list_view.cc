@@ -33,8 +33,7 @@ void AppendJsonOrNull(std::string& out, std::string_view text) {
 
 void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json,
                    TOutputBuffer& out) {
-  WalkSavedParts(message.RootPart(), [&](TMessagePart& part, const TPartPath& path) {
-    if (!IsSelected(part, options)) return;
+  WalkSavedParts(message.RootPart(), options, [&](TMessagePart& part, const TPartPath& path) {
     // Shortened past the full depth, as in the tree view: output stays linear.
     const std::string section = ShortSectionText(path, "...");
     const std::string type = PartTypeText(part);
@@ -42,7 +41,7 @@ void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json
     const std::string name = AttachmentFileName(part);
     std::size_t size;
     {
-      TPartOutput bytes(part, /*is_root=*/false, options.Raw);
+      TPartOutput bytes(part, options);
       size = bytes.Bytes().size();
     }
     std::string& line = out.Pending();
