@@ -13,6 +13,7 @@
 #include <mimesplit/ascii/ascii.h>
 #include <mimesplit/charset/code_tables.h>
 #include <mimesplit/charset/utf8.h>
+#include <mimesplit/codec/codec.h>
 #include <mimesplit/mime/part_source.h>
 #include <mimesplit/mime/part_tree.h>
 
@@ -286,6 +287,16 @@ TPartOutput::TPartOutput(TMessagePart& part, bool is_root, bool raw, bool as_sen
       streaming_ = kind_ == teBase64 || kind_ == teQuotedPrintable;
       return;
     }
+  }
+  if (as_sent && line_codec) {
+    // uu and xx lines carry no line ends of their own: decoded line by line,
+    // nothing converted, as DecodeBody decodes them before its conversion.
+    const TStringList& lines = part.BodyLines;
+    owned_.reserve(lines.JoinedSize());
+    for (std::size_t i = 0; i < lines.Count(); ++i)
+      owned_ += part.TransferKind == teUU ? UUDecodeLine(lines[i]) : XXDecodeLine(lines[i]);
+    bytes_ = owned_;
+    return;
   }
   part.DecodeBody();
   decoded_ = true;

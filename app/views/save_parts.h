@@ -137,10 +137,10 @@ void WalkSavedParts(TMessagePart& root, const TSaveOptions& options,
 // message, the part as it stands in the file (the enclosed message alone for
 // the last); for another part with raw, its body as it stands; for text not
 // as_sent, the decoded and converted bytes (DecodeBody); else the
-// transfer-decoded body with the file's own line ends (uu and xx bodies, and
-// lines that stand in no loaded text, through DecodeBody). Valid while the
-// object and the message live; a decoded body is dropped again with the
-// object.
+// transfer-decoded body with the file's own line ends (uu and xx bodies
+// decoded line by line; lines that stand in no loaded text through
+// DecodeBody). Valid while the object and the message live; a decoded body
+// is dropped again with the object.
 class TPartOutput {
  public:
   TPartOutput(TMessagePart& part, bool is_root, bool raw, bool as_sent = false);

@@ -310,6 +310,11 @@ TEST_F(MimeinfoAttach, TextAttachmentsAreSavedAsSent) {
       {"patch, trailing blank and CR LF line", "Content-Type: text/x-diff; name=\"fix.patch\"\n",
        "--- a\n+++ b\n@@ -1 +1 @@\n-old \n+new\r\n\n", "--- a\n+++ b\n@@ -1 +1 @@\n-old \n+new\r\n",
        "--- a\r\n+++ b\r\n@@ -1 +1 @@\r\n-old\r\n+new\r\n", true},
+      // uu has no line ends of its own: what it encodes, unconverted.
+      {"uuencoded text in ISO-8859-1",
+       "Content-Type: text/plain; charset=iso-8859-1; name=\"u.txt\"\n"
+       "Content-Transfer-Encoding: x-uuencode\n",
+       "begin 644 u.txt\n'8V%FZ0IX\"@``\n`\nend\n", "caf\xE9\nx\n", "caf\xC3\xA9\nx\n", true},
       // No name, no attachment disposition: the message's own text.
       {"body text in ISO-8859-1", "Content-Type: text/plain; charset=iso-8859-1\n",
        "caf\xE9\n", "caf\xE9", "caf\xC3\xA9\r\n", false},
