@@ -224,7 +224,9 @@ void CheckSourceSpans(TMailMessage& message, std::string_view text) {
 void CheckSave(TMailMessage& message) {
   Plant();
   std::size_t leaves = 0;
-  WalkSavedParts(message.RootPart(), [&](TMessagePart&, const std::vector<int32_t>&) { ++leaves; });
+  const TSaveOptions options;
+  WalkSavedParts(message.RootPart(), options,
+                 [&](TMessagePart&, const std::vector<int32_t>&) { ++leaves; });
   // Past the cap on files a message makes, the rest are counted, not saved.
   const std::size_t saved = std::min(leaves, kDefaultMaxSavedFiles);
   TOutputBuffer out;
@@ -269,13 +271,13 @@ void CheckSave(TMailMessage& message) {
              "the paths printed are exactly the files created");
 
   std::size_t leaf = 0;
-  WalkSavedParts(message.RootPart(), [&](TMessagePart& part, const std::vector<int32_t>&) {
+  WalkSavedParts(message.RootPart(), options, [&](TMessagePart& part, const std::vector<int32_t>&) {
     FUZZ_CHECK(part.MediaKind != mkMultipart, "no multipart is saved");
     if (leaf == saved) return;
     FUZZ_CHECK(leaf < listed.size(), "every leaf up to the cap is saved");
     const std::string& name = listed[leaf++];
     CheckName(name, part.OutputCharset, NAME_MAX);
-    const TPartOutput bytes(part, /*is_root=*/false, /*raw=*/false);
+    const TPartOutput bytes(part, options);
     FUZZ_CHECK(platform::ReadWholeFile(Path("out/") + name) == bytes.Bytes(),
                "a saved file holds the bytes of its part");
   });

@@ -74,6 +74,8 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
   };
   constexpr const char* kOneMode = "only one of --json, --extract, --save and --list may be given";
   bool max_files_given = false;
+  bool bytes_given = false;
+  bool stop_given = false;
   cli::TOptionParser parser(cli::SingleMessageTable(), argc, argv);
   for (int code; (code = parser.Next()) != cli::TOptionParser::kEnd;) {
     if (code == cli::TOptionParser::kExit) return parser.ExitStatus();
@@ -120,6 +122,24 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
       case cli::single::kRaw:
         options->Save.Raw = true;
         break;
+      case cli::single::kBytes: {
+        const std::string_view which = value;
+        if (which == "default")
+          options->Save.Bytes = TSavedBytes::kDefault;
+        else if (which == "as-sent")
+          options->Save.Bytes = TSavedBytes::kAsSent;
+        else if (which == "converted")
+          options->Save.Bytes = TSavedBytes::kConverted;
+        else
+          return UsageError("--bytes takes default, as-sent or converted, not " +
+                            std::string(which));
+        bytes_given = true;
+        break;
+      }
+      case cli::single::kStopAtMessages:
+        options->Save.Descend = false;
+        stop_given = true;
+        break;
       case cli::single::kParents:
         options->Parents = true;
         break;
@@ -159,8 +179,9 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
   }
   const bool lists = options->Mode == TMode::kSave || options->Mode == TMode::kList;
   if (!lists && (options->Save.AttachmentsOnly || !options->Save.TypeGlob.empty() ||
-                 !options->Save.NameGlob.empty()))
-    return UsageError("--attachments-only, --type and --name go with --save or --list");
+                 !options->Save.NameGlob.empty() || stop_given))
+    return UsageError(
+        "--attachments-only, --type, --name and --stop-at-messages go with --save or --list");
   if (options->Mode != TMode::kSave && (options->Save.Overwrite || options->Parents))
     return UsageError("--overwrite and -p go with --save");
   if (options->Mode != TMode::kSave && max_files_given)
@@ -168,6 +189,9 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
   if (options->Save.Raw && options->Mode != TMode::kSave && options->Mode != TMode::kList &&
       options->Mode != TMode::kExtract)
     return UsageError("--raw goes with --extract, --save or --list");
+  if (bytes_given && options->Mode != TMode::kSave && options->Mode != TMode::kList &&
+      options->Mode != TMode::kExtract)
+    return UsageError("--bytes goes with --extract, --save or --list");
   return -1;
 }
 
@@ -246,7 +270,8 @@ int Run(const TOptions& options) {
     case TMode::kExtract: {
       TMessagePart* part = FindPart(message.RootPart(), options.Argument);
       if (part == nullptr) return Failure("no such section: " + options.Argument);
-      const TPartOutput bytes(*part, part == &message.RootPart(), options.Save.Raw);
+      const TPartOutput bytes(*part, part == &message.RootPart(), options.Save.Raw,
+                              SavesTextAsSent(*part, options.Save.Bytes));
       // Block by block, so a part of hundreds of megabytes (the whole file,
       // for section 0) is never copied whole into the buffer, and a Base64
       // or quoted-printable body is never decoded whole.

@@ -27,16 +27,18 @@ constexpr TOption kSingleOptions[] = {
     {.Code = single::kJson, .Name = "json", .Help = "the message as one line of JSON"},
     {.Code = single::kExtract, .Name = "extract", .Argument = kRequired, .Value = "SECTION",
      .Help = "the bytes of one part (\"2\" is the second part, \"2.1\" the\n"
-             "first part of that): text decoded and converted, other\n"
-             "leaves transfer-decoded with the file's own line ends;\n"
-             "\"0\", a multipart or an enclosed message (message/rfc822)\n"
-             "as it stands in the file (the enclosed message alone)"},
+             "first part of that): an attachment and any leaf not text\n"
+             "as sent, transfer-decoded with the file's own line ends,\n"
+             "other text decoded and converted (--bytes); \"0\", a\n"
+             "multipart or an enclosed message (message/rfc822) as it\n"
+             "stands in the file (the enclosed message alone)"},
     // DIR is optional and may stand apart: see the parser.
     {.Code = single::kSave, .Name = "save", .Argument = kOptional, .Value = "DIR",
-     .Help = "write every leaf part, and every enclosed message whole\n"
-             "as .eml, into DIR (default: the current directory) and\n"
-             "print each path; a taken name gets -1, -2... unless\n"
-             "--overwrite (nothing is skipped)",
+     .Help = "write every leaf part, those inside enclosed messages\n"
+             "too, and every enclosed message whole as .eml, into DIR\n"
+             "(default: the current directory) and print each path; a\n"
+             "taken name gets -1, -2... unless --overwrite (nothing is\n"
+             "skipped)",
      .Completion = kDirectory},
     {.Code = single::kList, .Name = "list",
      .Help = "one line per part --save writes: section, type, size,\n"
@@ -50,6 +52,14 @@ constexpr TOption kSingleOptions[] = {
              "are an error that says how many were not saved"},
     {.Code = single::kRaw, .Name = "raw",
      .Help = "the bytes as they stand, transfer encoding not undone"},
+    {.Code = single::kBytes, .Name = "bytes", .Argument = kRequired,
+     .Value = "default|as-sent|converted",
+     .Help = "which texts are written as sent (no conversion, their\n"
+             "own line ends): attachments (default), all, or none",
+     .Completion = kWords, .Words = "default as-sent converted"},
+    {.Code = single::kStopAtMessages, .Name = "stop-at-messages",
+     .Help = "save and list an enclosed message whole only, not the\n"
+             "parts inside it"},
     {.Code = single::kAttachmentsOnly, .Name = "attachments-only",
      .Help = "parts with a name, an attachment disposition\n"
              "or a type neither text nor a container",
@@ -57,7 +67,9 @@ constexpr TOption kSingleOptions[] = {
     {.Code = single::kType, .Name = "type", .Argument = kRequired, .Value = "GLOB",
      .Help = "type/subtype matches GLOB ('image/*'), any case", .Group = "FILTER"},
     {.Code = single::kName, .Name = "name", .Argument = kRequired, .Value = "GLOB",
-     .Help = "the sender's file name matches GLOB ('*.pdf')", .Group = "FILTER"},
+     .Help = "the sender's file name matches GLOB ('*.pdf'),\n"
+             "any case",
+     .Group = "FILTER"},
     CharsetOption("convert decoded texts into NAME (default UTF-8); NAME is\n"
                   "one of the built-in sets (ISO-8859-1 ... UTF-7) or an\n"
                   "alias such as utf8, latin1, ascii, cp1252"),
@@ -71,10 +83,11 @@ constexpr TOptionTable kSingleTable = {
     .Options = kSingleOptions,
     .Head = "Usage: mimeinfo [--charset NAME] [FILE]\n"
             "       mimeinfo --json [--charset NAME] [FILE]\n"
-            "       mimeinfo --extract SECTION [--raw] [--charset NAME] [FILE]\n"
-            "       mimeinfo --save [DIR] [-p] [--overwrite] [--raw] [--max-files N] [FILTER...]\n"
-            "                [FILE]\n"
-            "       mimeinfo --list [--json] [--raw] [FILTER...] [FILE]\n"
+            "       mimeinfo --extract SECTION [--raw] [--bytes WHICH] [--charset NAME] [FILE]\n"
+            "       mimeinfo --save [DIR] [-p] [--overwrite] [--raw] [--bytes WHICH]\n"
+            "                [--max-files N] [--stop-at-messages] [FILTER...] [FILE]\n"
+            "       mimeinfo --list [--json] [--raw] [--bytes WHICH] [--stop-at-messages]\n"
+            "                [FILTER...] [FILE]\n"
             "       mimeinfo --jsonl [OPTION]... INPUT...   (see mimeinfo --jsonl --help)\n"
             "       mimeinfo -h | --help | -V | --version\n"
             "\n"
@@ -111,7 +124,8 @@ constexpr TOption kBatchOptions[] = {
     {.Code = batch::kType, .Name = "type", .Argument = kRequired, .Value = "GLOB",
      .Help = "with --save: only types matching GLOB ('image/*')"},
     {.Code = batch::kName, .Name = "name", .Argument = kRequired, .Value = "GLOB",
-     .Help = "with --save: only names matching GLOB ('*.pdf')"},
+     .Help = "with --save: only names matching GLOB ('*.pdf'),\n"
+             "any case"},
     CharsetOption("convert decoded texts into NAME (default: UTF-8)"),
     CharsetsOption("every declared set, through iconv where the\n"
                    "built-in ones end (all, the default), or those alone"),

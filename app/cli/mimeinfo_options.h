@@ -20,6 +20,8 @@ enum TCode : int {
   kOverwrite,
   kRaw,
   kMaxFiles,
+  kBytes,
+  kStopAtMessages,
   kParents = 'p',
 };
 }  // namespace single

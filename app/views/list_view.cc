@@ -34,8 +34,7 @@ void AppendJsonOrNull(std::string& out, std::string_view text) {
 void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json,
                    TOutputBuffer& out) {
   std::string line;  // its room kept from part to part
-  WalkSavedParts(message.RootPart(), [&](TMessagePart& part, const TPartPath& path) {
-    if (!IsSelected(part, options)) return;
+  WalkSavedParts(message.RootPart(), options, [&](TMessagePart& part, const TPartPath& path) {
     // Shortened past the full depth, as in the tree view: output stays linear.
     const std::string section = ShortSectionText(path, "...");
     const std::string type = PartTypeText(part);
@@ -43,7 +42,7 @@ void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json
     const std::string name = AttachmentFileName(part);
     std::size_t size;
     {
-      TPartOutput bytes(part, /*is_root=*/false, options.Raw);
+      TPartOutput bytes(part, options);
       size = bytes.Bytes().size();
     }
     line.clear();

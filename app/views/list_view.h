@@ -1,4 +1,5 @@
-// The attachments view: one line per part a saving writes (every leaf, and
+// The attachments view: one line per part a saving writes (WalkSavedParts:
+// every leaf, the leaves inside enclosed messages too unless told not to, and
 // every enclosed message whole), in source order, as tab-separated fields
 //   SECTION TYPE SIZE DISPOSITION NAME
 // or, as JSON lines, one object per part with the keys section, type, size,
@@ -16,8 +17,8 @@
 
 namespace mimesplit {
 
-// Lists the parts of message that options select; options.Raw counts the
-// sizes as a raw saving writes them. Decodes one part at a time and drops it
+// Lists the parts of message that options select; the sizes are what a
+// saving with the same options writes (Raw, Bytes). Decodes one part at a time and drops it
 // again, so memory stays that of the tree and one part.
 void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json,
                    TOutputBuffer& out);

@@ -13,6 +13,7 @@
 #include <mimesplit/ascii/ascii.h>
 #include <mimesplit/charset/code_tables.h>
 #include <mimesplit/charset/utf8.h>
+#include <mimesplit/codec/codec.h>
 #include <mimesplit/mime/part_source.h>
 #include <mimesplit/mime/part_tree.h>
 
@@ -189,6 +190,18 @@ platform::TDirectory OpenSaveDirectory(const std::string& dir) {
   return directory;
 }
 
+bool SavesTextAsSent(const TMessagePart& part, TSavedBytes choice) {
+  switch (choice) {
+    case TSavedBytes::kAsSent:
+      return true;
+    case TSavedBytes::kConverted:
+      return false;
+    case TSavedBytes::kDefault:
+      break;
+  }
+  return IsAttachment(part);
+}
+
 std::string PartTypeText(const TMessagePart& part) {
   std::string type = part.MediaType;
   if (!part.MediaSubtype.empty()) type += "/" + part.MediaSubtype;
@@ -205,7 +218,7 @@ bool IsSelected(const TMessagePart& part, const TSaveOptions& options) {
     const std::string name = AttachmentFileName(part);
     // fnmatch reads C strings: a name holding a NUL byte is no match.
     if (name.empty() || name.find('\0') != std::string::npos ||
-        ::fnmatch(options.NameGlob.c_str(), name.c_str(), 0) != 0)
+        ::fnmatch(options.NameGlob.c_str(), name.c_str(), FNM_CASEFOLD) != 0)
       return false;
   }
   return true;
@@ -218,23 +231,30 @@ std::string SaveName(const TMessagePart& part, const TPartPath& path, const TMim
   return FallbackFileName(part, path, types.Extension(PartTypeText(part)));
 }
 
-void WalkSavedParts(TMessagePart& root,
+void WalkSavedParts(TMessagePart& root, const TSaveOptions& options,
                     const std::function<void(TMessagePart&, const TPartPath&)>& visit) {
-  // The enclosed message being passed over, whole, or null.
-  const TMessagePart* inside = nullptr;
+  // The outermost enclosed message visited whole (with Descend) or passed
+  // over (without), or null: one pointer, so the walk keeps no stack of its
+  // own beside ForEachPart's.
+  const TMessagePart* outer = nullptr;
   ForEachPart(
       root,
       [&](TMessagePart& part, const TPartPath& path) {
-        if (inside != nullptr || part.MediaKind == mkMultipart) return;
-        if (part.MediaKind == mkMessage) inside = &part;
-        visit(part, path);
+        if (part.MediaKind == mkMultipart) return;
+        if (outer != nullptr && (!options.Descend || part.MediaKind == mkMessage)) return;
+        const bool selected = IsSelected(part, options);
+        if (selected) visit(part, path);
+        if (part.MediaKind == mkMessage && (selected || !options.Descend)) outer = &part;
       },
       [&](TMessagePart& part) {
-        if (&part == inside) inside = nullptr;
+        if (&part == outer) outer = nullptr;
       });
 }
 
-TPartOutput::TPartOutput(TMessagePart& part, bool is_root, bool raw) : part_(part) {
+TPartOutput::TPartOutput(TMessagePart& part, const TSaveOptions& options)
+    : TPartOutput(part, /*is_root=*/false, options.Raw, SavesTextAsSent(part, options.Bytes)) {}
+
+TPartOutput::TPartOutput(TMessagePart& part, bool is_root, bool raw, bool as_sent) : part_(part) {
   const bool container = is_root || part.MediaKind == mkMultipart;
   std::optional<std::string_view> source;
   if (container)
@@ -259,7 +279,7 @@ TPartOutput::TPartOutput(TMessagePart& part, bool is_root, bool raw) : part_(par
     return;
   }
   const bool line_codec = part.TransferKind == teUU || part.TransferKind == teXX;
-  if (part.MediaKind != mkText && !line_codec) {
+  if ((part.MediaKind != mkText || as_sent) && !line_codec) {
     if (std::optional<std::string_view> body = PartSourceBody(part)) {
       // Decoded when asked for, whole (Bytes) or in pieces (WriteTo).
       bytes_ = *body;
@@ -267,6 +287,16 @@ TPartOutput::TPartOutput(TMessagePart& part, bool is_root, bool raw) : part_(par
       streaming_ = kind_ == teBase64 || kind_ == teQuotedPrintable;
       return;
     }
+  }
+  if (as_sent && line_codec) {
+    // uu and xx lines carry no line ends of their own: decoded line by line,
+    // nothing converted, as DecodeBody decodes them before its conversion.
+    const TStringList& lines = part.BodyLines;
+    owned_.reserve(lines.JoinedSize());
+    for (std::size_t i = 0; i < lines.Count(); ++i)
+      owned_ += part.TransferKind == teUU ? UUDecodeLine(lines[i]) : XXDecodeLine(lines[i]);
+    bytes_ = owned_;
+    return;
   }
   part.DecodeBody();
   decoded_ = true;
@@ -307,6 +337,7 @@ TPartSaver::TPartSaver(const platform::TDirectory& dir, std::string_view shown_d
     : dir_(dir),
       prefix_(shown_dir),
       overwrite_(options.Overwrite),
+      bytes_(options.Bytes),
       types_(types),
       max_files_(options.MaxFiles == 0 ? 1 : options.MaxFiles) {
   if (!prefix_.empty() && prefix_.back() != '/') prefix_.push_back('/');
@@ -320,7 +351,11 @@ std::string TPartSaver::NotSavedText() const {
 }
 
 std::string TPartSaver::Save(TMessagePart& part, const TPartPath& path) {
-  return Save(part, path, part.DecodedContent.Bytes);
+  if (part.MediaKind == mkText && !SavesTextAsSent(part, bytes_))
+    return Save(part, path, part.DecodedContent.Bytes);
+  if (Full()) return Save(part, path, std::string_view());
+  const TPartOutput output(part, /*is_root=*/false, /*raw=*/false, /*as_sent=*/true);
+  return Save(part, path, output);
 }
 
 std::string TPartSaver::Save(TMessagePart& part, const TPartPath& path, std::string_view bytes) {
@@ -415,8 +450,7 @@ void SaveLeafParts(TMailMessage& message, const platform::TDirectory& dir,
 void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::string_view shown_dir,
                const TSaveOptions& options, const TMimeTypes& types, TOutputBuffer& out) {
   TPartSaver saver(dir, shown_dir, options, types);
-  WalkSavedParts(message.RootPart(), [&](TMessagePart& part, const TPartPath& path) {
-    if (!IsSelected(part, options)) return;
+  WalkSavedParts(message.RootPart(), options, [&](TMessagePart& part, const TPartPath& path) {
     if (saver.Full()) {
       // Counted, never decoded: past the cap a part costs nothing.
       saver.Save(part, path, std::string_view());
@@ -425,7 +459,7 @@ void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::stri
     // A text part is decoded before its file exists; any other body is
     // decoded piece by piece into the file, which a failure on the way (no
     // memory, a full disk) removes again, so no cut or empty file stays.
-    const TPartOutput body(part, /*is_root=*/false, options.Raw);
+    const TPartOutput body(part, options);
     // Listed the moment it is whole, so a later failure (memory, a full
     // disk) loses nothing of what was written.
     out.Append(saver.Save(part, path, body));

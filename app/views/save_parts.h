@@ -68,11 +68,28 @@ platform::TDirectory OpenSaveDirectory(const std::string& dir);
 // bounds the tree; this bounds what goes onto the disk.
 inline constexpr std::size_t kDefaultMaxSavedFiles = 1000;
 
+// Which text leaves are written as their sender's bytes (transfer encoding
+// undone, no charset conversion, the file's own line ends) rather than
+// decoded and converted (DecodeBody, lines ending in CR LF). A leaf that is
+// not text is always its sender's bytes.
+enum class TSavedBytes {
+  // An attachment (IsAttachment, mimesplit/mime/part_tree.h) as sent, as a
+  // file is sent to be kept; a text that is the message's own converted.
+  kDefault,
+  // Every text as sent.
+  kAsSent,
+  // Every text converted, attachments too.
+  kConverted,
+};
+
+// Whether a text leaf is written as its sender's bytes under choice.
+bool SavesTextAsSent(const TMessagePart& part, TSavedBytes choice);
+
 // What a saving or listing takes and how it writes.
 struct TSaveOptions {
   // Only the parts IsAttachment (mimesplit/mime/part_tree.h) accepts.
   bool AttachmentsOnly = false;
-  // fnmatch(3) patterns: the type ("image/*", letter case ignored) and the
+  // fnmatch(3) patterns, letter case ignored: the type ("image/*") and the
   // name the sender gave (AttachmentFileName, as decoded; a part without one
   // never matches). Empty: no filter.
   std::string TypeGlob;
@@ -81,8 +98,13 @@ struct TSaveOptions {
   // ReplaceFile: never a link, a directory or anything else; never a file
   // this run has written); else taken names are numbered.
   bool Overwrite = false;
-  // The bytes as they stand in the file, transfer encoding not undone.
+  // The bytes as they stand in the file, transfer encoding not undone; over
+  // Bytes.
   bool Raw = false;
+  TSavedBytes Bytes = TSavedBytes::kDefault;
+  // Whether the parts inside an enclosed message are walked (WalkSavedParts)
+  // besides the message itself.
+  bool Descend = true;
   // The most files one message makes (TPartSaver); the parts selected after
   // them are counted and not saved. At least 1.
   std::size_t MaxFiles = kDefaultMaxSavedFiles;
@@ -101,20 +123,29 @@ bool IsSelected(const TMessagePart& part, const TSaveOptions& options);
 // the first extension types lists for it, else ".bin".
 std::string SaveName(const TMessagePart& part, const TPartPath& path, const TMimeTypes& types);
 
-// Visits what a saving writes, in source order: every leaf, and every
-// enclosed message (message/rfc822) whole, its own parts not visited.
-void WalkSavedParts(TMessagePart& root,
+// Visits what a saving writes that options select (IsSelected), in source
+// order: every leaf, and every enclosed message (message/rfc822) whole. With
+// Descend the parts inside an enclosed message are visited too, with their
+// full sections, except an enclosed message inside one visited whole: its
+// bytes are in that one's file already, and writing each level again would
+// make output grow with the square of the input. Without Descend nothing
+// inside an enclosed message is visited. Linear in the parts of the tree.
+void WalkSavedParts(TMessagePart& root, const TSaveOptions& options,
                     const std::function<void(TMessagePart&, const TPartPath&)>& visit);
 
 // The bytes written for a part: for the root, a multipart or an enclosed
 // message, the part as it stands in the file (the enclosed message alone for
-// the last); for another part with raw, its body as it stands; for text, the
-// decoded and converted bytes (DecodeBody); else the transfer-decoded body
-// with the file's own line ends. Valid while the object and the message
-// live; a decoded body is dropped again with the object.
+// the last); for another part with raw, its body as it stands; for text not
+// as_sent, the decoded and converted bytes (DecodeBody); else the
+// transfer-decoded body with the file's own line ends (uu and xx bodies
+// decoded line by line; lines that stand in no loaded text through
+// DecodeBody). Valid while the object and the message live; a decoded body
+// is dropped again with the object.
 class TPartOutput {
  public:
-  TPartOutput(TMessagePart& part, bool is_root, bool raw);
+  TPartOutput(TMessagePart& part, bool is_root, bool raw, bool as_sent = false);
+  // For a leaf as options choose (Raw, Bytes).
+  TPartOutput(TMessagePart& part, const TSaveOptions& options);
   ~TPartOutput();
   TPartOutput(const TPartOutput&) = delete;
   TPartOutput& operator=(const TPartOutput&) = delete;
@@ -137,7 +168,7 @@ class TPartOutput {
   mutable std::string_view bytes_;
 };
 
-// Writes each part WalkSavedParts visits and options select into the
+// Writes each part WalkSavedParts visits for options into the
 // directory dir (opened by OpenSaveDirectory) under SaveName, numbered
 // when the name is taken (or replaced, see TSaveOptions::Overwrite); appends
 // each path written (shown_dir + "/" + name, or the name alone when
@@ -168,10 +199,12 @@ class TPartSaver {
   TPartSaver(const platform::TDirectory& dir, std::string_view shown_dir);
   TPartSaver(const platform::TDirectory& dir, std::string_view shown_dir,
              const TSaveOptions& options, const TMimeTypes& types);
-  // Writes bytes (or the part's DecodedContent, which the caller has
-  // decoded) under SaveName, numbered when the name is taken, or replacing a
-  // regular file with Overwrite; returns shown_dir + "/" + name (the name
-  // alone when shown_dir is empty). Throws TSaveError as SaveParts does.
+  // Writes bytes under SaveName, numbered when the name is taken, or
+  // replacing a regular file with Overwrite; returns shown_dir + "/" + name
+  // (the name alone when shown_dir is empty). Throws TSaveError as SaveParts
+  // does. Without bytes, a text leaf the options convert is written as its
+  // DecodedContent, which the caller has decoded; any other part as
+  // TPartOutput gives it for the options (the sender's bytes).
   std::string Save(TMessagePart& part, const TPartPath& path);
   std::string Save(TMessagePart& part, const TPartPath& path, std::string_view bytes);
   // The same with output's bytes, written piece by piece (TPartOutput::
@@ -195,6 +228,7 @@ class TPartSaver {
   const platform::TDirectory& dir_;
   std::string prefix_;
   bool overwrite_;
+  TSavedBytes bytes_;
   const TMimeTypes& types_;
   std::size_t max_files_;
   std::size_t saved_ = 0;

@@ -1,12 +1,15 @@
 // The attachments workflow of mimeinfo, through the built tool: --list, the
 // filters of --save and --list, -p, --overwrite, the names files are saved
-// under, and the bytes --save and --extract write (the sender's bytes: the
-// body as the file holds it, transfer decoding undone, its own line ends).
+// under, the parts inside enclosed messages, and the bytes --save and
+// --extract write (for an attachment and any leaf not text the sender's
+// bytes: the body as the file holds it, transfer decoding undone, its own
+// line ends; for the message's own text the text converted).
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -113,20 +116,35 @@ const std::string kMessage =
 
 const std::string kPng = "\x89PNG\r\n\x1A\n";
 
-// One line per leaf and per enclosed message; the enclosed message's own
-// part is inside its .eml and not listed.
+// One line per leaf and per enclosed message, and the leaves inside the
+// enclosed message after it with their full sections. The sizes are those
+// saved: the message's own texts converted ("Hello" and CR LF), the named
+// text as sent ("named", the line break before the delimiter being the
+// delimiter's).
 TEST_F(MimeinfoAttach, ListShowsEveryPartASavingWrites) {
   Write("m.eml", kMessage);
   RunResult tsv = Run("--list m.eml");
   ASSERT_EQ(tsv.status, 0) << tsv.err;
+  const std::string line4 = "4\tmessage/rfc822\t" + std::to_string(kInner.size()) + "\t\t\n";
   EXPECT_EQ(tsv.out,
             "1\ttext/plain\t7\t\t\n"
             "2\tapplication/json\t13\tattachment\tdata.json\n"
-            "3\timage/png\t8\t\t\n"
-            "4\tmessage/rfc822\t" +
-                std::to_string(kInner.size()) +
-                "\t\t\n"
-                "5\ttext/plain\t7\tinline\tdisp-name.txt\n");
+            "3\timage/png\t8\t\t\n" +
+                line4 +
+                "4.1\ttext/plain\t12\t\t\n"
+                "5\ttext/plain\t5\tinline\tdisp-name.txt\n");
+  // --stop-at-messages: the enclosed message alone.
+  EXPECT_EQ(Run("--list --stop-at-messages m.eml").out,
+            "1\ttext/plain\t7\t\t\n"
+            "2\tapplication/json\t13\tattachment\tdata.json\n"
+            "3\timage/png\t8\t\t\n" +
+                line4 + "5\ttext/plain\t5\tinline\tdisp-name.txt\n");
+  // --bytes counts as it saves: every text as sent, or every text converted.
+  const std::string as_sent = Run("--list --bytes as-sent m.eml").out;
+  EXPECT_EQ(as_sent.rfind("1\ttext/plain\t5\t\t\n", 0), 0u) << as_sent;
+  EXPECT_NE(as_sent.find("\n4.1\ttext/plain\t10\t"), std::string::npos) << as_sent;
+  EXPECT_NE(Run("--list --bytes=converted m.eml").out.find("\n5\ttext/plain\t7\t"),
+            std::string::npos);
 
   RunResult json = Run("--list --json m.eml");
   ASSERT_EQ(json.status, 0) << json.err;
@@ -140,7 +158,9 @@ TEST_F(MimeinfoAttach, ListShowsEveryPartASavingWrites) {
             "{\"section\":\"4\",\"type\":\"message/rfc822\",\"size\":" +
                 std::to_string(kInner.size()) +
                 ",\"disposition\":null,\"name\":null}\n"
-                "{\"section\":\"5\",\"type\":\"text/plain\",\"size\":7,"
+                "{\"section\":\"4.1\",\"type\":\"text/plain\",\"size\":12,"
+                "\"disposition\":null,\"name\":null}\n"
+                "{\"section\":\"5\",\"type\":\"text/plain\",\"size\":5,"
                 "\"disposition\":\"inline\",\"name\":\"disp-name.txt\"}\n");
   // --json first gives the same.
   EXPECT_EQ(Run("--json --list m.eml").out, json.out);
@@ -168,20 +188,23 @@ TEST_F(MimeinfoAttach, FiltersSelectWhatIsListedAndSaved) {
     std::vector<std::string> sections;
   };
   const Case cases[] = {
-      {"", {"1", "2", "3", "4", "5"}},
+      {"", {"1", "2", "3", "4", "4.1", "5"}},
+      {"--stop-at-messages", {"1", "2", "3", "4", "5"}},
       // A disposition of attachment, a name, or a type other than text and
       // other than a container: the enclosed message, sent without either,
       // is not one.
       {"--attachments-only", {"2", "3", "5"}},
       {"--type 'image/*'", {"3"}},
-      {"--type 'TEXT/*'", {"1", "5"}},
+      {"--type 'TEXT/*'", {"1", "4.1", "5"}},
       {"--type 'application/json'", {"2"}},
       {"--name '*.json'", {"2"}},
       // The disposition's name is the part's name; the type's is not looked at.
       {"--name 'disp-*'", {"5"}},
       {"--name 'type-*'", {}},
-      // Letter case counts in names; a part without a name matches nothing.
-      {"--name '*.JSON'", {}},
+      // Letter case is ignored in names too, as mail programs treat file
+      // names; a part without a name matches nothing.
+      {"--name '*.JSON'", {"2"}},
+      {"--name 'DISP-NAME.TXT'", {"5"}},
       {"--name '*'", {"2", "5"}},
       {"--attachments-only --type 'text/*'", {"5"}},
   };
@@ -208,13 +231,16 @@ TEST_F(MimeinfoAttach, SaveWritesTheSendersBytes) {
   RunResult r = Run("--save out -p m.eml");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "out/part-1.txt\nout/data.json\nout/part-3.png\nout/part-4.eml\nout/disp-name.txt\n");
+            "out/part-1.txt\nout/data.json\nout/part-3.png\nout/part-4.eml\nout/part-4.1.txt\n"
+            "out/disp-name.txt\n");
   EXPECT_EQ(Read("out/data.json"), "{\"k\":\"value\"}");
   EXPECT_EQ(Read("out/part-3.png"), kPng);
   EXPECT_EQ(Read("out/part-4.eml"), kInner);
-  // Text is decoded and converted as before.
+  // A text attachment is the sender's bytes; the message's own texts, the
+  // enclosed one's too, are decoded and converted.
+  EXPECT_EQ(Read("out/disp-name.txt"), "named");
   EXPECT_EQ(Read("out/part-1.txt"), "Hello\r\n");
-  EXPECT_EQ(Read("out/disp-name.txt"), "named\r\n");
+  EXPECT_EQ(Read("out/part-4.1.txt"), "inner body\r\n");
 
   // --raw: the Base64 text as it stands.
   RunResult raw = Run("--save raw -p --raw --type image/png m.eml");
@@ -253,6 +279,174 @@ TEST_F(MimeinfoAttach, SavedBytesKeepTheFilesOwnLineEnds) {
     // The whole message is the file, byte for byte.
     EXPECT_EQ(Run("--extract 0 m.eml").out, m) << shown;
   }
+}
+
+// A text sent as an attachment is saved as it was sent: a vCard with LF lines
+// keeps its 49 bytes (converted, its lines would end in CR LF: 53), a CSV in
+// ISO-8859-1 keeps its bytes, a patch its own line ends and trailing blanks.
+// The message's own text is converted as before; --bytes turns either way.
+TEST_F(MimeinfoAttach, TextAttachmentsAreSavedAsSent) {
+  const std::string vcard = "BEGIN:VCARD\nVERSION:3.0\nFN:Ann Example\nEND:VCARD\n";
+  ASSERT_EQ(vcard.size(), 49u);
+  // body ends with the line break that belongs to the delimiter after it.
+  struct Case {
+    std::string label, headers, body, as_sent, converted;
+    bool attachment;
+  };
+  const Case cases[] = {
+      {"vCard, LF lines", "Content-Type: text/vcard; name=\"ann.vcf\"\n", vcard + "\n", vcard,
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Example\r\nEND:VCARD\r\n", true},
+      {"CSV in ISO-8859-1, 8bit",
+       "Content-Type: text/csv; charset=iso-8859-1\n"
+       "Content-Disposition: attachment; filename=\"t.csv\"\n",
+       "name;city\nJos\xE9;K\xF6ln\n\n", "name;city\nJos\xE9;K\xF6ln\n",
+       "name;city\r\nJos\xC3\xA9;K\xC3\xB6ln\r\n", true},
+      // Quoted-printable: the escapes undone, the soft break joined, the
+      // file's line ends kept; no conversion of the set.
+      {"CSV in ISO-8859-1, quoted-printable",
+       "Content-Type: text/csv; charset=iso-8859-1; name=\"q.csv\"\n"
+       "Content-Transfer-Encoding: quoted-printable\n",
+       "Jos=E9;K=\nln\n", "Jos\xE9;Kln", "Jos\xC3\xA9;Kln\r\n", true},
+      {"patch, trailing blank and CR LF line", "Content-Type: text/x-diff; name=\"fix.patch\"\n",
+       "--- a\n+++ b\n@@ -1 +1 @@\n-old \n+new\r\n\n", "--- a\n+++ b\n@@ -1 +1 @@\n-old \n+new\r\n",
+       "--- a\r\n+++ b\r\n@@ -1 +1 @@\r\n-old\r\n+new\r\n", true},
+      // uu has no line ends of its own: what it encodes, unconverted.
+      {"uuencoded text in ISO-8859-1",
+       "Content-Type: text/plain; charset=iso-8859-1; name=\"u.txt\"\n"
+       "Content-Transfer-Encoding: x-uuencode\n",
+       "begin 644 u.txt\n'8V%FZ0IX\"@``\n`\nend\n", "caf\xE9\nx\n", "caf\xC3\xA9\nx\n", true},
+      // No name, no attachment disposition: the message's own text.
+      {"body text in ISO-8859-1", "Content-Type: text/plain; charset=iso-8859-1\n",
+       "caf\xE9\n", "caf\xE9", "caf\xC3\xA9\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string m = "Content-Type: multipart/mixed; boundary=BB\n\n--BB\n" + c.headers +
+                          "\n" + c.body + "--BB--\n";
+    Write("m.eml", m);
+    const std::string& by_default = c.attachment ? c.as_sent : c.converted;
+    EXPECT_EQ(Run("--extract 1 m.eml").out, by_default);
+    EXPECT_EQ(Run("--extract 1 --bytes as-sent m.eml").out, c.as_sent);
+    EXPECT_EQ(Run("--extract 1 --bytes converted m.eml").out, c.converted);
+    EXPECT_EQ(Run("--extract 1 --bytes default m.eml").out, by_default);
+    struct Saving {
+      std::string option, bytes;
+    };
+    for (const Saving& saving : {Saving{"", by_default}, Saving{"--bytes as-sent", c.as_sent},
+                                 Saving{"--bytes=converted", c.converted}}) {
+      fs::remove_all(scratch_ / "out");
+      RunResult r = Run("--save out -p " + saving.option + " m.eml");
+      ASSERT_EQ(r.status, 0) << saving.option << r.err;
+      ASSERT_EQ(r.out.back(), '\n');
+      EXPECT_EQ(Read(r.out.substr(0, r.out.size() - 1)), saving.bytes) << saving.option;
+      const std::string list = Run("--list " + saving.option + " m.eml").out;
+      EXPECT_NE(list.find("\t" + std::to_string(saving.bytes.size()) + "\t"), std::string::npos)
+          << saving.option << ": " << list;
+    }
+  }
+}
+
+// A forward of a forward: the files inside enclosed messages are listed and
+// saved on their own, in the order of the message, with their full sections,
+// besides the enclosed message itself; a message inside one saved whole is
+// in that file and not written again.
+TEST_F(MimeinfoAttach, PartsInsideEnclosedMessagesAreListedAndSaved) {
+  const std::string inner =
+      "Subject: fwd2\n"
+      "Content-Type: multipart/mixed; boundary=C\n"
+      "\n"
+      "--C\n"
+      "Content-Type: text/plain\n"
+      "\n"
+      "inner text\n"
+      "--C\n"
+      "Content-Type: text/x-diff; name=\"fix.patch\"\n"
+      "\n"
+      "--- a\n+++ b\n\n"
+      "--C--\n";
+  const std::string fwd =
+      "Subject: fwd1\n"
+      "Content-Type: multipart/mixed; boundary=B\n"
+      "\n"
+      "--B\n"
+      "Content-Type: text/plain\n"
+      "\n"
+      "fwd text\n"
+      "--B\n"
+      "Content-Type: application/pdf; name=\"deep.pdf\"\n"
+      "\n"
+      "PDF1\n"
+      "--B\n"
+      "Content-Type: message/rfc822\n"
+      "Content-Disposition: attachment; filename=\"inner.eml\"\n"
+      "\n" +
+      inner +
+      "\n"
+      "--B--\n";
+  Write("m.eml",
+        "Content-Type: multipart/mixed; boundary=A\n\n--A\nContent-Type: text/plain\n\nouter\n"
+        "--A\nContent-Type: message/rfc822\n\n" +
+            fwd + "\n--A--\n");
+  struct Case {
+    std::string options;
+    std::vector<std::string> sections;
+  };
+  const Case cases[] = {
+      // 2.1.3 is inside 2, which is saved whole.
+      {"", {"1", "2", "2.1.1", "2.1.2", "2.1.3.1.1", "2.1.3.1.2"}},
+      // 2 is no attachment: 2.1.3, which is one, is the one saved whole.
+      {"--attachments-only", {"2.1.2", "2.1.3", "2.1.3.1.2"}},
+      {"--name '*.patch'", {"2.1.3.1.2"}},
+      {"--type 'message/*'", {"2"}},
+      {"--stop-at-messages", {"1", "2"}},
+      {"--stop-at-messages --attachments-only", {}},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Run("--list " + c.options + " m.eml");
+    ASSERT_EQ(r.status, 0) << c.options << r.err;
+    std::vector<std::string> sections;
+    for (std::size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1)
+      sections.push_back(r.out.substr(at, r.out.find('\t', at) - at));
+    EXPECT_EQ(sections, c.sections) << c.options;
+  }
+  RunResult saved = Run("--save out -p --attachments-only m.eml");
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  EXPECT_EQ(saved.out, "out/deep.pdf\nout/inner.eml\nout/fix.patch\n");
+  EXPECT_EQ(Read("out/deep.pdf"), "PDF1");
+  EXPECT_EQ(Read("out/inner.eml"), inner);
+  EXPECT_EQ(Read("out/fix.patch"), "--- a\n+++ b\n");
+  RunResult whole = Run("--save all -p m.eml");
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out,
+            "all/part-1.txt\nall/part-2.eml\nall/part-2.1.1.txt\nall/deep.pdf\n"
+            "all/part-2.1.3.1.1.txt\nall/fix.patch\n");
+  EXPECT_EQ(Read("all/part-2.eml"), fwd);
+  // --extract reaches any section, as sent for an attachment.
+  EXPECT_EQ(Run("--extract 2.1.3.1.2 m.eml").out, "--- a\n+++ b\n");
+  EXPECT_EQ(Run("--extract 2.1.3 m.eml").out, inner);
+}
+
+// Enclosed messages nested a thousand deep: saving them is the outermost
+// message whole and the leaf inside it, not every level again (which would
+// write some thousand times the input).
+TEST_F(MimeinfoAttach, NestedEnclosedMessagesAreWrittenOnce) {
+  const int depth = 1000;
+  std::string m;
+  for (int i = 0; i < depth; ++i) m += "Content-Type: message/rfc822\n\n";
+  m += "Content-Type: text/plain\n\nbottom\n";
+  Write("m.eml", m);
+  RunResult r = Run("--save out -p m.eml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::size_t files = 0, bytes = 0;
+  for (const auto& entry : fs::directory_iterator(scratch_ / "out")) {
+    ++files;
+    bytes += fs::file_size(entry.path());
+  }
+  EXPECT_EQ(files, 2u) << r.out;
+  EXPECT_LE(bytes, m.size() + 16) << r.out;
+  RunResult list = Run("--list m.eml");
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2) << list.out.substr(0, 200);
 }
 
 // --extract of the root, a multipart or an enclosed message gives it as the
@@ -330,7 +524,7 @@ TEST_F(MimeinfoAttach, SaveNamesFollowThePrecedence) {
     expected += "out/" + c.saved + "\n";
   }
   Write("m.eml", m + "--BB--\r\n");
-  RunResult r = Run("--save out -p --charset UTF-8 m.eml");
+  RunResult r = Run("--save out -p --charset UTF-8 --stop-at-messages m.eml");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, expected);
 }
@@ -447,6 +641,9 @@ TEST_F(MimeinfoAttach, OptionsOutsideTheirModeAreUsageErrors) {
       {"--list=x m.eml", "--list takes no value"},
       {"--overwrite=yes --save out m.eml", "--overwrite takes no value"},
       {"--save --type", "--type needs a value"},
+      {"--json --bytes as-sent m.eml", "--bytes goes with --extract, --save or --list"},
+      {"--save out --bytes sent m.eml", "--bytes takes default, as-sent or converted, not sent"},
+      {"--extract 1 --stop-at-messages m.eml", "--stop-at-messages go with --save or --list"},
   };
   for (const Case& c : cases) {
     RunResult r = Run(c.args);

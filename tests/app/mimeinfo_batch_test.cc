@@ -429,6 +429,29 @@ TEST_F(MimeinfoBatch, SavedUuencodedPartKeepsItsDecodedSize) {
   EXPECT_EQ(Read("out/m.eml/part-1.png"), "hello");
 }
 
+// The batch saves with the same rule as one message: a text attachment as
+// its sender sent it (a vCard with LF lines keeps its 49 bytes, a CSV in
+// ISO-8859-1 its bytes, here inside an enclosed message), the message's own
+// text converted.
+TEST_F(MimeinfoBatch, SaveWritesTextAttachmentsAsSent) {
+  const std::string vcard = "BEGIN:VCARD\nVERSION:3.0\nFN:Ann Example\nEND:VCARD\n";
+  Write("m.eml",
+        "Content-Type: multipart/mixed; boundary=b\n\n"
+        "--b\nContent-Type: text/plain; charset=iso-8859-1\n\ncaf\xe9\n"
+        "--b\nContent-Type: text/vcard; name=\"ann.vcf\"\n\n" +
+            vcard +
+            "\n"
+            "--b\nContent-Type: message/rfc822\n\n"
+            "Content-Type: text/csv; charset=iso-8859-1\n"
+            "Content-Disposition: attachment; filename=\"t.csv\"\n\nJos\xe9\n\n"
+            "--b--\n");
+  const TRun r = Run("--jsonl -q -p --save out m.eml");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Read("out/m.eml/part-1.txt"), "caf\xc3\xa9\r\n");
+  EXPECT_EQ(Read("out/m.eml/ann.vcf"), vcard);
+  EXPECT_EQ(Read("out/m.eml/t.csv"), "Jos\xe9\n");
+}
+
 // The save folder is refused when it is a link, however the path ends.
 TEST_F(MimeinfoBatch, SaveRefusesALinkedFolderHoweverItsPathEnds) {
   Write("m.eml", Message("m"));
@@ -510,7 +533,7 @@ TEST_F(MimeinfoBatch, SaveFiltersSelectThePartsAsForOneMessage) {
       {"--type text/*", {"part-1.txt", "part-2.htm"}},
       {"--type TEXT/HTML", {"part-2.htm"}},  // the type in any case
       {"--name *.bin", {"evil.bin"}},        // the name as its sender wrote it
-      {"--name *.BIN", {}},                  // in its own case
+      {"--name *.BIN", {"evil.bin"}},        // in any case
       {"--type=text/* --name=*.bin", {}},    // all must match
       {"--attachments-only --max-files 1", {"evil.bin"}},
   };

@@ -465,19 +465,21 @@ TEST_F(Mimeinfo, SaveKeepsHostileNamesInsideTheDirectory) {
   };
   const Saved saved[] = {
       {"passwd", "root"},
-      // Not text: the sender's bytes, without the line break that belongs to
-      // the delimiter after them (RFC 2046 5.1.1).
+      // Attachments (a name makes one, text too): the sender's bytes,
+      // without the line break that belongs to the delimiter after them
+      // (RFC 2046 5.1.1).
       {"x", "abs"},
-      {"b", "b\r\n"},
-      {"bashrc", "rc\r\n"},
-      {"evil[1m.txt", "ev\r\n"},
-      {"part-6.txt", "dots\r\n"},
-      {"same.txt", "one\r\n"},
-      {"same-1.txt", "two\r\n"},
+      {"b", "b"},
+      {"bashrc", "rc"},
+      {"evil[1m.txt", "ev"},
+      {"part-6.txt", "dots"},
+      {"same.txt", "one"},
+      {"same-1.txt", "two"},
       {"R\xC3\xA9sum\xC3\xA9.pdf", "pdf"},
+      // The message's own text, converted.
       {"part-10.htm", "<p>\r\n"},
       {"link-1", "via link"},
-      {"old-1", "new\r\n"},
+      {"old-1", "new"},
       {"part-13.1.txt", "nested\r\n"},
   };
   std::string expected_out;
@@ -790,9 +792,9 @@ TEST_F(Mimeinfo, SaveRemovesTheFileWhoseWriteFailed) {
 // Whatever the limit, a run either saves both parts or ends with the one-line
 // report, and what it printed is exactly the files that stand whole; some
 // limit lets the small part through and stops at the big one. The big part
-// is text so that it is converted, which needs its whole body at once: an
-// attachment is decoded a block at a time and would leave no limit between
-// the two.
+// is text converted (--bytes converted), which needs its whole body at once:
+// the sender's bytes are decoded a block at a time and would leave no limit
+// between the two.
 TEST_F(Mimeinfo, SaveUnderAMemoryLimitListsWhatItWrote) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than any limit here";
   const std::string line = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEB\r\n";
@@ -814,7 +816,8 @@ TEST_F(Mimeinfo, SaveUnderAMemoryLimitListsWhatItWrote) {
   bool stopped_between = false, saved_all = false;
   for (rlim_t mib = 16; mib <= 256; mib += 8) {
     EmptyDir("out");
-    TRunResult r = RunLimited(MIMEINFO_BINARY, {"--save", "out", "m.eml"}, RLIMIT_AS, mib << 20);
+    TRunResult r = RunLimited(MIMEINFO_BINARY, {"--save", "out", "--bytes", "converted", "m.eml"},
+                              RLIMIT_AS, mib << 20);
     std::string listed;
     for (const std::string& name : Entries("out")) listed += "out/" + name + "\n";
     if (r.status == 0) {
