@@ -36,26 +36,24 @@ struct TTnefTime {
   bool operator==(const TTnefTime&) const = default;
 };
 
-// The MAPI property types (the low 12 bits of a type; 0x1000 marks a list
-// of values).
-enum : uint16_t {
-  kPtShort = 0x0002,
-  kPtLong = 0x0003,
-  kPtFloat = 0x0004,
-  kPtDouble = 0x0005,
-  kPtCurrency = 0x0006,
-  kPtAppTime = 0x0007,
-  kPtError = 0x000A,
-  kPtBoolean = 0x000B,
-  kPtObject = 0x000D,
-  kPtLongLong = 0x0014,
-  kPtString8 = 0x001E,
-  kPtUnicode = 0x001F,
-  kPtSysTime = 0x0040,
-  kPtClsid = 0x0048,
-  kPtBinary = 0x0102,
-  kPtMultiple = 0x1000,
-};
+// The MAPI property types (the low 12 bits of a type; kPtMultiple marks a
+// list of values).
+inline constexpr uint16_t kPtShort = 0x0002;
+inline constexpr uint16_t kPtLong = 0x0003;
+inline constexpr uint16_t kPtFloat = 0x0004;
+inline constexpr uint16_t kPtDouble = 0x0005;
+inline constexpr uint16_t kPtCurrency = 0x0006;
+inline constexpr uint16_t kPtAppTime = 0x0007;
+inline constexpr uint16_t kPtError = 0x000A;
+inline constexpr uint16_t kPtBoolean = 0x000B;
+inline constexpr uint16_t kPtObject = 0x000D;
+inline constexpr uint16_t kPtLongLong = 0x0014;
+inline constexpr uint16_t kPtString8 = 0x001E;
+inline constexpr uint16_t kPtUnicode = 0x001F;
+inline constexpr uint16_t kPtSysTime = 0x0040;
+inline constexpr uint16_t kPtClsid = 0x0048;
+inline constexpr uint16_t kPtBinary = 0x0102;
+inline constexpr uint16_t kPtMultiple = 0x1000;
 
 struct TMapiProperty {
   // Without the kPtMultiple flag, which Multiple tells.
@@ -71,8 +69,9 @@ struct TMapiProperty {
   // (little-endian, without the padding), PT_STRING8 as its bytes and
   // PT_UNICODE as UTF-8, both without the terminating NUL; PT_OBJECT
   // without the interface id in front. The values lifted into the message
-  // or an attachment as bytes (attachment data, an embedded message, the
-  // compressed RTF) are not kept here twice: Values is then empty.
+  // or an attachment as bytes (the attachment's data or embedded message,
+  // the plain, HTML and compressed RTF bodies) are not kept here twice:
+  // Values is then empty.
   std::vector<std::string> Values;
 };
 
@@ -94,8 +93,8 @@ struct TTnefAttachment {
   std::optional<std::size_t> Embedded;
   std::vector<TMapiProperty> Properties;
 
-  // The best name: the long file name, else the display name, else the
-  // plain file name, else the title; may be empty.
+  // The best name: the long file name, else the title, else the plain file
+  // name, else the display name; may be empty.
   const std::string& Name() const;
 };
 
