@@ -303,20 +303,29 @@ void TReader::ReadProperties(std::string_view data, std::vector<TMapiProperty>* 
   }
 }
 
-const TMapiProperty* Find(const std::vector<TMapiProperty>& properties, uint16_t id) {
-  for (const TMapiProperty& p : properties)
+// The properties one attribute added to a list: a stream may spread an
+// attachment's properties over many attributes, and each is looked at once.
+struct TNewProperties {
+  const std::vector<TMapiProperty>& List;
+  std::size_t First;
+};
+
+const TMapiProperty* Find(TNewProperties properties, uint16_t id) {
+  for (std::size_t i = properties.First; i < properties.List.size(); ++i) {
+    const TMapiProperty& p = properties.List[i];
     if (p.Id == id && !p.Multiple && !p.Values.empty() && p.Id < 0x8000) return &p;
+  }
   return nullptr;
 }
 
-void LiftText(const std::vector<TMapiProperty>& properties, uint16_t id, std::string* field) {
+void LiftText(TNewProperties properties, uint16_t id, std::string* field) {
   if (!field->empty()) return;
   const TMapiProperty* p = Find(properties, id);
   if (p && (p->Type == kPtString8 || p->Type == kPtUnicode || p->Type == kPtBinary))
     *field = p->Values.front();
 }
 
-void LiftTime(const std::vector<TMapiProperty>& properties, uint16_t id, TTnefTime* field) {
+void LiftTime(TNewProperties properties, uint16_t id, TTnefTime* field) {
   if (*field != TTnefTime{}) return;
   const TMapiProperty* p = Find(properties, id);
   if (p && p->Type == kPtSysTime) *field = FromFileTime(Le64(p->Values.front(), 0));
@@ -345,8 +354,9 @@ class TStreamReader {
   TTnefMessage& Message() { return Content_->Messages[Index_]; }
   void MessageAttribute(uint16_t id, std::string_view data);
   void AttachmentAttribute(uint16_t id, std::string_view data);
-  void LiftMessage(const std::vector<TLiftedValue>& lifted);
-  void LiftAttachment(std::size_t attachment, const std::vector<TLiftedValue>& lifted);
+  void LiftMessage(std::size_t first, const std::vector<TLiftedValue>& lifted);
+  void LiftAttachment(std::size_t attachment, std::size_t first,
+                      const std::vector<TLiftedValue>& lifted);
 
   const TReader& Reader_;
   TTnefContent* Content_;
@@ -426,8 +436,9 @@ void TStreamReader::MessageAttribute(uint16_t id, std::string_view data) {
       break;
     case kAttMsgProps: {
       std::vector<TLiftedValue> lifted;
+      const std::size_t first = m.Properties.size();
       Reader_.ReadProperties(data, &m.Properties, &lifted);
-      LiftMessage(lifted);
+      LiftMessage(first, lifted);
       break;
     }
     default:
@@ -435,8 +446,9 @@ void TStreamReader::MessageAttribute(uint16_t id, std::string_view data) {
   }
 }
 
-void TStreamReader::LiftMessage(const std::vector<TLiftedValue>& lifted) {
+void TStreamReader::LiftMessage(std::size_t first, const std::vector<TLiftedValue>& lifted) {
   TTnefMessage& m = Message();
+  const TNewProperties added{m.Properties, first};
   for (const TLiftedValue& value : lifted) {
     if (value.Id == kPrBody && m.Body.empty()) {
       m.Body = ValueText(value.Type, value.Bytes);
@@ -452,11 +464,11 @@ void TStreamReader::LiftMessage(const std::vector<TLiftedValue>& lifted) {
       m.Rtf = std::move(rtf.Text);
     }
   }
-  LiftText(m.Properties, kPrSubject, &m.Subject);
-  LiftText(m.Properties, kPrMessageClass, &m.MessageClass);
-  LiftTime(m.Properties, kPrClientSubmitTime, &m.Sent);
-  LiftTime(m.Properties, kPrMessageDeliveryTime, &m.Received);
-  LiftTime(m.Properties, kPrLastModificationTime, &m.Modified);
+  LiftText(added, kPrSubject, &m.Subject);
+  LiftText(added, kPrMessageClass, &m.MessageClass);
+  LiftTime(added, kPrClientSubmitTime, &m.Sent);
+  LiftTime(added, kPrMessageDeliveryTime, &m.Received);
+  LiftTime(added, kPrLastModificationTime, &m.Modified);
 }
 
 void TStreamReader::AttachmentAttribute(uint16_t id, std::string_view data) {
@@ -483,8 +495,9 @@ void TStreamReader::AttachmentAttribute(uint16_t id, std::string_view data) {
       break;
     case kAttAttachment: {
       std::vector<TLiftedValue> lifted;
+      const std::size_t first = a.Properties.size();
       Reader_.ReadProperties(data, &a.Properties, &lifted);
-      LiftAttachment(attachments.size() - 1, lifted);
+      LiftAttachment(attachments.size() - 1, first, lifted);
       break;
     }
     default:
@@ -492,9 +505,10 @@ void TStreamReader::AttachmentAttribute(uint16_t id, std::string_view data) {
   }
 }
 
-void TStreamReader::LiftAttachment(std::size_t attachment, const std::vector<TLiftedValue>& lifted) {
+void TStreamReader::LiftAttachment(std::size_t attachment, std::size_t first,
+                                   const std::vector<TLiftedValue>& lifted) {
   TTnefAttachment& a = Message().Attachments[attachment];
-  const std::vector<TMapiProperty>& p = a.Properties;
+  const TNewProperties p{a.Properties, first};
   LiftText(p, kPrAttachLongFilename, &a.LongFileName);
   LiftText(p, kPrAttachFilename, &a.FileName);
   LiftText(p, kPrDisplayName, &a.DisplayName);
@@ -502,7 +516,8 @@ void TStreamReader::LiftAttachment(std::size_t attachment, const std::vector<TLi
   LiftText(p, kPrAttachContentId, &a.ContentId);
   LiftTime(p, kPrCreationTime, &a.Created);
   LiftTime(p, kPrLastModificationTime, &a.Modified);
-  if (const TMapiProperty* method = Find(p, kPrAttachMethod); method && method->Type == kPtLong)
+  if (const TMapiProperty* method = Find(p, kPrAttachMethod);
+      method && method->Type == kPtLong && a.Method == 0)
     a.Method = Le32(method->Values.front(), 0);
   for (const TLiftedValue& value : lifted) {
     if (value.Id != kPrAttachData) continue;

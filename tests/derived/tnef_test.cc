@@ -331,6 +331,30 @@ TEST(ReadTnefSurvivalTest, HundredThousandAttachments) {
   EXPECT_LE(Footprint(c), 16 * s.size());
 }
 
+// One attachment whose properties come one to an attribute, 50,000 times:
+// each attribute's properties are looked at once, the first name kept.
+TEST(ReadTnefSurvivalTest, PropertiesSpreadOverManyAttributes) {
+  constexpr std::size_t kCount = 50000;
+  std::string s("\x78\x9f\x3e\x22\x01\x00", 6);
+  PutAttribute(&s, 2, 0x00069002, std::string(14, '\0'));
+  for (std::size_t i = 0; i < kCount; ++i) {
+    std::string props;
+    Put32(&props, 1);
+    Put16(&props, 0x001E);
+    Put16(&props, 0x3001);
+    Put32(&props, 1);
+    Put32(&props, 4);
+    props += "n" + std::to_string(i % 100 + 100).substr(1);  // "n00".."n99", 3 bytes
+    props.push_back('\0');
+    PutAttribute(&s, 2, 0x00069005, props);
+  }
+  const TTnefContent c = ReadTnef(s);
+  EXPECT_TRUE(c.Findings.empty()) << Findings(c);
+  ASSERT_EQ(c.Messages.at(0).Attachments.size(), 1u);
+  EXPECT_EQ(c.Messages[0].Attachments[0].Properties.size(), kCount);
+  EXPECT_EQ(c.Messages[0].Attachments[0].DisplayName, "n00");
+}
+
 // Each level a stream whose one attachment holds the next level as an
 // embedded message; built outside in from sizes and sums worked out inside
 // out, so building it is linear too.
