@@ -176,6 +176,8 @@ TEST(ReadTnefTest, UpstreamStreamsGiveUpstreamsFiles) {
     ASSERT_EQ(expected.size(), size);
     if (what == "rtf") {
       EXPECT_EQ(c.Messages[0].Rtf, expected);
+    } else if (what == "html") {
+      EXPECT_EQ(c.Messages[0].Html, expected);
     } else {
       ++attachments_listed[stream];
       const TTnefAttachment* found = nullptr;
@@ -186,7 +188,7 @@ TEST(ReadTnefTest, UpstreamStreamsGiveUpstreamsFiles) {
     }
     ++checked;
   }
-  EXPECT_EQ(checked, 10);
+  EXPECT_EQ(checked, 14);
   for (const auto& [stream, count] : attachments_listed) {
     SCOPED_TRACE(stream);
     EXPECT_EQ(ReadTnef(ReadFile(kData + stream)).Messages[0].Attachments.size(), count);
