@@ -9,10 +9,11 @@
 // properties. ReadTnef never throws and never refuses what it can read: a
 // wrong checksum, an unknown property type or a stream cut short is a
 // finding in the result beside whatever came before it. Linear in the size
-// of the input, with no recursion; the result holds at most a fixed multiple
-// of the input's size (embedded messages are read from the input in place,
-// never copied, and a compressed RTF body is trusted only as far as its
-// bytes can fill it).
+// of the input, with no recursion (a byte of an embedded message is summed
+// once for each message around it, so at most kTnefMaxDepth + 1 times); the
+// result holds at most a fixed multiple of the input's size (embedded
+// messages are read from the input in place, never copied, and a compressed
+// RTF body is trusted only as far as its bytes can fill it).
 #pragma once
 
 #include <cstddef>
@@ -159,8 +160,10 @@ struct TTnefContent {
 
 TTnefContent ReadTnef(std::string_view bytes);
 
-// The findings in words, one line without a break, e.g. "bad checksum of
-// attribute 0x800F at offset 120".
+// A finding in words, one line without a break: what, the detail in
+// parentheses when there is one, and where, e.g. "bad checksum (attribute
+// 0x800F) at offset 120". Details are the reader's own words and numbers,
+// never bytes of the input.
 std::string TnefFindingText(const TTnefFinding& finding);
 
 }  // namespace mimesplit
