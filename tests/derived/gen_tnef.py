@@ -185,6 +185,26 @@ def embedded():
     )
 
 
+def objects():
+    """Objects that are not messages: an OLE object (attach method 6) after
+    the id of its interface, and an attachment that says it is a message
+    (method 5) but holds no stream."""
+    iid_istorage = bytes.fromhex("0b00000000000000c000000000000046")
+    return stream(
+        0x0005, *message_head("Objects"),
+        attribute(ATTACHMENT, ATT_ATTACH_RENDDATA, bytes(14)),
+        attribute(ATTACHMENT, ATT_ATTACHMENT, props(
+            prop(PT_LONG, 0x3705, [struct.pack("<I", 6)]),
+            prop(PT_OBJECT, 0x3701, [iid_istorage + b"\xd0\xcf\x11\xe0 compound file"]),
+        )),
+        attribute(ATTACHMENT, ATT_ATTACH_RENDDATA, bytes(14)),
+        attribute(ATTACHMENT, ATT_ATTACHMENT, props(
+            prop(PT_LONG, 0x3705, [struct.pack("<I", 5)]),
+            prop(PT_OBJECT, 0x3701, [IID_IMESSAGE + b"not a stream"]),
+        )),
+    )
+
+
 def bad_checksum():
     """The plain stream with the checksum of the attachment's data wrong."""
     return stream(
@@ -199,6 +219,7 @@ FILES = {
     "plain.tnef": plain,
     "mapi-body.tnef": mapi_body,
     "embedded.tnef": embedded,
+    "objects.tnef": objects,
     "bad-checksum.tnef": bad_checksum,
 }
 

@@ -141,6 +141,26 @@ TEST(ReadTnefTest, GeneratedEmbeddedMessage) {
   EXPECT_EQ(inner.Attachments[0].Data, "deep bytes");
 }
 
+TEST(ReadTnefTest, GeneratedObjectsThatAreNotMessages) {
+  const std::string bytes = ReadFile(kData + "generated/objects.tnef");
+  const TTnefContent c = ReadTnef(bytes);
+  ASSERT_EQ(c.Messages.size(), 1u);
+  const std::vector<TTnefAttachment>& a = c.Messages[0].Attachments;
+  ASSERT_EQ(a.size(), 2u);
+  // The object's own bytes, without the interface id in front.
+  EXPECT_EQ(a[0].Method, 6u);
+  EXPECT_EQ(a[0].Data, "\xd0\xcf\x11\xe0 compound file");
+  EXPECT_FALSE(a[0].Embedded);
+  EXPECT_EQ(a[1].Method, 5u);
+  EXPECT_EQ(a[1].Data, "not a stream");
+  EXPECT_FALSE(a[1].Embedded);
+  ASSERT_EQ(c.Findings.size(), 1u) << Findings(c);
+  EXPECT_EQ(c.Findings[0].Kind, TTnefFindingKind::kBadEmbeddedMessage);
+  // Where the bytes after the interface id stand: the stream ends with them,
+  // their padding and the attribute's checksum.
+  EXPECT_EQ(c.Findings[0].Offset, bytes.size() - 2 - 12);
+}
+
 TEST(ReadTnefTest, WrongChecksumIsAFindingNotARefusal) {
   const std::string bytes = ReadFile(kData + "generated/bad-checksum.tnef");
   const TTnefContent c = ReadTnef(bytes);
@@ -261,7 +281,8 @@ TEST(ReadTnefTest, HostileCountsAndTypes) {
 // bounded multiple of the input.
 TEST(ReadTnefTest, CutAndDamagedStreams) {
   for (const char* name : {"generated/plain.tnef", "generated/mapi-body.tnef",
-                           "generated/embedded.tnef", "one-file.tnef", "rtf.tnef"}) {
+                           "generated/embedded.tnef", "generated/objects.tnef", "one-file.tnef",
+                           "rtf.tnef"}) {
     SCOPED_TRACE(name);
     const std::string bytes = ReadFile(kData + name);
     const std::size_t step = bytes.size() > 1000 ? 7 : 1;
