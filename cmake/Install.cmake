@@ -9,7 +9,7 @@
 # share/doc/<package>/, so the packages hold exactly what an install holds.
 include(CMakePackageConfigHelpers)
 
-set(mimesplit_modules ascii platform text codec charset mime)
+set(mimesplit_modules ascii platform text codec charset mime derived)
 set(mimesplit_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/mimesplit)
 set(mimesplit_tools_package mimesplit)
 set(mimesplit_dev_package libmimesplit-dev)
@@ -46,6 +46,11 @@ mimesplit_public_headers(charset
 mimesplit_public_headers(mime
   mime/encoded_words.h mime/message_part.h mime/mail_message.h mime/rfc2231.h
   mime/part_tree.h mime/part_source.h mime/body_stream.h mime/findings.h)
+mimesplit_public_headers(derived
+  derived/problems.h
+  derived/inline_blocks.h
+  derived/binhex.h
+  derived/applefile.h)
 
 # The commands stay out of the CMake package: it belongs to the -dev package,
 # which must work without the commands installed.
