@@ -206,16 +206,21 @@ TYencFields ParseYencFields(std::string_view rest) {
   return f;
 }
 
-// Escaped bytes carry 64 more; every byte carries 42 more.
+// Escaped bytes carry 64 more; every byte carries 42 more. A line gives at
+// most one byte per character, written in place.
 void AppendYencLine(std::string_view line, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + line.size());
+  char* w = out.data() + start;
   for (std::size_t i = 0; i < line.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(line[i]);
     if (c == '=') {
       if (++i == line.size()) break;
       c = static_cast<unsigned char>(static_cast<unsigned char>(line[i]) - 64);
     }
-    out.push_back(static_cast<char>(static_cast<unsigned char>(c - 42)));
+    *w++ = static_cast<char>(static_cast<unsigned char>(c - 42));
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 std::string Hex32(uint32_t v) {
