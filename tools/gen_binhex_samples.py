@@ -5,6 +5,7 @@ description (RFC 1741): the header, the two forks with their CRC-CCITT
 6-bit alphabet between colons, 64 characters a line.
 
     python3 tools/gen_binhex_samples.py           # write the samples
+    python3 tools/gen_binhex_samples.py --committed  # are they what it writes?
     python3.10 tools/gen_binhex_samples.py --check
 
 --check decodes every sample with Python's own binhex module (in the
@@ -94,11 +95,30 @@ SAMPLES = {
 }
 
 
+def sample_bytes(name, ftype, creator, flags, data, rsrc, delta, prose):
+    return FIRST_LINE + prose + binhex(name, ftype, creator, flags, data, rsrc, delta)
+
+
 def write():
     os.makedirs(OUT, exist_ok=True)
-    for file_name, (name, ftype, creator, flags, data, rsrc, delta, prose) in SAMPLES.items():
+    for file_name, sample in SAMPLES.items():
         with open(os.path.join(OUT, file_name), "wb") as f:
-            f.write(FIRST_LINE + prose + binhex(name, ftype, creator, flags, data, rsrc, delta))
+            f.write(sample_bytes(*sample))
+
+
+def committed():
+    stale = []
+    for file_name, sample in SAMPLES.items():
+        try:
+            with open(os.path.join(OUT, file_name), "rb") as f:
+                same = f.read() == sample_bytes(*sample)
+        except OSError:
+            same = False
+        if not same:
+            stale.append(file_name)
+    for file_name in stale:
+        print("tests/derived/data/%s is not what tools/gen_binhex_samples.py writes" % file_name)
+    return 1 if stale else 0
 
 
 def check():
@@ -126,4 +146,6 @@ def check():
 if __name__ == "__main__":
     if sys.argv[1:] == ["--check"]:
         sys.exit(check())
+    if sys.argv[1:] == ["--committed"]:
+        sys.exit(committed())
     write()
