@@ -20,6 +20,9 @@ enum TCode : int {
   kOverwrite,
   kRaw,
   kMaxFiles,
+  kText,
+  kSection,
+  kPreferHtml,
   kParents = 'p',
 };
 }  // namespace single
