@@ -1,8 +1,10 @@
+#include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include <app/views/display_text.h>
+#include <app/views/save_parts.h>
 #include <app/views/text_view.h>
 #include <app/views/tree_view.h>
 #include <mimesplit/ascii/ascii.h>
@@ -172,9 +174,12 @@ class TTextWriter {
     if (const std::string name = AttachmentFileName(part); !name.empty())
       line += Printable(name, set_) + ", ";
     line += Printable(TypeText(part), set_) + ", ";
-    part.DecodeBody();
-    line += HumanSize(part.DecodedContent.Size());
-    part.DecodedContent.Clear();
+    // What --save writes and --list counts, in pieces: never held whole.
+    uint64_t size = 0;
+    TPartOutput(part, /*is_root=*/false, /*raw=*/false).WriteTo([&](std::string_view block) {
+      size += block.size();
+    });
+    line += HumanSize(size);
     out_ += line + "]\n";
     last_ = TLast::kAttachment;
   }

@@ -17,7 +17,7 @@
 //    with its own header lines and a blank line at the top;
 //  - every other part, and a text sent as an attachment, as one line
 //    "[attachment: NAME, TYPE, SIZE]" ("[attachment: TYPE, SIZE]" when it
-//    names no file), the size being that of the decoded body.
+//    names no file), the size being that of the bytes --save writes of it.
 // Texts are separated by one blank line, and so are the other pieces, except
 // that attachment lines in a row stand together; a text loses its blank
 // lines at the start and the end, and its carriage returns before a line
@@ -52,8 +52,8 @@ struct TTextViewOptions {
 // Whether the text view can be written in set (not UCS-2 or UCS-4).
 bool TextViewSupports(TCharsetId set);
 
-// The text view of a message after Decode, as one string. Runs DecodeBody on
-// the parts it shows or lists and frees their bytes again.
+// The text view of a message after Decode, as one string. Decodes the parts it
+// shows or lists and frees their bytes again.
 std::string TextViewText(TMailMessage& message, const TTextViewOptions& options);
 
 // The view of one part of it (FindPart): section "0" is the whole message
