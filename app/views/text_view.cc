@@ -53,10 +53,9 @@ std::string PartText(TMessagePart& part) {
                         TCharsetId::kUtf8, set);
 }
 
-// The class of a part of a multipart/alternative, a multipart/related being
-// its root: 0 text/plain, 1 text/html, 2 anything else. Follows first
-// children through multipart/related only, so every part is looked through
-// for one alternative at most.
+// What stands for a part of a multipart/alternative: a multipart/related
+// its root. Follows first children through multipart/related only, so every
+// part is looked through for one alternative at most.
 TMessagePart* AlternativeRoot(TMessagePart& part) {
   TMessagePart* p = &part;
   while (p->MediaKind == TMediaKind::kMultipart && IsSubtype(*p, "related") && p->ChildCount() > 0)
@@ -64,9 +63,10 @@ TMessagePart* AlternativeRoot(TMessagePart& part) {
   return p;
 }
 
+// 0 text/plain (a text without a subtype too), 1 text/html, 2 anything else.
 int AlternativeClass(const TMessagePart& root) {
   if (root.MediaKind != TMediaKind::kText) return 2;
-  if (IsSubtype(root, "plain")) return 0;
+  if (root.MediaSubtype.empty() || IsSubtype(root, "plain")) return 0;
   if (IsSubtype(root, "html")) return 1;
   return 2;
 }
