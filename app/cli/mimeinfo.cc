@@ -22,6 +22,7 @@
 #include <app/views/list_view.h>
 #include <app/views/mime_types.h>
 #include <app/views/save_parts.h>
+#include <app/views/text_view.h>
 #include <app/views/tree_view.h>
 #include <mimesplit/mailbox/mbox.h>
 #include <mimesplit/mime/mail_message.h>
@@ -36,7 +37,7 @@ namespace {
 
 using namespace mimesplit;
 
-enum class TMode { kTree, kJson, kExtract, kSave, kList };
+enum class TMode { kTree, kJson, kExtract, kSave, kList, kText };
 
 struct TOptions {
   TMode Mode = TMode::kTree;
@@ -49,6 +50,9 @@ struct TOptions {
   bool ListJson = false;           // --json given with --list
   bool SaveValueSeparate = false;  // --save took the next argument as DIR
   bool DirDefaulted = false;       // no DIR: the paths are printed bare
+  TTextViewOptions Text;
+  std::string Section;  // --section, for --text
+  bool SectionGiven = false;
 };
 
 using cli::kExitFailure;
@@ -72,7 +76,8 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
     options->Argument = value != nullptr ? value : "";
     return true;
   };
-  constexpr const char* kOneMode = "only one of --json, --extract, --save and --list may be given";
+  constexpr const char* kOneMode =
+      "only one of --json, --text, --extract, --save and --list may be given";
   bool max_files_given = false;
   bool bytes_given = false;
   bool stop_given = false;
@@ -96,6 +101,16 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
           break;
         }
         if (!set_mode(TMode::kList, nullptr)) return UsageError(kOneMode);
+        break;
+      case cli::single::kText:
+        if (!set_mode(TMode::kText, nullptr)) return UsageError(kOneMode);
+        break;
+      case cli::single::kSection:
+        options->Section = value;
+        options->SectionGiven = true;
+        break;
+      case cli::single::kPreferHtml:
+        options->Text.PreferHtml = true;
         break;
       case cli::single::kExtract:
         if (!set_mode(TMode::kExtract, value)) return UsageError(kOneMode);
@@ -184,6 +199,10 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
         "--attachments-only, --type, --name and --stop-at-messages go with --save or --list");
   if (options->Mode != TMode::kSave && (options->Save.Overwrite || options->Parents))
     return UsageError("--overwrite and -p go with --save");
+  if (options->Mode != TMode::kText && (options->SectionGiven || options->Text.PreferHtml))
+    return UsageError("--section and --prefer-html go with --text");
+  if (options->Mode == TMode::kText && options->Charset && !TextViewSupports(*options->Charset))
+    return UsageError("--text needs a charset of bytes, not UCS-2 or UCS-4");
   if (options->Mode != TMode::kSave && max_files_given)
     return UsageError("--max-files goes with --save");
   if (options->Save.Raw && options->Mode != TMode::kSave && options->Mode != TMode::kList &&
@@ -276,6 +295,13 @@ int Run(const TOptions& options) {
       // for section 0) is never copied whole into the buffer, and a Base64
       // or quoted-printable body is never decoded whole.
       bytes.WriteTo([&](std::string_view block) { out.Append(block); }, TOutputBuffer::kBlock);
+      break;
+    }
+    case TMode::kText: {
+      const std::string section = options.SectionGiven ? options.Section : "0";
+      TMessagePart* part = FindPart(message.RootPart(), section);
+      if (part == nullptr) return Failure("no such section: " + section);
+      WriteTextView(message, *part, options.Text, out);
       break;
     }
     case TMode::kList:

@@ -25,6 +25,15 @@ constexpr TOption VersionOption(std::string_view help) {
 
 constexpr TOption kSingleOptions[] = {
     {.Code = single::kJson, .Name = "json", .Help = "the message as one line of JSON"},
+    {.Code = single::kText, .Name = "text",
+     .Help = "what a person reads: From, To, Cc, Date, Subject, then\n"
+             "the texts (of an alternative the text/plain), enclosed\n"
+             "messages between marker lines, a line per attachment"},
+    {.Code = single::kSection, .Name = "section", .Argument = kRequired, .Value = "SECTION",
+     .Help = "with --text: that part only (an enclosed message with\n"
+             "its header lines)"},
+    {.Code = single::kPreferHtml, .Name = "prefer-html",
+     .Help = "with --text: of an alternative, the text/html"},
     {.Code = single::kExtract, .Name = "extract", .Argument = kRequired, .Value = "SECTION",
      .Help = "the bytes of one part (\"2\" is the second part, \"2.1\" the\n"
              "first part of that): an attachment and any leaf not text\n"
@@ -83,6 +92,8 @@ constexpr TOptionTable kSingleTable = {
     .Options = kSingleOptions,
     .Head = "Usage: mimeinfo [--charset NAME] [FILE]\n"
             "       mimeinfo --json [--charset NAME] [FILE]\n"
+            "       mimeinfo --text [--section SECTION] [--prefer-html] [--charset NAME]\n"
+            "                [FILE]\n"
             "       mimeinfo --extract SECTION [--raw] [--bytes WHICH] [--charset NAME] [FILE]\n"
             "       mimeinfo --save [DIR] [-p] [--overwrite] [--raw] [--bytes WHICH]\n"
             "                [--max-files N] [--stop-at-messages] [FILTER...] [FILE]\n"

@@ -22,6 +22,9 @@ enum TCode : int {
   kMaxFiles,
   kBytes,
   kStopAtMessages,
+  kText,
+  kSection,
+  kPreferHtml,
   kParents = 'p',
 };
 }  // namespace single

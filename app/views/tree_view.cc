@@ -31,15 +31,6 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
   out.push_back('\n');
 }
 
-std::string JoinedList(const TStringList& list) {
-  std::string joined;
-  for (std::size_t i = 0; i < list.Count(); ++i) {
-    if (i > 0) joined += ", ";
-    joined += list[i];
-  }
-  return joined;
-}
-
 // In lower case, as mail tools show types, whatever case the header used.
 std::string TypeText(const TMessagePart& part) {
   std::string type = part.MediaType;
@@ -47,15 +38,6 @@ std::string TypeText(const TMessagePart& part) {
   for (char& c : type)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return type.empty() ? std::string("(no type)") : type;
-}
-
-// The Date in the sender's own zone, so the view reads the same on every
-// machine; the value as written when no moment can be made of it.
-std::string DateText(const TMailDateFields& date, TCharsetId set) {
-  const std::string iso = IsoMailDate(date);
-  if (iso.empty()) return Printable(date.Text, set);
-  // "2019-04-01T07:55:00+02:00" as "2019-04-01 07:55:00 +02:00".
-  return iso.substr(0, 10) + " " + iso.substr(11, 8) + " " + iso.substr(19);
 }
 
 // " subject=... from=..." of the message a message/rfc822 part encloses,
@@ -78,6 +60,23 @@ std::string EnclosedSummary(const TMessagePart& part) {
 }
 
 }  // namespace
+
+std::string JoinedList(const TStringList& list) {
+  std::string joined;
+  for (std::size_t i = 0; i < list.Count(); ++i) {
+    if (i > 0) joined += ", ";
+    joined += list[i];
+  }
+  return joined;
+}
+
+// The sender's own zone, so the view reads the same on every machine.
+std::string DateText(const TMailDateFields& date, TCharsetId set) {
+  const std::string iso = IsoMailDate(date);
+  if (iso.empty()) return Printable(date.Text, set);
+  // "2019-04-01T07:55:00+02:00" as "2019-04-01 07:55:00 +02:00".
+  return iso.substr(0, 10) + " " + iso.substr(11, 8) + " " + iso.substr(19);
+}
 
 std::string FormatDateTime(double value) {
   // Days 1 January 0001 and 31 December 9999 as serials.

@@ -32,6 +32,14 @@ std::string HumanSize(uint64_t bytes);
 // ISO-8859-1: every byte 0 to 31 and 127 to 159 is replaced.
 std::string Printable(std::string_view text, TCharsetId set);
 
+// The addresses of a header field, joined by ", ".
+std::string JoinedList(const TStringList& list);
+
+// The Date as the views show it, "2019-04-01 07:55:00 +02:00" in the
+// sender's own zone; the value as written (Printable) when no moment can be
+// made of it; empty when there is no Date.
+std::string DateText(const TMailDateFields& date, TCharsetId set);
+
 // Writes the view of a message after Decode. Runs DecodeBody on each leaf for
 // its size and frees the bytes again. ellipsis stands in shortened sections
 // ("…" when the view is UTF-8, "..." otherwise).

@@ -320,7 +320,10 @@ TEST_F(MimeinfoBatchLimits, RunsWithTheWorkersThatCouldBeMade) {
     EXPECT_EQ(r.status, 0) << mib << ": " << r.err;
     EXPECT_EQ(Lines(r.out).size(), 200u) << mib;
   }
-  const TRun none = Run("--jsonl -q -j 4 box", {{RLIMIT_AS, rlim_t{12} << 20}});
+  // A few MiB above what the program needs to start: no room for a stack.
+  const rlim_t start = mimesplit::test::StartupAddressSpaceMiB(MIMEINFO_BINARY, {"--version"});
+  ASSERT_GT(start, 0u);
+  const TRun none = Run("--jsonl -q -j 4 box", {{RLIMIT_AS, (start + 4) << 20}});
   EXPECT_EQ(none.status, 1) << none.err;
   EXPECT_EQ(none.out, "");
   EXPECT_TRUE(Has(none.err, "mimeinfo: cannot start the worker threads: ")) << none.err;

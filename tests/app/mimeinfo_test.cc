@@ -814,7 +814,11 @@ TEST_F(Mimeinfo, SaveUnderAMemoryLimitListsWhatItWrote) {
   const std::size_t big_size = lines * 45;
 
   bool stopped_between = false, saved_all = false;
-  for (rlim_t mib = 16; mib <= 256; mib += 8) {
+  // Below what the program and its shared libraries need to start, the
+  // loader refuses it before it runs; from there on the run is the test.
+  const rlim_t start = std::max<rlim_t>(
+      16, mimesplit::test::StartupAddressSpaceMiB(MIMEINFO_BINARY, {"--version"}));
+  for (rlim_t mib = start; mib <= start + 240; mib += 8) {
     EmptyDir("out");
     TRunResult r = RunLimited(MIMEINFO_BINARY, {"--save", "out", "--bytes", "converted", "m.eml"},
                               RLIMIT_AS, mib << 20);

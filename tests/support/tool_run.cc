@@ -451,4 +451,20 @@ void StartSpawner() {
   spawner = {requests[1], replies[0]};
 }
 
+rlim_t StartupAddressSpaceMiB(const std::string& program, const std::vector<std::string>& args) {
+  auto runs = [&](rlim_t mib) {
+    return RunProgram(program, {.args = args, .limits = {{RLIMIT_AS, mib << 20}}}).status == 0;
+  };
+  rlim_t low = 1, high = 4096;
+  if (!runs(high)) return 0;
+  while (low < high) {
+    const rlim_t middle = low + (high - low) / 2;
+    if (runs(middle))
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  return low;
+}
+
 }  // namespace mimesplit::test

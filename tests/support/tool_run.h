@@ -63,6 +63,13 @@ std::vector<std::string> Words(std::string_view text);
 // fork, no pipe); a program that cannot be executed exits with 127.
 TRunResult RunProgram(const std::string& program, const TRunOptions& options = {});
 
+// The least address space (RLIMIT_AS, in whole MiB) under which program
+// starts and runs with the arguments given (exit status 0), found by halving
+// between 1 MiB and 4 GiB; 0 when it does not run even under the largest.
+// The shared libraries a program links decide most of it, so limits meant
+// to starve a program's own work count from here.
+rlim_t StartupAddressSpaceMiB(const std::string& program, const std::vector<std::string>& args);
+
 // A process forks a child with a copy of its resident pages, and the kernel
 // counts those in the child's peak even after exec. Called first thing in
 // main, this forks a small helper process that runs every later
