@@ -39,6 +39,7 @@ enum TCode : int {
   kAttachmentsOnly,
   kType,
   kName,
+  kTree,
   kOutput = 'o',
   kJobs = 'j',
   kQuiet = 'q',
