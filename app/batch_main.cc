@@ -80,6 +80,9 @@ int RunBatchMain(int argc, char** argv) {
       case cli::batch::kText:
         options.Text = true;
         break;
+      case cli::batch::kTree:
+        options.Tree = true;
+        break;
       case cli::batch::kSave:
         options.SaveDir = value;
         break;

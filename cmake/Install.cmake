@@ -46,7 +46,7 @@ mimesplit_public_headers(platform platform/platform.h platform/directory.h platf
 mimesplit_public_headers(text
   text/string_list.h text/compact_text.h text/text_helpers.h text/mail_date.h text/iso_date.h
   text/error.h)
-mimesplit_public_headers(codec codec/codec.h)
+mimesplit_public_headers(codec codec/codec.h codec/sha256.h)
 mimesplit_public_headers(charset
   charset/charset.h charset/code_tables.h charset/convert.h charset/utf7.h charset/utf8.h
   charset/wide_convert.h charset/display_codes.h)

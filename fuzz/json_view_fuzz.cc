@@ -1,7 +1,10 @@
 // The JSON view of a whole message. Properties: it is one line holding one
 // value of the dialect (fuzz/strict_json.h), keys in the documented order,
 // and every string, number and identifier reads back as the field it was
-// built from, for the header and for every part of the tree in order.
+// built from, for the header and for every part of the tree in order, and
+// the flat list holds every part again in the order of a walk, each pointing
+// at its parent's index, with the file name, attachment flag, size and digest
+// the library gives it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,10 +17,13 @@
 #include "fuzz/strict_json.h"
 #include <app/json_view.h>
 #include <app/output_buffer.h>
+#include <mimesplit/codec/sha256.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/message_part.h>
+#include <mimesplit/mime/part_tree.h>
 #include <mimesplit/platform/platform.h>
 #include <mimesplit/text/error.h>
+#include <mimesplit/text/iso_date.h>
 
 namespace {
 
@@ -27,13 +33,17 @@ using fuzz::TJsonNode;
 
 const std::vector<std::string> kHeaderKeys = {
     "sender",  "recipients", "copy_recipients", "subject", "organization", "other_headers",
-    "sent_at", "mailer",     "output_charset",  "date",    "date_iso"};
+    "sent_at", "mailer",     "output_charset",  "date",    "date_iso",     "date_utc"};
 const std::vector<std::string> kPartKeys = {
     "media_type",   "media_kind",     "media_subtype",   "transfer_encoding", "transfer_kind",
     "charset_name", "source_charset", "output_charset",  "fallback_charset",  "description",
     "disposition",  "content_id",     "boundary",        "attachment_name",   "header_lines",
     "preamble",     "epilogue",       "body_line_count", "decoded_size",      "children",
     "converted_by"};
+const std::vector<std::string> kFlatKeys = {
+    "index",   "section",           "parent",      "depth",    "type",          "subtype",
+    "charset", "transfer_encoding", "disposition", "filename", "is_attachment", "size",
+    "sha256",  "content_id"};
 
 // The names the format gives the kinds, by enumerator.
 constexpr std::string_view kMediaKinds[] = {"text", "multipart", "message", "binary"};
@@ -73,6 +83,13 @@ class TChecker {
     FUZZ_CHECK(value.Kind == TJsonNode::kNumber && value.Text == std::to_string(field),
                "an INT field is the decimal integer");
   }
+  // A STR field, or null when the field is empty.
+  void StringOrNull(const TJsonNode& object, std::string_view key, std::string_view field) const {
+    if (field.empty())
+      FUZZ_CHECK(Member(object, key).Kind == TJsonNode::kNull, "an empty field is null");
+    else
+      String(object, key, field);
+  }
   void Keys(const TJsonNode& object, const std::vector<std::string>& keys) const {
     FUZZ_CHECK(object.Kind == TJsonNode::kObject && object.Keys == keys,
                "an object has exactly the documented keys, in order");
@@ -98,6 +115,46 @@ void CheckHeader(const TChecker& check, const TJsonNode& json, const TMessageHea
   check.String(json, "mailer", header.MailerName);
   check.Id(json, "output_charset", header.OutputCharset);
   check.String(json, "date", header.DateFields.Text);
+  check.String(json, "date_iso", IsoMailDate(header.DateFields));
+  check.StringOrNull(json, "date_utc", UtcMailDate(header.DateFields));
+}
+
+// The flat list against a walk of the tree: index in walk order, the parent
+// by index, the library's name, flag, size and digest.
+void CheckFlatParts(const TChecker& check, const TJsonDocument& doc, const TJsonNode& parts,
+                    TMessagePart& root) {
+  FUZZ_CHECK(parts.Kind == TJsonNode::kArray, "parts is an array");
+  std::size_t index = 0;
+  std::vector<std::size_t> line;
+  ForEachPart(root, [&](TMessagePart& part, const TPartPath& path) {
+    FUZZ_CHECK(index < parts.Items.size(), "parts has an item per part");
+    const TJsonNode& json = doc.Item(parts, index);
+    check.Keys(json, kFlatKeys);
+    check.Integer(json, "index", index);
+    check.String(json, "section", ShortSectionText(path, "..."));
+    line.resize(path.size());
+    if (line.empty())
+      FUZZ_CHECK(check.Member(json, "parent").Kind == TJsonNode::kNull, "the root has no parent");
+    else
+      check.Integer(json, "parent", line.back());
+    line.push_back(index);
+    check.Integer(json, "depth", path.size());
+    check.StringOrNull(json, "filename", AttachmentFileName(part));
+    FUZZ_CHECK(check.Member(json, "is_attachment").Kind ==
+                   (IsAttachment(part) ? TJsonNode::kTrue : TJsonNode::kFalse),
+               "is_attachment is the library's");
+    part.DecodeBody();
+    check.Integer(json, "size", part.DecodedContent.Size());
+    if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage)
+      FUZZ_CHECK(check.Member(json, "sha256").Kind == TJsonNode::kNull,
+                 "a container has no digest");
+    else
+      check.String(json, "sha256", Sha256Hex(part.DecodedContent.Bytes));
+    part.DecodedContent.Clear();
+    check.StringOrNull(json, "content_id", part.ContentId);
+    ++index;
+  });
+  FUZZ_CHECK(index == parts.Items.size(), "parts has no more items than parts");
 }
 
 void CheckPart(const TChecker& check, const TJsonNode& json, TMessagePart& part) {
@@ -163,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(doc.Read(line.substr(0, line.size() - 1)), "the line is one value of the dialect");
   const TChecker check(doc);
   const TJsonNode& top = doc.Root();
-  check.Keys(top, {"header", "root", "warnings"});
+  check.Keys(top, {"header", "root", "warnings", "parts"});
   CheckHeader(check, check.Member(top, "header"), message.HeaderFields());
 
   // The tree and its JSON side by side, parts in order; explicit stack.
@@ -177,5 +234,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (int32_t k = part->ChildCount() - 1; k >= 0; --k)
       stack.push_back({part->ChildAt(k), &doc.Item(children, static_cast<std::size_t>(k))});
   }
+  CheckFlatParts(check, doc, check.Member(top, "parts"), message.RootPart());
   return 0;
 }

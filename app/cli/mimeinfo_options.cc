@@ -122,6 +122,9 @@ constexpr TOption kBatchOptions[] = {
     {.Code = batch::kJobs, .Name = "jobs", .Short = 'j', .Argument = kRequired, .Value = "N",
      .Help = "N worker threads (default: the online processors)"},
     {.Code = batch::kText, .Name = "text", .Help = "add the decoded text of every text part"},
+    {.Code = batch::kTree, .Name = "tree",
+     .Help = "the parts as the nested \"root\" tree in place of the\n"
+             "flat \"parts\" list"},
     {.Code = batch::kSave, .Name = "save", .Argument = kRequired, .Value = "DIR",
      .Help = "save every leaf part under DIR, one folder a message",
      .Completion = kDirectory},

@@ -44,6 +44,7 @@ enum TCode : int {
   kAttachmentsOnly,
   kType,
   kName,
+  kTree,
   kOutput = 'o',
   kJobs = 'j',
   kQuiet = 'q',

@@ -39,6 +39,21 @@ void AppendSource(std::string& out, const TSourceInfo& source) {
   out += "}, ";
 }
 
+// , "text": STR, for a text part (a leaf: a multipart or an enclosed message
+// is no text).
+void AppendText(std::string& out, const TMessagePart& part) {
+  if (part.MediaKind != mkText) return;
+  out += ", \"text\": ";
+  // Room for the escapes of its line breaks too: a record that grew past
+  // its room while a large text went in would stand in memory twice for
+  // the copy. Room never written costs address space only.
+  const std::size_t size = part.DecodedContent.Bytes.size();
+  // Grown by doubling, so texts after texts cost linear copies.
+  const std::size_t needed = out.size() + size + size / 8 + 16;
+  if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
+  AppendJsonString(out, part.DecodedContent.Bytes);
+}
+
 }  // namespace
 
 void TJsonLinesWriter::OpenChildren(std::string& out) {
@@ -49,6 +64,9 @@ void TJsonLinesWriter::OpenChildren(std::string& out) {
 
 void TJsonLinesWriter::BeginMessage(const TSourceInfo& source, std::string& out) {
   members_open_ = false;
+  // A message taken back midway (memory ran out) left its list unfinished.
+  flat_line_.clear();
+  flat_count_ = 0;
   out.push_back('{');
   AppendSource(out, source);
 }
@@ -59,21 +77,16 @@ void TJsonLinesWriter::Header(const TMessageHeader& header, std::string& out) {
 
 void TJsonLinesWriter::BeginPart(const TMessagePart& part, const TPartPath& path,
                                  std::string& out) {
+  if (!options_.Tree) {
+    if (path.empty()) out += ", \"parts\": [";
+    batch_internal::AppendFlatPart(out, part, path, flat_line_, flat_count_);
+    if (options_.Text) AppendText(out, part);
+    return;
+  }
   OpenChildren(out);
   batch_internal::AppendPartSeparator(out, path);
   batch_internal::AppendPartMembers(out, part);
-  // A text part is a leaf: a multipart or an enclosed message is no text.
-  if (options_.Text && part.MediaKind == mkText) {
-    out += ", \"text\": ";
-    // Room for the escapes of its line breaks too: a record that grew past
-    // its room while a large text went in would stand in memory twice for
-    // the copy. Room never written costs address space only.
-    const std::size_t size = part.DecodedContent.Bytes.size();
-    // Grown by doubling, so texts after texts cost linear copies.
-    const std::size_t needed = out.size() + size + size / 8 + 16;
-    if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
-    AppendJsonString(out, part.DecodedContent.Bytes);
-  }
+  if (options_.Text) AppendText(out, part);
   members_open_ = true;
 }
 
@@ -82,11 +95,16 @@ void TJsonLinesWriter::Saved(const TMessagePart&, std::string_view where, std::s
 }
 
 void TJsonLinesWriter::EndPart(const TMessagePart& part, std::string& out) {
+  if (!options_.Tree) return;
   OpenChildren(out);
   batch_internal::AppendPartClosing(out, part);
 }
 
 void TJsonLinesWriter::EndMessage(const TMessageEnd& end, std::string& out) {
+  if (flat_count_ > 0) {
+    batch_internal::FinishFlatParts(out, flat_line_, flat_count_);
+    out.push_back(']');
+  }
   if (!end.Warnings.empty()) batch_internal::AppendWarningsMember(out, end.Warnings);
   if (end.Cut) out += ", \"cut\": true";
   if (!end.Error.empty()) AppendString(out, "error", end.Error);

@@ -1,8 +1,13 @@
-// The records of mimeinfo --jsonl: one JSON object a line, the view of
-// json_view.h with a "source" member before "header" and, after the tree,
-// "warnings" (when there are any), "cut" and "error". See
-// docs/mimeinfo-jsonl.md.
+// The records of mimeinfo --jsonl: one JSON object a line, "source", then
+// "header" as in the view of json_view.h, then the parts, then "warnings"
+// (when there are any), "cut" and "error". The parts are a flat list,
+// "parts": [...], one object a part in document order, so that a record
+// nests no deeper for a deeper message; or, with Tree, the view's nested
+// "root" as it was before the list. See docs/mimeinfo-jsonl.md.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 #include <mimesplit/batch/record_writer.h>
 
@@ -10,6 +15,7 @@ namespace mimesplit {
 
 struct TJsonLinesOptions {
   bool Text = false;  // every text part's decoded text, as "text"
+  bool Tree = false;  // the nested "root" in place of the flat "parts"
 };
 
 class TJsonLinesWriter final : public TRecordWriter {
@@ -30,6 +36,10 @@ class TJsonLinesWriter final : public TRecordWriter {
   void OpenChildren(std::string& out);
 
   TJsonLinesOptions options_;
+  // Where the flat list of the message being written stands: the indices of
+  // the part begun last and of its ancestors, and the parts begun so far.
+  std::vector<uint64_t> flat_line_;
+  uint64_t flat_count_ = 0;
   // The part begun last has members still to come ("saved_as").
   bool members_open_ = false;
 };

@@ -1,7 +1,9 @@
 #include <string>
 
+#include <mimesplit/ascii/ascii.h>
 #include <mimesplit/batch/internal/json_record.h>
 #include <mimesplit/batch/json_text.h>
+#include <mimesplit/codec/sha256.h>
 #include <mimesplit/text/iso_date.h>
 
 namespace mimesplit::batch_internal {
@@ -26,6 +28,26 @@ void AppendKey(std::string& out, std::string_view key, bool first = false) {
 void AppendStringField(std::string& out, std::string_view key, std::string_view value) {
   AppendKey(out, key);
   AppendJsonString(out, value);
+}
+
+// Lower case, or null when empty: the form scripts compare against.
+void AppendLowerOrNull(std::string& out, std::string_view key, std::string_view value) {
+  AppendKey(out, key);
+  if (value.empty()) {
+    out += "null";
+    return;
+  }
+  std::string lower(value);
+  for (char& c : lower) c = ascii::ToLower(c);
+  AppendJsonString(out, lower);
+}
+
+void AppendStringOrNull(std::string& out, std::string_view key, std::string_view value) {
+  AppendKey(out, key);
+  if (value.empty())
+    out += "null";
+  else
+    AppendJsonString(out, value);
 }
 
 void AppendIdField(std::string& out, std::string_view key, TCharsetId id) {
@@ -53,6 +75,7 @@ void AppendHeaderMember(std::string& out, const TMessageHeader& header) {
   AppendIdField(out, "output_charset", header.OutputCharset);
   AppendStringField(out, "date", header.DateFields.Text);
   AppendStringField(out, "date_iso", IsoMailDate(header.DateFields));
+  AppendStringOrNull(out, "date_utc", UtcMailDate(header.DateFields));
   out.push_back('}');
 }
 
@@ -111,6 +134,51 @@ void AppendPartSeparator(std::string& out, const TPartPath& path) {
     out += ", \"root\": ";
   else if (path.back() > 1)
     out += ", ";
+}
+
+void AppendFlatPart(std::string& out, const TMessagePart& part, const TPartPath& path,
+                    std::vector<uint64_t>& line, uint64_t& count) {
+  if (count > 0) out += "}, ";
+  // The walk has left every part deeper than this one's parent.
+  line.resize(path.size());
+  const uint64_t index = count++;
+  out.push_back('{');
+  AppendKey(out, "index", true);
+  out += std::to_string(index);
+  AppendStringField(out, "section", ShortSectionText(path, "..."));
+  AppendKey(out, "parent");
+  out += line.empty() ? "null" : std::to_string(line.back());
+  AppendKey(out, "depth");
+  out += std::to_string(path.size());
+  line.push_back(index);
+  AppendLowerOrNull(out, "type", part.MediaType);
+  AppendLowerOrNull(out, "subtype", part.MediaSubtype);
+  // Only a text has a character set: a container's is the one it passes on.
+  AppendLowerOrNull(out, "charset",
+                    part.MediaKind == mkText ? std::string_view(part.CharsetName) : "");
+  AppendLowerOrNull(out, "transfer_encoding", part.TransferEncoding);
+  AppendLowerOrNull(out, "disposition", part.DispositionType);
+  AppendStringOrNull(out, "filename", AttachmentFileName(part));
+  AppendKey(out, "is_attachment");
+  out += IsAttachment(part) ? "true" : "false";
+  AppendKey(out, "size");
+  out += std::to_string(part.DecodedContent.Size());
+  // A container's bytes are its children: only a leaf has a digest.
+  AppendKey(out, "sha256");
+  if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage) {
+    out += "null";
+  } else {
+    out.push_back('"');
+    out += Sha256Hex(part.DecodedContent.Bytes);
+    out.push_back('"');
+  }
+  AppendStringOrNull(out, "content_id", part.ContentId);
+}
+
+void FinishFlatParts(std::string& out, std::vector<uint64_t>& line, uint64_t& count) {
+  if (count > 0) out.push_back('}');
+  count = 0;
+  line.clear();
 }
 
 }  // namespace mimesplit::batch_internal

@@ -17,6 +17,11 @@ void WriteJsonMessage(TMailMessage& message, const std::vector<std::string>& war
   using namespace batch_internal;
   std::string s = "{";
   AppendHeaderMember(s, message.HeaderFields());
+  // The flat parts follow the warnings, so they wait here while the tree goes
+  // out: some 300 bytes a part, of the order of the tree itself.
+  std::string parts;
+  std::vector<uint64_t> line;
+  uint64_t count = 0;
   const auto pass_on = [&] {
     if (s.size() < kPiece) return;
     write(s);
@@ -28,6 +33,7 @@ void WriteJsonMessage(TMailMessage& message, const std::vector<std::string>& war
         AppendPartSeparator(s, path);
         part.DecodeBody();
         AppendPartMembers(s, part);
+        AppendFlatPart(parts, part, path, line, count);
         part.DecodedContent.Clear();
         AppendChildrenOpening(s);
         pass_on();
@@ -37,8 +43,11 @@ void WriteJsonMessage(TMailMessage& message, const std::vector<std::string>& war
         pass_on();
       });
   AppendWarningsMember(s, warnings);
-  s += "}\n";
+  FinishFlatParts(parts, line, count);
+  s += ", \"parts\": [";
   write(s);
+  parts += "]}\n";
+  write(parts);
 }
 
 }  // namespace mimesplit

@@ -1,5 +1,7 @@
 // The JSON view of one decoded message: one object on one line,
-// {"header": HEADER, "root": PART, "warnings": [STR]}, with keys in a fixed
+// {"header": HEADER, "root": PART, "warnings": [STR], "parts": [FLAT]}: the
+// tree, and the same parts again as a flat list in document order
+// (the records' flat "parts", docs/mimeinfo-json.md), with keys in a fixed
 // order and the media and transfer kinds by their library names
 // (MediaKindName, TransferKindName). A part's last key, after its children,
 // is "converted_by": how its text was converted ("builtin", "iconv", "none"

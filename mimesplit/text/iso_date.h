@@ -28,4 +28,11 @@ std::string IsoMailDate(const TMailDateFields& fields);
 // IsoMailDate of the fields ReadMailDate reads from text.
 std::string IsoMailDate(std::string_view text);
 
+// The same moment in UTC, "2019-04-01T05:55:00Z", so that dates written in
+// different zones sort as text. A Date whose offset is not known ("-00:00"
+// above) is taken as UTC. Empty whenever IsoMailDate is, and when the moment
+// falls past the year 9999 in UTC (9999-12-31T23:00:00-0500).
+std::string UtcMailDate(const TMailDateFields& fields);
+std::string UtcMailDate(std::string_view text);
+
 }  // namespace mimesplit

@@ -208,7 +208,7 @@ TEST_F(MimeinfoBatchLimits, PartLimitKeepsTheTreeReadSoFarMarkedCutAndSavesIt) {
   ASSERT_EQ(records.size(), 2u);
   // Root, the text, the alternative and two of its children: five parts.
   EXPECT_TRUE(Has(records[0], "\"subject\": \"many\""));
-  EXPECT_EQ(Count(records[0], "\"media_type\": "), 5u) << records[0];
+  EXPECT_EQ(Count(records[0], "{\"index\": "), 5u) << records[0];
   const std::string tail = ", \"cut\": true, \"error\": \"the message has more than 5 parts\"}";
   ASSERT_GT(records[0].size(), tail.size());
   EXPECT_EQ(records[0].substr(records[0].size() - tail.size()), tail);
@@ -248,13 +248,15 @@ TEST_F(MimeinfoBatchLimits, NulThatEndsTheTextIsAWarningAsInTheSingleView) {
   // The offsets are in the message's text (after an mbox's separator line).
   const std::string warning = ", \"warnings\": [\"a NUL byte at offset ";
   const std::string rest = " ends the text; nothing after it is read\"]}";
-  EXPECT_TRUE(Has(records[0], "\"builtin\"}" + warning + "17" + rest)) << records[0];
-  EXPECT_TRUE(Has(records[1], "\"builtin\"}" + warning + "13" + rest)) << records[1];
+  EXPECT_TRUE(Has(records[0], "null}]" + warning + "17" + rest)) << records[0];
+  EXPECT_TRUE(Has(records[1], "null}]" + warning + "13" + rest)) << records[1];
   EXPECT_FALSE(Has(records[0], "def"));
   EXPECT_FALSE(Has(records[2], "\"warnings\"")) << records[2];
   // The single view says the same of the file.
   const TRun single = Run("--json nul");
-  EXPECT_TRUE(Has(single.out, "\"warnings\": [\"a NUL byte at offset 17" + rest)) << single.out;
+  EXPECT_TRUE(Has(single.out, "\"warnings\": [\"a NUL byte at offset 17" +
+                                  rest.substr(0, rest.size() - 1) + ", \"parts\": ["))
+      << single.out;
 }
 
 TEST_F(MimeinfoBatchLimits, SaveNamesMaildirFoldersByTheirUniquePartAndSkipsTakenNames) {

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include <support/json_bytes.h>
 #include <support/scratch_dir.h>
 #include <support/tool_run.h>
 
@@ -41,12 +42,22 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // The record without its source member: what the single-message view gives.
-// The single view ends with its "warnings", which records do not carry. A
-// string holds no bare quote, so the last such key is the view's own.
+// The single view ends with its "warnings" and its flat "parts", which a
+// --tree record does not carry. A string holds no bare quote, so the last
+// such key is the view's own.
 std::string WithoutWarnings(const std::string& view) {
   const std::size_t at = view.rfind(", \"warnings\": [");
   if (at == std::string::npos) return "no warnings: " + view;
   return view.substr(0, at) + "}\n";
+}
+
+// The single view as a flat record gives it: the header and the "parts",
+// without the tree and the warnings.
+std::string FlatOnly(const std::string& view) {
+  const std::size_t root = view.find(", \"root\": ");
+  const std::size_t parts = view.rfind(", \"parts\": [");
+  if (root == std::string::npos || parts == std::string::npos) return "not a view: " + view;
+  return view.substr(0, root) + view.substr(parts);
 }
 
 std::string WithoutSource(const std::string& record) {
@@ -102,9 +113,12 @@ TEST_F(MimeinfoBatch, FolderRecordsEqualTheRecordsOfItsFilesInOrder) {
   EXPECT_EQ(batch.err, "");
   const std::vector<std::string> records = Lines(batch.out);
   ASSERT_EQ(records.size(), files.size());
+  const std::vector<std::string> trees = Lines(Run("--jsonl -q -j 3 --tree in").out);
+  ASSERT_EQ(trees.size(), files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const TRun single = Run("--json --charset UTF-8 " + files[i]);
-    EXPECT_EQ(WithoutSource(records[i]) + "\n", WithoutWarnings(single.out)) << files[i];
+    EXPECT_EQ(WithoutSource(records[i]) + "\n", FlatOnly(single.out)) << files[i];
+    EXPECT_EQ(WithoutSource(trees[i]) + "\n", WithoutWarnings(single.out)) << files[i];
     const std::string size = std::to_string(Message(files[i]).size());
     EXPECT_EQ(records[i].substr(0, records[i].find("}, ") + 1),
               "{\"source\": {\"path\": \"" + files[i] +
@@ -130,21 +144,25 @@ TEST_F(MimeinfoBatch, CorpusRecordsEqualSingleRecordsUnderThePartLimit) {
   std::string list;
   for (const std::string& f : files) list += f + '\n';
   Write("list", list);
-  const TRun run = Run("--jsonl -q --files-from list");
-  const std::vector<std::string> records = Lines(run.out);
+  const std::vector<std::string> records = Lines(Run("--jsonl -q --files-from list").out);
+  const std::vector<std::string> trees = Lines(Run("--jsonl -q --tree --files-from list").out);
   ASSERT_EQ(records.size(), files.size());
+  ASSERT_EQ(trees.size(), files.size());
+  // A record tells a NUL that ended the text as the single view does.
+  const auto without_warnings = [](const std::string& record) {
+    return record.find(", \"warnings\": [") == std::string::npos ? record : WithoutWarnings(record);
+  };
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string single = RunArgs({"--json", "--charset", "UTF-8", files[i]}).out;
     // The single view exactly, or an error that is not the part limit.
     if (records[i].find("\"error\": ") != std::string::npos) {
-      EXPECT_EQ(records[i].find("parts\""), std::string::npos) << files[i];
+      EXPECT_EQ(records[i].find("more than 10000 parts\""), std::string::npos) << files[i];
       continue;
     }
-    // A record tells a NUL that ended the text as the single view does.
-    const std::string record = WithoutSource(records[i]) + "\n";
-    EXPECT_EQ(
-        record.find(", \"warnings\": [") == std::string::npos ? record : WithoutWarnings(record),
-        WithoutWarnings(single))
+    EXPECT_EQ(without_warnings(WithoutSource(records[i]) + "\n"),
+              without_warnings(FlatOnly(single)))
+        << files[i];
+    EXPECT_EQ(without_warnings(WithoutSource(trees[i]) + "\n"), WithoutWarnings(single))
         << files[i];
   }
 }
@@ -350,7 +368,7 @@ TEST_F(MimeinfoBatch, ImpossibleDateInAnMboxIsAWarningAsInTheSingleView) {
   const std::vector<std::string> records = Lines(r.out);
   ASSERT_EQ(records.size(), 3u);
   for (const std::string& record : records) {
-    EXPECT_NE(record.find("\"root\": "), std::string::npos);
+    EXPECT_NE(record.find("\"parts\": "), std::string::npos);
     EXPECT_EQ(record.find("\"error\""), std::string::npos);
   }
   EXPECT_EQ(records[0].find("\"warnings\""), std::string::npos);
@@ -363,10 +381,10 @@ TEST_F(MimeinfoBatch, ImpossibleDateInAnMboxIsAWarningAsInTheSingleView) {
 
   // The same record as the single view's, less the source member.
   const std::string single = Run("--json one.eml").out;
-  const std::string batch = Run("--jsonl -q one.eml").out;
+  const std::string batch = Run("--jsonl -q --tree one.eml").out;
   const std::size_t after_source = batch.find("\"header\": ");
   ASSERT_NE(after_source, std::string::npos);
-  EXPECT_EQ("{" + batch.substr(after_source), single);
+  EXPECT_EQ("{" + batch.substr(after_source), mimesplit::test::WithoutFlatParts(single));
 }
 
 TEST_F(MimeinfoBatch, VanishedUnreadableAndLinkedFilesAreSaidSo) {
@@ -378,7 +396,7 @@ TEST_F(MimeinfoBatch, VanishedUnreadableAndLinkedFilesAreSaidSo) {
   EXPECT_EQ(r.status, 1);
   const std::vector<std::string> records = Lines(r.out);
   ASSERT_EQ(records.size(), 4u);
-  EXPECT_NE(records[0].find("\"root\""), std::string::npos);
+  EXPECT_NE(records[0].find("\"parts\""), std::string::npos);
   EXPECT_EQ(records[1],
             "{\"source\": {\"path\": \"gone.eml\", \"index\": 1, \"offset\": 0, \"size\": 0}, "
             "\"error\": \"cannot read gone.eml: No such file or directory\"}");
@@ -421,6 +439,12 @@ TEST_F(MimeinfoBatch, SavedUuencodedPartKeepsItsDecodedSize) {
         "%:&5L;&\\`\n`\nend\n--b--\n");
   fs::create_directory(fs::path(dir_) / "out");
   for (const char* args : {"--jsonl -q m.eml", "--jsonl -q --save out m.eml"}) {
+    const TRun r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\"type\": \"image\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"size\": 5, "), std::string::npos) << args << ": " << r.out;
+  }
+  for (const char* args : {"--jsonl -q --tree m.eml", "--jsonl -q --tree --save out m.eml"}) {
     const TRun r = Run(args);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\"media_type\": \"IMAGE\""), std::string::npos) << r.out;
@@ -582,15 +606,24 @@ TEST_F(MimeinfoBatch, SaveFiltersSelectThePartsAsForOneMessage) {
 
 TEST_F(MimeinfoBatch, TextGoesToTextLeavesOnly) {
   Write("m", Message("t"));
-  const std::string record = Run("--jsonl -q --text m").out;
-  std::size_t count = 0;
-  for (std::size_t at = record.find("\"text\": \""); at != std::string::npos;
-       at = record.find("\"text\": \"", at + 1))
-    ++count;
-  EXPECT_EQ(count, 2u);
-  EXPECT_NE(record.find("\"decoded_size\": 9, \"text\": \"Caf\xc3\xa9 t\\r\\n\", \"children\""),
-            std::string::npos)
-      << record;
+  // After the flat part's last member, or before the tree's children.
+  const struct {
+    const char* args;
+    const char* text;
+  } cases[] = {
+      {"--jsonl -q --text m", "\"content_id\": null, \"text\": \"Caf\xc3\xa9 t\\r\\n\"}"},
+      {"--jsonl -q --tree --text m",
+       "\"decoded_size\": 9, \"text\": \"Caf\xc3\xa9 t\\r\\n\", \"children\""},
+  };
+  for (const auto& c : cases) {
+    const std::string record = Run(c.args).out;
+    std::size_t count = 0;
+    for (std::size_t at = record.find("\"text\": \""); at != std::string::npos;
+         at = record.find("\"text\": \"", at + 1))
+      ++count;
+    EXPECT_EQ(count, 2u) << c.args;
+    EXPECT_NE(record.find(c.text), std::string::npos) << record;
+  }
 }
 
 TEST_F(MimeinfoBatch, MessagePastThePartLimitGivesItsTreeSoFarAndAnError) {
@@ -604,10 +637,18 @@ TEST_F(MimeinfoBatch, MessagePastThePartLimitGivesItsTreeSoFarAndAnError) {
   const std::vector<std::string> records = Lines(r.out);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_NE(records[0].find("\"subject\": \"many\""), std::string::npos);
-  EXPECT_NE(records[0].find("}, \"cut\": true, \"error\": \"the message has more than 5 parts\"}"),
+  EXPECT_NE(records[0].find("}], \"cut\": true, \"error\": \"the message has more than 5 parts\"}"),
             std::string::npos)
       << records[0];
-  EXPECT_NE(records[1].find("\"root\""), std::string::npos);
+  // The root and four of its children.
+  EXPECT_NE(records[0].find("{\"index\": 4, \"section\": \"4\", \"parent\": 0, "),
+            std::string::npos);
+  EXPECT_EQ(records[0].find("\"index\": 5"), std::string::npos);
+  EXPECT_NE(records[1].find("\"parts\""), std::string::npos);
+  const std::string tree = Lines(Run("--jsonl -q --tree --max-parts 5 many").out).at(0);
+  EXPECT_NE(tree.find("}, \"cut\": true, \"error\": \"the message has more than 5 parts\"}"),
+            std::string::npos)
+      << tree;
 }
 
 TEST_F(MimeinfoBatch, StandardInputAndOutputFile) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <mimesplit/platform/platform.h>
+#include <support/json_bytes.h>
 #include <support/scratch_dir.h>
 #include <support/tool_run.h>
 
@@ -108,8 +109,9 @@ TEST_F(MimeinfoCharsets, ConvertsReportsAndWarns) {
             : "[\"" + c.warning.substr(prefix.size(), c.warning.size() - prefix.size() - 1) + "\"]";
     const std::string tail = "\"converted_by\": " + c.converted_by +
                              "}], \"converted_by\": null}, \"warnings\": " + warnings + "}\n";
-    ASSERT_GE(json.out.size(), tail.size());
-    EXPECT_EQ(json.out.substr(json.out.size() - tail.size()), tail);
+    const std::string tree = mimesplit::test::WithoutFlatParts(json.out);
+    ASSERT_GE(tree.size(), tail.size());
+    EXPECT_EQ(tree.substr(tree.size() - tail.size()), tail);
   }
 }
 
@@ -150,7 +152,7 @@ TEST_F(MimeinfoCharsets, HeaderWordsAndNameParametersWarnToo) {
   const RunResult json = Run("--json");
   EXPECT_EQ(json.err,
             "mimeinfo: m.eml: warning: " + header + "\nmimeinfo: m.eml: warning: " + name + "\n");
-  EXPECT_NE(json.out.find(", \"warnings\": [\"" + header + "\", \"" + name + "\"]}\n"),
+  EXPECT_NE(json.out.find(", \"warnings\": [\"" + header + "\", \"" + name + "\"], \"parts\": ["),
             std::string::npos)
       << json.out;
   const RunResult piped = mimesplit::test::RunProgram(

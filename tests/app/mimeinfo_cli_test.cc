@@ -122,16 +122,17 @@ TEST_F(MimeinfoCli, SameOutputWhateverTheLocaleAndZone) {
 TEST_F(MimeinfoCli, JsonGivesTheDateAsWrittenAndInIso8601) {
   struct Case {
     std::string header, date, iso;
+    json utc;
   };
   const Case cases[] = {
       {"Date: Mon, 1 Apr 2019 07:55:00 +0200\r\n", "Mon, 1 Apr 2019 07:55:00 +0200",
-       "2019-04-01T07:55:00+02:00"},
+       "2019-04-01T07:55:00+02:00", "2019-04-01T05:55:00Z"},
       {"Date: Tue, 15 Nov 1994 08:12:31 PST\r\n", "Tue, 15 Nov 1994 08:12:31 PST",
-       "1994-11-15T08:12:31-08:00"},
+       "1994-11-15T08:12:31-08:00", "1994-11-15T16:12:31Z"},
       {"Date: 1 Jan 2000 00:00:00 -0000\r\n", "1 Jan 2000 00:00:00 -0000",
-       "2000-01-01T00:00:00-00:00"},
-      {"Date: soon\r\n", "soon", ""},
-      {"Subject: no date\r\n", "", ""},
+       "2000-01-01T00:00:00-00:00", "2000-01-01T00:00:00Z"},
+      {"Date: soon\r\n", "soon", "", nullptr},
+      {"Subject: no date\r\n", "", "", nullptr},
   };
   for (const Case& c : cases) {
     Write("m.eml", c.header + "\r\nbody\r\n");
@@ -140,7 +141,10 @@ TEST_F(MimeinfoCli, JsonGivesTheDateAsWrittenAndInIso8601) {
       ASSERT_FALSE(j.is_discarded()) << c.header;
       EXPECT_EQ(j["header"]["date"], c.date) << c.header;
       EXPECT_EQ(j["header"]["date_iso"], c.iso) << c.header << zone;
+      EXPECT_EQ(j["header"]["date_utc"], c.utc) << c.header << zone;
       EXPECT_EQ(j["warnings"], json::array()) << c.header;
+      json record = Json(Run({"--jsonl", "-q", "m.eml"}, {"LC_ALL=C", zone}));
+      EXPECT_EQ(record["header"]["date_utc"], c.utc) << c.header << zone;
     }
   }
 }

@@ -183,11 +183,11 @@ TEST_F(Mimeinfo, JsonParsesBackToTheSameBytes) {
             std::string::npos);
 
   const TJson j = ParseJson(r.out);
-  EXPECT_EQ(Keys(j), (std::vector<std::string>{"header", "root", "warnings"}));
+  EXPECT_EQ(Keys(j), (std::vector<std::string>{"header", "root", "warnings", "parts"}));
   const TJson& h = j.at("header");
   EXPECT_EQ(Keys(h), (std::vector<std::string>{"sender", "recipients", "copy_recipients", "subject",
                                                "organization", "other_headers", "sent_at", "mailer",
-                                               "output_charset", "date", "date_iso"}));
+                                               "output_charset", "date", "date_iso", "date_utc"}));
   EXPECT_EQ(Text(h.at("sender")), "J\xC3\xB6rg <j@example.org>");
   EXPECT_EQ(Strings(h.at("recipients")),
             (std::vector<std::string>{"a@example.org", "\"B, C\" <b@example.org>"}));
@@ -319,10 +319,22 @@ TEST_F(Mimeinfo, DeepNestingStaysLinear) {
        at = json.out.find("{\"media_type\"", at + 1))
     ++parts;
   EXPECT_EQ(parts, static_cast<std::size_t>(depth + 1));
-  EXPECT_LT(json.out.size(), 800u * (depth + 1));
+  const std::string view = mimesplit::test::WithoutFlatParts(json.out);
+  EXPECT_LT(view.size(), 800u * (depth + 1));
   const std::string closing = "], \"converted_by\": null}";
   const std::string tail = closing + closing + ", \"warnings\": []}\n";
-  EXPECT_EQ(json.out.substr(json.out.size() - tail.size()), tail);
+  EXPECT_EQ(view.substr(view.size() - tail.size()), tail);
+  // The flat list: a bounded object a part, the deepest with its section
+  // shortened and its parent's index.
+  std::size_t flat = 0;
+  for (std::size_t at = json.out.find("{\"index\": "); at != std::string::npos;
+       at = json.out.find("{\"index\": ", at + 1))
+    ++flat;
+  EXPECT_EQ(flat, static_cast<std::size_t>(depth + 1));
+  EXPECT_LT(json.out.size() - view.size(), 400u * (depth + 1));
+  EXPECT_NE(json.out.find("{\"index\": 50000, \"section\": \"1.1.....1\", \"parent\": 49999, "
+                          "\"depth\": 50000, \"type\": \"text\", \"subtype\": \"plain\""),
+            std::string::npos);
 
   TRunResult leaf = Run({"--extract",
                          [&] {

@@ -172,8 +172,8 @@ TEST(Batch, HookNotesLeavesWithoutTakingTheirBytesFromTheRecord) {
   options.MakeWriter = nullptr;
   options.Inputs = {m};
   const std::string records = RunInto(options, dir);
-  EXPECT_NE(records.find("\"decoded_size\": 5, \"saved_as\": \"kept/2\", \"children\": []"),
-            std::string::npos)
+  EXPECT_NE(records.find("\"is_attachment\": true, \"size\": 5, "), std::string::npos) << records;
+  EXPECT_NE(records.find("\"content_id\": null, \"saved_as\": \"kept/2\"}]"), std::string::npos)
       << records;
   EXPECT_TRUE(records.ends_with(", \"error\": \"2 kept\"}\n")) << records;
 }

@@ -112,4 +112,10 @@ TJson ParseJsonBytes(std::string_view text) {
   return root;
 }
 
+std::string WithoutFlatParts(std::string_view view) {
+  const std::size_t at = view.rfind(", \"parts\": [");
+  if (at == std::string_view::npos) return "no parts: " + std::string(view);
+  return std::string(view.substr(0, at)) + (view.ends_with('\n') ? "}\n" : "}");
+}
+
 }  // namespace mimesplit::test

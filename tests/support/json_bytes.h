@@ -20,4 +20,10 @@ using TJson = nlohmann::ordered_json;
 // to U+10FFFF, the end of plane 16's private use).
 TJson ParseJsonBytes(std::string_view text);
 
+// A mimeinfo --json view without its flat "parts", its last member: header,
+// tree and warnings, and the newline when view has one. A string holds no
+// bare quote, so the last such key is the view's own. "no parts: " + view
+// when there is none.
+std::string WithoutFlatParts(std::string_view view);
+
 }  // namespace mimesplit::test

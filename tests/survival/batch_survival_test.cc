@@ -1,13 +1,15 @@
 // The batch mode of mimeinfo at scale, with time and memory bounds set from
 // measurement: a 100,000-message mbox (and a tenth of it, to show the peak
 // does not grow with the mbox), a folder of ten 500,000-level nesting
-// bombs on every core, which the part limit cuts one by one, and endless
-// inputs, which the message limit stops.
+// bombs on every core, which the part limit cuts one by one, a message a
+// million levels deep whose record jq and Python read, and endless inputs,
+// which the message limit stops.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,70 @@ TEST(BatchSurvival, TenNestingBombsOnEveryCoreStayUnderTheBound) {
   EXPECT_NE(out.find("\"subject\": \"message bomb\""), std::string::npos);
   EXPECT_LT(run.seconds, 6 * kSlower);
   EXPECT_LT(run.peak_mib, 1100 * kLarger);
+}
+
+// A program of that name in PATH, or empty.
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return {};
+}
+
+// One message a million levels deep: the record of its tree nested two
+// million JSON levels, past what jq 1.6 (256) and Python's json (about
+// 1,000) read; the flat list nests three, and both read it as it comes,
+// their limits left alone. Its size is some 270 bytes a part.
+// Measured: mimeinfo 1.6 s, 781 MiB peak; the record 272 MB; the whole test
+// with jq and Python 8.4 s.
+TEST(BatchSurvival, MillionDeepRecordReadsInJqAndPython) {
+  TScratchDir dir;
+  const long depth = 1000000;
+  {
+    TFileWriter w(dir / "deep.eml");
+    w << "Subject: deep\r\nContent-Type: message/rfc822\r\n\r\n";
+    for (long k = 1; k < depth; ++k) w << "Content-Type: message/rfc822\r\n\r\n";
+    w << "Content-Type: text/plain\r\n\r\nleaf\r\n";
+  }
+  const TBatchRun run = RunBatch(dir.Path(), {"--max-parts", "1000001", "deep.eml"});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_LT(run.seconds, 15 * kSlower);
+  EXPECT_LT(run.peak_mib, 1400 * kLarger);
+  // The root, a million enclosed messages' roots below it, the leaf last:
+  // its section shortened, its parent the part before it.
+  const std::string expected = "[1000001,1000000,999999,\"1.1.....1\",\"text\",\"plain\"]\n";
+  const std::string jq = FindProgram("jq");
+  if (!jq.empty()) {
+    const test::TRunResult r =
+        test::RunProgram(jq, {.args = {"-c",
+                                       "[(.parts | length), .parts[-1].depth, .parts[-1].parent, "
+                                       ".parts[-1].section, .parts[-1].type, .parts[-1].subtype]",
+                                       "out.jsonl"},
+                              .dir = dir.Path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+  }
+  const std::string python = FindProgram("python3");
+  if (!python.empty()) {
+    const test::TRunResult r = test::RunProgram(
+        python,
+        {.args = {"-c",
+                  "import json\n"
+                  "with open('out.jsonl') as f: p = json.loads(f.readline())['parts']\n"
+                  "l = p[-1]\n"
+                  "print(json.dumps([len(p), l['depth'], l['parent'], l['section'], l['type'],"
+                  " l['subtype']], separators=(',', ':')))"},
+         .dir = dir.Path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+  }
+  if (jq.empty() || python.empty()) GTEST_SKIP() << "jq or python3 is not installed";
 }
 
 // A 100 GB sparse file and /dev/zero among the inputs ended the run in

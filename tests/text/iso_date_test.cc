@@ -84,11 +84,40 @@ TEST(IsoMailDate, RepeatedDstStopsAtADay) {
   EXPECT_EQ(IsoMailDate(text), "");
 }
 
+// The UTC form moves the time by the offset, across days, months, leap days
+// and years; "-00:00" dates are UTC already.
+TEST(UtcMailDate, MovesTheMomentIntoUtc) {
+  const TIsoCase cases[] = {
+      {"Mon, 1 Apr 2019 07:55:00 +0200", "2019-04-01T05:55:00Z"},
+      {"1 Apr 2019 07:55:00 EST", "2019-04-01T12:55:00Z"},
+      {"1 Apr 2019 07:55:00 PDT", "2019-04-01T14:55:00Z"},
+      {"1 Apr 2019 07:55:00 -0000", "2019-04-01T07:55:00Z"},
+      {"1 Apr 2019 07:55:00", "2019-04-01T07:55:00Z"},
+      {"1 Apr 2019", "2019-04-01T00:00:00Z"},
+      {"1 Jan 2000 12:00:00 GMT DST", "2000-01-01T11:00:00Z"},
+      {"1 Jan 2000 01:30:00 +0200", "1999-12-31T23:30:00Z"},
+      {"31 Dec 1999 22:00:00 -0330", "2000-01-01T01:30:00Z"},
+      {"28 Feb 2000 23:00:00 -0100", "2000-02-29T00:00:00Z"},
+      {"28 Feb 1900 23:00:00 -0100", "1900-03-01T00:00:00Z"},
+      {"1 Mar 2024 00:15:00 +0100", "2024-02-29T23:15:00Z"},
+      {"1 Jan 1000 00:30:00 +0100", "0999-12-31T23:30:00Z"},
+      {"31 Dec 9999 18:59:59 -0500", "9999-12-31T23:59:59Z"},
+      // No moment: none named, a day that does not exist, a bad zone, or
+      // past 9999 once in UTC.
+      {"", ""},
+      {"31 Feb 2000 10:00:00 +0000", ""},
+      {"1 Jan 2000 12:00:00 +05:30", ""},
+      {"31 Dec 9999 23:00:00 -0500", ""},
+  };
+  for (const TIsoCase& c : cases) EXPECT_EQ(UtcMailDate(c.text), c.iso) << c.text;
+}
+
 TEST(IsoMailDate, DoesNotDependOnTheLocalZone) {
   for (int32_t minutes : {-600, 0, 330, 780}) {
     platform::SetUtcOffsetForTesting(minutes);
     EXPECT_EQ(IsoMailDate("Mon, 1 Apr 2019 07:55:00 +0200"), "2019-04-01T07:55:00+02:00");
     EXPECT_EQ(IsoMailDate("1 Apr 2019 07:55:00 -0000"), "2019-04-01T07:55:00-00:00");
+    EXPECT_EQ(UtcMailDate("Mon, 1 Apr 2019 07:55:00 +0200"), "2019-04-01T05:55:00Z");
   }
   platform::SetUtcOffsetForTesting(std::nullopt);
 }

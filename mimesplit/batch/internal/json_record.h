@@ -2,6 +2,7 @@
 // records share, each appended to out.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,8 @@
 
 namespace mimesplit::batch_internal {
 
-// "header": {...}, without a comma before it.
+// "header": {...}, without a comma before it; "date_utc" null when the Date
+// names no moment.
 void AppendHeaderMember(std::string& out, const TMessageHeader& header);
 
 // A part's opening brace and members up to "decoded_size", which is that of
@@ -31,5 +33,29 @@ void AppendWarningsMember(std::string& out, const std::vector<std::string>& warn
 // What goes before a part: ", \"root\": " for the root, ", " for a part after
 // its first sibling, nothing for a first child.
 void AppendPartSeparator(std::string& out, const TPartPath& path);
+
+// The flat form of a tree: one object a part, in the order a walk reaches
+// them, none inside another, so a reader's nesting stays the same for any
+// depth of message. A part points at its parent by the parent's "index";
+// its "section" is shortened past kFullSectionDepth as the views show it, so
+// that each object has a bounded size of its own and a record stays linear
+// in the parts (a whole section of a part a million levels down would be two
+// million bytes).
+//
+// line holds the indices of the part added last and of its ancestors, root
+// first, count the parts added so far: both start empty for a message, and
+// belong to the caller so that a writer keeps them as members of its own.
+
+// Appends the object of part, reached at path: the comma and the previous
+// object's closing brace before it when it is not the first, then its members
+// up to "content_id", the object left open for members of the caller's
+// ("text", "saved_as"). The part has been through DecodeBody. Paths come in
+// the pre-order of ForEachPart.
+void AppendFlatPart(std::string& out, const TMessagePart& part, const TPartPath& path,
+                    std::vector<uint64_t>& line, uint64_t& count);
+
+// Closes the last object, if any, and empties line and count for another
+// message.
+void FinishFlatParts(std::string& out, std::vector<uint64_t>& line, uint64_t& count);
 
 }  // namespace mimesplit::batch_internal
