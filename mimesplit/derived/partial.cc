@@ -124,17 +124,13 @@ std::optional<std::string> TPartialCollector::Add(const TPartialPiece& piece) {
     return std::nullopt;
   }
   const std::string id(piece.Id);
-  auto [slot, inserted] = sets_.try_emplace(id);
-  TSet& set = slot->second;
-  if (inserted) {
-    ages_.push_back(id);
-    set.Age = std::prev(ages_.end());
-    // The id is kept twice: the key and its place in ages_.
-    set.Bytes = 2 * id.size();
-    held_bytes_ += set.Bytes;
-  }
-  if (piece.Total) {
-    if (!set.Total) {
+  // A set is made only for a piece it keeps, so a refused piece never holds
+  // anything.
+  auto slot = sets_.find(id);
+  std::optional<uint32_t> total = piece.Total;
+  if (slot != sets_.end()) {
+    TSet& set = slot->second;
+    if (piece.Total && !set.Total) {
       set.Total = piece.Total;
       // Pieces met before the total that lie past it.
       for (auto past = set.Pieces.upper_bound(*set.Total); past != set.Pieces.end();) {
@@ -145,26 +141,41 @@ std::optional<std::string> TPartialCollector::Add(const TPartialPiece& piece) {
         held_bytes_ -= bytes;
         past = set.Pieces.erase(past);
       }
-    } else if (*set.Total != *piece.Total) {
+    } else if (piece.Total && *set.Total != *piece.Total) {
       Finding(TPartialFindingKind::kTotalDisagrees, id, piece.Number,
               "total " + std::to_string(*piece.Total) + ", not " + std::to_string(*set.Total));
     }
+    total = set.Total;
   }
-  if (set.Total && piece.Number > *set.Total) {
-    Finding(TPartialFindingKind::kNumberPastTotal, id, piece.Number,
-            "total " + std::to_string(*set.Total));
+  if (total && piece.Number > *total) {
+    Finding(TPartialFindingKind::kNumberPastTotal, id, piece.Number, "total " + std::to_string(*total));
     return std::nullopt;
   }
-  if (set.Pieces.contains(piece.Number)) {
+  if (slot != sets_.end() && slot->second.Pieces.contains(piece.Number)) {
     Finding(TPartialFindingKind::kDuplicate, id, piece.Number, {});
     return std::nullopt;
   }
   const std::size_t size = piece.Body.size() + (piece.Number == 1 ? piece.OuterHeader.size() : 0);
-  if (size + set.Bytes > limits_.MaxBytes) {
-    Drop(id, TPartialFindingKind::kTooLarge, piece.Number,
-         std::to_string(size) + " bytes, limit " + std::to_string(limits_.MaxBytes));
+  // The id is kept twice: the key and its place in ages_.
+  const std::size_t set_bytes = slot != sets_.end() ? slot->second.Bytes : 2 * id.size();
+  if (size + set_bytes > limits_.MaxBytes) {
+    const std::string detail = std::to_string(size) + " bytes, limit " + std::to_string(limits_.MaxBytes);
+    if (slot != sets_.end()) {
+      Drop(id, TPartialFindingKind::kTooLarge, piece.Number, detail);
+    } else {
+      Finding(TPartialFindingKind::kTooLarge, id, piece.Number, detail);
+    }
     return std::nullopt;
   }
+  if (slot == sets_.end()) {
+    slot = sets_.try_emplace(id).first;
+    ages_.push_back(id);
+    slot->second.Age = std::prev(ages_.end());
+    slot->second.Total = piece.Total;
+    slot->second.Bytes = set_bytes;
+    held_bytes_ += set_bytes;
+  }
+  TSet& set = slot->second;
   // Room for it: the oldest sets go first, this one too if it is the oldest.
   while (held_bytes_ + size > limits_.MaxBytes || sets_.size() > limits_.MaxOpenSets) {
     const std::string oldest = ages_.front();

@@ -30,14 +30,28 @@ struct TCertsFree {
   void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
 };
 
-// The length of a DER or BER header's length octets at text[0], and the
-// length they give (none for the indefinite form); 0 when malformed.
-std::size_t LengthOctets(std::string_view text) {
-  if (text.empty()) return 0;
+// The length octets of a DER or BER header at the front of text: how many
+// there are (0 when malformed) and the length they give (none for the
+// indefinite form, and for lengths too long to matter here). BER lets the
+// long form say a short length, with leading zero octets; OpenSSL reads
+// that, so this does too.
+struct TLength {
+  std::size_t Octets = 0;
+  std::optional<std::size_t> Value;
+};
+TLength ReadLength(std::string_view text) {
+  if (text.empty()) return {};
   const auto first = static_cast<unsigned char>(text[0]);
-  if (first <= 0x80) return 1;
+  if (first < 0x80) return {1, first};
+  if (first == 0x80) return {1, std::nullopt};
   const std::size_t n = first & 0x7F;
-  return n <= 8 && text.size() > n ? n + 1 : 0;
+  if (n == 0x7F || text.size() <= n) return {};
+  std::size_t value = 0;
+  for (std::size_t i = 1; i <= n; ++i) {
+    if (value > (std::size_t{1} << 48)) return {n + 1, std::nullopt};
+    value = value << 8 | static_cast<unsigned char>(text[i]);
+  }
+  return {n + 1, value};
 }
 
 std::string Hex(const unsigned char* data, int size) {
@@ -124,13 +138,16 @@ TCmsKind ClassifyCms(std::string_view bytes) {
   // SEQUENCE { contentType OBJECT IDENTIFIER, [0] ... }: the outer length
   // may run past the bytes at hand, the OID may not.
   if (bytes.size() < 2 || bytes[0] != '\x30') return TCmsKind::kNotCms;
-  const std::size_t outer = LengthOctets(bytes.substr(1));
-  if (outer == 0 || bytes.size() < 1 + outer + 2 || bytes[1 + outer] != '\x06')
+  const TLength outer = ReadLength(bytes.substr(1));
+  if (outer.Octets == 0) return TCmsKind::kNotCms;
+  const std::size_t at = 1 + outer.Octets;
+  if (bytes.size() <= at || bytes[at] != '\x06') return TCmsKind::kNotCms;
+  const TLength oid_size = ReadLength(bytes.substr(at + 1));
+  const std::size_t oid_at = at + 1 + oid_size.Octets;
+  if (oid_size.Octets == 0 || !oid_size.Value || *oid_size.Value == 0 ||
+      bytes.size() - oid_at < *oid_size.Value)
     return TCmsKind::kNotCms;
-  const auto oid_size = static_cast<unsigned char>(bytes[2 + outer]);
-  if (oid_size == 0 || oid_size >= 0x80 || bytes.size() < 3 + outer + oid_size)
-    return TCmsKind::kNotCms;
-  const std::string_view oid = bytes.substr(3 + outer, oid_size);
+  const std::string_view oid = bytes.substr(oid_at, *oid_size.Value);
   if (oid.size() == kPkcs7.size() + 1 && oid.starts_with(kPkcs7)) {
     switch (oid.back()) {
       case 2: return TCmsKind::kSignedData;

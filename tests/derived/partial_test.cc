@@ -199,6 +199,18 @@ TEST(PartialTest, BoundsDropTheOldestSet) {
     EXPECT_EQ(collector.Add(Piece("new", 2, 2, "y")), "\ny");
   }
   {
+    // A refused piece of a new id makes no set, so it drops none either.
+    TPartialCollector collector({.MaxBytes = 1 << 20, .MaxOpenSets = 1});
+    collector.Add(Piece("kept", 1, 2, "\n"));
+    collector.Add(Piece("other", 3, 2, "x"));
+    collector.Add(Piece("other", 0, 2, "x"));
+    EXPECT_EQ(collector.OpenSets(), 1u);
+    EXPECT_EQ(Findings(collector),
+              "piece past the total 3 (total 2) of set other\n"
+              "bad piece number (number 0) of set other\n");
+    EXPECT_EQ(collector.Add(Piece("kept", 2, 2, "y")), "\ny");
+  }
+  {
     // Each set costs its bodies, piece 1's header and its id twice.
     TPartialCollector collector({.MaxBytes = 250, .MaxOpenSets = 100});
     const std::string hundred(100, 'x');

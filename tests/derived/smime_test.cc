@@ -193,10 +193,15 @@ TEST(SmimeClassifyTest, FromTheFirstBytes) {
       {{"\x30\x10\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x01\x17", 15}, TCmsKind::kEncrypted},
       {{"\x30\x10\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01", 13}, TCmsKind::kOther},
       {{"\x30\x10\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x01\x09", 15}, TCmsKind::kOther},
-      // The OID cut short, no OID, a length of 9 length octets.
+      // BER's long form for short lengths, leading zeros and all.
+      {{"\x30\x89\x00\x00\x00\x00\x00\x00\x00\x00\x10\x06\x81\x09\x2A\x86\x48\x86\xF7\x0D\x01"
+        "\x07\x02", 23},
+       TCmsKind::kSignedData},
+      // The OID cut short, an empty OID, no OID, the reserved length form.
       {{"\x30\x10\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07", 12}, TCmsKind::kNotCms},
+      {{"\x30\x10\x06\x00", 4}, TCmsKind::kNotCms},
       {{"\x30\x10\x04\x01\x00", 5}, TCmsKind::kNotCms},
-      {{"\x30\x89\x01\x01\x01\x01\x01\x01\x01\x01\x01\x06\x01\x00", 14}, TCmsKind::kNotCms},
+      {{"\x30\xFF\x06\x01\x00", 5}, TCmsKind::kNotCms},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(ClassifyCms(c.Bytes), c.Kind) << ::testing::PrintToString(std::string(c.Bytes));
