@@ -158,6 +158,21 @@ TEST_F(SmimeTest, WhatTheBlobLacks) {
     EXPECT_EQ(c.Signers[0].Subject, kSubject);
     EXPECT_EQ(Findings(c), "detached content, not in the blob at depth 0\n");
   }
+  {
+    // A signing time that is not a time.
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(
+        BIO_new_mem_buf(kEntity.data(), static_cast<int>(kEntity.size())), BIO_free);
+    CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_BINARY | CMS_PARTIAL);
+    CMS_SignerInfo* info = CMS_add1_signer(cms, signer_->Cert.get(), signer_->Key.get(), EVP_sha256(), 0);
+    ASSERT_NE(info, nullptr);
+    CMS_signed_add1_attr_by_NID(info, NID_pkcs9_signingTime, V_ASN1_IA5STRING, "yesterday", 9);
+    ASSERT_EQ(CMS_final(cms, in.get(), nullptr, CMS_BINARY), 1);
+    const TSignedContent c = ReadSignedData(Der(cms));
+    EXPECT_EQ(c.Content, kEntity);
+    ASSERT_EQ(c.Signers.size(), 1u);
+    EXPECT_EQ(c.Signers[0].SigningTime, std::nullopt);
+    EXPECT_EQ(Findings(c), "bad signing time at depth 0\n");
+  }
 }
 
 TEST_F(SmimeTest, EncryptedIsNamedNotOpened) {
