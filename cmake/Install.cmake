@@ -63,6 +63,8 @@ mimesplit_public_headers(threading threading/threader.h threading/base_subject.h
 mimesplit_public_headers(derived
   derived/tnef.h derived/compressed_rtf.h derived/problems.h derived/inline_blocks.h
   derived/binhex.h derived/applefile.h)
+# S/MIME signed data and message/partial reassembly.
+mimesplit_public_headers(derived derived/smime.h derived/partial.h)
 
 # The commands stay out of the CMake package: it belongs to the -dev package,
 # which must work without the commands installed.
@@ -285,8 +287,9 @@ endif()
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${mimesplit_dev_package})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
-# mimesplit::html links libxml2, whose -dev package has the library to link.
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${mimesplit_stdcxx_dev}, libxml2-dev")
+# mimesplit::html links libxml2 and mimesplit::derived OpenSSL's libcrypto,
+# whose -dev packages have the libraries to link.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${mimesplit_stdcxx_dev}, libxml2-dev, libssl-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION [[
 C++20 library for decoding stored mail messages (development files)
 The library beneath mimesplit reads a stored mail message into a tree of

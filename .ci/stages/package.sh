@@ -14,7 +14,7 @@ fail() {
 }
 
 need=()
-for pkg in cmake g++ make libxml2-dev pkgconf dpkg-dev lintian; do
+for pkg in cmake g++ make libxml2-dev libssl-dev pkgconf dpkg-dev lintian; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
