@@ -41,6 +41,7 @@ enum TCode : int {
   kAttachmentsOnly,
   kType,
   kName,
+  kFollow,
   kOutput = 'o',
   kJobs = 'j',
   kQuiet = 'q',
