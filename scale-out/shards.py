@@ -27,6 +27,7 @@ import dataclasses
 import gzip
 import json
 import os
+import re
 import signal
 import stat
 import subprocess
@@ -448,8 +449,17 @@ def _resume_at(inputs, counter, done: int) -> int:
     return min(found, key=lambda i: abs(i - (done - 1))) + 1
 
 
+# What mimeinfo escapes beyond what json.dumps does: each byte of a name
+# that is no UTF-8 (a lone surrogate here, from surrogateescape) and the
+# characters a terminal would act on.
+_ESCAPED = re.compile("[\udc80-\udcff\u0080-\u009f\u061c\u200e\u200f\u202a-\u202e"
+                      "\u2066-\u2069]")
+
+
 def _json_text(value: str) -> str:
-    return json.dumps(value, ensure_ascii=False)
+    """value as mimeinfo writes a JSON string, so a record made here is its own."""
+    return _ESCAPED.sub(lambda m: f"\\u{ord(m.group()):04x}",
+                        json.dumps(value, ensure_ascii=False))
 
 
 def _failed_record(path: bytes, error: str) -> bytes:

@@ -289,6 +289,9 @@ def make_linked_archive(root: str) -> str:
                          ("box", "../store/box.mbox"), ("fifo", "../store/fifo"),
                          ("gone", "../store/gone"), ("loop", "."), ("mail", "../store/md")):
         os.symlink(target, os.path.join(linked, name))
+    # Its name is no UTF-8 and holds a character that turns text around:
+    # the record the plan writes for it must still be mimeinfo's own.
+    os.symlink(b"../store/gone", os.path.join(os.fsencode(linked), b"gone-\xff\xe2\x80\xae"))
     return linked
 
 
@@ -315,18 +318,19 @@ class FollowTest(unittest.TestCase):
     def test_expected_run_follows_every_link_once(self):
         records = self.expected.splitlines()
         # 150 + 1 + 5 + 1 messages, the second link to shared/ and the loop
-        # skipped, the dangling link an error; the FIFO left out.
-        self.assertEqual(len(records), 160)
+        # skipped, the dangling links errors; the FIFO left out.
+        self.assertEqual(len(records), 161)
         self.assertEqual(self.expected.count(b'"skipped": '), 2)
-        self.assertEqual(self.expected.count(b'"error": "cannot follow '), 1)
+        self.assertEqual(self.expected.count(b'"error": "cannot follow '), 2)
+        self.assertIn(b'gone-\\udcff\\u202e"', self.expected)
 
     def test_plan_follows_links_by_the_same_rule(self):
         plan = shards.plan([self.input], 100, follow=True)
         kinds = [s.kind for s in plan]
         # a-shared/s.eml; b-shared, the same folder; box; (fifo left out);
-        # files/ in shards of at most 100; gone; loop; mail.
+        # files/ in shards of at most 100; gone, gone-\xff...; loop; mail.
         self.assertEqual(kinds, ["files", "record", "mbox", "files", "files", "record", "record",
-                                 "maildir"])
+                                 "record", "maildir"])
         self.assertEqual([len(s.paths) for s in plan if s.kind == "files"], [1, 100, 50])
         self.assertTrue(plan[0].paths[0].endswith(b"linked/a-shared/s.eml"), plan[0].paths)
         self.assertTrue(plan[3].paths[0].endswith(b"linked/files/m-000.eml"), plan[3].paths)
@@ -347,9 +351,9 @@ class FollowTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 1, done.stderr.decode())
                 self.assertEqual(joined_outputs(outdir), self.expected)
                 rows = read_manifest(outdir)
-                self.assertEqual(sum(int(r["messages"]) for r in rows), 158)
+                self.assertEqual(sum(int(r["messages"]) for r in rows), 159)
                 self.assertEqual(sum(int(r["skipped"]) for r in rows), 2)
-                self.assertEqual(sum(int(r["failures"]) for r in rows), 1)
+                self.assertEqual(sum(int(r["failures"]) for r in rows), 2)
 
 
 # Stands in for mimeinfo in the tests of a run that dies: it runs the real

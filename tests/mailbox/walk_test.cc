@@ -331,6 +331,29 @@ TEST_F(Walk, TreeDeeperThanTheWalkGoesEndsInAnErrorItem) {
   EXPECT_EQ(errors, 1u);
 }
 
+// Followed links add levels as directories do: a chain of 300 folders side
+// by side, each linking to the next, is as deep as a tree of them and ends
+// in the same error item, although no folder is entered twice.
+TEST_F(Walk, FollowedLinksAreHeldToTheSameDepth) {
+  for (int k = 0; k <= 300; ++k) {
+    File("c" + std::to_string(k) + "/m");
+    ASSERT_EQ(symlink(("../c" + std::to_string(k + 1)).c_str(),
+                      (dir_ + "/c" + std::to_string(k) + "/a").c_str()),
+              0);
+  }
+  std::size_t files = 0, errors = 0;
+  for (const std::string& item : Followed(dir_ + "/c0")) {
+    if (item.find(": file ") != std::string::npos) ++files;
+    if (item.find(": error ") != std::string::npos) {
+      ++errors;
+      EXPECT_NE(item.find("deeper than 256 levels"), std::string::npos) << item;
+      EXPECT_EQ(item.find(": error "), std::string("/c0").size() + 2u * 256) << item;
+    }
+  }
+  EXPECT_EQ(files, 256u);
+  EXPECT_EQ(errors, 1u);
+}
+
 TEST_F(Walk, MaildirsGiveCurAndNewWithFlagsAndTheirSubfolders) {
   File("mail/cur/1700000000.1.host:2,RS");
   File("mail/cur/1700000001.2.host:2,");
