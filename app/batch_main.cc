@@ -107,6 +107,9 @@ int RunBatchMain(int argc, char** argv) {
       case cli::batch::kNull:
         options.NullSeparated = true;
         break;
+      case cli::batch::kFollow:
+        options.FollowLinks = true;
+        break;
       case cli::batch::kMaxParts:
         if (!ParseCount(value, &count))
           return UsageError(std::string("--max-parts needs a positive number, not ") + value);
@@ -182,11 +185,20 @@ int RunBatchMain(int argc, char** argv) {
       return kExitFailure;
     }
   }
-  if (!quiet)
-    std::fprintf(stderr, "mimeinfo: %llu messages, %llu failed, %llu bytes, %.2f seconds\n",
+  if (!quiet) {
+    // Skipped links are no failure, yet a tree of nothing else would read
+    // as empty without this.
+    std::string links;
+    if (result.LinksNotFollowed > 0)
+      links = ", " + std::to_string(result.LinksNotFollowed) +
+              (result.LinksNotFollowed == 1 ? " link" : " links") +
+              " not followed (--follow follows them)";
+    std::fprintf(stderr, "mimeinfo: %llu messages, %llu failed, %llu bytes, %.2f seconds%s\n",
                  static_cast<unsigned long long>(progress.Messages()),
                  static_cast<unsigned long long>(progress.Failures()),
-                 static_cast<unsigned long long>(progress.Bytes()), progress.Seconds());
+                 static_cast<unsigned long long>(progress.Bytes()), progress.Seconds(),
+                 links.c_str());
+  }
   if (!result.FatalError.empty()) {
     std::fprintf(stderr, "mimeinfo: %s\n", result.FatalError.c_str());
     return kExitFailure;

@@ -149,6 +149,9 @@ constexpr TOption kBatchOptions[] = {
              "input)",
      .Completion = kFile},
     {.Code = batch::kNull, .Name = "null", .Help = "the names in the --files-from FILE end with NUL"},
+    {.Code = batch::kFollow, .Name = "follow",
+     .Help = "follow symbolic links inside walked directories,\n"
+             "entering no directory twice"},
     {.Code = batch::kMaxParts, .Name = "max-parts", .Argument = kRequired, .Value = "N",
      .Help = "cut a message's tree at N parts, an error (default:\n"
              "10000)"},

@@ -45,6 +45,7 @@ enum TCode : int {
   kType,
   kName,
   kTree,
+  kFollow,
   kOutput = 'o',
   kJobs = 'j',
   kQuiet = 'q',

@@ -462,10 +462,12 @@ TBatchResult RunBatch(const TBatchOptions& options) {
   TSourceOptions read;
   read.ForceMbox = options.ForceMbox;
   read.MessageLimit = options.MessageLimit;
+  read.FollowLinks = options.FollowLinks;
   // A few read-aheads in flight keep the reader fed without holding more
   // than a few pieces a worker.
   TWalkSource source(std::move(next_input), read, &*pipeline, 2 + pipeline->Workers() / 2);
   TReader(options, *pipeline).Run(source);
+  result.LinksNotFollowed = source.LinksNotFollowed();
   result.FatalError = pipeline->Finish();
   if (result.FatalError.empty()) result.FatalError = list_error;
   return result;
