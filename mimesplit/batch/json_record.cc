@@ -53,6 +53,7 @@ void AppendHeaderMember(std::string& out, const TMessageHeader& header) {
   AppendIdField(out, "output_charset", header.OutputCharset);
   AppendStringField(out, "date", header.DateFields.Text);
   AppendStringField(out, "date_iso", IsoMailDate(header.DateFields));
+  AppendHeaderDataMembers(out, header);
   out.push_back('}');
 }
 
