@@ -112,6 +112,12 @@ constexpr TOption kBatchOptions[] = {
      .Help = "with --save: only types matching GLOB ('image/*')"},
     {.Code = batch::kName, .Name = "name", .Argument = kRequired, .Value = "GLOB",
      .Help = "with --save: only names matching GLOB ('*.pdf')"},
+    {.Code = batch::kThreads, .Name = "threads",
+     .Help = "give each record its thread_id and thread_parent, the\n"
+             "inputs read twice (no standard input)"},
+    {.Code = batch::kThreadsBySubject, .Name = "threads-by-subject",
+     .Help = "--threads, and threads whose first messages share a\n"
+             "subject (Re: and [list] aside) joined"},
     CharsetOption("convert decoded texts into NAME (default: UTF-8)"),
     CharsetsOption("every declared set, through iconv where the\n"
                    "built-in ones end (all, the default), or those alone"),

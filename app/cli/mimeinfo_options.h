@@ -39,6 +39,8 @@ enum TCode : int {
   kAttachmentsOnly,
   kType,
   kName,
+  kThreads,
+  kThreadsBySubject,
   kOutput = 'o',
   kJobs = 'j',
   kQuiet = 'q',

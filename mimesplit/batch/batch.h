@@ -18,6 +18,7 @@
 #include <mimesplit/charset/wide_convert.h>
 #include <mimesplit/mailbox/source.h>
 #include <mimesplit/mime/mail_message.h>
+#include <mimesplit/threading/threader.h>
 
 namespace mimesplit {
 
@@ -80,6 +81,17 @@ struct TBatchOptions {
   // Every message once its record is out, in input order, on one thread
   // (a link not followed is no message and is not told).
   std::function<void(uint64_t bytes, bool failed)> MessageDone;
+  // Set: every message's record tells its thread (TRecordWriter::Thread),
+  // threaded across all inputs by TThreader with these options. A thread
+  // needs every message's ids before its first record, so the inputs are
+  // read twice: once for the ids of the header blocks (on the workers, fed
+  // to the threader in input order), then for the records. Memory is the
+  // threader's (some 72 bytes a message, docs/threads.md) beside the
+  // window's. Standard input cannot be read twice: "-" among Inputs, or as
+  // FilesFrom, is refused before anything is read (FatalError). An input
+  // that changes between the readings has its records read the second
+  // time and threads by the message's place as it stood the first.
+  std::optional<TThreadOptions> Threads;
 };
 
 struct TBatchResult {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include <mimesplit/batch/internal/json_record.h>
 #include <mimesplit/batch/json_lines_writer.h>
@@ -84,6 +85,20 @@ void TJsonLinesWriter::Saved(const TMessagePart&, std::string_view where, std::s
 void TJsonLinesWriter::EndPart(const TMessagePart& part, std::string& out) {
   OpenChildren(out);
   batch_internal::AppendPartClosing(out, part);
+}
+
+void TJsonLinesWriter::Thread(std::string_view thread_id, std::string_view thread_parent,
+                              std::string& out) {
+  for (const auto& [key, id] : {std::pair{"thread_id", thread_id},
+                                std::pair{"thread_parent", thread_parent}}) {
+    out += ", \"";
+    out += key;
+    out += "\": ";
+    if (id.empty())
+      out += "null";
+    else
+      AppendJsonString(out, id);
+  }
 }
 
 void TJsonLinesWriter::EndMessage(const TMessageEnd& end, std::string& out) {

@@ -1,6 +1,7 @@
 // The records of mimeinfo --jsonl: one JSON object a line, the view of
 // json_view.h with a "source" member before "header" and, after the tree,
-// "warnings" (when there are any), "cut" and "error". See
+// "thread_id" and "thread_parent" (when the batch threads), "warnings"
+// (when there are any), "cut" and "error". See
 // docs/mimeinfo-jsonl.md.
 #pragma once
 
@@ -21,6 +22,8 @@ class TJsonLinesWriter final : public TRecordWriter {
   void BeginPart(const TMessagePart& part, const TPartPath& path, std::string& out) override;
   void Saved(const TMessagePart& part, std::string_view where, std::string& out) override;
   void EndPart(const TMessagePart& part, std::string& out) override;
+  void Thread(std::string_view thread_id, std::string_view thread_parent,
+              std::string& out) override;
   void EndMessage(const TMessageEnd& end, std::string& out) override;
   void Error(const TSourceInfo& source, std::string_view error, std::string& out) override;
   void Skipped(const TSourceInfo& source, std::string_view reason, std::string& out) override;
