@@ -49,10 +49,26 @@ struct TJob {
   // The reader took it for a message: one of those the threader numbers,
   // whatever becomes of it on the way (the same in both readings).
   bool Threaded = false;
-  // When the batch threads, the message's thread and parent (empty: none).
+  // When the batch threads, the message's thread and parent (empty: none),
+  // and with Known the IdCheck of the Message-ID the first reading found.
   bool HasThread = false;
+  bool Known = false;
+  uint32_t IdCheck = 0;
   std::string ThreadId, ThreadParent;
 };
+
+// Tells whether a message is the one the first reading saw in its place
+// (an input may change between the readings): FNV-1a of its Message-ID.
+uint32_t IdCheck(std::string_view id) {
+  uint32_t hash = 2166136261u;
+  for (const char c : id) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
+std::string MessageIdOf(const TMessageHeader& header) {
+  const std::optional<std::string>& value = header.Value(TStructuredField::kMessageId);
+  return value ? ParseMessageId(*value) : std::string();
+}
 
 struct TBatch {
   std::vector<TJob> Jobs;
@@ -112,13 +128,24 @@ void ProcessMessage(TJob& job, const TBatchOptions& options, TRecordWriter& form
     // (such as the cap on files) cut nothing of the tree.
     const bool cut = tree && !error.empty();
     if (error.empty() && job.Work) error = job.Work->Finish();
-    if (job.HasThread) format.Thread(job.ThreadId, job.ThreadParent, records);
+    bool changed = false;
+    if (job.HasThread) {
+      // A message past the first reading's, or another than it read in
+      // this place: its input changed between the readings.
+      changed = !job.Known || IdCheck(MessageIdOf(message.HeaderFields())) != job.IdCheck;
+      if (changed)
+        format.Thread({}, {}, records);
+      else
+        format.Thread(job.ThreadId, job.ThreadParent, records);
+    }
     // A record warns of what it always has: the part limit is its error, an
     // mbox was split before, and unknown sets are the single view's.
     std::vector<std::string> warnings;
     for (const TFinding& finding : message.Findings())
       if (finding.Kind == TFindingKind::kNulByte || finding.Kind == TFindingKind::kNoSuchDate)
         warnings.push_back(FindingText(finding));
+    if (changed)
+      warnings.push_back("the message is not the one first read in its place; no thread is given");
     format.EndMessage(TMessageEnd{warnings, cut, error}, records);
   } catch (const std::bad_alloc&) {
     error = "out of memory";
@@ -237,8 +264,7 @@ void ReadIds(TJob& job, const TBatchOptions& options, std::string& out) {
       header.Reset();  // no ids: the message is threaded alone
     }
   }
-  const std::optional<std::string>& message_id = header.Value(TStructuredField::kMessageId);
-  PackText(out, message_id ? ParseMessageId(*message_id) : std::string());
+  PackText(out, MessageIdOf(header));
   PackIds(out, header.Value(TStructuredField::kInReplyTo));
   PackIds(out, header.Value(TStructuredField::kReferences));
   PackText(out, options.Threads->GroupBySubject ? std::string_view(header.SubjectText)
@@ -266,6 +292,7 @@ class TIdFeed {
         List(&packed, &references_);
         const std::string_view subject = Text(&packed);
         threader_.Add(next_++, message_id, in_reply_to_, references_, subject);
+        checks_.push_back(IdCheck(message_id));
       }
     } catch (const std::exception& error) {
       Error = std::string("cannot thread the messages: ") + error.what();
@@ -273,6 +300,10 @@ class TIdFeed {
     }
     return true;
   }
+
+  const TThreader& Threader() const { return threader_; }
+  // After the first reading: the IdCheck of each message's Message-ID.
+  uint32_t Check(std::size_t index) const { return checks_[index]; }
 
   std::string Error;
 
@@ -295,6 +326,7 @@ class TIdFeed {
   }
 
   TThreader& threader_;
+  std::vector<uint32_t> checks_;
   std::size_t next_ = 0;
   std::vector<std::string_view> in_reply_to_, references_;
 };
@@ -525,7 +557,7 @@ class TReader {
   // With first_reading, the first reading of a threaded batch: no hook.
   // With threads, the second: each message gets its thread.
   TReader(const TBatchOptions& options, TPipeline& pipeline, bool first_reading,
-          const TThreader* threads)
+          const TIdFeed* threads)
       : options_(options),
         pipeline_(pipeline),
         first_reading_(first_reading),
@@ -557,9 +589,12 @@ class TReader {
     if (job.Threaded && threads_ != nullptr) {
       // A message the first reading did not see (its input grew) has none.
       job.HasThread = true;
-      if (const std::size_t index = messages_++; index < threads_->Size()) {
-        job.ThreadId = threads_->ThreadId(index);
-        job.ThreadParent = threads_->ThreadParent(index);
+      const TThreader& threader = threads_->Threader();
+      if (const std::size_t index = messages_++; index < threader.Size()) {
+        job.Known = true;
+        job.IdCheck = threads_->Check(index);
+        job.ThreadId = threader.ThreadId(index);
+        job.ThreadParent = threader.ThreadParent(index);
       }
     }
     pending_.Weight += (item.Packed() ? item.Length : item.Bytes.size()) + item.Text.size();
@@ -579,7 +614,7 @@ class TReader {
   const TBatchOptions& options_;
   TPipeline& pipeline_;
   const bool first_reading_;
-  const TThreader* const threads_;
+  const TIdFeed* const threads_;
   std::size_t messages_ = 0;
   TBatch pending_;
 };
@@ -587,7 +622,7 @@ class TReader {
 // One reading of the inputs through a pipeline: with ids the first of a
 // threaded batch, else the records (with threads, each with its thread).
 // The fatal error, if any.
-std::string ReadInputs(const TBatchOptions& options, TIdFeed* ids, const TThreader* threads) {
+std::string ReadInputs(const TBatchOptions& options, TIdFeed* ids, const TIdFeed* threads) {
   std::optional<TInputListReader> list;
   if (options.FilesFrom) {
     try {
@@ -649,7 +684,7 @@ TBatchResult RunBatch(const TBatchOptions& options) {
     result.FatalError = ReadInputs(options, &feed, nullptr);
     if (!result.FatalError.empty()) return result;
     threader.Finish();
-    result.FatalError = ReadInputs(options, nullptr, &threader);
+    result.FatalError = ReadInputs(options, nullptr, &feed);
   } catch (const std::bad_alloc&) {
     result.FatalError = "cannot thread the messages: out of memory";
   }

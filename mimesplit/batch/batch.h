@@ -88,9 +88,9 @@ struct TBatchOptions {
   // to the threader in input order), then for the records. Memory is the
   // threader's (some 72 bytes a message, docs/threads.md) beside the
   // window's. Standard input cannot be read twice: "-" among Inputs, or as
-  // FilesFrom, is refused before anything is read (FatalError). An input
-  // that changes between the readings has its records read the second
-  // time and threads by the message's place as it stood the first.
+  // FilesFrom, is refused before anything is read (FatalError). A message
+  // of the second reading that is not the one the first found in its place
+  // (an input changed between them) gets no thread and a warning.
   std::optional<TThreadOptions> Threads;
 };
 

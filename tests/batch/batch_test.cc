@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,43 @@ TEST(Batch, ThreadsAcrossInputsAndMessagesToldOnce) {
       refused.Inputs.push_back("-");
     EXPECT_NE(RunBatch(refused).FatalError, "") << list;
   }
+}
+
+// An input that changes between the two readings: a message not the one
+// first read in its place, and one past the first reading's, get no thread
+// and say so; the others keep theirs.
+TEST(Batch, ThreadsOfAnInputChangedBetweenTheReadings) {
+  TScratchDir dir;
+  const auto box = [](const std::vector<std::string>& ids) {
+    std::string mbox;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      mbox += "From s date\nMessage-ID: <" + ids[i] + ">\n" +
+              (i > 0 ? "In-Reply-To: <" + ids[0] + ">\n" : std::string()) + "\nbody\n\n";
+    return mbox;
+  };
+  dir.Write("box", box({"a@x", "b@x", "c@x"}));
+  TBatchOptions options;
+  options.Inputs = {(dir / "box").string()};
+  options.Jobs = 2;
+  options.Threads = TThreadOptions();
+  // The writers of the second reading are made as it begins.
+  int made = 0;
+  options.MakeWriter = [&] {
+    if (++made == 3) dir.Write("box", box({"a@x", "changed@x", "c@x", "new@x"}));
+    return std::make_unique<TJsonLinesWriter>();
+  };
+  std::vector<std::string> records;
+  std::istringstream lines(RunInto(options, dir));
+  for (std::string line; std::getline(lines, line);) records.push_back(line);
+  ASSERT_EQ(records.size(), 4u);
+  const std::string kept = "\"thread_id\": \"a@x\", \"thread_parent\": ";
+  const std::string none = "\"thread_id\": null, \"thread_parent\": null, \"warnings\": "
+                           "[\"the message is not the one first read in its place; no thread is "
+                           "given\"]}";
+  EXPECT_NE(records[0].find(kept + "null}"), std::string::npos) << records[0];
+  EXPECT_TRUE(records[1].ends_with(none)) << records[1];
+  EXPECT_NE(records[2].find(kept + "\"a@x\"}"), std::string::npos) << records[2];
+  EXPECT_TRUE(records[3].ends_with(none)) << records[3];
 }
 
 // A hook that notes every leaf and, as saving a body does, drops its decoded
