@@ -28,9 +28,9 @@ using fuzz::TJsonDocument;
 using fuzz::TJsonNode;
 
 const std::vector<std::string> kHeaderKeys = {
-    "sender",  "recipients", "copy_recipients", "subject", "organization", "other_headers",
-    "sent_at", "mailer",     "output_charset",  "date",    "date_iso",     "message_id",
-    "in_reply_to", "references", "addresses"};
+    "sender",        "recipients", "copy_recipients", "subject",        "organization",
+    "other_headers", "sent_at",    "mailer",          "output_charset", "date",
+    "date_iso",      "message_id", "in_reply_to",     "references",     "addresses"};
 const std::vector<std::string> kAddressKeys = {"from", "to", "cc", "bcc", "reply_to", "sender"};
 constexpr TStructuredField kAddressFields[] = {
     TStructuredField::kFrom, TStructuredField::kTo,      TStructuredField::kCc,
@@ -116,9 +116,8 @@ void CheckHeaderData(const TChecker& check, const TJsonNode& json, const TMessag
     const TJsonNode& list = check.Member(addresses, kAddressKeys[i]);
     FUZZ_CHECK(list.Kind == TJsonNode::kArray, "an address list is an array");
     const std::optional<std::string>& value = header.Value(kAddressFields[i]);
-    const TAddressList parsed = value ? ParseAddressList(*value, header.OutputCharset,
-                                                         header.Conversion)
-                                      : TAddressList();
+    const TAddressList parsed =
+        value ? ParseAddressList(*value, header.OutputCharset, header.Conversion) : TAddressList();
     FUZZ_CHECK(list.Items.size() == parsed.Mailboxes.size(), "a mailbox an item");
     for (std::size_t k = 0; k < parsed.Mailboxes.size(); ++k) {
       const TMailbox& mailbox = parsed.Mailboxes[k];

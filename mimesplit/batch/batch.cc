@@ -14,8 +14,8 @@
 #include <mimesplit/batch/batch.h>
 #include <mimesplit/batch/json_lines_writer.h>
 #include <mimesplit/batch/json_view.h>
-#include <mimesplit/mime/addresses.h>
 #include <mimesplit/mailbox/source.h>
+#include <mimesplit/mime/addresses.h>
 #include <mimesplit/mime/findings.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/part_tree.h>
@@ -53,7 +53,7 @@ struct TJob {
   // and with Known the IdCheck of the Message-ID the first reading found.
   bool HasThread = false;
   bool Known = false;
-  uint32_t IdCheck = 0;
+  uint32_t FirstIdCheck = 0;
   std::string ThreadId, ThreadParent;
 };
 
@@ -132,7 +132,7 @@ void ProcessMessage(TJob& job, const TBatchOptions& options, TRecordWriter& form
     if (job.HasThread) {
       // A message past the first reading's, or another than it read in
       // this place: its input changed between the readings.
-      changed = !job.Known || IdCheck(MessageIdOf(message.HeaderFields())) != job.IdCheck;
+      changed = !job.Known || IdCheck(MessageIdOf(message.HeaderFields())) != job.FirstIdCheck;
       if (changed)
         format.Thread({}, {}, records);
       else
@@ -239,7 +239,8 @@ std::string_view HeaderBlock(std::string_view text) {
     if (text[i] != '\r' && text[i] != '\n') continue;
     std::size_t next = i + 1;
     if (text[i] == '\r' && next < text.size() && text[next] == '\n') ++next;
-    if (next < text.size() && (text[next] == '\r' || text[next] == '\n')) return text.substr(0, next);
+    if (next < text.size() && (text[next] == '\r' || text[next] == '\n'))
+      return text.substr(0, next);
     i = next - 1;
   }
   return text;
@@ -251,24 +252,27 @@ void ReadIds(TJob& job, const TBatchOptions& options, std::string& out) {
   if (!job.Threaded) return;
   TSourceItem& item = job.Item;
   if (item.Packed()) Unpack(job);
-  TMessageHeader header;
-  // The base subjects are compared as UTF-8 whatever the records' set.
-  header.OutputCharset = csUtf8;
-  header.Conversion = options.Conversion;
-  if (item.Kind == TKind::kMessage) {
-    try {
+  const std::size_t mark = out.size();
+  try {
+    TMessageHeader header;
+    // The base subjects are compared as UTF-8 whatever the records' set.
+    header.OutputCharset = csUtf8;
+    header.Conversion = options.Conversion;
+    if (item.Kind == TKind::kMessage) {
       std::string date_error;
-      header.ParseHeaders(TStringList::FromText(std::string(HeaderBlock(item.Bytes))),
-                          &date_error);
-    } catch (const std::exception&) {
-      header.Reset();  // no ids: the message is threaded alone
+      header.ParseHeaders(TStringList::FromText(std::string(HeaderBlock(item.Bytes))), &date_error);
     }
+    PackText(out, MessageIdOf(header));
+    PackIds(out, header.Value(TStructuredField::kInReplyTo));
+    PackIds(out, header.Value(TStructuredField::kReferences));
+    PackText(out, options.Threads->GroupBySubject ? std::string_view(header.SubjectText)
+                                                  : std::string_view());
+  } catch (const std::exception&) {
+    // Memory ran out, or the header is past reading: no ids, so the
+    // message is threaded alone (and the second reading says what failed).
+    out.resize(mark);
+    for (int i = 0; i < 4; ++i) PackSize(out, 0);
   }
-  PackText(out, MessageIdOf(header));
-  PackIds(out, header.Value(TStructuredField::kInReplyTo));
-  PackIds(out, header.Value(TStructuredField::kReferences));
-  PackText(out, options.Threads->GroupBySubject ? std::string_view(header.SubjectText)
-                                                : std::string_view());
 }
 
 void ReadIdsBatch(TBatch& batch, const TBatchOptions& options) {
@@ -558,10 +562,7 @@ class TReader {
   // With threads, the second: each message gets its thread.
   TReader(const TBatchOptions& options, TPipeline& pipeline, bool first_reading,
           const TIdFeed* threads)
-      : options_(options),
-        pipeline_(pipeline),
-        first_reading_(first_reading),
-        threads_(threads) {}
+      : options_(options), pipeline_(pipeline), first_reading_(first_reading), threads_(threads) {}
 
   void Run(TSource& source) {
     TSourceItem item;
@@ -592,7 +593,7 @@ class TReader {
       const TThreader& threader = threads_->Threader();
       if (const std::size_t index = messages_++; index < threader.Size()) {
         job.Known = true;
-        job.IdCheck = threads_->Check(index);
+        job.FirstIdCheck = threads_->Check(index);
         job.ThreadId = threader.ThreadId(index);
         job.ThreadParent = threader.ThreadParent(index);
       }

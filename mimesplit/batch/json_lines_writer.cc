@@ -89,8 +89,8 @@ void TJsonLinesWriter::EndPart(const TMessagePart& part, std::string& out) {
 
 void TJsonLinesWriter::Thread(std::string_view thread_id, std::string_view thread_parent,
                               std::string& out) {
-  for (const auto& [key, id] : {std::pair{"thread_id", thread_id},
-                                std::pair{"thread_parent", thread_parent}}) {
+  for (const auto& [key, id] :
+       {std::pair{"thread_id", thread_id}, std::pair{"thread_parent", thread_parent}}) {
     out += ", \"";
     out += key;
     out += "\": ";

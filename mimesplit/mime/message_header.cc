@@ -71,7 +71,7 @@ void SplitAddressList(std::string_view value, TCharsetId target, TConversion mod
 
 // In TStructuredField order, upper case, colon included.
 constexpr std::array<std::string_view, kStructuredFields> kStructuredNames = {
-    "MESSAGE-ID:", "IN-REPLY-TO:", "REFERENCES:", "FROM:",  "TO:",
+    "MESSAGE-ID:", "IN-REPLY-TO:", "REFERENCES:", "FROM:",   "TO:",
     "CC:",         "BCC:",         "REPLY-TO:",   "SENDER:",
 };
 

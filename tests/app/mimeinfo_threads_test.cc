@@ -166,8 +166,9 @@ TEST_F(MimeinfoThreads, SubjectGroupingJoinsWhatTheIdsKeepApart) {
 // The first reading is for the ids alone: the parts are saved once, each
 // message into one folder.
 TEST_F(MimeinfoThreads, SavingMakesEachFolderOnce) {
-  Write("box", "From a Mon Jan  1 00:00:00 2024\nMessage-ID: <a@x>\n\none\n\n"
-               "From b Mon Jan  1 00:00:00 2024\nMessage-ID: <b@x>\nIn-Reply-To: <a@x>\n\ntwo\n");
+  Write("box",
+        "From a Mon Jan  1 00:00:00 2024\nMessage-ID: <a@x>\n\none\n\n"
+        "From b Mon Jan  1 00:00:00 2024\nMessage-ID: <b@x>\nIn-Reply-To: <a@x>\n\ntwo\n");
   const TRun r = Run("--jsonl -q --threads -j 2 -p --save out box");
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> folders;

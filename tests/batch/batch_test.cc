@@ -206,9 +206,10 @@ TEST(Batch, ThreadsOfAnInputChangedBetweenTheReadings) {
   for (std::string line; std::getline(lines, line);) records.push_back(line);
   ASSERT_EQ(records.size(), 4u);
   const std::string kept = "\"thread_id\": \"a@x\", \"thread_parent\": ";
-  const std::string none = "\"thread_id\": null, \"thread_parent\": null, \"warnings\": "
-                           "[\"the message is not the one first read in its place; no thread is "
-                           "given\"]}";
+  const std::string none =
+      "\"thread_id\": null, \"thread_parent\": null, \"warnings\": "
+      "[\"the message is not the one first read in its place; no thread is "
+      "given\"]}";
   EXPECT_NE(records[0].find(kept + "null}"), std::string::npos) << records[0];
   EXPECT_TRUE(records[1].ends_with(none)) << records[1];
   EXPECT_NE(records[2].find(kept + "\"a@x\"}"), std::string::npos) << records[2];

@@ -32,8 +32,7 @@ std::string Dump(const TJson& list) {
   for (const TJson& m : list) {
     if (!s.empty()) s += " | ";
     s += m.at("name").get<std::string>() + " <" +
-         (m.at("address").is_null() ? std::string("-") : m.at("address").get<std::string>()) +
-         ">";
+         (m.at("address").is_null() ? std::string("-") : m.at("address").get<std::string>()) + ">";
     if (m.contains("group")) s += " [" + m.at("group").get<std::string>() + "]";
   }
   return s;
@@ -73,7 +72,8 @@ TEST(JsonHeaderData, TheExamplesOfRfc5322) {
       "         joe@example.org,\n"
       "  John <jdoe@one.test> (my dear friend); (the end of the group)\n"
       "Cc:(Empty list)(start)Hidden recipients  :(nobody(that I know))  ;\n"
-      "Bcc: Who? <one@y.test>, <boss@nil.test>, \"Giant; \\\"Big\\\" Box\" <sysservices@example.net>\n"
+      "Bcc: Who? <one@y.test>, <boss@nil.test>, \"Giant; \\\"Big\\\" Box\" "
+      "<sysservices@example.net>\n"
       "Reply-To: \"Mary Smith: Personal Account\" <smith@home.example>\n"
       "Sender: Michael Jones <mjones@machine.example>\n"
       "Message-ID:              <testabcd.1234@silly.test>\n"
@@ -108,14 +108,15 @@ TEST(JsonHeaderData, CasesOfTheReading) {
   const Case cases[] = {
       // RFC 2047 section 5: encoded words are decoded after the structure is
       // read, so a comma an encoded word carries separates nothing.
-      {"an encoded comma", "From: =?utf-8?q?Doe=2C_J=C3=B6rg?= <j@x.test>", "Doe, J\xC3\xB6rg <j@x.test>",
-       "", "null"},
+      {"an encoded comma", "From: =?utf-8?q?Doe=2C_J=C3=B6rg?= <j@x.test>",
+       "Doe, J\xC3\xB6rg <j@x.test>", "", "null"},
       // RFC 5322 allows one of each: the first is read, a second passed over.
-      {"two of a field", "From: a@x.test\nTo: b@x.test\nFrom: c@x.test\nTo: d@x.test\n"
-                         "Message-ID: <one@x>\nMessage-ID: <two@x>",
+      {"two of a field",
+       "From: a@x.test\nTo: b@x.test\nFrom: c@x.test\nTo: d@x.test\n"
+       "Message-ID: <one@x>\nMessage-ID: <two@x>",
        " <a@x.test>", " <b@x.test>", "one@x"},
-      {"names in any letter case", "FROM: a@x.test\nto: b@x.test\nmessage-id: <m@x>",
-       " <a@x.test>", " <b@x.test>", "m@x"},
+      {"names in any letter case", "FROM: a@x.test\nto: b@x.test\nmessage-id: <m@x>", " <a@x.test>",
+       " <b@x.test>", "m@x"},
       {"a name alone is no address", "To: Undisclosed recipients", "", "Undisclosed recipients <->",
        "null"},
       {"an empty Message-ID", "Message-ID:", "", "", "null"},
@@ -126,8 +127,9 @@ TEST(JsonHeaderData, CasesOfTheReading) {
     const TJson h = HeaderOf(std::string(c.header) + "\n\nbody\n");
     EXPECT_EQ(Dump(h.at("addresses").at("from")), c.from) << c.name;
     EXPECT_EQ(Dump(h.at("addresses").at("to")), c.to) << c.name;
-    EXPECT_EQ(h.at("message_id").is_null() ? std::string("null") : h.at("message_id").get<std::string>(),
-              c.message_id)
+    EXPECT_EQ(
+        h.at("message_id").is_null() ? std::string("null") : h.at("message_id").get<std::string>(),
+        c.message_id)
         << c.name;
   }
 }
@@ -144,7 +146,9 @@ TEST(JsonHeaderData, OlderMembersUnchanged) {
 TEST(JsonHeaderData, AHundredThousandAddresses) {
   constexpr int kCount = 100000;
   std::string to = "To: ";
-  for (int i = 0; i < kCount; ++i) to += (i ? ",\n " : "") + ("\"N " + std::to_string(i) + "\" <u" + std::to_string(i) + "@x.test>");
+  for (int i = 0; i < kCount; ++i)
+    to +=
+        (i ? ",\n " : "") + ("\"N " + std::to_string(i) + "\" <u" + std::to_string(i) + "@x.test>");
   const TJson h = HeaderOf(to + "\n\nbody\n");
   const TJson& list = h.at("addresses").at("to");
   ASSERT_EQ(list.size(), static_cast<std::size_t>(kCount));
