@@ -86,11 +86,12 @@ struct TBatchOptions {
   // needs every message's ids before its first record, so the inputs are
   // read twice: once for the ids of the header blocks (on the workers, fed
   // to the threader in input order), then for the records. Memory is the
-  // threader's (some 72 bytes a message, docs/threads.md) beside the
-  // window's. Standard input cannot be read twice: "-" among Inputs, or as
-  // FilesFrom, is refused before anything is read (FatalError). A message
-  // of the second reading that is not the one the first found in its place
-  // (an input changed between them) gets no thread and a warning.
+  // threader's (some 72 bytes a message, docs/threads.md) and a 4-byte
+  // check a message beside the window's. Standard input cannot be read
+  // twice: "-" among Inputs, or as FilesFrom, is refused before anything is
+  // read (FatalError). A message of the second reading that is not the one
+  // the first found in its place (an input changed between them) gets no
+  // thread and a warning.
   std::optional<TThreadOptions> Threads;
 };
 
