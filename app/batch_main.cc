@@ -127,6 +127,12 @@ int RunBatchMain(int argc, char** argv) {
                             value);
         options.MessageLimit = count;
         break;
+      case cli::batch::kThreads:
+        if (!options.Threads) options.Threads.emplace();
+        break;
+      case cli::batch::kThreadsBySubject:
+        options.Threads = TThreadOptions{.GroupBySubject = true};
+        break;
       case cli::batch::kProgress:
         force_progress = true;
         break;
@@ -145,6 +151,12 @@ int RunBatchMain(int argc, char** argv) {
   if (options.FilesFrom == "-" &&
       std::find(options.Inputs.begin(), options.Inputs.end(), "-") != options.Inputs.end())
     return UsageError("--files-from - and the INPUT - cannot both read standard input");
+  // The ids of every message come before the first record: standard input
+  // would be gone by the second reading.
+  if (options.Threads &&
+      (options.FilesFrom == "-" ||
+       std::find(options.Inputs.begin(), options.Inputs.end(), "-") != options.Inputs.end()))
+    return UsageError("--threads reads the inputs twice, which standard input cannot be");
   if (max_files_given && !options.SaveDir) return UsageError("--max-files needs --save");
   // Without --save the records show every part whatever a filter says.
   if (!options.SaveDir && (options.Parents || options.Filter.AttachmentsOnly ||

@@ -140,6 +140,12 @@ constexpr TOption kBatchOptions[] = {
     {.Code = batch::kName, .Name = "name", .Argument = kRequired, .Value = "GLOB",
      .Help = "with --save: only names matching GLOB ('*.pdf'),\n"
              "any case"},
+    {.Code = batch::kThreads, .Name = "threads",
+     .Help = "give each record its thread_id and thread_parent, the\n"
+             "inputs read twice (no standard input)"},
+    {.Code = batch::kThreadsBySubject, .Name = "threads-by-subject",
+     .Help = "--threads, and threads whose first messages share a\n"
+             "subject (Re: and [list] aside) joined"},
     CharsetOption("convert decoded texts into NAME (default: UTF-8)"),
     CharsetsOption("every declared set, through iconv where the\n"
                    "built-in ones end (all, the default), or those alone"),

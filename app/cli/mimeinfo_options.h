@@ -46,6 +46,8 @@ enum TCode : int {
   kName,
   kTree,
   kFollow,
+  kThreads,
+  kThreadsBySubject,
   kOutput = 'o',
   kJobs = 'j',
   kQuiet = 'q',

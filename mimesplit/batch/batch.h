@@ -18,6 +18,7 @@
 #include <mimesplit/charset/wide_convert.h>
 #include <mimesplit/mailbox/source.h>
 #include <mimesplit/mime/mail_message.h>
+#include <mimesplit/threading/threader.h>
 
 namespace mimesplit {
 
@@ -81,6 +82,18 @@ struct TBatchOptions {
   // Every message once its record is out, in input order, on one thread
   // (a link not followed is no message and is not told).
   std::function<void(uint64_t bytes, bool failed)> MessageDone;
+  // Set: every message's record tells its thread (TRecordWriter::Thread),
+  // threaded across all inputs by TThreader with these options. A thread
+  // needs every message's ids before its first record, so the inputs are
+  // read twice: once for the ids of the header blocks (on the workers, fed
+  // to the threader in input order), then for the records. Memory is the
+  // threader's (some 72 bytes a message, docs/threads.md) and a 4-byte
+  // check a message beside the window's. Standard input cannot be read
+  // twice: "-" among Inputs, or as FilesFrom, is refused before anything is
+  // read (FatalError). A message of the second reading that is not the one
+  // the first found in its place (an input changed between them) gets no
+  // thread and a warning.
+  std::optional<TThreadOptions> Threads;
 };
 
 struct TBatchResult {
