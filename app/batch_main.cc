@@ -124,6 +124,12 @@ int RunBatchMain(int argc, char** argv) {
       case cli::batch::kProgress:
         force_progress = true;
         break;
+      case cli::batch::kSqlite:
+        options.SqlitePath = value;
+        break;
+      case cli::batch::kPrune:
+        options.Prune = true;
+        break;
       case cli::batch::kQuiet:
         quiet = true;
         break;
@@ -139,6 +145,9 @@ int RunBatchMain(int argc, char** argv) {
   if (options.FilesFrom == "-" &&
       std::find(options.Inputs.begin(), options.Inputs.end(), "-") != options.Inputs.end())
     return UsageError("--files-from - and the INPUT - cannot both read standard input");
+  if (options.SqlitePath && (output || options.Text))
+    return UsageError("--sqlite writes no records, so -o and --text do not go with it");
+  if (options.Prune && !options.SqlitePath) return UsageError("--prune needs --sqlite");
   if (max_files_given && !options.SaveDir) return UsageError("--max-files needs --save");
   // Without --save the records show every part whatever a filter says.
   if (!options.SaveDir && (options.Parents || options.Filter.AttachmentsOnly ||

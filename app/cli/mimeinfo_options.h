@@ -41,6 +41,8 @@ enum TCode : int {
   kAttachmentsOnly,
   kType,
   kName,
+  kSqlite,
+  kPrune,
   kOutput = 'o',
   kJobs = 'j',
   kQuiet = 'q',

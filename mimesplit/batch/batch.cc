@@ -108,7 +108,7 @@ void ProcessMessage(TJob& job, const TBatchOptions& options, TRecordWriter& form
     for (const TFinding& finding : message.Findings())
       if (finding.Kind == TFindingKind::kNulByte || finding.Kind == TFindingKind::kNoSuchDate)
         warnings.push_back(FindingText(finding));
-    format.EndMessage(TMessageEnd{warnings, cut, error}, records);
+    format.EndMessage(TMessageEnd{warnings, cut, error, &message.Findings()}, records);
   } catch (const std::bad_alloc&) {
     error = "out of memory";
     thrown = true;
@@ -349,6 +349,10 @@ class TPipeline final : public TReadAhead {
   }
 
   bool WriteOut(std::string_view bytes) {
+    if (options_.Output) {
+      output_error_ = options_.Output(bytes);
+      return output_error_.empty();
+    }
     if (const std::error_code error = platform::WriteAllTo(options_.OutputFd, bytes)) {
       output_error_ = "cannot write the records: " + error.message();
       return false;
