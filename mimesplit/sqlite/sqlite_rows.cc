@@ -161,7 +161,10 @@ void TSqliteRowWriter::BeginPart(const TMessagePart& part, const TPartPath& path
   PutNumber(out, path.size());
   PutString(out, type);
   PutString(out, subtype);
-  PutString(out, part.CharsetName.str());
+  // A set means something for a text only; the library names one for
+  // every part.
+  PutString(out, part.MediaKind == mkText ? std::string_view(part.CharsetName.str())
+                                          : std::string_view());
   PutString(out, Lower(part.DispositionType.str()));
   PutString(out, AttachmentFileName(part));
   PutNumber(out, IsAttachment(part));
