@@ -130,6 +130,9 @@ int RunBatchMain(int argc, char** argv) {
       case cli::batch::kPrune:
         options.Prune = true;
         break;
+      case cli::batch::kNoFullText:
+        options.FullText = false;
+        break;
       case cli::batch::kQuiet:
         quiet = true;
         break;
@@ -147,7 +150,8 @@ int RunBatchMain(int argc, char** argv) {
     return UsageError("--files-from - and the INPUT - cannot both read standard input");
   if (options.SqlitePath && (output || options.Text))
     return UsageError("--sqlite writes no records, so -o and --text do not go with it");
-  if (options.Prune && !options.SqlitePath) return UsageError("--prune needs --sqlite");
+  if ((options.Prune || !options.FullText) && !options.SqlitePath)
+    return UsageError("--prune and --no-full-text need --sqlite");
   if (max_files_given && !options.SaveDir) return UsageError("--max-files needs --save");
   // Without --save the records show every part whatever a filter says.
   if (!options.SaveDir && (options.Parents || options.Filter.AttachmentsOnly ||

@@ -117,11 +117,12 @@ class TSaveHook final : public TMessageHook {
   TSaveOptions options_;
 };
 
-TBatchResult RunIntoDatabase(TBatchOptions& options, const std::string& path, bool prune) {
+TBatchResult RunIntoDatabase(TBatchOptions& options, const std::string& path,
+                             const TSqliteOptions& sqlite) {
   TBatchResult result;
   std::optional<TSqliteDatabase> db;
   try {
-    db.emplace(path, TSqliteOptions{prune});
+    db.emplace(path, sqlite);
   } catch (const TSqliteError& error) {
     result.FatalError = error.what();
     return result;
@@ -153,7 +154,9 @@ TBatchResult RunBatch(const TBatchCommand& command, TProgress& progress) {
     options.Hook = &*hook;
   }
   options.MessageDone = [&progress](uint64_t bytes, bool failed) { progress.Done(bytes, failed); };
-  if (command.SqlitePath) return RunIntoDatabase(options, *command.SqlitePath, command.Prune);
+  if (command.SqlitePath)
+    return RunIntoDatabase(options, *command.SqlitePath,
+                           TSqliteOptions{.Prune = command.Prune, .FullText = command.FullText});
   const TJsonLinesOptions format{command.Text};
   options.MakeWriter = [format] { return std::make_unique<TJsonLinesWriter>(format); };
   return RunBatch(options);

@@ -24,6 +24,7 @@ struct TBatchCommand : TBatchOptions {
   // The records go into this SQLite database instead of the output.
   std::optional<std::string> SqlitePath;
   bool Prune = false;  // with SqlitePath
+  bool FullText = true;  // with SqlitePath
 };
 
 // Runs the batch; counts go to progress. Never throws for what a message or

@@ -115,6 +115,9 @@ constexpr TOption kBatchOptions[] = {
      .Completion = kFile},
     {.Code = batch::kPrune, .Name = "prune",
      .Help = "with --sqlite, remove the files that no longer exist"},
+    {.Code = batch::kNoFullText, .Name = "no-full-text",
+     .Help = "with --sqlite, leave the full-text table empty (faster,\n"
+             "smaller)"},
     {.Code = batch::kJobs, .Name = "jobs", .Short = 'j', .Argument = kRequired, .Value = "N",
      .Help = "N worker threads (default: the online processors)"},
     {.Code = batch::kText, .Name = "text", .Help = "add the decoded text of every text part"},

@@ -43,6 +43,7 @@ enum TCode : int {
   kName,
   kSqlite,
   kPrune,
+  kNoFullText,
   kOutput = 'o',
   kJobs = 'j',
   kQuiet = 'q',

@@ -41,7 +41,6 @@ CREATE TABLE sources (
   envelope_date TEXT,
   skipped TEXT
 );
-CREATE INDEX sources_path ON sources(path);
 CREATE TABLE messages (
   id INTEGER PRIMARY KEY REFERENCES sources(id),
   subject TEXT,
@@ -56,9 +55,6 @@ CREATE TABLE messages (
   cut INTEGER NOT NULL,
   error TEXT
 );
-CREATE INDEX messages_date_utc ON messages(date_utc);
-CREATE INDEX messages_message_id ON messages(message_id);
-CREATE INDEX messages_in_reply_to ON messages(in_reply_to);
 CREATE TABLE addresses (
   message INTEGER NOT NULL REFERENCES messages(id),
   role TEXT NOT NULL,
@@ -67,9 +63,6 @@ CREATE TABLE addresses (
   address TEXT,
   domain TEXT
 );
-CREATE INDEX addresses_message ON addresses(message);
-CREATE INDEX addresses_domain ON addresses(domain, role);
-CREATE INDEX addresses_address ON addresses(address, role);
 CREATE TABLE parts (
   message INTEGER NOT NULL REFERENCES messages(id),
   section TEXT NOT NULL,
@@ -85,9 +78,6 @@ CREATE TABLE parts (
   sha256 TEXT,
   saved_as TEXT
 );
-CREATE INDEX parts_message ON parts(message);
-CREATE INDEX parts_type ON parts(type, subtype);
-CREATE INDEX parts_attachment_size ON parts(size) WHERE is_attachment;
 CREATE TABLE findings (
   message INTEGER NOT NULL REFERENCES messages(id),
   kind TEXT NOT NULL,
@@ -95,9 +85,26 @@ CREATE TABLE findings (
   offset INTEGER,
   detail TEXT
 );
-CREATE INDEX findings_message ON findings(message);
-CREATE INDEX findings_kind ON findings(kind);
 CREATE VIRTUAL TABLE message_text USING fts5(subject, addresses, body);
+)sql";
+
+// Made at the end of a run that began on a new database (one sorted build
+// is several times faster than keeping them up to date row by row), else
+// when the database is opened, so a first run that was killed gets them
+// with the next.
+constexpr const char* kIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS sources_path ON sources(path);
+CREATE INDEX IF NOT EXISTS messages_date_utc ON messages(date_utc);
+CREATE INDEX IF NOT EXISTS messages_message_id ON messages(message_id);
+CREATE INDEX IF NOT EXISTS messages_in_reply_to ON messages(in_reply_to);
+CREATE INDEX IF NOT EXISTS addresses_message ON addresses(message);
+CREATE INDEX IF NOT EXISTS addresses_domain ON addresses(domain, role);
+CREATE INDEX IF NOT EXISTS addresses_address ON addresses(address, role);
+CREATE INDEX IF NOT EXISTS parts_message ON parts(message);
+CREATE INDEX IF NOT EXISTS parts_type ON parts(type, subtype);
+CREATE INDEX IF NOT EXISTS parts_attachment_size ON parts(size) WHERE is_attachment;
+CREATE INDEX IF NOT EXISTS findings_message ON findings(message);
+CREATE INDEX IF NOT EXISTS findings_kind ON findings(kind);
 )sql";
 
 // The rows of the files' items, removed before a file is read again.
@@ -320,6 +327,10 @@ class TSqliteDatabase::TImpl {
     try {
       EndFile();
       if (options_.Prune) Prune();
+      if (indexes_pending_) {
+        Begin();
+        Exec(db_, kIndexes);
+      }
       Commit();
       // The log folded back into the database, so the file alone is the
       // archive to copy.
@@ -364,6 +375,9 @@ class TSqliteDatabase::TImpl {
     // The log lets a run killed at any moment leave the last commit whole;
     // NORMAL syncs at each checkpoint, which a crash of the program (not of
     // the machine) never undoes.
+    // Larger pages than the default 4 KiB: a quarter of the writes for the
+    // same rows. Only a new database takes it.
+    if (version == 0) Exec(db_, "PRAGMA page_size=16384");
     Exec(db_, "PRAGMA journal_mode=WAL");
     Exec(db_, "PRAGMA synchronous=NORMAL");
     if (version == 0) {
@@ -371,7 +385,12 @@ class TSqliteDatabase::TImpl {
       Exec(db_, kSchema);
       Exec(db_, ("PRAGMA user_version=" + std::to_string(kSqliteSchemaVersion)).c_str());
       Exec(db_, "COMMIT");
+      indexes_pending_ = true;
+    } else {
+      Exec(db_, kIndexes);
     }
+    // The indexes' pages while a batch fills them: a bound, not a need.
+    Exec(db_, "PRAGMA cache_size=-65536");
     {
       TStatement any(db_, "SELECT EXISTS (SELECT 1 FROM sources)");
       fresh_ = any.Step() && any.Column(0) == 0;
@@ -693,6 +712,7 @@ class TSqliteDatabase::TImpl {
     row.TextOrNull(11, error);
     row.Run();
     if (!error.empty()) InsertFinding(id, "error", std::nullopt, std::nullopt, error);
+    if (!options_.FullText) return;
     TStatement& text = Statement(kInsertText);
     text.Int(1, id);
     text.Text(2, subject);
@@ -753,6 +773,7 @@ class TSqliteDatabase::TImpl {
   // No source was in the database when it was opened: nothing to skip or
   // replace.
   bool fresh_ = false;
+  bool indexes_pending_ = false;  // made at Finish
   // The file of the items being written, its stamp when it has one (a file,
   // not standard input), and whether it is skipped as unchanged.
   std::string file_;

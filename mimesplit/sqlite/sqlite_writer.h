@@ -63,6 +63,9 @@ class TSqliteRowWriter final : public TRecordWriter {
 struct TSqliteOptions {
   // Remove the rows of the files recorded whole that no longer exist.
   bool Prune = false;
+  // Rows in the full-text table; without them a run takes some half the
+  // time and the database a sixth of the room (docs/sqlite.md).
+  bool FullText = true;
 };
 
 class TSqliteDatabase {

@@ -54,10 +54,10 @@ struct TRun {
 };
 
 TRun Batch(const fs::path& db_path, std::vector<std::string> inputs, unsigned jobs = 1,
-         bool prune = false) {
+           bool prune = false, bool full_text = true) {
   TRun run;
   try {
-    TSqliteDatabase db(db_path.string(), TSqliteOptions{prune});
+    TSqliteDatabase db(db_path.string(), TSqliteOptions{.Prune = prune, .FullText = full_text});
     TBatchOptions options;
     options.Inputs = std::move(inputs);
     options.Jobs = jobs;
@@ -137,6 +137,15 @@ TEST(SqliteWriter, MessageRowsFollowTheHeaderAndTheTree) {
             "1");
   EXPECT_EQ(One(db, "SELECT count(*) FROM message_text WHERE message_text MATCH 'body:4711'"), "1");
   EXPECT_EQ(One(db, "PRAGMA user_version"), std::to_string(kSqliteSchemaVersion));
+  EXPECT_EQ(One(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL"),
+            "12");
+
+  // Without the full text every other row is there.
+  const fs::path bare = dir / "bare.db";
+  ASSERT_EQ(Batch(bare, {(dir / "reply.eml").string()}, 1, false, /*full_text=*/false).Error, "");
+  EXPECT_EQ(One(bare, "SELECT (SELECT count(*) FROM parts), (SELECT count(*) FROM addresses), "
+                      "(SELECT count(*) FROM message_text)"),
+            "5|4|0");
   EXPECT_EQ(One(db, "PRAGMA journal_mode"), "wal");
 }
 
