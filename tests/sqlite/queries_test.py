@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The ten queries of docs/sqlite.md on a generated archive, each answer
 checked against one computed from the --jsonl records of the same archive
-(addresses read with Python's email.utils, dates with datetime).
+(addresses read with Python's email.utils, dates with datetime); the
+saved_as of --save, and the usage errors of the database mode.
 
 usage: queries_test.py MIMEINFO DOCS_SQLITE_MD
 """
@@ -239,6 +240,27 @@ def main():
                 print("query %d:\n  got  %r\n  want %r" % (number, got, want))
                 failures += 1
         db.close()
+        # Saved parts say where they went: one row a file written.
+        run = subprocess.run([MIMEINFO, "--jsonl", "-q", "--sqlite", "s.db", "-p", "--save", "out",
+                              "loose"], cwd=folder, check=False)
+        assert run.returncode == 0, run.returncode
+        saved = sorted(os.path.join(d, f) for d, _, files in os.walk(os.path.join(folder, "out"))
+                       for f in files)
+        db = sqlite3.connect(os.path.join(folder, "s.db"))
+        rows = sorted(os.path.join(folder, r[0]) for r in
+                      db.execute("SELECT saved_as FROM parts WHERE saved_as IS NOT NULL"))
+        db.close()
+        if not saved or rows != saved:
+            print("saved_as:\n  got  %r\n  want %r" % (rows, saved))
+            failures += 1
+        # What the database mode refuses, before anything is read.
+        for args in (["--prune", "x"], ["--no-full-text", "x"], ["--sqlite", "u.db", "-o", "o", "x"],
+                     ["--sqlite", "u.db", "--text", "x"]):
+            run = subprocess.run([MIMEINFO, "--jsonl", "-q"] + args, cwd=folder,
+                                 stderr=subprocess.PIPE, check=False)
+            if run.returncode != 2 or os.path.exists(os.path.join(folder, "u.db")):
+                print("%r: status %d" % (args, run.returncode))
+                failures += 1
         if failures:
             sys.exit(1)
         print("10 queries answered as the records say")
