@@ -136,6 +136,15 @@ int RunBatchMain(int argc, char** argv) {
       case cli::batch::kProgress:
         force_progress = true;
         break;
+      case cli::batch::kSqlite:
+        options.SqlitePath = value;
+        break;
+      case cli::batch::kPrune:
+        options.Prune = true;
+        break;
+      case cli::batch::kNoFullText:
+        options.FullText = false;
+        break;
       case cli::batch::kQuiet:
         quiet = true;
         break;
@@ -157,6 +166,10 @@ int RunBatchMain(int argc, char** argv) {
       (options.FilesFrom == "-" ||
        std::find(options.Inputs.begin(), options.Inputs.end(), "-") != options.Inputs.end()))
     return UsageError("--threads reads the inputs twice, which standard input cannot be");
+  if (options.SqlitePath && (output || options.Text))
+    return UsageError("--sqlite writes no records, so -o and --text do not go with it");
+  if ((options.Prune || !options.FullText) && !options.SqlitePath)
+    return UsageError("--prune and --no-full-text need --sqlite");
   if (max_files_given && !options.SaveDir) return UsageError("--max-files needs --save");
   // Without --save the records show every part whatever a filter says.
   if (!options.SaveDir && (options.Parents || options.Filter.AttachmentsOnly ||

@@ -119,6 +119,16 @@ constexpr TOption kBatchOptions[] = {
     {.Code = batch::kOutput, .Name = "output", .Short = 'o', .Argument = kRequired,
      .Value = "FILE", .Help = "write the records into FILE (default: standard output)",
      .Completion = kFile},
+    {.Code = batch::kSqlite, .Name = "sqlite", .Argument = kRequired, .Value = "DB",
+     .Help = "write the records into the SQLite database DB instead\n"
+             "(made when missing; files already in it unchanged are\n"
+             "skipped, changed ones replaced)",
+     .Completion = kFile},
+    {.Code = batch::kPrune, .Name = "prune",
+     .Help = "with --sqlite, remove the files that no longer exist"},
+    {.Code = batch::kNoFullText, .Name = "no-full-text",
+     .Help = "with --sqlite, leave the full-text table empty (faster,\n"
+             "smaller)"},
     {.Code = batch::kJobs, .Name = "jobs", .Short = 'j', .Argument = kRequired, .Value = "N",
      .Help = "N worker threads (default: the online processors)"},
     {.Code = batch::kText, .Name = "text", .Help = "add the decoded text of every text part"},
@@ -178,6 +188,7 @@ constexpr TOptionTable kBatchTable = {
     .Options = kBatchOptions,
     .Head = "Usage: mimeinfo --jsonl [OPTION]... INPUT...\n"
             "       mimeinfo --jsonl [OPTION]... --files-from FILE [INPUT]...\n"
+            "       mimeinfo --jsonl --sqlite DB [OPTION]... INPUT...\n"
             "\n"
             "Writes every message of the inputs as one line of JSON, in input order.\n"
             "An INPUT is a message file, an mbox (a file whose first line begins\n"

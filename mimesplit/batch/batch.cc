@@ -146,7 +146,7 @@ void ProcessMessage(TJob& job, const TBatchOptions& options, TRecordWriter& form
         warnings.push_back(FindingText(finding));
     if (changed)
       warnings.push_back("the message is not the one first read in its place; no thread is given");
-    format.EndMessage(TMessageEnd{warnings, cut, error}, records);
+    format.EndMessage(TMessageEnd{warnings, cut, error, &message.Findings()}, records);
   } catch (const std::bad_alloc&) {
     error = "out of memory";
     thrown = true;
@@ -529,6 +529,10 @@ class TPipeline final : public TReadAhead {
   }
 
   bool WriteOut(std::string_view bytes) {
+    if (options_.Output) {
+      output_error_ = options_.Output(bytes);
+      return output_error_.empty();
+    }
     if (const std::error_code error = platform::WriteAllTo(options_.OutputFd, bytes)) {
       output_error_ = "cannot write the records: " + error.message();
       return false;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <mimesplit/batch/record_writer.h>
@@ -75,6 +76,12 @@ struct TBatchOptions {
   // limit.
   uint64_t MessageLimit = kBatchMessageLimit;
   int OutputFd = 1;
+  // Null: the records are written to OutputFd. Else each batch's records go
+  // to it instead, whole items, in input order, on one thread (a database
+  // that takes its writes on one connection); what it returns is the
+  // output's error, empty for none, and an error stops the run as a failed
+  // write does.
+  std::function<std::string(std::string_view records)> Output;
   // One writer for each worker; null: TJsonLinesWriter with its defaults.
   std::function<std::unique_ptr<TRecordWriter>()> MakeWriter;
   // Null: none.

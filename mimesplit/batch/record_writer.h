@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <mimesplit/mailbox/source.h>
+#include <mimesplit/mime/findings.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/message_part.h>
 #include <mimesplit/mime/part_tree.h>
@@ -40,6 +41,9 @@ struct TMessageEnd {
   bool Cut = false;
   // Empty when nothing failed.
   std::string_view Error;
+  // Everything the reading noticed, Warnings' findings among them, in the
+  // order met; null when not told.
+  const std::vector<TFinding>* Findings = nullptr;
 };
 
 class TRecordWriter {
