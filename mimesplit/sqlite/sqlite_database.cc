@@ -50,7 +50,8 @@ CREATE TABLE messages (
   date_unix INTEGER,
   message_id TEXT,
   in_reply_to TEXT,
-  thread INTEGER,
+  thread_id TEXT,
+  thread_parent TEXT,
   parts INTEGER NOT NULL,
   cut INTEGER NOT NULL,
   error TEXT
@@ -97,6 +98,7 @@ CREATE INDEX IF NOT EXISTS sources_path ON sources(path);
 CREATE INDEX IF NOT EXISTS messages_date_utc ON messages(date_utc);
 CREATE INDEX IF NOT EXISTS messages_message_id ON messages(message_id);
 CREATE INDEX IF NOT EXISTS messages_in_reply_to ON messages(in_reply_to);
+CREATE INDEX IF NOT EXISTS messages_thread_id ON messages(thread_id);
 CREATE INDEX IF NOT EXISTS addresses_message ON addresses(message);
 CREATE INDEX IF NOT EXISTS addresses_domain ON addresses(domain, role);
 CREATE INDEX IF NOT EXISTS addresses_address ON addresses(address, role);
@@ -354,6 +356,8 @@ class TSqliteDatabase::TImpl {
     kFindFile,
     kAnySource,
     kInsertFile,
+    kFileSources,
+    kUpdateThread,
     kDeletePathFirst,
   };
 
@@ -364,9 +368,13 @@ class TSqliteDatabase::TImpl {
       TStatement pragma(db_, "PRAGMA user_version");
       if (pragma.Step()) version = static_cast<int>(pragma.Column(0));
     }
+    // An older schema lacks columns that every query may name: the archive
+    // is built again, not patched.
     if (version != 0 && version != kSqliteSchemaVersion)
       throw TSqliteError("the database has schema version " + std::to_string(version) +
-                         ", not " + std::to_string(kSqliteSchemaVersion));
+                         ", not " + std::to_string(kSqliteSchemaVersion) +
+                         (version < kSqliteSchemaVersion ? " (an older one: write a new database)"
+                                                         : ""));
     if (version == 0) {
       TStatement tables(db_, "SELECT count(*) FROM sqlite_schema");
       if (tables.Step() && tables.Column(0) != 0)
@@ -401,8 +409,9 @@ class TSqliteDatabase::TImpl {
                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     statements_.emplace_back(db_,
                              "INSERT INTO messages (id, subject, date, date_iso, date_utc, "
-                             "date_unix, message_id, in_reply_to, thread, parts, cut, error) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, NULL, ?9, ?10, ?11)");
+                             "date_unix, message_id, in_reply_to, parts, cut, error, thread_id, "
+                             "thread_parent) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
     statements_.emplace_back(db_,
                              "INSERT INTO addresses (message, role, position, name, address, "
                              "domain) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
@@ -422,6 +431,9 @@ class TSqliteDatabase::TImpl {
     statements_.emplace_back(db_,
                              "INSERT OR REPLACE INTO files (path, size, mtime_ns) "
                              "VALUES (?1, ?2, ?3)");
+    statements_.emplace_back(db_, "SELECT id FROM sources WHERE path = ?1 ORDER BY id");
+    statements_.emplace_back(db_,
+                             "UPDATE messages SET thread_id = ?2, thread_parent = ?3 WHERE id = ?1");
     for (const char* sql : kDeletePath) statements_.emplace_back(db_, sql);
   }
 
@@ -464,6 +476,8 @@ class TSqliteDatabase::TImpl {
   // else what an earlier run left of it goes.
   void StartFile(std::string_view path) {
     EndFile();
+    // It reads the old file_, bound as is.
+    Statement(kFileSources).Reset();
     file_.assign(path);
     file_stamp_ = Stamp(file_);
     skipping_ = false;
@@ -476,6 +490,8 @@ class TSqliteDatabase::TImpl {
       find.Reset();
       if (same) {
         skipping_ = true;
+        // Its items, in the order they come again (the file is the same).
+        Statement(kFileSources).Text(1, file_);
         return;
       }
     }
@@ -533,7 +549,9 @@ class TSqliteDatabase::TImpl {
     if (kind == TItemKind::kError && path_only) file_stamp_.reset();
     if (skipping_) {
       ++skipped_items_;
-      if (kind == TItemKind::kMessage) SkipMessage(in);
+      TStatement& ids = Statement(kFileSources);
+      const int64_t old_id = ids.Step() ? ids.Column(0) : 0;
+      if (kind == TItemKind::kMessage) SkipMessage(in, old_id);
       return;
     }
     Begin();
@@ -653,8 +671,7 @@ class TSqliteDatabase::TImpl {
           row.TextOrNull(9, in.String());
           row.Int(10, in.Flag());
           row.Int(11, Signed(in.Number()));
-          // sha256 (12) is left NULL until the batch hands the parts'
-          // digests on; then it is bound here.
+          row.TextOrNull(12, in.String());
           const std::string_view text = in.String();
           if (!text.empty()) {
             if (!body_.empty()) body_.push_back('\n');
@@ -693,6 +710,9 @@ class TSqliteDatabase::TImpl {
     const uint64_t parts = in.Number();
     const bool cut = in.Flag();
     const std::string_view error = in.String();
+    in.Flag();  // threaded: a message without a thread has NULLs all the same
+    const std::string_view thread_id = in.String();
+    const std::string_view thread_parent = in.String();
     TStatement& row = Statement(kInsertMessage);
     row.Int(1, id);
     row.Text(2, subject);
@@ -710,6 +730,8 @@ class TSqliteDatabase::TImpl {
     row.Int(9, Signed(parts));
     row.Int(10, cut);
     row.TextOrNull(11, error);
+    row.TextOrNull(12, thread_id);
+    row.TextOrNull(13, thread_parent);
     row.Run();
     if (!error.empty()) InsertFinding(id, "error", std::nullopt, std::nullopt, error);
     if (!options_.FullText) return;
@@ -722,8 +744,11 @@ class TSqliteDatabase::TImpl {
     bytes_since_commit_ += subject.size() + body_.size() + addresses_.size() + 128;
   }
 
-  // Reads past the rows of a message not written.
-  void SkipMessage(TRowReader& in) {
+  // Reads past the rows of a message not written (old_id, 0 for none);
+  // with threads its thread columns are the run's, as every other
+  // message's: a message of another file may have joined or begun its
+  // thread.
+  void SkipMessage(TRowReader& in, int64_t old_id) {
     for (;;) {
       switch (in.Tag()) {
         case TRow::kAddress:
@@ -739,6 +764,7 @@ class TSqliteDatabase::TImpl {
           for (int i = 0; i < 5; ++i) in.String();
           in.Flag();
           in.Number();
+          in.String();
           in.String();
           break;
         case TRow::kSaved:
@@ -757,6 +783,21 @@ class TSqliteDatabase::TImpl {
           in.Number();
           in.Flag();
           in.String();
+          if (in.Flag() && old_id != 0) {
+            const std::string_view thread_id = in.String();
+            const std::string_view thread_parent = in.String();
+            Begin();
+            TStatement& update = Statement(kUpdateThread);
+            update.Int(1, old_id);
+            update.TextOrNull(2, thread_id);
+            update.TextOrNull(3, thread_parent);
+            update.Run();
+            bytes_since_commit_ += thread_id.size() + thread_parent.size() + 32;
+            if (++messages_since_commit_ >= kMessagesPerCommit) Commit();
+          } else {
+            in.String();
+            in.String();
+          }
           return;
         default:
           throw std::runtime_error("malformed database rows");

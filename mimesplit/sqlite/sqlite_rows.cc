@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include <mimesplit/ascii/ascii.h>
+#include <mimesplit/codec/sha256.h>
 #include <mimesplit/mime/addresses.h>
 #include <mimesplit/mime/part_tree.h>
 #include <mimesplit/sqlite/internal/rows.h>
@@ -108,6 +109,9 @@ void TSqliteRowWriter::BeginMessage(const TSourceInfo& source, std::string& out)
   message_id_.clear();
   in_reply_to_.clear();
   parts_ = 0;
+  threaded_ = false;
+  thread_id_.clear();
+  thread_parent_.clear();
   PutItem(out, TItemKind::kMessage, source, {});
 }
 
@@ -169,6 +173,11 @@ void TSqliteRowWriter::BeginPart(const TMessagePart& part, const TPartPath& path
   PutString(out, AttachmentFileName(part));
   PutNumber(out, IsAttachment(part));
   PutNumber(out, part.DecodedContent.Size());
+  // As the records have it: a container's bytes are its children, so only
+  // a leaf has a digest. Hashed here, on the worker, not on the thread
+  // that writes the database.
+  const bool container = part.MediaKind == mkMultipart || part.MediaKind == mkMessage;
+  PutString(out, container ? std::string() : Sha256Hex(part.DecodedContent.Bytes));
   const bool plain = part.MediaKind == mkText && type == "text" && subtype == "plain";
   PutString(out, plain ? std::string_view(part.DecodedContent.Bytes) : std::string_view());
 }
@@ -179,6 +188,13 @@ void TSqliteRowWriter::Saved(const TMessagePart&, std::string_view where, std::s
 }
 
 void TSqliteRowWriter::EndPart(const TMessagePart&, std::string&) {}
+
+void TSqliteRowWriter::Thread(std::string_view thread_id, std::string_view thread_parent,
+                              std::string&) {
+  threaded_ = true;
+  thread_id_ = thread_id;
+  thread_parent_ = thread_parent;
+}
 
 void TSqliteRowWriter::EndMessage(const TMessageEnd& end, std::string& out) {
   if (end.Findings != nullptr) {
@@ -196,6 +212,9 @@ void TSqliteRowWriter::EndMessage(const TMessageEnd& end, std::string& out) {
   PutNumber(out, parts_);
   PutNumber(out, end.Cut);
   PutString(out, end.Error);
+  PutNumber(out, threaded_);
+  PutString(out, thread_id_);
+  PutString(out, thread_parent_);
 }
 
 void TSqliteRowWriter::Error(const TSourceInfo& source, std::string_view error, std::string& out) {

@@ -31,7 +31,7 @@
 namespace mimesplit {
 
 // The schema's version, PRAGMA user_version of a database this writes.
-inline constexpr int kSqliteSchemaVersion = 1;
+inline constexpr int kSqliteSchemaVersion = 2;
 
 inline constexpr uint64_t kMessagesPerCommit = 1000;
 inline constexpr uint64_t kBytesPerCommit = uint64_t{64} << 20;
@@ -48,6 +48,8 @@ class TSqliteRowWriter final : public TRecordWriter {
   void BeginPart(const TMessagePart& part, const TPartPath& path, std::string& out) override;
   void Saved(const TMessagePart& part, std::string_view where, std::string& out) override;
   void EndPart(const TMessagePart& part, std::string& out) override;
+  void Thread(std::string_view thread_id, std::string_view thread_parent,
+              std::string& out) override;
   void EndMessage(const TMessageEnd& end, std::string& out) override;
   void Error(const TSourceInfo& source, std::string_view error, std::string& out) override;
   void Skipped(const TSourceInfo& source, std::string_view reason, std::string& out) override;
@@ -55,6 +57,8 @@ class TSqliteRowWriter final : public TRecordWriter {
  private:
   // Of the message being written; its row goes last, after its parts.
   std::string subject_, date_, date_iso_, message_id_, in_reply_to_;
+  bool threaded_ = false;
+  std::string thread_id_, thread_parent_;
   TCharsetId charset_ = csUtf8;
   TConversion conversion_ = TConversion::kBuiltin;
   uint64_t parts_ = 0;

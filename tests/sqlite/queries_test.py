@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""The ten queries of docs/sqlite.md on a generated archive, each answer
-checked against one computed from the --jsonl records of the same archive
-(addresses read with Python's email.utils, dates with datetime); the
+"""The example queries of docs/sqlite.md on a generated archive, each answer
+checked against one computed from the --jsonl --threads records of the same
+archive (addresses read with Python's email.utils, dates with datetime,
+threads the records' thread_id); the parts' digests against hashlib; the
 saved_as of --save, and the usage errors of the database mode.
 
 usage: queries_test.py MIMEINFO DOCS_SQLITE_MD
 """
 import datetime
 import email.utils
+import hashlib
 import json
 import os
 import re
@@ -24,7 +26,7 @@ ZONES = ["+0000", "+0200", "-0500", "+0930"]
 WORDS = ["meeting", "budget", "report", "lunch", "travel", "notes"]
 
 
-def message(i, in_reply_to=None, body_extra=""):
+def message(i, in_reply_to=None, body_extra="", references=None):
     sender = "%s@%s" % (PEOPLE[i % 5], DOMAINS[i % 3])
     to = "%s <%s@%s>" % (PEOPLE[(i + 1) % 5].title(), PEOPLE[(i + 1) % 5], DOMAINS[(i + 2) % 3])
     cc = "%s@%s" % (PEOPLE[(i + 3) % 5], DOMAINS[i % 2]) if i % 4 == 0 else None
@@ -40,6 +42,8 @@ def message(i, in_reply_to=None, body_extra=""):
               "Message-ID: <m%d@archive.example>" % i]
     if in_reply_to is not None:
         lines.append("In-Reply-To: <m%d@archive.example>" % in_reply_to)
+    if references is not None:
+        lines.append("References: <m%d@archive.example>" % references)
     text = "About the %s.%s\n" % (word, body_extra)
     attach = (i // 2) % 3
     if attach == 0:
@@ -70,7 +74,10 @@ def build(folder):
             reply = 7 if i == 12 else 12
         if i == 33:
             reply = 5
-        mbox.append("From sender Mon Jan  5 00:00:00 2026\n" + message(i, reply, extra))
+        # In the invoice's thread by References alone, which In-Reply-To
+        # does not show.
+        references = 20 if i == 41 else None
+        mbox.append("From sender Mon Jan  5 00:00:00 2026\n" + message(i, reply, extra, references))
     with open(os.path.join(folder, "archive.mbox"), "w", encoding="utf-8") as f:
         f.write("\n".join(mbox))
     os.makedirs(os.path.join(folder, "loose"))
@@ -84,7 +91,7 @@ def queries():
     with open(GUIDE, encoding="utf-8") as f:
         guide = f.read()
     found = re.findall(r"^### (\d+)\. .*?\n```sql\n(.*?)```", guide, re.S | re.M)
-    assert [int(n) for n, _ in found] == list(range(1, 11)), [n for n, _ in found]
+    assert [int(n) for n, _ in found] == list(range(1, 12)), [n for n, _ in found]
     return [sql for _, sql in found]
 
 
@@ -215,18 +222,28 @@ def expected(records):
     for m in ok:
         by_id.setdefault(m["message_id"], []).append(m["id"])
     answers.append(sorted((m["id"], o) for m in ok if m["in_reply_to"] for o in by_id.get(m["in_reply_to"], [])))
+    # 11
+    threads = {m["rec"]["thread_id"] for m in ok
+               if any(m["tokens"][k:k + 3] == phrase for k in range(len(m["tokens"])))}
+    answers.append([(m["id"],) for m in ok if m["rec"]["thread_id"] in threads])
     return answers
+
+
+def expected_messages(records):
+    """The records of messages read whole, with their ids."""
+    return [{"id": n, "rec": r} for n, r in enumerate(records, 1)
+            if "skipped" not in r["source"] and "header" in r and not r.get("error")]
 
 
 def main():
     with tempfile.TemporaryDirectory(prefix="sqlite-queries-") as folder:
         inputs = build(folder)
-        run = subprocess.run([MIMEINFO, "--jsonl", "-q", "--tree", "--text"] + inputs, cwd=folder,
-                             stdout=subprocess.PIPE, check=False)
+        run = subprocess.run([MIMEINFO, "--jsonl", "-q", "--tree", "--text", "--threads"] + inputs,
+                             cwd=folder, stdout=subprocess.PIPE, check=False)
         assert run.returncode == 1, run.returncode  # missing.eml fails
         records = [json.loads(line) for line in run.stdout.decode("utf-8", "surrogateescape").splitlines()]
-        run = subprocess.run([MIMEINFO, "--jsonl", "-q", "-j", "4", "--sqlite", "a.db"] + inputs,
-                             cwd=folder, check=False)
+        run = subprocess.run([MIMEINFO, "--jsonl", "-q", "-j", "4", "--threads", "--sqlite", "a.db"]
+                             + inputs, cwd=folder, check=False)
         assert run.returncode == 1, run.returncode
         db = sqlite3.connect(os.path.join(folder, "a.db"))
         failures = 0
@@ -239,6 +256,20 @@ def main():
             if got != want:
                 print("query %d:\n  got  %r\n  want %r" % (number, got, want))
                 failures += 1
+        # Each message's thread columns are its record's.
+        got = [tuple(r) for r in db.execute("SELECT id, thread_id, thread_parent FROM messages "
+                                            "WHERE error IS NULL ORDER BY id")]
+        want = [(m["id"], m["rec"]["thread_id"], m["rec"]["thread_parent"])
+                for m in expected_messages(records)]
+        if got != want or not any(r[2] for r in want):
+            print("threads:\n  got  %r\n  want %r" % (got, want))
+            failures += 1
+        # Only a leaf has a digest (those of the saved files are checked below).
+        wrong = db.execute("SELECT count(*) FROM parts WHERE (sha256 IS NULL) <> "
+                           "(type IN ('multipart', 'message'))").fetchone()[0]
+        if wrong:
+            print("sha256: %d parts with a digest they should not have, or without one" % wrong)
+            failures += 1
         db.close()
         # Saved parts say where they went: one row a file written.
         run = subprocess.run([MIMEINFO, "--jsonl", "-q", "--sqlite", "s.db", "-p", "--save", "out",
@@ -247,12 +278,19 @@ def main():
         saved = sorted(os.path.join(d, f) for d, _, files in os.walk(os.path.join(folder, "out"))
                        for f in files)
         db = sqlite3.connect(os.path.join(folder, "s.db"))
-        rows = sorted(os.path.join(folder, r[0]) for r in
-                      db.execute("SELECT saved_as FROM parts WHERE saved_as IS NOT NULL"))
+        digests = db.execute("SELECT saved_as, sha256 FROM parts WHERE saved_as IS NOT NULL").fetchall()
         db.close()
+        rows = sorted(os.path.join(folder, r[0]) for r in digests)
         if not saved or rows != saved:
             print("saved_as:\n  got  %r\n  want %r" % (rows, saved))
             failures += 1
+        # A part's digest is sha256sum's of the file it was saved as.
+        for where, digest in digests:
+            with open(os.path.join(folder, where), "rb") as f:
+                want = hashlib.sha256(f.read()).hexdigest()
+            if digest != want:
+                print("sha256 of %s:\n  got  %r\n  want %r" % (where, digest, want))
+                failures += 1
         # What the database mode refuses, before anything is read.
         for args in (["--prune", "x"], ["--no-full-text", "x"], ["--sqlite", "u.db", "-o", "o", "x"],
                      ["--sqlite", "u.db", "--text", "x"]):
@@ -263,7 +301,7 @@ def main():
                 failures += 1
         if failures:
             sys.exit(1)
-        print("10 queries answered as the records say")
+        print("11 queries answered as the records say")
 
 
 main()

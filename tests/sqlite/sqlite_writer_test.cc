@@ -54,13 +54,14 @@ struct TRun {
 };
 
 TRun Batch(const fs::path& db_path, std::vector<std::string> inputs, unsigned jobs = 1,
-           bool prune = false, bool full_text = true) {
+           bool prune = false, bool full_text = true, bool threads = false) {
   TRun run;
   try {
     TSqliteDatabase db(db_path.string(), TSqliteOptions{.Prune = prune, .FullText = full_text});
     TBatchOptions options;
     options.Inputs = std::move(inputs);
     options.Jobs = jobs;
+    if (threads) options.Threads.emplace();
     WriteBatchInto(options, db);
     run.Error = RunBatch(options).FatalError;
     const std::string finish = db.Finish();
@@ -112,9 +113,9 @@ TEST(SqliteWriter, MessageRowsFollowTheHeaderAndTheTree) {
   ASSERT_EQ(Batch(db, {(dir / "reply.eml").string()}).Error, "");
   // 07:55 at +02:00 is 05:55 UTC; 2019-04-01T00:00Z is 1554076800.
   EXPECT_EQ(One(db, "SELECT subject, date_iso, date_utc, date_unix, message_id, in_reply_to, "
-                    "thread, parts, cut, error FROM messages"),
+                    "thread_id, thread_parent, parts, cut, error FROM messages"),
             "\xC3\x84pfel invoice 4711|2019-04-01T07:55:00+02:00|2019-04-01T05:55:00Z|"
-            "1554098100|reply.1@example.org|first.1@example.net|~|5|0|~");
+            "1554098100|reply.1@example.org|first.1@example.net|~|~|5|0|~");
   EXPECT_EQ(Query(db, "SELECT role, position, name, address, domain FROM addresses "
                       "ORDER BY position"),
             (std::vector<std::string>{"from|0|Doe, Jane|Jane.Doe@Example.ORG|example.org",
@@ -124,12 +125,17 @@ TEST(SqliteWriter, MessageRowsFollowTheHeaderAndTheTree) {
   EXPECT_EQ(Query(db, "SELECT section, parent, depth, type, subtype, charset, disposition, "
                       "filename, is_attachment, size, sha256 FROM parts ORDER BY rowid"),
             (std::vector<std::string>{
+                // Containers have no digest of their own; the leaves' are
+                // Python's hashlib.sha256 of the decoded bytes.
                 "0|~|0|multipart|mixed|~|~|~|0|0|~",
                 "1|0|1|multipart|alternative|~|~|~|0|0|~",
                 // Decoded texts end their lines with CR LF.
-                "1.1|1|2|text|plain|UTF-8|~|~|0|26|~",
-                "1.2|1|2|text|html|UTF-8|~|~|0|19|~",
-                "2|0|1|application|zip|~|attachment|files.zip|1|5|~",
+                "1.1|1|2|text|plain|UTF-8|~|~|0|26|"
+                "4e82103faa093e2f8fd410cf2711aa6e237d3cf940b3bbd26f496d2809045cc6",
+                "1.2|1|2|text|html|UTF-8|~|~|0|19|"
+                "5d9b5de21fcf76299fa69a24533c2a651097478b9513551763e7119778cf03d5",
+                "2|0|1|application|zip|~|attachment|files.zip|1|5|"
+                "4dec01182504ab331701fe29816d0764e5e6b23f944fcfe4493a601bd30a2f1c",
             }));
   // The full text holds the plain text, not the HTML.
   EXPECT_EQ(One(db, "SELECT count(*) FROM message_text WHERE message_text MATCH 'pay'"), "1");
@@ -138,7 +144,7 @@ TEST(SqliteWriter, MessageRowsFollowTheHeaderAndTheTree) {
   EXPECT_EQ(One(db, "SELECT count(*) FROM message_text WHERE message_text MATCH 'body:4711'"), "1");
   EXPECT_EQ(One(db, "PRAGMA user_version"), std::to_string(kSqliteSchemaVersion));
   EXPECT_EQ(One(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL"),
-            "12");
+            "13");
 
   // Without the full text every other row is there.
   const fs::path bare = dir / "bare.db";
@@ -241,6 +247,57 @@ TEST(SqliteWriter, SecondRunSkipsUnchangedReplacesChangedAndPrunes) {
   EXPECT_EQ(One(db, "SELECT count(*) FROM message_text"), "1");
 }
 
+// A leaf with nothing in it still has the digest of no bytes; a message
+// inside a message is a container.
+TEST(SqliteWriter, DigestsOfEmptyLeavesAndOfNoContainer) {
+  TScratchDir dir("sqlite-digest");
+  dir.Write("a.eml",
+            "Subject: outer\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n"
+            "--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n\n"
+            "--b\nContent-Type: message/rfc822\n\n"
+            "Subject: inner\n\nx\n--b--\n");
+  const fs::path db = dir / "a.db";
+  ASSERT_EQ(Batch(db, {(dir / "a.eml").string()}).Error, "");
+  EXPECT_EQ(Query(db, "SELECT section, type, size, sha256 FROM parts ORDER BY rowid"),
+            (std::vector<std::string>{
+                "0|multipart|0|~",
+                "1|application|0|e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+                "2|message|0|~",
+                // "x" and its CR LF.
+                "2.1|text|3|b35e09fa2ced9ebcad9d16336fb961146fe34bfbebc562679da85f8a314c9dca",
+            }));
+}
+
+// A run with threads fills both thread columns; a second run that skips an
+// unchanged file still gives its messages the threads of the run, which a
+// message of another file may have changed.
+TEST(SqliteWriter, ThreadColumnsFollowTheRun) {
+  TScratchDir dir("sqlite-threads");
+  dir.Write("replies.mbox",
+            "From x Mon Jan  1 00:00:00 2024\nMessage-ID: <a@x>\nIn-Reply-To: <root@x>\n"
+            "Subject: Re: plan\n\nA\n\n"
+            "From x Mon Jan  1 00:00:00 2024\nMessage-ID: <b@x>\nIn-Reply-To: <a@x>\n"
+            "References: <root@x> <a@x>\nSubject: Re: plan\n\nB\n\n"
+            "From x Mon Jan  1 00:00:00 2024\nMessage-ID: <u@x>\nSubject: other\n\nU\n");
+  dir.Write("root.eml", "Message-ID: <root@x>\nSubject: plan\n\nR\n");
+  const std::string replies = (dir / "replies.mbox").string(), root = (dir / "root.eml").string();
+  const std::string sql =
+      "SELECT message_id, thread_id, thread_parent FROM messages ORDER BY message_id";
+  const std::vector<std::string> whole = {"a@x|root@x|root@x", "b@x|root@x|a@x",
+                                          "root@x|root@x|~", "u@x|u@x|~"};
+  const fs::path fresh = dir / "fresh.db";
+  ASSERT_EQ(Batch(fresh, {root, replies}, 4, false, true, /*threads=*/true).Error, "");
+  EXPECT_EQ(Query(fresh, sql), whole);
+
+  // The replies alone first, then with the message they answer.
+  const fs::path db = dir / "a.db";
+  ASSERT_EQ(Batch(db, {replies}, 1, false, true, /*threads=*/true).Error, "");
+  const TRun again = Batch(db, {root, replies}, 1, false, true, /*threads=*/true);
+  EXPECT_EQ(again.Error, "");
+  EXPECT_EQ(again.Skipped, 3u);
+  EXPECT_EQ(Query(db, sql), whole);
+}
+
 TEST(SqliteWriter, RefusesDatabasesItDidNotWrite) {
   TScratchDir dir("sqlite-refuse");
   dir.Write("a.eml", "Subject: a\n\nA\n");
@@ -251,7 +308,10 @@ TEST(SqliteWriter, RefusesDatabasesItDidNotWrite) {
     const char* Error;
   } cases[] = {
       {"other.db", "CREATE TABLE t (x)", "holds tables of its own"},
-      {"newer.db", "PRAGMA user_version = 99", "schema version 99, not 1"},
+      {"newer.db", "PRAGMA user_version = 99", "schema version 99, not 2"},
+      // The first schema had no thread columns and no digests.
+      {"older.db", "CREATE TABLE files (path TEXT); PRAGMA user_version = 1",
+       "schema version 1, not 2"},
   };
   for (const TCase& c : cases) {
     sqlite3* handle = nullptr;

@@ -20,11 +20,13 @@ enum class TRow : char {
   kItem = 'I',
   kAddress = 'A',  // role (TRole), name, address
   // section, has_parent, parent, depth, type, subtype, charset,
-  // disposition, filename, is_attachment, size, text (of text/plain)
+  // disposition, filename, is_attachment, size, sha256 (hex, empty for a
+  // container), text (of text/plain)
   kPart = 'P',
   kSaved = 'S',    // where the part before was saved
   kFinding = 'F',  // kind, section (has_section, section), has_offset, offset, detail
-  // subject, date, date_iso, message_id, in_reply_to, parts, cut, error
+  // subject, date, date_iso, message_id, in_reply_to, parts, cut, error,
+  // threaded (the batch threads), thread_id, thread_parent
   kEnd = 'E',
 };
 
