@@ -62,7 +62,8 @@ mimesplit_public_headers(html html/html_text.h)
 mimesplit_public_headers(threading threading/threader.h threading/base_subject.h)
 mimesplit_public_headers(derived
   derived/tnef.h derived/compressed_rtf.h derived/problems.h derived/inline_blocks.h
-  derived/binhex.h derived/applefile.h)
+  derived/binhex.h derived/applefile.h
+  derived/derived_parts.h)
 
 # The commands stay out of the CMake package: it belongs to the -dev package,
 # which must work without the commands installed.
