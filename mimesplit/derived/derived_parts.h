@@ -53,8 +53,9 @@ std::string_view DerivedKindName(TDerivedKind kind);
 
 // The separator of a derived section's numbers.
 inline constexpr char kDerivedSeparator = '~';
-// Levels of derived parts below a MIME leaf; an embedded TNEF message counts
-// one, its attachment one more, so the reader's own chain fits.
+// Levels of derived parts below a MIME leaf: twice the TNEF reader's own
+// chain of embedded messages (one level each), with room for files nested
+// inside their attachments.
 inline constexpr std::size_t kMaxDerivedDepth = 2 * 32 + 4;
 // The bytes all the parts derived from one leaf may hold together.
 inline constexpr std::size_t kDerivedBytesFactor = 8;

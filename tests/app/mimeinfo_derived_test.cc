@@ -14,6 +14,7 @@
 
 #include <mimesplit/codec/codec.h>
 #include <support/scratch_dir.h>
+#include <support/tnef_stream.h>
 #include <support/tool_run.h>
 
 namespace {
@@ -116,39 +117,10 @@ std::size_t PlainHqxTextSize() {
   return text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// TNEF streams made here from the format's parts: the signature and key,
-// attributes of level, id, length, data and checksum (the sum of the data's
-// bytes), property lists of count, then type, id and values.
-std::string Le16(uint32_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF)}; }
-std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
-std::string Attribute(uint8_t level, uint32_t id, const std::string& data) {
-  uint32_t sum = 0;
-  for (unsigned char c : data) sum += c;
-  return std::string(1, static_cast<char>(level)) + Le32(id) + Le32(static_cast<uint32_t>(data.size())) +
-         data + Le16(sum & 0xFFFF);
-}
-std::string Stream(const std::string& attributes) { return Le32(0x223E9F78) + Le16(1) + attributes; }
-std::string Padded(std::string bytes) { return bytes + std::string(-bytes.size() % 4, '\0'); }
-constexpr uint8_t kMessageLevel = 1, kAttachmentLevel = 2;
-constexpr uint32_t kRenddata = 0x00069002, kTitle = 0x00018010, kData = 0x0006800F,
-                   kAttachment = 0x00069005;
-// An attachment: its start (rendering data), its title and its bytes.
-std::string FileAttachment(const std::string& title, const std::string& bytes) {
-  return Attribute(kAttachmentLevel, kRenddata, std::string(14, '\0')) +
-         Attribute(kAttachmentLevel, kTitle, title + '\0') +
-         Attribute(kAttachmentLevel, kData, bytes);
-}
-// An attachment holding a message (attach method 5; the object's bytes
-// after the IMessage interface id).
-std::string EmbeddedAttachment(const std::string& stream) {
-  const std::string iid("\x07\x03\x02\x00\x00\x00\x00\x00\xc0\x00\x00\x00\x00\x00\x00\x46", 16);
-  const std::string object = iid + stream;
-  const std::string props = Le32(2) + Le16(0x0003) + Le16(0x3705) + Le32(5) + Le16(0x000D) +
-                            Le16(0x3701) + Le32(1) + Le32(static_cast<uint32_t>(object.size())) +
-                            Padded(object);
-  return Attribute(kAttachmentLevel, kRenddata, std::string(14, '\0')) +
-         Attribute(kAttachmentLevel, kAttachment, props);
-}
+using mimesplit::test::TnefEmbeddedAttachment;
+using mimesplit::test::TnefFileAttachment;
+using mimesplit::test::TnefStream;
+using mimesplit::test::TnefSubject;
 
 class MimeinfoDerived : public ::testing::Test {
  protected:
@@ -329,9 +301,8 @@ TEST_F(MimeinfoDerived, HostileNamesAreSavedSafely) {
 // an embedded TNEF message as a container of the parts below it.
 TEST_F(MimeinfoDerived, TreeViewShowsDerivedPartsAndEmbeddedMessages) {
   const std::string inner =
-      Stream(Attribute(kMessageLevel, 0x00018004, std::string("Inner\0", 6)) +
-             FileAttachment("deep.pdf", "%PDF"));
-  const std::string outer = Stream(EmbeddedAttachment(inner) + FileAttachment("after.txt", "after"));
+      TnefStream(TnefSubject("Inner") + TnefFileAttachment("deep.pdf", "%PDF"));
+  const std::string outer = TnefStream(TnefEmbeddedAttachment(inner) + TnefFileAttachment("after.txt", "after"));
   scratch_.Write("tnef.eml", Mixed({TnefPart(outer)}));
   const RunResult r = Run("--derived tnef.eml");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -387,8 +358,8 @@ TEST_F(MimeinfoDerived, GoesOnlyWithTheViewsThatShowIt) {
 TEST_F(MimeinfoDerived, ManyAttachmentsAndDeepChainsSurvive) {
   std::string many;
   std::string expected = "1\tapplication/ms-tnef\t";
-  for (int i = 1; i <= 10000; ++i) many += FileAttachment("f" + std::to_string(i) + ".txt", "x");
-  const std::string stream = Stream(many);
+  for (int i = 1; i <= 10000; ++i) many += TnefFileAttachment("f" + std::to_string(i) + ".txt", "x");
+  const std::string stream = TnefStream(many);
   expected += std::to_string(stream.size()) + "\tattachment\twinmail.dat\t\n";
   for (int i = 1; i <= 10000; ++i)
     expected += "1~" + std::to_string(i) + "\ttext/plain\t1\t\tf" + std::to_string(i) + ".txt\ttnef\n";
@@ -397,8 +368,8 @@ TEST_F(MimeinfoDerived, ManyAttachmentsAndDeepChainsSurvive) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out == expected) << r.out.substr(0, 400);
 
-  std::string chain = Stream(FileAttachment("bottom.pdf", "%PDF"));
-  for (int level = 0; level < 40; ++level) chain = Stream(EmbeddedAttachment(chain));
+  std::string chain = TnefStream(TnefFileAttachment("bottom.pdf", "%PDF"));
+  for (int level = 0; level < 40; ++level) chain = TnefStream(TnefEmbeddedAttachment(chain));
   scratch_.Write("chain.eml", Mixed({TnefPart(chain)}));
   r = Run("--derived chain.eml", 120);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -413,7 +384,7 @@ TEST_F(MimeinfoDerived, ManyAttachmentsAndDeepChainsSurvive) {
 
   std::string nested = "%PDF";
   for (int level = 0; level < 80; ++level)
-    nested = Stream(FileAttachment(level == 0 ? "bottom.pdf" : "winmail.dat", nested));
+    nested = TnefStream(TnefFileAttachment(level == 0 ? "bottom.pdf" : "winmail.dat", nested));
   scratch_.Write("nested.eml", Mixed({TnefPart(nested)}));
   r = Run("--list --derived nested.eml", 120);
   EXPECT_EQ(r.status, 0) << r.err;
