@@ -245,12 +245,27 @@ bool IsSelected(const TDerivedPart& part, const TSaveOptions& options) {
   return true;
 }
 
+namespace {
+
+// "part-" and a derived section, its middle left out past 100 bytes (a
+// section of many levels of large numbers would pass what a directory entry
+// holds); names that meet are numbered like any others.
+std::string DerivedFallbackStem(std::string_view section) {
+  constexpr std::size_t kMax = 100;
+  if (section.size() > kMax)
+    return "part-" + std::string(section.substr(0, kMax / 2)) + "x" +
+           std::string(section.substr(section.size() - kMax / 2));
+  return "part-" + std::string(section);
+}
+
+}  // namespace
+
 std::string DerivedSaveName(const TDerivedPart& part, std::string_view section,
                             const TMimeTypes& types) {
   std::string name = SafeFileName(part.Name, csUtf8);
   if (!name.empty()) return name;
   const std::string extension = types.Extension(part.Type);
-  return "part-" + std::string(section) + "." + (extension.empty() ? "bin" : extension);
+  return DerivedFallbackStem(section) + "." + (extension.empty() ? "bin" : extension);
 }
 
 TDerivedFinder MakeDerivedFinder(const TMimeTypes& types) {
@@ -421,7 +436,7 @@ std::string TPartSaver::Save(const TDerivedPart& part, std::string_view section)
     ++not_saved_;
     return {};
   }
-  return SaveAs(DerivedSaveName(part, section, types_), "part-" + std::string(section) + ".bin",
+  return SaveAs(DerivedSaveName(part, section, types_), DerivedFallbackStem(section) + ".bin",
                 csUtf8, nullptr, part.Bytes);
 }
 
@@ -446,6 +461,9 @@ std::string TPartSaver::SaveAs(std::string name, const std::string& fallback, TC
     // A number keeps a plain name plain; should it ever not, the fallback
     // name (plain ASCII) takes over rather than a name that breaks a rule.
     if (!IsPlainName(chosen, set, NAME_MAX)) {
+      // The fallback is plain ASCII of bounded length; should it ever not
+      // be, an error rather than a loop.
+      if (name == fallback) throw TSaveError("no usable file name for " + prefix_ + name);
       name = fallback;
       number = &next_number_[name];
       continue;

@@ -134,8 +134,9 @@ std::string SaveName(const TMessagePart& part, const TPartPath& path, const TMim
 bool IsSelected(const TDerivedPart& part, const TSaveOptions& options);
 
 // The name a derived part is saved under before numbering: its name made
-// safe (SafeFileName, read as UTF-8), else "part-" + section + "." and the
-// first extension types lists for its type, else ".bin".
+// safe (SafeFileName, read as UTF-8), else "part-" + section (past 100
+// bytes its first and last 50 with "x" between) + "." and the first
+// extension types lists for its type, else ".bin".
 std::string DerivedSaveName(const TDerivedPart& part, std::string_view section,
                             const TMimeTypes& types);
 

@@ -297,6 +297,28 @@ TEST_F(MimeinfoDerived, HostileNamesAreSavedSafely) {
   EXPECT_EQ(Entries(""), (std::set<std::string>{"types", "in.eml", "hostile.eml", "out"}));
 }
 
+// A part without a name is saved under its section, which nesting makes
+// long: past 100 bytes its middle is left out, so the name stays one a
+// directory holds.
+TEST_F(MimeinfoDerived, NamelessDeepPartsGetNamesOfBoundedLength) {
+  std::string nested = "%PDF";
+  for (int level = 0; level < 60; ++level)
+    nested = TnefStream(
+        TnefFileAttachment("", nested, level == 0 ? "application/pdf" : "application/ms-tnef"));
+  scratch_.Write("deep.eml", Mixed({TnefPart(nested)}));
+  const RunResult r = Run("--save out -p --derived deep.eml");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::set<std::string> names = Entries("out");
+  EXPECT_EQ(names.size(), 61u);
+  std::string section = "1";
+  for (int level = 0; level < 60; ++level) section += "~1";  // 121 bytes
+  // The first 50 bytes, "x", the last 50.
+  const std::string deepest = "part-" + section.substr(0, 50) + "x" + section.substr(71) + ".pdf";
+  EXPECT_TRUE(names.count(deepest)) << deepest;
+  EXPECT_TRUE(names.count("part-1~1.bin"));
+  EXPECT_EQ(scratch_.Read("out/" + deepest), "%PDF");
+}
+
 // The tree view shows a derived part as a part, indented below its carrier;
 // an embedded TNEF message as a container of the parts below it.
 TEST_F(MimeinfoDerived, TreeViewShowsDerivedPartsAndEmbeddedMessages) {
