@@ -80,8 +80,7 @@ class TDeriver {
   TDeriver(std::size_t leaf_size, const TTypeGuess& guess)
       : budget_(leaf_size * kDerivedBytesFactor + kDerivedBytesExtra), guess_(guess) {}
 
-  // Reads bytes as a carrier of type and name, its parts below parent
-  // (section and depth of the parent; null for the leaf).
+  // Reads the leaf's bytes as a carrier of type and name.
   void Read(std::string_view bytes, std::string_view type, std::string_view name) {
     std::vector<TPending> children;
     ReadCarrier(bytes, type, name, "", 0, &result_.Problems, &children);
@@ -143,8 +142,9 @@ class TDeriver {
     }
   }
 
-  // The parts inside bytes, as children of the part at section and depth,
-  // problems of the reading itself into problems.
+  // The parts inside bytes, as children of the part at section and depth
+  // (empty and 0 for the leaf), problems of the reading itself into
+  // problems.
   void ReadCarrier(std::string_view bytes, std::string_view type, std::string_view name,
                    const std::string& section, std::size_t depth,
                    std::vector<std::string>* problems, std::vector<TPending>* children) {
