@@ -109,7 +109,7 @@ const std::string kMessage = Mixed({
 });
 
 // What --list and --save give of the texts: decoded and converted, lines
-// ending in CR LF. Part 1 is ISO-8859-1, its three yEnc bytes 0x8b to 0x8d
+// ending in CR LF. The first part is ISO-8859-1, its three yEnc bytes 0x8b to 0x8d
 // two bytes each in UTF-8; plain.hqx has LF line ends.
 const std::size_t kTextSize = 19 + kUuBlock.size() + 2 + kYencBlock.size() + 3;
 std::size_t PlainHqxTextSize() {
