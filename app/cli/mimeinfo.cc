@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include <app/batch_main.h>
+#include <app/batch/batch_main.h>
 #include <app/cli/command_line.h>
 #include <app/cli/mimeinfo_options.h>
-#include <app/json_view.h>
-#include <app/output_buffer.h>
+#include <app/views/json_view.h>
+#include <app/views/output_buffer.h>
 #include <app/views/list_view.h>
 #include <app/views/mime_types.h>
 #include <app/views/save_parts.h>

@@ -1,7 +1,7 @@
 #include <string>
 
 #include <app/views/display_text.h>
-#include <app/json_view.h>
+#include <app/views/json_view.h>
 #include <app/views/list_view.h>
 #include <app/views/sections.h>
 #include <mimesplit/ascii/ascii.h>

@@ -17,7 +17,7 @@
 // decoded file's.
 #pragma once
 
-#include <app/output_buffer.h>
+#include <app/views/output_buffer.h>
 #include <app/views/save_parts.h>
 #include <mimesplit/mime/mail_message.h>
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include <app/views/mime_types.h>
-#include <app/output_buffer.h>
+#include <app/views/output_buffer.h>
 #include <mimesplit/derived/derived_parts.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/part_source.h>

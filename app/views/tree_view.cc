@@ -4,7 +4,7 @@
 #include <vector>
 
 #include <app/views/display_text.h>
-#include <app/json_view.h>
+#include <app/views/json_view.h>
 #include <app/views/save_parts.h>
 #include <app/views/sections.h>
 #include <app/views/tree_view.h>

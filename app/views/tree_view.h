@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <app/output_buffer.h>
+#include <app/views/output_buffer.h>
 #include <app/views/save_parts.h>
 #include <mimesplit/charset/charset.h>
 #include <mimesplit/mime/mail_message.h>
