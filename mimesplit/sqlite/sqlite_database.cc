@@ -344,6 +344,7 @@ class TSqliteDatabase::TImpl {
   }
 
   uint64_t SkippedItems() const { return skipped_items_; }
+  const TSqliteOptions& Options() const { return options_; }
 
  private:
   enum TStatementId {
@@ -837,8 +838,12 @@ std::string TSqliteDatabase::Finish() { return impl_->Finish(); }
 
 uint64_t TSqliteDatabase::SkippedItems() const { return impl_->SkippedItems(); }
 
+const TSqliteOptions& TSqliteDatabase::Options() const { return impl_->Options(); }
+
 void WriteBatchInto(TBatchOptions& options, TSqliteDatabase& db) {
-  options.MakeWriter = [] { return std::make_unique<TSqliteRowWriter>(); };
+  options.MakeWriter = [sha256 = db.Options().Sha256] {
+    return std::make_unique<TSqliteRowWriter>(sha256);
+  };
   options.Output = [&db](std::string_view rows) { return db.Write(rows); };
 }
 

@@ -177,7 +177,7 @@ void TSqliteRowWriter::BeginPart(const TMessagePart& part, const TPartPath& path
   // a leaf has a digest. Hashed here, on the worker, not on the thread
   // that writes the database.
   const bool container = part.MediaKind == mkMultipart || part.MediaKind == mkMessage;
-  PutString(out, container ? std::string() : Sha256Hex(part.DecodedContent.Bytes));
+  PutString(out, container || !sha256_ ? std::string() : Sha256Hex(part.DecodedContent.Bytes));
   const bool plain = part.MediaKind == mkText && type == "text" && subtype == "plain";
   PutString(out, plain ? std::string_view(part.DecodedContent.Bytes) : std::string_view());
 }

@@ -43,6 +43,9 @@ class TSqliteError : public std::runtime_error {
 
 class TSqliteRowWriter final : public TRecordWriter {
  public:
+  // Without sha256 no part has a digest (TSqliteOptions::Sha256).
+  explicit TSqliteRowWriter(bool sha256 = true) : sha256_(sha256) {}
+
   void BeginMessage(const TSourceInfo& source, std::string& out) override;
   void Header(const TMessageHeader& header, std::string& out) override;
   void BeginPart(const TMessagePart& part, const TPartPath& path, std::string& out) override;
@@ -55,6 +58,7 @@ class TSqliteRowWriter final : public TRecordWriter {
   void Skipped(const TSourceInfo& source, std::string_view reason, std::string& out) override;
 
  private:
+  bool sha256_;
   // Of the message being written; its row goes last, after its parts.
   std::string subject_, date_, date_iso_, message_id_, in_reply_to_;
   bool threaded_ = false;
@@ -70,6 +74,9 @@ struct TSqliteOptions {
   // Rows in the full-text table; without them a run takes some half the
   // time and the database a sixth of the room (docs/sqlite.md).
   bool FullText = true;
+  // The leaves' digests in parts.sha256 (else NULL), which hashing every
+  // decoded byte costs.
+  bool Sha256 = true;
 };
 
 class TSqliteDatabase {
@@ -91,6 +98,8 @@ class TSqliteDatabase {
 
   // Items whose file was skipped as unchanged.
   uint64_t SkippedItems() const;
+
+  const TSqliteOptions& Options() const;
 
  private:
   class TImpl;

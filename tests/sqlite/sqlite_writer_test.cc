@@ -54,10 +54,10 @@ struct TRun {
 };
 
 TRun Batch(const fs::path& db_path, std::vector<std::string> inputs, unsigned jobs = 1,
-           bool prune = false, bool full_text = true, bool threads = false) {
+           TSqliteOptions sqlite = TSqliteOptions(), bool threads = false) {
   TRun run;
   try {
-    TSqliteDatabase db(db_path.string(), TSqliteOptions{.Prune = prune, .FullText = full_text});
+    TSqliteDatabase db(db_path.string(), sqlite);
     TBatchOptions options;
     options.Inputs = std::move(inputs);
     options.Jobs = jobs;
@@ -146,12 +146,16 @@ TEST(SqliteWriter, MessageRowsFollowTheHeaderAndTheTree) {
   EXPECT_EQ(One(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL"),
             "13");
 
-  // Without the full text every other row is there.
+  // Without the full text, or the digests, every other row is there.
   const fs::path bare = dir / "bare.db";
-  ASSERT_EQ(Batch(bare, {(dir / "reply.eml").string()}, 1, false, /*full_text=*/false).Error, "");
+  ASSERT_EQ(Batch(bare, {(dir / "reply.eml").string()}, 1,
+                  TSqliteOptions{.FullText = false, .Sha256 = false})
+                .Error,
+            "");
   EXPECT_EQ(One(bare, "SELECT (SELECT count(*) FROM parts), (SELECT count(*) FROM addresses), "
-                      "(SELECT count(*) FROM message_text)"),
-            "5|4|0");
+                      "(SELECT count(*) FROM message_text), "
+                      "(SELECT count(*) FROM parts WHERE sha256 IS NOT NULL)"),
+            "5|4|0|0");
   EXPECT_EQ(One(db, "PRAGMA journal_mode"), "wal");
 }
 
@@ -241,7 +245,7 @@ TEST(SqliteWriter, SecondRunSkipsUnchangedReplacesChangedAndPrunes) {
   EXPECT_EQ(One(db, "SELECT count(*) FROM messages"), "2");
 
   fs::remove(dir / "a.eml");
-  ASSERT_EQ(Batch(db, {(dir / "b.mbox").string()}, 1, /*prune=*/true).Error, "");
+  ASSERT_EQ(Batch(db, {(dir / "b.mbox").string()}, 1, TSqliteOptions{.Prune = true}).Error, "");
   EXPECT_EQ(One(db, subjects), "b3");
   EXPECT_EQ(One(db, "SELECT count(*) FROM sources"), "1");
   EXPECT_EQ(One(db, "SELECT count(*) FROM message_text"), "1");
@@ -286,13 +290,13 @@ TEST(SqliteWriter, ThreadColumnsFollowTheRun) {
   const std::vector<std::string> whole = {"a@x|root@x|root@x", "b@x|root@x|a@x",
                                           "root@x|root@x|~", "u@x|u@x|~"};
   const fs::path fresh = dir / "fresh.db";
-  ASSERT_EQ(Batch(fresh, {root, replies}, 4, false, true, /*threads=*/true).Error, "");
+  ASSERT_EQ(Batch(fresh, {root, replies}, 4, {}, /*threads=*/true).Error, "");
   EXPECT_EQ(Query(fresh, sql), whole);
 
   // The replies alone first, then with the message they answer.
   const fs::path db = dir / "a.db";
-  ASSERT_EQ(Batch(db, {replies}, 1, false, true, /*threads=*/true).Error, "");
-  const TRun again = Batch(db, {root, replies}, 1, false, true, /*threads=*/true);
+  ASSERT_EQ(Batch(db, {replies}, 1, {}, /*threads=*/true).Error, "");
+  const TRun again = Batch(db, {root, replies}, 1, {}, /*threads=*/true);
   EXPECT_EQ(again.Error, "");
   EXPECT_EQ(again.Skipped, 3u);
   EXPECT_EQ(Query(db, sql), whole);
