@@ -20,6 +20,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "json_load.h"
+
 #include <app/views/mime_types.h>
 #include <app/views/save_parts.h>
 #include <mimesplit/batch/batch.h>
@@ -236,8 +238,8 @@ class TPart {
     return lines;
   }
 
-  std::string Repr() const {
-    return "<mimesplit.Part " + Section() + " " + PartTypeText(Part()) + ">";
+  py::str Repr() const {
+    return RawText("<mimesplit.Part " + Section() + " " + PartTypeText(Part()) + ">");
   }
 
   std::shared_ptr<TMessageState> state_;
@@ -387,7 +389,7 @@ class TMessageObject {
   }
 
   // The record of mimeinfo --jsonl for these bytes, as one line of JSON.
-  py::bytes RecordLine(bool text, const std::string& path) const {
+  py::object Record(bool text, const std::string& path) const {
     TSourceInfo source;
     source.Path = path;
     source.Size = state_->Bytes->size();
@@ -401,7 +403,7 @@ class TMessageObject {
       TJsonLinesWriter writer(TJsonLinesOptions{text});
       AppendMessageRecord(*state_->Bytes, source, options, writer, out);
     }
-    return Bytes(out);
+    return LoadJson(out);
   }
 
   std::shared_ptr<TMessageState> state_;
@@ -557,7 +559,7 @@ PYBIND11_MODULE(_mimesplit, m) {
       .def_property_readonly("section", &TPart::Section)
       .def_property_readonly("path", &TPart::Path)
       .def_property_readonly("depth", &TPart::Depth)
-      .def_property_readonly("content_type", [](const TPart& p) { return PartTypeText(p.Part()); })
+      .def_property_readonly("content_type", [](const TPart& p) { return RawText(PartTypeText(p.Part())); })
       .def_property_readonly("media_type", [](const TPart& p) { return RawText(p.Part().MediaType.str()); })
       .def_property_readonly("media_kind", [](const TPart& p) { return std::string(MediaKindName(p.Part().MediaKind)); })
       .def_property_readonly("media_subtype", [](const TPart& p) { return RawText(p.Part().MediaSubtype.str()); })
@@ -616,7 +618,7 @@ PYBIND11_MODULE(_mimesplit, m) {
       .def_property_readonly("tree", [](const TMessageObject& o) { return TPart(o.state_, 0); })
       .def_property_readonly("findings", &TMessageObject::Findings)
       .def_property_readonly("warnings", &TMessageObject::Warnings)
-      .def("_record_line", &TMessageObject::RecordLine, py::arg("text"), py::arg("path"))
+      .def("_record", &TMessageObject::Record, py::arg("text"), py::arg("path"))
       .def("__repr__", [](const TMessageObject& o) {
         return "<mimesplit.Message " + std::to_string(o.state_->Nodes.size()) + " parts>";
       });
@@ -658,12 +660,13 @@ PYBIND11_MODULE(_mimesplit, m) {
         return std::make_unique<TRecordStream>(std::move(paths), jobs, text, mbox,
                                                ReadOptions(charset, charsets, part_limit));
       }))
-      .def("next_line", [](TRecordStream& s) -> py::object {
+      .def("next_record", [](TRecordStream& s) -> py::object {
         std::optional<std::string> line = s.NextLine();
         if (!line) return py::none();
-        return Bytes(*line);
+        return LoadJson(*line);
       })
       .def("close", &TRecordStream::Close);
 
   m.attr("PART_LIMIT") = kBatchPartLimit;
+  m.def("_load_json", [](py::bytes text) { return LoadJson(std::string_view(text)); });
 }

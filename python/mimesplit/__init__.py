@@ -9,7 +9,6 @@
         print(record["header"]["subject"])
 """
 
-import json
 import os
 
 from ._mimesplit import (  # noqa: F401
@@ -36,7 +35,7 @@ def _record(self, *, text=False, path=""):
     """The dict that json.loads of this message's mimeinfo --jsonl line
     gives, its "source" telling path (the bytes came from memory: "" unless
     given), index 1, offset 0 and the size of the bytes."""
-    return json.loads(self._record_line(text, os.fsdecode(path)))
+    return self._record(text, os.fsdecode(path))
 
 
 Message.record = _record
@@ -55,11 +54,11 @@ class _Records:
     def __next__(self):
         if self._stream is None:
             raise StopIteration
-        line = self._stream.next_line()
-        if line is None:
+        record = self._stream.next_record()
+        if record is None:
             self.close()
             raise StopIteration
-        return json.loads(line)
+        return record
 
     def close(self):
         stream, self._stream = self._stream, None
