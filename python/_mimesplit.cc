@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -106,6 +108,9 @@ struct TMessageState {
   TParseOptions Options;
   std::vector<TNode> Nodes;
   std::string Codec;  // the Python codec of the output charset
+  // Decoding a body writes the part's DecodedContent, and it runs without
+  // the GIL: two threads decoding parts of one message take turns.
+  std::mutex Decoding;
 };
 
 std::shared_ptr<TMessageState> Parse(std::string bytes, const TParseOptions& options) {
@@ -180,6 +185,7 @@ class TPart {
     std::string bytes;
     {
       py::gil_scoped_release release;
+      const std::lock_guard<std::mutex> lock(state_->Decoding);
       part.DecodeBody();
       bytes = std::move(part.DecodedContent.Bytes);
       part.DecodedContent.Clear();
@@ -195,6 +201,7 @@ class TPart {
     std::string bytes;
     {
       py::gil_scoped_release release;
+      const std::lock_guard<std::mutex> lock(state_->Decoding);
       part.DecodeBody();
       bytes = std::move(part.DecodedContent.Bytes);
       part.DecodedContent.Clear();
@@ -210,6 +217,7 @@ class TPart {
     std::string bytes;
     {
       py::gil_scoped_release release;
+      const std::lock_guard<std::mutex> lock(state_->Decoding);
       const bool leaf_text = part.MediaKind == mkText && index_ != 0 &&
                              part.TransferKind != teUU && part.TransferKind != teXX;
       std::optional<std::string_view> body;
@@ -435,6 +443,17 @@ class TRecordStream {
     options->MakeWriter = [text] {
       return std::make_unique<TJsonLinesWriter>(TJsonLinesOptions{text});
     };
+    try {
+      Start(std::move(options), write_fd);
+    } catch (const std::system_error& error) {
+      close(read_fd_);
+      close(write_fd);
+      read_fd_ = -1;
+      Raise(g_batch_error, std::string("cannot start the batch: ") + error.what());
+    }
+  }
+
+  void Start(std::shared_ptr<TBatchOptions> options, int write_fd) {
     thread_ = std::thread([this, options, write_fd] {
       // The batch's threads, made from this one, take its mask: a write on
       // a pipe whose reader has gone then fails with EPIPE instead of
@@ -473,8 +492,12 @@ class TRecordStream {
       ssize_t got;
       {
         py::gil_scoped_release release;
-        do got = read(read_fd_, block, sizeof block);
-        while (got < 0 && errno == EINTR);
+        got = read(read_fd_, block, sizeof block);
+      }
+      if (got < 0 && errno == EINTR) {
+        // Ctrl-C and other signals reach the handlers while the batch runs.
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        continue;
       }
       if (got <= 0) {
         Close();

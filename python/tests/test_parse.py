@@ -190,3 +190,23 @@ def test_record_is_the_batch_record_for_every_corpus_message(mimeinfo, corpus_fi
         assert got == expected, path
         if "envelope_sender" not in source:
             assert got_source == source, path
+
+
+def test_threads_share_a_message(message):
+    # Bodies are decoded without the GIL; threads decoding one message's
+    # parts at once take turns and each gets the whole body.
+    import threading
+    expected = [p.decoded() for p in message.parts]
+    failures = []
+
+    def work():
+        for _ in range(200):
+            if [p.decoded() for p in message.parts] != expected:
+                failures.append(1)
+
+    workers = [threading.Thread(target=work) for _ in range(4)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    assert not failures
