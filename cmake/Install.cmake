@@ -273,9 +273,11 @@ a pkg-config file.]])
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${mimesplit_python_package})
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 # The compiled module is built for one Python release: the one found.
-math(EXPR mimesplit_python_next_minor "${Python_VERSION_MINOR} + 1")
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
-  "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}~), python3 (<< ${Python_VERSION_MAJOR}.${mimesplit_python_next_minor})")
+if(MIMESPLIT_BUILD_PYTHON)
+  math(EXPR mimesplit_python_next_minor "${Python_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}~), python3 (<< ${Python_VERSION_MAJOR}.${mimesplit_python_next_minor})")
+endif()
 if(MIMESPLIT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
 endif()
