@@ -46,6 +46,7 @@ enum TCode : int {
   kName,
   kTree,
   kFollow,
+  kNoSha256,
   kOutput = 'o',
   kJobs = 'j',
   kQuiet = 'q',
