@@ -83,6 +83,9 @@ int RunBatchMain(int argc, char** argv) {
       case cli::batch::kTree:
         options.Tree = true;
         break;
+      case cli::batch::kNoSha256:
+        options.Sha256 = false;
+        break;
       case cli::batch::kSave:
         options.SaveDir = value;
         break;

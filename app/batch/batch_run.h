@@ -16,6 +16,7 @@ namespace mimesplit {
 struct TBatchCommand : TBatchOptions {
   bool Text = false;  // the decoded text of every text part in the records
   bool Tree = false;  // the nested tree of parts in place of the flat list
+  bool Sha256 = true;  // a leaf's digest in the flat list (else null)
   std::optional<std::string> SaveDir;
   std::size_t MaxFiles = kDefaultMaxSavedFiles;  // per message, with SaveDir
   // With SaveDir: the parts saved (AttachmentsOnly, TypeGlob, NameGlob; the

@@ -142,6 +142,9 @@ constexpr TOption kBatchOptions[] = {
     {.Code = batch::kTree, .Name = "tree",
      .Help = "the parts as the nested \"root\" tree in place of the\n"
              "flat \"parts\" list"},
+    {.Code = batch::kNoSha256, .Name = "no-sha256",
+     .Help = "\"sha256\" null for every part: no part's bytes are\n"
+             "hashed, for runs that need no digests"},
     {.Code = batch::kSave, .Name = "save", .Argument = kRequired, .Value = "DIR",
      .Help = "save every leaf part under DIR, one folder a message",
      .Completion = kDirectory},

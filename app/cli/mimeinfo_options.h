@@ -52,6 +52,7 @@ enum TCode : int {
   kSqlite,
   kPrune,
   kNoFullText,
+  kNoSha256,
   kOutput = 'o',
   kJobs = 'j',
   kQuiet = 'q',

@@ -80,7 +80,7 @@ void TJsonLinesWriter::BeginPart(const TMessagePart& part, const TPartPath& path
                                  std::string& out) {
   if (!options_.Tree) {
     if (path.empty()) out += ", \"parts\": [";
-    batch_internal::AppendFlatPart(out, part, path, flat_line_, flat_count_);
+    batch_internal::AppendFlatPart(out, part, path, flat_line_, flat_count_, options_.Sha256);
     if (options_.Text) AppendText(out, part);
     return;
   }

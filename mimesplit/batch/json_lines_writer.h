@@ -17,6 +17,9 @@ namespace mimesplit {
 struct TJsonLinesOptions {
   bool Text = false;  // every text part's decoded text, as "text"
   bool Tree = false;  // the nested "root" in place of the flat "parts"
+  // A leaf's "sha256" in the flat list; false writes null for every part and
+  // reads no part's bytes for it.
+  bool Sha256 = true;
 };
 
 class TJsonLinesWriter final : public TRecordWriter {
