@@ -78,7 +78,16 @@ int RunBatchMain(int argc, char** argv) {
         options.Jobs = static_cast<unsigned>(count);
         break;
       case cli::batch::kText:
-        options.Text = true;
+        // Given twice (--text --text=best), the records hold both.
+        if (value == nullptr || std::string_view(value) == "parts")
+          options.Text = true;
+        else if (std::string_view(value) == "best")
+          options.BodyText = true;
+        else
+          return UsageError(std::string("--text takes parts or best, not ") + value);
+        break;
+      case cli::batch::kPreferHtml:
+        options.PreferHtml = true;
         break;
       case cli::batch::kTree:
         options.Tree = true;
@@ -142,6 +151,7 @@ int RunBatchMain(int argc, char** argv) {
   if (options.FilesFrom == "-" &&
       std::find(options.Inputs.begin(), options.Inputs.end(), "-") != options.Inputs.end())
     return UsageError("--files-from - and the INPUT - cannot both read standard input");
+  if (options.PreferHtml && !options.BodyText) return UsageError("--prefer-html needs --text=best");
   if (max_files_given && !options.SaveDir) return UsageError("--max-files needs --save");
   // Without --save the records show every part whatever a filter says.
   if (!options.SaveDir && (options.Parents || options.Filter.AttachmentsOnly ||

@@ -135,7 +135,10 @@ TBatchResult RunBatch(const TBatchCommand& command, TProgress& progress) {
     hook.emplace(save_dir, *command.SaveDir, command.MaxFiles, command.Filter);
     options.Hook = &*hook;
   }
-  const TJsonLinesOptions format{.Text = command.Text, .Tree = command.Tree};
+  const TJsonLinesOptions format{.Text = command.Text,
+                                 .Tree = command.Tree,
+                                 .BodyText = command.BodyText,
+                                 .BodyTextOptions = {.PreferHtml = command.PreferHtml}};
   options.MakeWriter = [format] { return std::make_unique<TJsonLinesWriter>(format); };
   options.MessageDone = [&progress](uint64_t bytes, bool failed) { progress.Done(bytes, failed); };
   return RunBatch(options);

@@ -45,6 +45,7 @@ enum TCode : int {
   kType,
   kName,
   kTree,
+  kPreferHtml,
   kOutput = 'o',
   kJobs = 'j',
   kQuiet = 'q',
