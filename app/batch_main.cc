@@ -116,6 +116,9 @@ int RunBatchMain(int argc, char** argv) {
       case cli::batch::kNull:
         options.NullSeparated = true;
         break;
+      case cli::batch::kFollow:
+        options.FollowLinks = true;
+        break;
       case cli::batch::kMaxParts:
         if (!ParseCount(value, &count))
           return UsageError(std::string("--max-parts needs a positive number, not ") + value);
@@ -133,8 +136,23 @@ int RunBatchMain(int argc, char** argv) {
                             value);
         options.MessageLimit = count;
         break;
+      case cli::batch::kThreads:
+        if (!options.Threads) options.Threads.emplace();
+        break;
+      case cli::batch::kThreadsBySubject:
+        options.Threads = TThreadOptions{.GroupBySubject = true};
+        break;
       case cli::batch::kProgress:
         force_progress = true;
+        break;
+      case cli::batch::kSqlite:
+        options.SqlitePath = value;
+        break;
+      case cli::batch::kPrune:
+        options.Prune = true;
+        break;
+      case cli::batch::kNoFullText:
+        options.FullText = false;
         break;
       case cli::batch::kQuiet:
         quiet = true;
@@ -152,6 +170,16 @@ int RunBatchMain(int argc, char** argv) {
       std::find(options.Inputs.begin(), options.Inputs.end(), "-") != options.Inputs.end())
     return UsageError("--files-from - and the INPUT - cannot both read standard input");
   if (options.PreferHtml && !options.BodyText) return UsageError("--prefer-html needs --text=best");
+  // The ids of every message come before the first record: standard input
+  // would be gone by the second reading.
+  if (options.Threads &&
+      (options.FilesFrom == "-" ||
+       std::find(options.Inputs.begin(), options.Inputs.end(), "-") != options.Inputs.end()))
+    return UsageError("--threads reads the inputs twice, which standard input cannot be");
+  if (options.SqlitePath && (output || options.Text || options.BodyText))
+    return UsageError("--sqlite writes no records, so -o and --text do not go with it");
+  if ((options.Prune || !options.FullText) && !options.SqlitePath)
+    return UsageError("--prune and --no-full-text need --sqlite");
   if (max_files_given && !options.SaveDir) return UsageError("--max-files needs --save");
   // Without --save the records show every part whatever a filter says.
   if (!options.SaveDir && (options.Parents || options.Filter.AttachmentsOnly ||
@@ -192,11 +220,20 @@ int RunBatchMain(int argc, char** argv) {
       return kExitFailure;
     }
   }
-  if (!quiet)
-    std::fprintf(stderr, "mimeinfo: %llu messages, %llu failed, %llu bytes, %.2f seconds\n",
+  if (!quiet) {
+    // Skipped links are no failure, yet a tree of nothing else would read
+    // as empty without this.
+    std::string links;
+    if (result.LinksNotFollowed > 0)
+      links = ", " + std::to_string(result.LinksNotFollowed) +
+              (result.LinksNotFollowed == 1 ? " link" : " links") +
+              " not followed (--follow follows them)";
+    std::fprintf(stderr, "mimeinfo: %llu messages, %llu failed, %llu bytes, %.2f seconds%s\n",
                  static_cast<unsigned long long>(progress.Messages()),
                  static_cast<unsigned long long>(progress.Failures()),
-                 static_cast<unsigned long long>(progress.Bytes()), progress.Seconds());
+                 static_cast<unsigned long long>(progress.Bytes()), progress.Seconds(),
+                 links.c_str());
+  }
   if (!result.FatalError.empty()) {
     std::fprintf(stderr, "mimeinfo: %s\n", result.FatalError.c_str());
     return kExitFailure;

@@ -7,6 +7,7 @@
 #include <app/views/save_parts.h>
 #include <mimesplit/batch/json_lines_writer.h>
 #include <mimesplit/platform/directory.h>
+#include <mimesplit/sqlite/sqlite_writer.h>
 
 namespace mimesplit {
 namespace {
@@ -116,6 +117,23 @@ class TSaveHook final : public TMessageHook {
   TSaveOptions options_;
 };
 
+TBatchResult RunIntoDatabase(TBatchOptions& options, const std::string& path,
+                             const TSqliteOptions& sqlite) {
+  TBatchResult result;
+  std::optional<TSqliteDatabase> db;
+  try {
+    db.emplace(path, sqlite);
+  } catch (const TSqliteError& error) {
+    result.FatalError = error.what();
+    return result;
+  }
+  WriteBatchInto(options, *db);
+  result = RunBatch(options);
+  const std::string error = db->Finish();
+  if (result.FatalError.empty()) result.FatalError = error;
+  return result;
+}
+
 }  // namespace
 
 TBatchResult RunBatch(const TBatchCommand& command, TProgress& progress) {
@@ -135,12 +153,15 @@ TBatchResult RunBatch(const TBatchCommand& command, TProgress& progress) {
     hook.emplace(save_dir, *command.SaveDir, command.MaxFiles, command.Filter);
     options.Hook = &*hook;
   }
+  options.MessageDone = [&progress](uint64_t bytes, bool failed) { progress.Done(bytes, failed); };
+  if (command.SqlitePath)
+    return RunIntoDatabase(options, *command.SqlitePath,
+                           TSqliteOptions{.Prune = command.Prune, .FullText = command.FullText});
   const TJsonLinesOptions format{.Text = command.Text,
                                  .Tree = command.Tree,
                                  .BodyText = command.BodyText,
                                  .BodyTextOptions = {.PreferHtml = command.PreferHtml}};
   options.MakeWriter = [format] { return std::make_unique<TJsonLinesWriter>(format); };
-  options.MessageDone = [&progress](uint64_t bytes, bool failed) { progress.Done(bytes, failed); };
   return RunBatch(options);
 }
 

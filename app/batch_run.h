@@ -24,6 +24,10 @@ struct TBatchCommand : TBatchOptions {
   // rest unused), and whether SaveDir is made with its parents.
   TSaveOptions Filter;
   bool Parents = false;
+  // The records go into this SQLite database instead of the output.
+  std::optional<std::string> SqlitePath;
+  bool Prune = false;  // with SqlitePath
+  bool FullText = true;  // with SqlitePath
 };
 
 // Runs the batch; counts go to progress. Never throws for what a message or

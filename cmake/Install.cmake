@@ -13,8 +13,8 @@
 # share/doc/<package>/, so the packages hold exactly what an install holds.
 include(CMakePackageConfigHelpers)
 
-set(mimesplit_modules ascii platform text codec charset mime mailbox batch html textview threading
-  derived)
+set(mimesplit_modules ascii platform text codec charset mime mailbox batch sqlite html textview
+  threading derived)
 set(mimesplit_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/mimesplit)
 set(mimesplit_tools_package mimesplit)
 set(mimesplit_dev_package libmimesplit-dev)
@@ -59,12 +59,15 @@ mimesplit_public_headers(mailbox mailbox/mbox.h mailbox/walk.h mailbox/source.h)
 mimesplit_public_headers(batch
   batch/batch.h batch/record_writer.h batch/json_lines_writer.h batch/json_text.h
   batch/json_view.h)
+mimesplit_public_headers(sqlite sqlite/sqlite_writer.h)
 mimesplit_public_headers(html html/html_text.h)
 mimesplit_public_headers(textview textview/body_text.h)
 mimesplit_public_headers(threading threading/threader.h threading/base_subject.h)
 mimesplit_public_headers(derived
   derived/tnef.h derived/compressed_rtf.h derived/problems.h derived/inline_blocks.h
   derived/binhex.h derived/applefile.h)
+# S/MIME signed data and message/partial reassembly.
+mimesplit_public_headers(derived derived/smime.h derived/partial.h)
 
 # The commands stay out of the CMake package: it belongs to the -dev package,
 # which must work without the commands installed.
@@ -281,14 +284,16 @@ if(MIMESPLIT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
 else()
   # What the two commands link against, built with g++ 12 on Debian 12.
-  set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
+    "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libsqlite3-0 (>= 3.35)")
 endif()
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${mimesplit_dev_package})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
-# mimesplit::html links libxml2, whose -dev package has the library to link.
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${mimesplit_stdcxx_dev}, libxml2-dev")
+# mimesplit::html links libxml2, mimesplit::derived OpenSSL's libcrypto and
+# mimesplit::sqlite SQLite, whose -dev packages have the libraries to link.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${mimesplit_stdcxx_dev}, libxml2-dev, libssl-dev, libsqlite3-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION [[
 C++20 library for decoding stored mail messages (development files)
 The library beneath mimesplit reads a stored mail message into a tree of

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include <app/json_view.h>
 #include <app/output_buffer.h>
 #include <mimesplit/codec/sha256.h>
+#include <mimesplit/mime/addresses.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/message_part.h>
 #include <mimesplit/mime/part_tree.h>
@@ -32,8 +34,14 @@ using fuzz::TJsonDocument;
 using fuzz::TJsonNode;
 
 const std::vector<std::string> kHeaderKeys = {
-    "sender",  "recipients", "copy_recipients", "subject", "organization", "other_headers",
-    "sent_at", "mailer",     "output_charset",  "date",    "date_iso",     "date_utc"};
+    "sender",        "recipients", "copy_recipients", "subject",        "organization",
+    "other_headers", "sent_at",    "mailer",          "output_charset", "date",
+    "date_iso",      "date_utc",   "message_id",      "in_reply_to",    "references",
+    "addresses"};
+const std::vector<std::string> kAddressKeys = {"from", "to", "cc", "bcc", "reply_to", "sender"};
+constexpr TStructuredField kAddressFields[] = {
+    TStructuredField::kFrom, TStructuredField::kTo,      TStructuredField::kCc,
+    TStructuredField::kBcc,  TStructuredField::kReplyTo, TStructuredField::kSender};
 const std::vector<std::string> kPartKeys = {
     "media_type",   "media_kind",     "media_subtype",   "transfer_encoding", "transfer_kind",
     "charset_name", "source_charset", "output_charset",  "fallback_charset",  "description",
@@ -90,6 +98,7 @@ class TChecker {
     else
       String(object, key, field);
   }
+  const TJsonNode& Item(const TJsonNode& array, std::size_t k) const { return doc_.Item(array, k); }
   void Keys(const TJsonNode& object, const std::vector<std::string>& keys) const {
     FUZZ_CHECK(object.Kind == TJsonNode::kObject && object.Keys == keys,
                "an object has exactly the documented keys, in order");
@@ -98,6 +107,54 @@ class TChecker {
  private:
   const TJsonDocument& doc_;
 };
+
+void CheckIds(const TChecker& check, const TJsonNode& json, std::string_view key,
+              const std::optional<std::string>& value) {
+  const std::vector<std::string> ids = value ? ParseMessageIds(*value) : std::vector<std::string>();
+  TStringList list;
+  for (const std::string& id : ids) list.Append(id);
+  check.List(json, key, list);
+}
+
+// The structured members read back as the library's readers read the
+// values: an id, lists of ids, mailboxes with their groups.
+void CheckHeaderData(const TChecker& check, const TJsonNode& json, const TMessageHeader& header) {
+  const std::optional<std::string>& message_id = header.Value(TStructuredField::kMessageId);
+  const std::string id = message_id ? ParseMessageId(*message_id) : std::string();
+  if (id.empty())
+    FUZZ_CHECK(check.Member(json, "message_id").Kind == TJsonNode::kNull,
+               "message_id is null without an id");
+  else
+    check.String(json, "message_id", id);
+  CheckIds(check, json, "in_reply_to", header.Value(TStructuredField::kInReplyTo));
+  CheckIds(check, json, "references", header.Value(TStructuredField::kReferences));
+  const TJsonNode& addresses = check.Member(json, "addresses");
+  check.Keys(addresses, kAddressKeys);
+  for (std::size_t i = 0; i < kAddressKeys.size(); ++i) {
+    const TJsonNode& list = check.Member(addresses, kAddressKeys[i]);
+    FUZZ_CHECK(list.Kind == TJsonNode::kArray, "an address list is an array");
+    const std::optional<std::string>& value = header.Value(kAddressFields[i]);
+    const TAddressList parsed =
+        value ? ParseAddressList(*value, header.OutputCharset, header.Conversion) : TAddressList();
+    FUZZ_CHECK(list.Items.size() == parsed.Mailboxes.size(), "a mailbox an item");
+    for (std::size_t k = 0; k < parsed.Mailboxes.size(); ++k) {
+      const TMailbox& mailbox = parsed.Mailboxes[k];
+      const TJsonNode& item = check.Item(list, k);
+      check.String(item, "name", mailbox.Name);
+      if (mailbox.Address.empty())
+        FUZZ_CHECK(check.Member(item, "address").Kind == TJsonNode::kNull,
+                   "a piece that is no address has a null address");
+      else
+        check.String(item, "address", mailbox.Address);
+      if (mailbox.Group == TMailbox::kNoGroup) {
+        check.Keys(item, {"name", "address"});
+      } else {
+        check.Keys(item, {"name", "address", "group"});
+        check.String(item, "group", parsed.Groups[mailbox.Group]);
+      }
+    }
+  }
+}
 
 void CheckHeader(const TChecker& check, const TJsonNode& json, const TMessageHeader& header) {
   check.Keys(json, kHeaderKeys);
@@ -117,6 +174,7 @@ void CheckHeader(const TChecker& check, const TJsonNode& json, const TMessageHea
   check.String(json, "date", header.DateFields.Text);
   check.String(json, "date_iso", IsoMailDate(header.DateFields));
   check.StringOrNull(json, "date_utc", UtcMailDate(header.DateFields));
+  CheckHeaderData(check, json, header);
 }
 
 // The flat list against a walk of the tree: index in walk order, the parent

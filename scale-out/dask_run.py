@@ -47,6 +47,8 @@ def parse_arguments(argv):
     parser.add_argument("--mimeinfo", default="mimeinfo", help="the mimeinfo on the workers")
     parser.add_argument("--compress", action="store_true", help="write .jsonl.gz")
     parser.add_argument("--text", action="store_true", help="pass --text: decoded texts in the records")
+    parser.add_argument("--follow", action="store_true",
+                        help="pass --follow: links inside the inputs followed, in the plan too")
     parser.add_argument("--retries", type=int, default=3,
                         help="times a failed task is run again (a dead worker is always retried)")
     parser.add_argument("--no-progress", action="store_true")
@@ -71,8 +73,8 @@ def main(argv=None) -> int:
 
     os.makedirs(args.output_dir, exist_ok=True)
     output_dir = os.path.abspath(args.output_dir)
-    plan = shards.plan(args.inputs, args.files_per_shard)
-    extra = ["--text"] if args.text else []
+    plan = shards.plan(args.inputs, args.files_per_shard, args.follow)
+    extra = (["--text"] if args.text else []) + (["--follow"] if args.follow else [])
 
     if args.scheduler:
         client = Client(args.scheduler)

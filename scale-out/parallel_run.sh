@@ -3,7 +3,7 @@
 # on this host or across hosts over ssh.
 #
 #   parallel_run.sh [-j N] [-S HOSTS | --slf FILE] [--compress] [--text]
-#                   [--files-per-shard N] [--mimeinfo PATH] -o OUTDIR INPUT...
+#                   [--follow] [--files-per-shard N] [--mimeinfo PATH] -o OUTDIR INPUT...
 #
 # Shards are cut here (shards.py plan, beside this script; one file a shard under
 # OUTDIR/.plan); each job runs `shards.py run` on its shard's file on some
@@ -13,7 +13,8 @@
 # are removed there (--cleanup). The inputs must be at the same paths on
 # every host (a shared file system; with -S/--slf relative inputs are made
 # absolute), and mimeinfo and /usr/bin/python3 installed there.
-# OUTDIR/manifest.tsv gets one line a shard.
+# OUTDIR/manifest.tsv gets one line a shard. --follow: links inside the
+# inputs are followed, in the plan and by mimeinfo (its --follow).
 # Exit status: 0 every message read, 1 some failed or a job failed (a shard
 # whose manifest line or output did not arrive counts as failed), 2 usage.
 set -euo pipefail
@@ -35,6 +36,7 @@ while [[ $# -gt 0 ]]; do
     --mimeinfo) mimeinfo="$2"; shift 2 ;;
     --compress) run_args+=(--compress); shift ;;
     --text) text=1; shift ;;
+    --follow) follow=1; shift ;;
     -h|--help) sed -n '2,/^# Exit status/p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --) shift; break ;;
     -*) echo "parallel_run.sh: unknown option $1" >&2; exit 2 ;;
@@ -76,11 +78,14 @@ rows="$outdir/.rows"
 trap 'rm -rf "$plan" "$outdir/.plan-list" "$rows"' EXIT
 rm -rf "$plan"
 /usr/bin/python3 "$here/shards.py" plan --files-per-shard "$files_per_shard" \
-  --write "$plan" --relative-to "$outdir" "${absolute[@]}" -- "$@" > "$outdir/.plan-list" ||
+  --write "$plan" --relative-to "$outdir" "${absolute[@]}" ${follow:+--follow} -- "$@" \
+  > "$outdir/.plan-list" ||
   exit 2
 
 extra=()
-[[ ${text:-0} == 1 ]] && extra=(-- --text)
+[[ ${text:-0} == 1 ]] && extra+=(--text)
+[[ ${follow:-0} == 1 ]] && extra+=(--follow)
+[[ ${#extra[@]} -gt 0 ]] && extra=(-- "${extra[@]}")
 status=0
 # --keep-order is not needed: the manifest is sorted by shard name below.
 # Here the jobs run in the caller's folder, so relative inputs stay as given;

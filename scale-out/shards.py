@@ -8,6 +8,15 @@ shards are cut in the order a single `mimeinfo --jsonl` run visits the same
 inputs, so the outputs put in shard order are that run's records, byte for
 byte.
 
+With follow (mimeinfo's --follow), the plan follows links as that run
+does: a link is taken for what it leads to, no directory is entered twice
+(by device and inode, over the whole plan), and what the run would say of
+a link in a record of its own (a directory already walked, a dangling link
+or a loop of links) is a one-record shard, written without running
+mimeinfo. A Maildir is still walked by the run of its shard, which knows
+only its own directories: a directory inside it that the rest of the plan
+reached first is read there again (the plan says so on standard error).
+
 Only the standard library: the same module serves the Dask program, the GNU
 parallel wrapper (copied to each host) and the tests.
 """
@@ -18,6 +27,7 @@ import dataclasses
 import gzip
 import json
 import os
+import re
 import signal
 import stat
 import subprocess
@@ -33,20 +43,27 @@ DEFAULT_FILES_PER_SHARD = 2000
 @dataclasses.dataclass
 class Shard:
     number: int  # from 1, in visiting order
-    kind: str  # "mbox", "maildir", "folder" (walked whole) or "files"
+    # "mbox", "maildir", "folder" (walked whole), "files", or "record" (the
+    # one record of record, for its one path, written as it is)
+    kind: str
     paths: list  # bytes paths, in visiting order
+    record: bytes = b""
 
     def name(self) -> str:
         return f"shard-{self.number:06d}"
 
     def to_json(self) -> str:
-        return json.dumps({"number": self.number, "kind": self.kind,
-                           "paths": [os.fsdecode(p) for p in self.paths]})
+        obj = {"number": self.number, "kind": self.kind,
+               "paths": [os.fsdecode(p) for p in self.paths]}
+        if self.record:
+            obj["record"] = os.fsdecode(self.record)
+        return json.dumps(obj)
 
     @staticmethod
     def from_json(text: str) -> "Shard":
         obj = json.loads(text)
-        return Shard(obj["number"], obj["kind"], [os.fsencode(p) for p in obj["paths"]])
+        return Shard(obj["number"], obj["kind"], [os.fsencode(p) for p in obj["paths"]],
+                     os.fsencode(obj.get("record", "")))
 
 
 def _is_mbox(path: bytes) -> bool:
@@ -57,9 +74,48 @@ def _is_mbox(path: bytes) -> bool:
         return False  # mimeinfo reports it in a record of its own
 
 
-def _is_maildir(path: bytes) -> bool:
+def _is_maildir(path: bytes, follow: bool = False) -> bool:
     return all(os.path.isdir(os.path.join(path, sub)) and
-               not os.path.islink(os.path.join(path, sub)) for sub in (b"cur", b"new"))
+               (follow or not os.path.islink(os.path.join(path, sub)))
+               for sub in (b"cur", b"new"))
+
+
+def _identity(st) -> tuple:
+    return (st.st_dev, st.st_ino)
+
+
+def _maildir_directories(path: bytes):
+    """The directories a walk of the Maildir path enters, following links.
+
+    Its cur/ and new/, and each Maildir++ subfolder (a dot name) with its
+    own, the walk's order kept; an explicit stack, as everywhere here.
+    """
+    pending = [path]
+    while pending:
+        folder = pending.pop()
+        try:
+            names = sorted(os.listdir(folder))
+        except OSError:
+            continue
+        below = []
+        for name in names:
+            if name not in (b"cur", b"new") and not (len(name) > 1 and name.startswith(b".")):
+                continue
+            inner = _join(folder, name)
+            try:
+                st = os.stat(inner)
+            except OSError:
+                continue
+            if stat.S_ISDIR(st.st_mode):
+                yield inner, st
+                if name.startswith(b".") and _is_maildir(inner, True):
+                    below.append(inner)
+        pending.extend(reversed(below))
+
+
+def _skipped_record(path: bytes, why: str) -> bytes:
+    return ('{"source": {"path": ' + _json_text(os.fsdecode(path)) + ', "skipped": ' +
+            _json_text(why) + "}}\n").encode("utf-8", "surrogateescape")
 
 
 def _entry_mode(path: bytes) -> int:
@@ -74,10 +130,14 @@ def _join(directory: bytes, name: bytes) -> bytes:
     return directory + name if directory.endswith(b"/") else directory + b"/" + name
 
 
-def plan(inputs, files_per_shard: int = DEFAULT_FILES_PER_SHARD) -> list:
-    """The shards of inputs (paths as str or bytes), in visiting order."""
+def plan(inputs, files_per_shard: int = DEFAULT_FILES_PER_SHARD, follow: bool = False) -> list:
+    """The shards of inputs (paths as str or bytes), in visiting order.
+
+    follow: links inside the inputs are followed, as mimeinfo --follow does.
+    """
     shards: list = []
     batch: list = []
+    entered: set = set()  # with follow: every directory the run enters
 
     def flush():
         if batch:
@@ -89,9 +149,9 @@ def plan(inputs, files_per_shard: int = DEFAULT_FILES_PER_SHARD) -> list:
         if len(batch) >= files_per_shard:
             flush()
 
-    def add_whole(kind: str, path: bytes):
+    def add_whole(kind: str, path: bytes, record: bytes = b""):
         flush()
-        shards.append(Shard(len(shards) + 1, kind, [path]))
+        shards.append(Shard(len(shards) + 1, kind, [path], record))
 
     # An explicit stack instead of recursion: a deep tree of folders must not
     # reach Python's recursion limit. Inputs named by the caller are followed
@@ -100,18 +160,55 @@ def plan(inputs, files_per_shard: int = DEFAULT_FILES_PER_SHARD) -> list:
     while pending:
         path, named = pending.pop()
         try:
-            st = os.stat(path) if named else os.lstat(path)
-        except OSError:
-            add_file(path)  # vanished or unreadable: mimeinfo says which
+            st = os.stat(path) if named or follow else os.lstat(path)
+        except OSError as error:
+            if follow and not named:
+                # A link that leads nowhere: the run's own error record.
+                add_whole("record", path, _rest_record(
+                    path, f"cannot follow {os.fsdecode(path)}: {os.strerror(error.errno)}"))
+            else:
+                add_file(path)  # vanished or unreadable: mimeinfo says which
             continue
         if stat.S_ISDIR(st.st_mode):
-            if _is_maildir(path):
+            if follow:
+                if _identity(st) in entered:
+                    why = ("symbolic link to a directory already walked"
+                           if not named and os.path.islink(path) else "directory already walked")
+                    add_whole("record", path, _skipped_record(path, why))
+                    continue
+                entered.add(_identity(st))
+            if _is_maildir(path, follow):
                 add_whole("maildir", path)
+                if follow:
+                    for inner, inner_st in _maildir_directories(path):
+                        if _identity(inner_st) in entered:
+                            sys.stderr.write(f"shards.py: {os.fsdecode(inner)} is read again "
+                                             "in its Maildir's shard\n")
+                        entered.add(_identity(inner_st))
                 continue
             try:
                 names = sorted(os.listdir(path))
             except OSError:
                 add_file(path)
+                continue
+            if follow:
+                # What is neither a file nor a directory behind a link (a
+                # FIFO, a device) is left out by the run without a record,
+                # as it is without a link; a link that leads nowhere is
+                # kept for its record.
+                entries = []
+                for n in names:
+                    entry = _join(path, n)
+                    mode = _entry_mode(entry)
+                    if stat.S_ISLNK(mode):
+                        try:
+                            mode = os.stat(entry).st_mode
+                        except OSError:
+                            entries.append((n, mode))
+                            continue
+                    if stat.S_ISREG(mode) or stat.S_ISDIR(mode):
+                        entries.append((n, mode))
+                pending.extend((_join(path, n), False) for n, _ in reversed(entries))
                 continue
             entries = [(n, _entry_mode(_join(path, n))) for n in names]
             if any(not (stat.S_ISREG(m) or stat.S_ISDIR(m)) for _, m in entries):
@@ -352,8 +449,17 @@ def _resume_at(inputs, counter, done: int) -> int:
     return min(found, key=lambda i: abs(i - (done - 1))) + 1
 
 
+# What mimeinfo escapes beyond what json.dumps does: each byte of a name
+# that is no UTF-8 (a lone surrogate here, from surrogateescape) and the
+# characters a terminal would act on.
+_ESCAPED = re.compile("[\udc80-\udcff\u0080-\u009f\u061c\u200e\u200f\u202a-\u202e"
+                      "\u2066-\u2069]")
+
+
 def _json_text(value: str) -> str:
-    return json.dumps(value, ensure_ascii=False)
+    """value as mimeinfo writes a JSON string, so a record made here is its own."""
+    return _ESCAPED.sub(lambda m: f"\\u{ord(m.group()):04x}",
+                        json.dumps(value, ensure_ascii=False))
 
 
 def _failed_record(path: bytes, error: str) -> bytes:
@@ -399,7 +505,10 @@ def run_shard(shard: Shard, output_dir: str, mimeinfo: str = "mimeinfo",
         opener = gzip.open if compress else open
         with opener(temporary, "wb") as out:
             copier = _RecordCopier(out, output_dir)
-            remaining = list(shard.paths)
+            # The record the run would have written is known from the plan.
+            remaining = [] if shard.kind == "record" else list(shard.paths)
+            if shard.kind == "record":
+                copier.feed(shard.record)
             alone = 0  # inputs still to run one a process, after a crash
             while remaining:
                 count = 1 if alone else len(remaining)
@@ -494,9 +603,11 @@ def read_shard(path: str) -> Shard:
 def main(argv=None) -> int:
     """Command line of the module itself, used by the GNU parallel wrapper:
 
-      shards.py plan [--files-per-shard N] --write DIR [--relative-to BASE] [--absolute] INPUT...
+      shards.py plan [--files-per-shard N] --write DIR [--relative-to BASE] [--absolute]
+                     [--follow] INPUT...
                       writes DIR/shard-NNNNNN.json a shard, prints their paths
-                      (relative to BASE when given) a line each
+                      (relative to BASE when given) a line each; --follow:
+                      links followed as mimeinfo --follow follows them
       shards.py run SHARD_FILE OUTPUT_DIR [--mimeinfo P] [--compress] [--jobs N] [-- ARGS]
                       runs it, prints its manifest line
     """
@@ -509,6 +620,8 @@ def main(argv=None) -> int:
     p.add_argument("--relative-to", metavar="BASE")
     p.add_argument("--absolute", action="store_true",
                    help="name the inputs by absolute paths (links in them kept)")
+    p.add_argument("--follow", action="store_true",
+                   help="follow links inside the inputs, as mimeinfo --follow does")
     p.add_argument("inputs", nargs="+")
     r = sub.add_parser("run")
     r.add_argument("shard_file")
@@ -516,11 +629,21 @@ def main(argv=None) -> int:
     r.add_argument("--mimeinfo", default="mimeinfo")
     r.add_argument("--compress", action="store_true")
     r.add_argument("--jobs", type=int, default=1)
-    r.add_argument("extra", nargs="*")
+    argv = list(sys.argv[1:] if argv is None else argv)
+    # What follows "--" goes to mimeinfo as it is. argparse would take the
+    # empty list for the optional positional before the options between,
+    # and then refuse the words after "--".
+    extra = []
+    if argv[:1] == ["run"] and "--" in argv:
+        at = argv.index("--")
+        argv, extra = argv[:at], argv[at + 1:]
     args = parser.parse_args(argv)
+    if args.command == "run":
+        args.extra = extra
     if args.command == "plan":
         inputs = [os.path.abspath(p) for p in args.inputs] if args.absolute else args.inputs
-        for path in write_plan(plan(inputs, args.files_per_shard), args.write):
+        for path in write_plan(plan(inputs, args.files_per_shard, args.follow),
+                                                 args.write):
             if args.relative_to:
                 path = os.path.relpath(path, args.relative_to)
             sys.stdout.write(path + "\n")

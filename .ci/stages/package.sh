@@ -14,7 +14,7 @@ fail() {
 }
 
 need=()
-for pkg in cmake g++ make libxml2-dev pkgconf dpkg-dev lintian; do
+for pkg in cmake g++ make libxml2-dev libssl-dev libsqlite3-dev pkgconf dpkg-dev lintian; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -72,6 +72,7 @@ for file in "${completions[@]}"; do
   tools_expected+=("share/bash-completion/completions/${file#completion/}")
 done
 dev_expected=(include/mimesplit/mime/mail_message.h include/mimesplit/html/html_text.h "$libdir/libmimesplit_html.a"
+  include/mimesplit/sqlite/sqlite_writer.h "$libdir/libmimesplit_sqlite.a"
   "$libdir/libmimesplit_mime.a" "$libdir/libmimesplit_platform.a" "$libdir/pkgconfig/mimesplit.pc"
   "$libdir/cmake/mimesplit/mimesplitConfig.cmake" "$libdir/cmake/mimesplit/mimesplitConfigVersion.cmake"
   share/doc/libmimesplit-dev/copyright share/doc/libmimesplit-dev/changelog.gz

@@ -119,6 +119,16 @@ constexpr TOption kBatchOptions[] = {
     {.Code = batch::kOutput, .Name = "output", .Short = 'o', .Argument = kRequired,
      .Value = "FILE", .Help = "write the records into FILE (default: standard output)",
      .Completion = kFile},
+    {.Code = batch::kSqlite, .Name = "sqlite", .Argument = kRequired, .Value = "DB",
+     .Help = "write the records into the SQLite database DB instead\n"
+             "(made when missing; files already in it unchanged are\n"
+             "skipped, changed ones replaced)",
+     .Completion = kFile},
+    {.Code = batch::kPrune, .Name = "prune",
+     .Help = "with --sqlite, remove the files that no longer exist"},
+    {.Code = batch::kNoFullText, .Name = "no-full-text",
+     .Help = "with --sqlite, leave the full-text table empty (faster,\n"
+             "smaller)"},
     {.Code = batch::kJobs, .Name = "jobs", .Short = 'j', .Argument = kRequired, .Value = "N",
      .Help = "N worker threads (default: the online processors)"},
     {.Code = batch::kText, .Name = "text", .Argument = kOptional, .Value = "WHICH",
@@ -146,6 +156,12 @@ constexpr TOption kBatchOptions[] = {
     {.Code = batch::kName, .Name = "name", .Argument = kRequired, .Value = "GLOB",
      .Help = "with --save: only names matching GLOB ('*.pdf'),\n"
              "any case"},
+    {.Code = batch::kThreads, .Name = "threads",
+     .Help = "give each record its thread_id and thread_parent, the\n"
+             "inputs read twice (no standard input)"},
+    {.Code = batch::kThreadsBySubject, .Name = "threads-by-subject",
+     .Help = "--threads, and threads whose first messages share a\n"
+             "subject (Re: and [list] aside) joined"},
     CharsetOption("convert decoded texts into NAME (default: UTF-8)"),
     CharsetsOption("every declared set, through iconv where the\n"
                    "built-in ones end (all, the default), or those alone"),
@@ -155,6 +171,9 @@ constexpr TOption kBatchOptions[] = {
              "input)",
      .Completion = kFile},
     {.Code = batch::kNull, .Name = "null", .Help = "the names in the --files-from FILE end with NUL"},
+    {.Code = batch::kFollow, .Name = "follow",
+     .Help = "follow symbolic links inside walked directories,\n"
+             "entering no directory twice"},
     {.Code = batch::kMaxParts, .Name = "max-parts", .Argument = kRequired, .Value = "N",
      .Help = "cut a message's tree at N parts, an error (default:\n"
              "10000)"},
@@ -175,6 +194,7 @@ constexpr TOptionTable kBatchTable = {
     .Options = kBatchOptions,
     .Head = "Usage: mimeinfo --jsonl [OPTION]... INPUT...\n"
             "       mimeinfo --jsonl [OPTION]... --files-from FILE [INPUT]...\n"
+            "       mimeinfo --jsonl --sqlite DB [OPTION]... INPUT...\n"
             "\n"
             "Writes every message of the inputs as one line of JSON, in input order.\n"
             "An INPUT is a message file, an mbox (a file whose first line begins\n"

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -14,11 +15,14 @@
 #include <mimesplit/batch/json_lines_writer.h>
 #include <mimesplit/batch/json_view.h>
 #include <mimesplit/mailbox/source.h>
+#include <mimesplit/mime/addresses.h>
 #include <mimesplit/mime/findings.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/part_tree.h>
 #include <mimesplit/platform/files.h>
 #include <mimesplit/text/error.h>
+#include <mimesplit/text/string_list.h>
+#include <mimesplit/threading/threader.h>
 
 namespace mimesplit {
 namespace {
@@ -42,7 +46,29 @@ struct TJob {
   uint64_t InputBytes = 0;
   // The hook's work on the message, prepared by the reader.
   std::unique_ptr<TMessageWork> Work;
+  // The reader took it for a message: one of those the threader numbers,
+  // whatever becomes of it on the way (the same in both readings).
+  bool Threaded = false;
+  // When the batch threads, the message's thread and parent (empty: none),
+  // and with Known the IdCheck of the Message-ID the first reading found.
+  bool HasThread = false;
+  bool Known = false;
+  uint32_t FirstIdCheck = 0;
+  std::string ThreadId, ThreadParent;
 };
+
+// Tells whether a message is the one the first reading saw in its place
+// (an input may change between the readings): FNV-1a of its Message-ID.
+uint32_t IdCheck(std::string_view id) {
+  uint32_t hash = 2166136261u;
+  for (const char c : id) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
+std::string MessageIdOf(const TMessageHeader& header) {
+  const std::optional<std::string>& value = header.Value(TStructuredField::kMessageId);
+  return value ? ParseMessageId(*value) : std::string();
+}
 
 struct TBatch {
   std::vector<TJob> Jobs;
@@ -103,13 +129,25 @@ void ProcessMessage(TJob& job, const TBatchOptions& options, TRecordWriter& form
     // (such as the cap on files) cut nothing of the tree.
     const bool cut = tree && !error.empty();
     if (error.empty() && job.Work) error = job.Work->Finish();
+    bool changed = false;
+    if (job.HasThread) {
+      // A message past the first reading's, or another than it read in
+      // this place: its input changed between the readings.
+      changed = !job.Known || IdCheck(MessageIdOf(message.HeaderFields())) != job.FirstIdCheck;
+      if (changed)
+        format.Thread({}, {}, records);
+      else
+        format.Thread(job.ThreadId, job.ThreadParent, records);
+    }
     // A record warns of what it always has: the part limit is its error, an
     // mbox was split before, and unknown sets are the single view's.
     std::vector<std::string> warnings;
     for (const TFinding& finding : message.Findings())
       if (finding.Kind == TFindingKind::kNulByte || finding.Kind == TFindingKind::kNoSuchDate)
         warnings.push_back(FindingText(finding));
-    format.EndMessage(TMessageEnd{warnings, cut, error}, records);
+    if (changed)
+      warnings.push_back("the message is not the one first read in its place; no thread is given");
+    format.EndMessage(TMessageEnd{warnings, cut, error, &message.Findings()}, records);
   } catch (const std::bad_alloc&) {
     error = "out of memory";
     thrown = true;
@@ -171,6 +209,133 @@ void ProcessBatch(TBatch& batch, const TBatchOptions& options, TRecordWriter& fo
   }
 }
 
+// The first reading of a threaded batch: each message's ids, packed by the
+// workers into the batch's Records for the threader, which takes them on the
+// writer's thread in input order. A message is its Message-ID, its
+// In-Reply-To ids, its References ids and its base subject's source (the
+// Subject, with GroupBySubject), each a length and bytes, a list its count
+// first.
+void PackSize(std::string& out, std::size_t size) {
+  char bytes[sizeof size];
+  std::memcpy(bytes, &size, sizeof size);
+  out.append(bytes, sizeof size);
+}
+
+void PackText(std::string& out, std::string_view text) {
+  PackSize(out, text.size());
+  out += text;
+}
+
+void PackIds(std::string& out, const std::optional<std::string>& value) {
+  const std::vector<std::string> ids = value ? ParseMessageIds(*value) : std::vector<std::string>();
+  PackSize(out, ids.size());
+  for (const std::string& id : ids) PackText(out, id);
+}
+
+// The header block of a message's text: up to its first empty line, which
+// ends the block whatever else could end it sooner, so the lines of the
+// block are those of the whole text, never more than its bytes.
+std::string_view HeaderBlock(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    std::size_t next = i + 1;
+    if (text[i] == '\r' && next < text.size() && text[next] == '\n') ++next;
+    if (next < text.size() && (text[next] == '\r' || text[next] == '\n'))
+      return text.substr(0, next);
+    i = next - 1;
+  }
+  return text;
+}
+
+// Appends the ids of a message the reader took for one; an empty entry when
+// it turned out to be none (its mbox quoting could not be undone, say).
+void ReadIds(TJob& job, const TBatchOptions& options, std::string& out) {
+  if (!job.Threaded) return;
+  TSourceItem& item = job.Item;
+  if (item.Packed()) Unpack(job);
+  const std::size_t mark = out.size();
+  try {
+    TMessageHeader header;
+    // The base subjects are compared as UTF-8 whatever the records' set.
+    header.OutputCharset = csUtf8;
+    header.Conversion = options.Conversion;
+    if (item.Kind == TKind::kMessage) {
+      std::string date_error;
+      header.ParseHeaders(TStringList::FromText(std::string(HeaderBlock(item.Bytes))), &date_error);
+    }
+    PackText(out, MessageIdOf(header));
+    PackIds(out, header.Value(TStructuredField::kInReplyTo));
+    PackIds(out, header.Value(TStructuredField::kReferences));
+    PackText(out, options.Threads->GroupBySubject ? std::string_view(header.SubjectText)
+                                                  : std::string_view());
+  } catch (const std::exception&) {
+    // Memory ran out, or the header is past reading: no ids, so the
+    // message is threaded alone (and the second reading says what failed).
+    out.resize(mark);
+    for (int i = 0; i < 4; ++i) PackSize(out, 0);
+  }
+}
+
+void ReadIdsBatch(TBatch& batch, const TBatchOptions& options) {
+  for (TJob& job : batch.Jobs) {
+    ReadIds(job, options, batch.Records);
+    job.Item = TSourceItem();
+  }
+}
+
+// Feeds the packed ids of ReadIds to the threader, in input order.
+class TIdFeed {
+ public:
+  explicit TIdFeed(TThreader& threader) : threader_(threader) {}
+
+  // False when the threader takes no more (too many ids or messages).
+  bool Take(std::string_view packed) {
+    try {
+      while (!packed.empty()) {
+        const std::string_view message_id = Text(&packed);
+        List(&packed, &in_reply_to_);
+        List(&packed, &references_);
+        const std::string_view subject = Text(&packed);
+        threader_.Add(next_++, message_id, in_reply_to_, references_, subject);
+        checks_.push_back(IdCheck(message_id));
+      }
+    } catch (const std::exception& error) {
+      Error = std::string("cannot thread the messages: ") + error.what();
+      return false;
+    }
+    return true;
+  }
+
+  const TThreader& Threader() const { return threader_; }
+  // After the first reading: the IdCheck of each message's Message-ID.
+  uint32_t Check(std::size_t index) const { return checks_[index]; }
+
+  std::string Error;
+
+ private:
+  static std::size_t Size(std::string_view* packed) {
+    std::size_t size;
+    std::memcpy(&size, packed->data(), sizeof size);
+    packed->remove_prefix(sizeof size);
+    return size;
+  }
+  static std::string_view Text(std::string_view* packed) {
+    const std::size_t size = Size(packed);
+    const std::string_view text = packed->substr(0, size);
+    packed->remove_prefix(size);
+    return text;
+  }
+  static void List(std::string_view* packed, std::vector<std::string_view>* list) {
+    list->clear();
+    for (std::size_t n = Size(packed); n > 0; --n) list->push_back(Text(packed));
+  }
+
+  TThreader& threader_;
+  std::vector<uint32_t> checks_;
+  std::size_t next_ = 0;
+  std::vector<std::string_view> in_reply_to_, references_;
+};
+
 // The window between the reader of inputs, the workers and the writer, in
 // batches; the workers read ahead for the reader too.
 class TPipeline final : public TReadAhead {
@@ -178,8 +343,11 @@ class TPipeline final : public TReadAhead {
   // Starts the writer and up to options.Jobs workers, as many as the system
   // lets be made. Throws std::system_error when not even the writer and one
   // worker can be.
-  explicit TPipeline(const TBatchOptions& options)
+  // With ids, the first reading of a threaded batch: the workers read the
+  // messages' ids and the writer hands them to ids instead of writing.
+  explicit TPipeline(const TBatchOptions& options, TIdFeed* ids = nullptr)
       : options_(options),
+        ids_(ids),
         jobs_(std::max(1u, options.Jobs)),
         capacity_(jobs_ + 4),
         slots_(capacity_) {
@@ -310,7 +478,12 @@ class TPipeline final : public TReadAhead {
       queue_.pop_front();
       const bool skip = failed_;
       lock.unlock();
-      if (!skip) ProcessBatch(item.Batch, options_, format);
+      if (!skip) {
+        if (ids_ != nullptr)
+          ReadIdsBatch(item.Batch, options_);
+        else
+          ProcessBatch(item.Batch, options_, format);
+      }
       lock.lock();
       slots_[item.Sequence % capacity_].Result = std::move(item.Batch);
       // The writer waits for the oldest batch alone.
@@ -332,7 +505,14 @@ class TPipeline final : public TReadAhead {
       slot.Result.reset();
       const bool skip = failed_;
       lock.unlock();
-      if (!skip && !WriteOut(batch.Records)) {
+      if (!skip && ids_ != nullptr) {
+        if (!ids_->Take(batch.Records)) {
+          lock.lock();
+          failed_ = true;
+          output_error_ = ids_->Error;
+          lock.unlock();
+        }
+      } else if (!skip && !WriteOut(batch.Records)) {
         lock.lock();
         failed_ = true;
         lock.unlock();
@@ -350,6 +530,10 @@ class TPipeline final : public TReadAhead {
   }
 
   bool WriteOut(std::string_view bytes) {
+    if (options_.Output) {
+      output_error_ = options_.Output(bytes);
+      return output_error_.empty();
+    }
     if (const std::error_code error = platform::WriteAllTo(options_.OutputFd, bytes)) {
       output_error_ = "cannot write the records: " + error.message();
       return false;
@@ -358,6 +542,7 @@ class TPipeline final : public TReadAhead {
   }
 
   const TBatchOptions& options_;
+  TIdFeed* const ids_;
   const unsigned jobs_;
   const uint64_t capacity_;
   std::mutex mutex_;
@@ -378,8 +563,11 @@ class TPipeline final : public TReadAhead {
 // batches.
 class TReader {
  public:
-  TReader(const TBatchOptions& options, TPipeline& pipeline)
-      : options_(options), pipeline_(pipeline) {}
+  // With first_reading, the first reading of a threaded batch: no hook.
+  // With threads, the second: each message gets its thread.
+  TReader(const TBatchOptions& options, TPipeline& pipeline, bool first_reading,
+          const TIdFeed* threads)
+      : options_(options), pipeline_(pipeline), first_reading_(first_reading), threads_(threads) {}
 
   void Run(TSource& source) {
     TSourceItem item;
@@ -399,10 +587,22 @@ class TReader {
     else if (item.Kind == TKind::kError && item.Info.InMbox && item.Info.Index > 0)
       job.InputBytes = item.Info.Size;
     job.Counted = item.Kind != TKind::kSkipped;
+    job.Threaded = item.Kind == TKind::kMessage;
     // In input order, so what the hook names does not depend on which
     // worker comes first.
-    if (item.Kind == TKind::kMessage && options_.Hook != nullptr)
+    if (item.Kind == TKind::kMessage && options_.Hook != nullptr && !first_reading_)
       job.Work = options_.Hook->Prepare(item.Info);
+    if (job.Threaded && threads_ != nullptr) {
+      // A message the first reading did not see (its input grew) has none.
+      job.HasThread = true;
+      const TThreader& threader = threads_->Threader();
+      if (const std::size_t index = messages_++; index < threader.Size()) {
+        job.Known = true;
+        job.FirstIdCheck = threads_->Check(index);
+        job.ThreadId = threader.ThreadId(index);
+        job.ThreadParent = threader.ThreadParent(index);
+      }
+    }
     pending_.Weight += (item.Packed() ? item.Length : item.Bytes.size()) + item.Text.size();
     job.Item = std::move(item);
     pending_.Jobs.push_back(std::move(job));
@@ -419,20 +619,23 @@ class TReader {
 
   const TBatchOptions& options_;
   TPipeline& pipeline_;
+  const bool first_reading_;
+  const TIdFeed* const threads_;
+  std::size_t messages_ = 0;
   TBatch pending_;
 };
 
-}  // namespace
-
-TBatchResult RunBatch(const TBatchOptions& options) {
-  TBatchResult result;
+// One reading of the inputs through a pipeline: with ids the first of a
+// threaded batch, else the records (with threads, each with its thread).
+// The fatal error, if any; *links the links the walk did not follow.
+std::string ReadInputs(const TBatchOptions& options, TIdFeed* ids, const TIdFeed* threads,
+                       uint64_t* links) {
   std::optional<TInputListReader> list;
   if (options.FilesFrom) {
     try {
       list.emplace(*options.FilesFrom, options.NullSeparated);
     } catch (const std::system_error& error) {
-      result.FatalError = "cannot read " + *options.FilesFrom + ": " + error.code().message();
-      return result;
+      return "cannot read " + *options.FilesFrom + ": " + error.code().message();
     }
   }
   std::size_t next_argument = 0;
@@ -452,23 +655,48 @@ TBatchResult RunBatch(const TBatchOptions& options) {
   };
   std::optional<TPipeline> pipeline;
   try {
-    pipeline.emplace(options);
+    pipeline.emplace(options, ids);
   } catch (const std::system_error& error) {
-    result.FatalError = "cannot start the worker threads: " + error.code().message();
-    return result;
+    return "cannot start the worker threads: " + error.code().message();
   } catch (const std::bad_alloc&) {
-    result.FatalError = "cannot start the worker threads: out of memory";
-    return result;
+    return "cannot start the worker threads: out of memory";
   }
   TSourceOptions read;
   read.ForceMbox = options.ForceMbox;
   read.MessageLimit = options.MessageLimit;
+  read.FollowLinks = options.FollowLinks;
   // A few read-aheads in flight keep the reader fed without holding more
   // than a few pieces a worker.
   TWalkSource source(std::move(next_input), read, &*pipeline, 2 + pipeline->Workers() / 2);
-  TReader(options, *pipeline).Run(source);
-  result.FatalError = pipeline->Finish();
-  if (result.FatalError.empty()) result.FatalError = list_error;
+  TReader(options, *pipeline, ids != nullptr, threads).Run(source);
+  *links = source.LinksNotFollowed();
+  std::string error = pipeline->Finish();
+  return error.empty() ? list_error : error;
+}
+
+}  // namespace
+
+TBatchResult RunBatch(const TBatchOptions& options) {
+  TBatchResult result;
+  if (!options.Threads) {
+    result.FatalError = ReadInputs(options, nullptr, nullptr, &result.LinksNotFollowed);
+    return result;
+  }
+  if (options.FilesFrom == "-" ||
+      std::find(options.Inputs.begin(), options.Inputs.end(), "-") != options.Inputs.end()) {
+    result.FatalError = "threads read the inputs twice, and standard input cannot be read twice";
+    return result;
+  }
+  try {
+    TThreader threader(*options.Threads);
+    TIdFeed feed(threader);
+    result.FatalError = ReadInputs(options, &feed, nullptr, &result.LinksNotFollowed);
+    if (!result.FatalError.empty()) return result;
+    threader.Finish();
+    result.FatalError = ReadInputs(options, nullptr, &feed, &result.LinksNotFollowed);
+  } catch (const std::bad_alloc&) {
+    result.FatalError = "cannot thread the messages: out of memory";
+  }
   return result;
 }
 

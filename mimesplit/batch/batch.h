@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <mimesplit/batch/record_writer.h>
@@ -18,6 +19,7 @@
 #include <mimesplit/charset/wide_convert.h>
 #include <mimesplit/mailbox/source.h>
 #include <mimesplit/mime/mail_message.h>
+#include <mimesplit/threading/threader.h>
 
 namespace mimesplit {
 
@@ -64,6 +66,7 @@ struct TBatchOptions {
   std::optional<std::string> FilesFrom;  // "-" standard input
   bool NullSeparated = false;
   bool ForceMbox = false;  // every file input is an mbox
+  bool FollowLinks = false;  // symbolic links inside a walk are followed
   TCharsetId Charset = csUtf8;
   // Every declared set, as the single-message views convert them.
   TConversion Conversion = TConversion::kWide;
@@ -73,6 +76,12 @@ struct TBatchOptions {
   // limit.
   uint64_t MessageLimit = kBatchMessageLimit;
   int OutputFd = 1;
+  // Null: the records are written to OutputFd. Else each batch's records go
+  // to it instead, whole items, in input order, on one thread (a database
+  // that takes its writes on one connection); what it returns is the
+  // output's error, empty for none, and an error stops the run as a failed
+  // write does.
+  std::function<std::string(std::string_view records)> Output;
   // One writer for each worker; null: TJsonLinesWriter with its defaults.
   std::function<std::unique_ptr<TRecordWriter>()> MakeWriter;
   // Null: none.
@@ -80,10 +89,23 @@ struct TBatchOptions {
   // Every message once its record is out, in input order, on one thread
   // (a link not followed is no message and is not told).
   std::function<void(uint64_t bytes, bool failed)> MessageDone;
+  // Set: every message's record tells its thread (TRecordWriter::Thread),
+  // threaded across all inputs by TThreader with these options. A thread
+  // needs every message's ids before its first record, so the inputs are
+  // read twice: once for the ids of the header blocks (on the workers, fed
+  // to the threader in input order), then for the records. Memory is the
+  // threader's (some 72 bytes a message, docs/threads.md) and a 4-byte
+  // check a message beside the window's. Standard input cannot be read
+  // twice: "-" among Inputs, or as FilesFrom, is refused before anything is
+  // read (FatalError). A message of the second reading that is not the one
+  // the first found in its place (an input changed between them) gets no
+  // thread and a warning.
+  std::optional<TThreadOptions> Threads;
 };
 
 struct TBatchResult {
   std::string FatalError;  // the output could not be used; empty when not
+  uint64_t LinksNotFollowed = 0;  // links inside a walk given as skipped records
 };
 
 // Runs the batch. Never throws for what a message or the file system does.

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include <mimesplit/batch/internal/json_record.h>
 #include <mimesplit/batch/json_lines_writer.h>
@@ -104,11 +105,31 @@ void TJsonLinesWriter::EndPart(const TMessagePart& part, std::string& out) {
   batch_internal::AppendPartClosing(out, part);
 }
 
-void TJsonLinesWriter::EndMessage(const TMessageEnd& end, std::string& out) {
-  if (flat_count_ > 0) {
-    batch_internal::FinishFlatParts(out, flat_line_, flat_count_);
-    out.push_back(']');
+void TJsonLinesWriter::CloseFlatParts(std::string& out) {
+  if (flat_count_ == 0) return;
+  batch_internal::FinishFlatParts(out, flat_line_, flat_count_);
+  out.push_back(']');
+  flat_count_ = 0;
+}
+
+void TJsonLinesWriter::Thread(std::string_view thread_id, std::string_view thread_parent,
+                              std::string& out) {
+  // The thread's members follow the parts, not the last part's own.
+  CloseFlatParts(out);
+  for (const auto& [key, id] :
+       {std::pair{"thread_id", thread_id}, std::pair{"thread_parent", thread_parent}}) {
+    out += ", \"";
+    out += key;
+    out += "\": ";
+    if (id.empty())
+      out += "null";
+    else
+      AppendJsonString(out, id);
   }
+}
+
+void TJsonLinesWriter::EndMessage(const TMessageEnd& end, std::string& out) {
+  CloseFlatParts(out);
   if (!end.Warnings.empty()) batch_internal::AppendWarningsMember(out, end.Warnings);
   if (end.Cut) out += ", \"cut\": true";
   if (!end.Error.empty()) AppendString(out, "error", end.Error);

@@ -1,10 +1,11 @@
 // The records of mimeinfo --jsonl: one JSON object a line, "source", then
-// "header" as in the view of json_view.h, then the parts, then "warnings"
-// (when there are any), "cut" and "error". The parts are a flat list,
-// "parts": [...], one object a part in document order, so that a record
-// nests no deeper for a deeper message; or, with Tree, the view's nested
-// "root" as it was before the list; with BodyText, "body_text" between the
-// header and the parts. See docs/mimeinfo-jsonl.md.
+// "header" as in the view of json_view.h, then the parts, then "thread_id"
+// and "thread_parent" (when the batch threads), "warnings" (when there are
+// any), "cut" and "error". The parts are a flat list, "parts": [...], one
+// object a part in document order, so that a record nests no deeper for a
+// deeper message; or, with Tree, the view's nested "root" as it was before
+// the list; with BodyText, "body_text" between the header and the parts.
+// See docs/mimeinfo-jsonl.md.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +35,15 @@ class TJsonLinesWriter final : public TRecordWriter {
   void BeginPart(const TMessagePart& part, const TPartPath& path, std::string& out) override;
   void Saved(const TMessagePart& part, std::string_view where, std::string& out) override;
   void EndPart(const TMessagePart& part, std::string& out) override;
+  void Thread(std::string_view thread_id, std::string_view thread_parent,
+              std::string& out) override;
   void EndMessage(const TMessageEnd& end, std::string& out) override;
   void Error(const TSourceInfo& source, std::string_view error, std::string& out) override;
   void Skipped(const TSourceInfo& source, std::string_view reason, std::string& out) override;
 
  private:
+  // Ends the flat list of parts, when one is open.
+  void CloseFlatParts(std::string& out);
   // Opens the children's array of the part begun last, unless done.
   void OpenChildren(std::string& out);
 

@@ -76,6 +76,7 @@ void AppendHeaderMember(std::string& out, const TMessageHeader& header) {
   AppendStringField(out, "date", header.DateFields.Text);
   AppendStringField(out, "date_iso", IsoMailDate(header.DateFields));
   AppendStringOrNull(out, "date_utc", UtcMailDate(header.DateFields));
+  AppendHeaderDataMembers(out, header);
   out.push_back('}');
 }
 

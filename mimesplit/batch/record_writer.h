@@ -7,8 +7,8 @@
 // A message is
 //   BeginMessage, Header, then for its tree (unless none was built) Body
 //   and BeginPart and EndPart nested as the parts are (ForEachPart's order),
-//   with Saved after the BeginPart of a leaf a message hook saved, and
-//   EndMessage;
+//   with Saved after the BeginPart of a leaf a message hook saved, then
+//   Thread when the batch threads, and EndMessage;
 // an item that is no message is one call: Error (an input that could not be
 // read, a message too large, a save folder that could not be made) or
 // Skipped (a link not followed). When a message fails midway (memory ran out)
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <mimesplit/mailbox/source.h>
+#include <mimesplit/mime/findings.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/message_part.h>
 #include <mimesplit/mime/part_tree.h>
@@ -40,6 +41,9 @@ struct TMessageEnd {
   bool Cut = false;
   // Empty when nothing failed.
   std::string_view Error;
+  // Everything the reading noticed, Warnings' findings among them, in the
+  // order met; null when not told.
+  const std::vector<TFinding>* Findings = nullptr;
 };
 
 class TRecordWriter {
@@ -63,6 +67,12 @@ class TRecordWriter {
   virtual void Saved(const TMessagePart& part, std::string_view where, std::string& out) = 0;
   virtual void EndPart(const TMessagePart& part, std::string& out) = 0;
   virtual void EndMessage(const TMessageEnd& end, std::string& out) = 0;
+  // With threads (TBatchOptions::Threads), just before EndMessage: the
+  // Message-ID of the message's thread and of the message it answers
+  // (TThreader's ThreadId and ThreadParent), empty for none. A writer that
+  // shows no threads need not override it.
+  virtual void Thread(std::string_view /*thread_id*/, std::string_view /*thread_parent*/,
+                      std::string& /*out*/) {}
 
   virtual void Error(const TSourceInfo& source, std::string_view error, std::string& out) = 0;
   virtual void Skipped(const TSourceInfo& source, std::string_view reason, std::string& out) = 0;

@@ -14,6 +14,7 @@ constexpr std::size_t kPiece = 1 << 16;
 constexpr std::size_t kShrinkBelow = std::size_t{8} << 20;
 // Files of a walk read ahead at once.
 constexpr std::size_t kGroupFiles = 32;
+constexpr char kNotFollowed[] = "symbolic link, not followed";
 
 std::string TooLargeText(uint64_t limit) {
   return "the message has more than " + std::to_string(limit) + " bytes";
@@ -211,7 +212,7 @@ bool TFileSource::Read(TSourceItem* item) {
     const platform::TEntryType type = OpenWalkItem(item_, &*in_);
     if (type == platform::TEntryType::kLink) {
       in_.reset();
-      SetPathOnly(item, TSourceItem::TKind::kSkipped, item_.Path, "symbolic link, not followed");
+      SetPathOnly(item, TSourceItem::TKind::kSkipped, item_.Path, kNotFollowed);
       return true;
     }
     if (type != platform::TEntryType::kFile) {
@@ -311,7 +312,10 @@ void ReadWhole(std::vector<TWalkItem>& items, std::vector<std::optional<std::str
 
 TWalkSource::TWalkSource(std::function<bool(std::string* input, std::string* error)> next_input,
                          const TSourceOptions& options, TReadAhead* ahead, std::size_t depth)
-    : walker_(std::move(next_input)), options_(options), ahead_(ahead), depth_(depth) {}
+    : walker_(std::move(next_input), options.FollowLinks),
+      options_(options),
+      ahead_(ahead),
+      depth_(depth) {}
 
 TWalkSource::~TWalkSource() = default;
 
@@ -345,6 +349,12 @@ bool TWalkSource::NextWalkItem(TWalkItem* item, std::optional<std::string>* whol
 }
 
 bool TWalkSource::Next(TSourceItem* item) {
+  if (!NextOrEnd(item)) return false;
+  if (item->Kind == TSourceItem::TKind::kSkipped && item->Text == kNotFollowed) ++links_not_followed_;
+  return true;
+}
+
+bool TWalkSource::NextOrEnd(TSourceItem* item) {
   for (;;) {
     if (file_) {
       if (file_->Next(item)) return true;
@@ -354,7 +364,11 @@ bool TWalkSource::Next(TSourceItem* item) {
     std::optional<std::string> whole;
     if (!NextWalkItem(&walk, &whole)) return false;
     if (walk.Kind == TWalkItem::kSkippedLink) {
-      SetPathOnly(item, TSourceItem::TKind::kSkipped, walk.Path, "symbolic link, not followed");
+      SetPathOnly(item, TSourceItem::TKind::kSkipped, walk.Path, kNotFollowed);
+      return true;
+    }
+    if (walk.Kind == TWalkItem::kSkippedSeen) {
+      SetPathOnly(item, TSourceItem::TKind::kSkipped, walk.Path, walk.Error);
       return true;
     }
     if (walk.Kind == TWalkItem::kError) {

@@ -79,6 +79,8 @@ struct TSourceOptions {
   // Bytes of one message; a larger one is an item of kError, never held
   // whole. 0: no limit.
   uint64_t MessageLimit = 0;
+  // Symbolic links inside a walk are followed (TInputWalker's follow_links).
+  bool FollowLinks = false;
 };
 
 // The messages of an mbox, read in pieces of 64 KiB: memory holds a piece,
@@ -162,9 +164,12 @@ class TWalkSource final : public TSource {
               const TSourceOptions& options, TReadAhead* ahead = nullptr, std::size_t depth = 2);
   ~TWalkSource();
   bool Next(TSourceItem* item) override;
+  // The links inside the walk given so far as items not followed.
+  uint64_t LinksNotFollowed() const { return links_not_followed_; }
 
  private:
   struct TGroup;
+  bool NextOrEnd(TSourceItem* item);
   // The next item of the walk, with its bytes when read ahead; false at the
   // end.
   bool NextWalkItem(TWalkItem* item, std::optional<std::string>* whole);
@@ -177,6 +182,7 @@ class TWalkSource final : public TSource {
   std::deque<std::unique_ptr<TGroup>> groups_;
   std::size_t next_ = 0;  // of groups_.front()
   std::optional<TFileSource> file_;
+  uint64_t links_not_followed_ = 0;
 };
 
 }  // namespace mimesplit

@@ -20,9 +20,13 @@ constexpr std::size_t kHeldDirectories = 64;
 constexpr std::size_t kDeepestLevel = 256;
 const std::size_t kLongestWalkedPath = 16 * platform::kLongestPath;
 
-bool HasDirectory(const std::vector<platform::TDirectoryEntry>& entries, std::string_view name) {
+// Whether entries hold a directory name; following links, a link may be one.
+bool HasDirectory(const std::vector<platform::TDirectoryEntry>& entries, std::string_view name,
+                  bool follow_links) {
   for (const auto& entry : entries)
-    if (entry.Name == name) return entry.Type == TEntryType::kDirectory;
+    if (entry.Name == name)
+      return entry.Type == TEntryType::kDirectory ||
+             (follow_links && entry.Type == TEntryType::kLink);
   return false;
 }
 
@@ -39,17 +43,31 @@ platform::TEntryType OpenWalkItem(const TWalkItem& item, platform::TPieceReader*
     return TEntryType::kFile;
   }
   if (item.Directory != nullptr)
-    return in->OpenInside(*item.Directory, item.Path.substr(item.Path.rfind('/') + 1), item.Path);
+    return in->OpenInside(*item.Directory, item.Path.substr(item.Path.rfind('/') + 1), item.Path,
+                          item.FollowLinks);
   return in->OpenBelow(item.Path.substr(0, item.Below),
-                       std::string_view(item.Path).substr(item.Below));
+                       std::string_view(item.Path).substr(item.Below), item.FollowLinks);
 }
 
-TInputWalker::TInputWalker(std::function<bool(std::string*, std::string*)> next_input)
+TInputWalker::TInputWalker(std::function<bool(std::string*, std::string*)> next_input,
+                           bool follow_links)
     : next_input_(std::move(next_input)),
+      follow_links_(follow_links),
       open_directories_(std::make_shared<std::atomic<std::size_t>>(0)) {}
 
+std::shared_ptr<platform::TWalkDirectory> TInputWalker::NewDirectory() {
+  ++*open_directories_;
+  return std::shared_ptr<platform::TWalkDirectory>(
+      new platform::TWalkDirectory(),
+      [count = open_directories_](platform::TWalkDirectory* directory) {
+        delete directory;
+        --*count;
+      });
+}
+
 bool TInputWalker::Enter(const std::string& path, const TFrame* parent, const std::string& name,
-                         bool maildir_messages, TWalkItem* item) {
+                         bool maildir_messages, std::shared_ptr<platform::TWalkDirectory> opened,
+                         TWalkItem* item) {
   TFrame frame;
   frame.Path = path;
   if (frame.Path.empty() || frame.Path.back() != '/') frame.Path.push_back('/');
@@ -62,21 +80,34 @@ bool TInputWalker::Enter(const std::string& path, const TFrame* parent, const st
                   " levels or " + std::to_string(kLongestWalkedPath) + " bytes of path";
     return false;
   }
-  ++*open_directories_;
-  frame.Directory.reset(new platform::TWalkDirectory(),
-                        [count = open_directories_](platform::TWalkDirectory* directory) {
-                          delete directory;
-                          --*count;
-                        });
-  const std::error_code error = parent != nullptr
-                                    ? frame.Directory->OpenInside(*parent->Directory, name)
-                                    : frame.Directory->Open(path);
-  if (error == std::errc::too_many_symbolic_link_levels) {
+  std::error_code error;
+  if (opened != nullptr) {
+    frame.Directory = std::move(opened);
+  } else {
+    frame.Directory = NewDirectory();
+    if (parent == nullptr) {
+      error = frame.Directory->Open(path);
+    } else if (!follow_links_) {
+      error = frame.Directory->OpenInside(*parent->Directory, name);
+    } else {
+      // A directory swapped for a link since the listing is followed too.
+      TEntryType type = TEntryType::kOther;
+      error = frame.Directory->Follow(*parent->Directory, name, &type);
+      if (!error && type != TEntryType::kDirectory)
+        error = std::make_error_code(std::errc::not_a_directory);
+    }
+  }
+  if (error == std::errc::too_many_symbolic_link_levels && !follow_links_) {
     item->Kind = TWalkItem::TKind::kSkippedLink;
     return false;
   }
   try {
     if (error) throw std::system_error(error);
+    if (follow_links_ && !entered_.insert(frame.Directory->Identity(path)).second) {
+      item->Kind = TWalkItem::TKind::kSkippedSeen;
+      item->Error = "directory already walked";
+      return false;
+    }
     frame.Entries = frame.Directory->List(path);
   } catch (const std::system_error& failure) {
     item->Kind = TWalkItem::TKind::kError;
@@ -85,7 +116,8 @@ bool TInputWalker::Enter(const std::string& path, const TFrame* parent, const st
   }
   if (maildir_messages)
     frame.Kind = TFrameKind::kMaildirMessages;
-  else if (HasDirectory(frame.Entries, "cur") && HasDirectory(frame.Entries, "new"))
+  else if (HasDirectory(frame.Entries, "cur", follow_links_) &&
+           HasDirectory(frame.Entries, "new", follow_links_))
     frame.Kind = TFrameKind::kMaildir;
   else
     frame.Kind = TFrameKind::kPlain;
@@ -110,7 +142,7 @@ bool TInputWalker::Next(TWalkItem* item) {
       // A directory named by the user is walked even through a link: only
       // links met inside a walk stay unfollowed.
       if (info && info->Type == TEntryType::kDirectory) {
-        if (!Enter(input, nullptr, std::string(), false, item)) return true;
+        if (!Enter(input, nullptr, std::string(), false, nullptr, item)) return true;
         continue;
       }
       *item = TWalkItem();
@@ -140,27 +172,43 @@ bool TInputWalker::Next(TWalkItem* item) {
         break;
     }
     if (!wanted) continue;
-    if (entry.Type == TEntryType::kLink) {
+    TEntryType type = entry.Type;
+    std::shared_ptr<platform::TWalkDirectory> followed;
+    if (type == TEntryType::kLink) {
       *item = TWalkItem();
-      item->Kind = TWalkItem::TKind::kSkippedLink;
       item->Path = path;
-      return true;
+      if (!follow_links_) {
+        item->Kind = TWalkItem::TKind::kSkippedLink;
+        return true;
+      }
+      followed = NewDirectory();
+      if (const std::error_code error = followed->Follow(*top.Directory, entry.Name, &type)) {
+        item->Kind = TWalkItem::TKind::kError;
+        item->Error = "cannot follow " + path + ": " + error.message();
+        return true;
+      }
+      if (type != TEntryType::kDirectory) followed.reset();
     }
-    if (entry.Type == TEntryType::kDirectory) {
+    if (type == TEntryType::kDirectory) {
       if (kind == TFrameKind::kMaildirMessages) continue;
       const bool messages = kind == TFrameKind::kMaildir && entry.Name[0] != '.';
       // A Maildir++ subfolder is only one when it holds cur/ and new/ itself;
       // Enter decides that from its listing. It opens the entry through top,
       // which the push may move, so nothing of top is used after it.
-      if (!Enter(path, &top, entry.Name, messages, item)) return true;
+      if (!Enter(path, &top, entry.Name, messages, std::move(followed), item)) {
+        if (item->Kind == TWalkItem::TKind::kSkippedSeen && entry.Type == TEntryType::kLink)
+          item->Error = "symbolic link to a directory already walked";
+        return true;
+      }
       if (kind == TFrameKind::kMaildir && !messages && stack_.back().Kind != TFrameKind::kMaildir)
         stack_.pop_back();
       continue;
     }
-    if (entry.Type != TEntryType::kFile || kind == TFrameKind::kMaildir) continue;
+    if (type != TEntryType::kFile || kind == TFrameKind::kMaildir) continue;
     *item = TWalkItem();
     item->Path = path;
     item->Listed = true;
+    item->FollowLinks = follow_links_;
     item->Below = top.Below;
     if (open_directories_->load() <= stack_.size() + kHeldDirectories)
       item->Directory = top.Directory;

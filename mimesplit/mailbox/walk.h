@@ -1,13 +1,25 @@
 // Turning the inputs of a batch run into the files to read, one at a time:
 // files as they are, directories walked in the byte order of their names
-// (symbolic links inside them reported, never followed), Maildirs as their
-// messages in cur/ and new/ (never tmp/) with their Maildir++ subfolders.
+// (symbolic links inside them reported and not followed, unless the walk is
+// told to follow them), Maildirs as their messages in cur/ and new/ (never
+// tmp/) with their Maildir++ subfolders.
 // The walk keeps one listing and one open directory per level, and its
 // items hold a few dozen more at most, so it costs no more than the deepest
 // chain of directories, however many files and folders there are. Below an input, every directory
-// and file is opened through the directory it was listed in and never through a link, so an entry
+// and file is opened through the directory it was listed in and never through a link (unless the
+// walk follows links, below), so an entry
 // swapped for a link or a FIFO after the listing is reported or left out, never followed nor waited
 // on.
+//
+// A walk that follows links opens each link's target without O_NOFOLLOW and
+// tells what it is from the descriptor it got (a directory, a regular file,
+// or something left out), never from a stat before the open. It enters no
+// directory twice: it keeps the identity (device and inode) of every
+// directory it has entered, 16 bytes each for the length of the walk, so a
+// loop of links ends, and a tree reached through two links, or through a
+// link and its own name, is read once, under the name met first. A file
+// reached by two names is read under each, as a hard link is. The depth
+// and path caps hold for followed links as for directories.
 #pragma once
 
 #include <atomic>
@@ -15,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <mimesplit/platform/directory.h>
@@ -26,6 +39,7 @@ struct TWalkItem {
     kFile,         // a file to read ("-" standard input); it may have vanished
     kSkippedLink,  // a symbolic link inside a walked directory
     kError,        // an input or a directory that cannot be read
+    kSkippedSeen,  // following links: a directory the walk has entered already
   };
   // The older spellings, TWalkItem::TKind::kFile and the others, from before the
   // enumeration was scoped, kept so that callers written against them still
@@ -33,6 +47,7 @@ struct TWalkItem {
   static constexpr TKind kFile = TKind::kFile;
   static constexpr TKind kSkippedLink = TKind::kSkippedLink;
   static constexpr TKind kError = TKind::kError;
+  static constexpr TKind kSkippedSeen = TKind::kSkippedSeen;
   TKind Kind = TKind::kFile;
   std::string Path;
   bool InMaildir = false;
@@ -43,7 +58,8 @@ struct TWalkItem {
   // the file is opened from its input a name at a time.
   std::shared_ptr<const platform::TWalkDirectory> Directory;
   std::string MaildirFlags;  // the letters after ":2," of a Maildir file name
-  std::string Error;         // for kError: what failed, as a sentence
+  std::string Error;         // for kError: what failed, as a sentence; for kSkippedSeen: why
+  bool FollowLinks = false;  // from a walk that follows links: opened following them
 };
 
 // The flags of a Maildir file name: what follows its last ":2,"; empty when
@@ -52,7 +68,8 @@ std::string MaildirFlagsOf(std::string_view name);
 
 // Opens a kFile item for reading into *in, which has opened nothing: an
 // input as it is named (links followed), a Listed file through the
-// directories of its walk (never through a link, never waiting on a FIFO).
+// directories of its walk (never through a link unless the item is
+// FollowLinks, never waiting on a FIFO).
 // kFile: *in is open. kLink: the walk meets a symbolic link there now.
 // kOther: it is a FIFO, a socket or a device now, left unread. Throws
 // std::system_error for the rest, as platform::TPieceReader does.
@@ -62,12 +79,17 @@ class TInputWalker {
  public:
   // next_input gives the inputs in order, false when there are no more; an
   // input given with a non-empty *error is no path to open but an item of
-  // kind kError with that sentence.
-  explicit TInputWalker(std::function<bool(std::string* input, std::string* error)> next_input);
+  // kind kError with that sentence. follow_links: links inside the walk are
+  // followed (see above).
+  explicit TInputWalker(std::function<bool(std::string* input, std::string* error)> next_input,
+                        bool follow_links = false);
 
   // The next item, false at the end. Never throws for what the file system
   // does; a directory that cannot be listed is an item of kind kError, one
   // that is a symbolic link by the time it is opened one of kSkippedLink.
+  // Following links, a link that leads nowhere (dangling, or a loop of
+  // links) is an item of kError naming it, and a directory entered already
+  // one of kSkippedSeen.
   bool Next(TWalkItem* item);
 
  private:
@@ -80,13 +102,24 @@ class TInputWalker {
     std::vector<platform::TDirectoryEntry> Entries;
     std::size_t Next = 0;
   };
-  // Opens path (an input, parent null) or the entry name of parent, lists
-  // it and pushes it (as a Maildir when it holds cur/ and new/); false with
-  // *item the record when it is a link now or cannot be listed.
+  struct TIdentityHash {
+    std::size_t operator()(const platform::TFileIdentity& id) const {
+      return std::hash<uint64_t>()(id.Inode * 0x9e3779b97f4a7c15ull ^ id.Device);
+    }
+  };
+  std::shared_ptr<platform::TWalkDirectory> NewDirectory();
+  // Opens path (an input, parent null) or the entry name of parent, unless
+  // opened already holds it; lists it and pushes it (as a Maildir when it
+  // holds cur/ and new/); false with *item the record when it is a link now,
+  // cannot be listed, or (following links) has been entered before.
   bool Enter(const std::string& path, const TFrame* parent, const std::string& name,
-             bool maildir_messages, TWalkItem* item);
+             bool maildir_messages, std::shared_ptr<platform::TWalkDirectory> opened,
+             TWalkItem* item);
 
   std::function<bool(std::string*, std::string*)> next_input_;
+  const bool follow_links_;
+  // Following links: every directory entered.
+  std::unordered_set<platform::TFileIdentity, TIdentityHash> entered_;
   std::vector<TFrame> stack_;
   // The directories of this walk still open, on the stack or held by items
   // (whichever thread lets the last one go counts it out).

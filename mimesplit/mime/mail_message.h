@@ -2,6 +2,8 @@
 // fields (TMessageHeader) and the root of its tree of parts.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,26 @@
 #include <mimesplit/text/string_list.h>
 
 namespace mimesplit {
+
+// The header fields that name messages and people, which RFC 5322 (section
+// 3.6) allows once each in a message; TMessageHeader keeps each one's value
+// as written, for the readers of structured values (addresses.h).
+enum class TStructuredField : uint8_t {
+  kMessageId,
+  kInReplyTo,
+  kReferences,
+  kFrom,
+  kTo,
+  kCc,
+  kBcc,
+  kReplyTo,
+  kSender,
+};
+inline constexpr std::size_t kStructuredFields = 9;
+
+// The field's name as written in a header, without its colon ("Message-ID",
+// "Reply-To"); a fixed text that lives as long as the program.
+std::string_view StructuredFieldName(TStructuredField field);
 
 class TMessageHeader {
  public:
@@ -37,6 +59,19 @@ class TMessageHeader {
   TCharsetId OutputCharset = TCharsetId::kWin1252;
   // How encoded words of the fields are converted; kBuiltin unless set.
   TConversion Conversion = TConversion::kBuiltin;
+  // By TStructuredField: the value of the first field of that name in the
+  // block, unfolded and trimmed, encoded words left alone (they are decoded
+  // once the value's structure is read); unset when the block has none. A
+  // second field of a name, which RFC 5322 does not allow, is passed over
+  // here: the first is what the sender's program wrote, a second is mostly
+  // added on the way. Either still goes where it always went (Sender,
+  // Recipients and CopyRecipients for From, To and Cc, OtherHeaders for the
+  // rest).
+  std::array<std::optional<std::string>, kStructuredFields> StructuredValues;
+
+  const std::optional<std::string>& Value(TStructuredField field) const {
+    return StructuredValues[static_cast<std::size_t>(field)];
+  }
 
   void Reset();
   // Reads the header block at the top of lines. Raises TMimeError when the

@@ -69,7 +69,27 @@ void SplitAddressList(std::string_view value, TCharsetId target, TConversion mod
   } while (!rest.empty());
 }
 
+// In TStructuredField order, upper case, colon included.
+constexpr std::array<std::string_view, kStructuredFields> kStructuredNames = {
+    "MESSAGE-ID:", "IN-REPLY-TO:", "REFERENCES:", "FROM:",   "TO:",
+    "CC:",         "BCC:",         "REPLY-TO:",   "SENDER:",
+};
+
+// The structured field the line is, or kStructuredFields.
+std::size_t FindStructured(std::string_view line) {
+  for (std::size_t i = 0; i < kStructuredNames.size(); ++i)
+    if (ascii::StartsWithUpper(line, kStructuredNames[i])) return i;
+  return kStructuredFields;
+}
+
 }  // namespace
+
+std::string_view StructuredFieldName(TStructuredField field) {
+  static constexpr std::array<std::string_view, kStructuredFields> kNames = {
+      "Message-ID", "In-Reply-To", "References", "From", "To", "Cc", "Bcc", "Reply-To", "Sender",
+  };
+  return kNames[static_cast<std::size_t>(field)];
+}
 
 TMessageHeader::TMessageHeader() : OutputCharset(SystemCharset()) {}
 
@@ -83,6 +103,7 @@ void TMessageHeader::Reset() {
   SentAt = 0;
   MailerName.clear();
   DateFields = TMailDateFields();
+  for (std::optional<std::string>& value : StructuredValues) value.reset();
 }
 
 void TMessageHeader::ParseHeaders(const TStringList& lines) { ParseHeaders(lines, nullptr); }
@@ -112,6 +133,10 @@ void TMessageHeader::ParseHeaders(const TStringList& lines, std::string* date_er
     // the Date itself: the views show the last one of the block whatever
     // stopped the reading.
     if (date_failure && (row == nullptr || row->action != THeaderAction::Date)) continue;
+    if (const std::size_t field = FindStructured(line); field < kStructuredFields) {
+      std::optional<std::string>& kept = StructuredValues[field];
+      if (!kept) kept.emplace(TrimmedView(line.substr(line.find(':') + 1)));
+    }
     if (row == nullptr) {
       OtherHeaders.Append(line);
       continue;

@@ -66,6 +66,32 @@ std::error_code TWalkDirectory::OpenInside(const TWalkDirectory& parent, const s
   return {NoFollowError(parent.fd_.Get(), name.c_str(), errno), std::generic_category()};
 }
 
+std::error_code TWalkDirectory::Follow(const TWalkDirectory& parent, const std::string& name,
+                                      TEntryType* type) {
+  fd_.Reset();
+#ifdef O_PATH
+  // Resolves without opening: a device's driver is never asked, a FIFO
+  // never waited on, yet the descriptor serves as a directory's for the
+  // names inside it and for the listing.
+  constexpr int kResolveOnly = O_PATH;
+#else
+  constexpr int kResolveOnly = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+#endif
+  TFd fd(OpenRetrying(parent.fd_.Get(), name.c_str(), kResolveOnly));
+  if (fd.Get() < 0) return {errno, std::generic_category()};
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return {errno, std::generic_category()};
+  *type = TypeOfMode(st.st_mode);
+  if (*type == TEntryType::kDirectory) fd_.Reset(fd.Release());
+  return {};
+}
+
+TFileIdentity TWalkDirectory::Identity(const std::string& shown) const {
+  struct stat st {};
+  if (::fstat(fd_.Get(), &st) != 0) throw SystemError(errno, "cannot open " + shown);
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 std::vector<TDirectoryEntry> TWalkDirectory::List(const std::string& shown) const {
   // A descriptor of its own for the listing: readdir moves its offset, and
   // closedir closes it, while this one stays open for the names inside.
@@ -147,7 +173,8 @@ void TPieceReader::Open(const std::string& path) {
   owned_ = true;
 }
 
-TEntryType TPieceReader::OpenBelow(const std::string& root, std::string_view below) {
+TEntryType TPieceReader::OpenBelow(const std::string& root, std::string_view below,
+                                   bool follow_links) {
   path_ = root;
   path_ += below;
   TFd dir(OpenRetrying(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY));
@@ -155,11 +182,11 @@ TEntryType TPieceReader::OpenBelow(const std::string& root, std::string_view bel
   for (;;) {
     const std::size_t slash = below.find('/');
     const std::string name(below.substr(0, slash));
-    if (slash == std::string_view::npos) return OpenFileAt(dir.Get(), name);
-    TFd next(
-        OpenRetrying(dir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
+    if (slash == std::string_view::npos) return OpenFileAt(dir.Get(), name, follow_links);
+    TFd next(OpenRetrying(dir.Get(), name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW)));
     if (next.Get() < 0) {
-      const int error = NoFollowError(dir.Get(), name.c_str(), errno);
+      const int error = follow_links ? errno : NoFollowError(dir.Get(), name.c_str(), errno);
       if (error == ELOOP) return TEntryType::kLink;
       throw SystemError(error, "cannot open " + path_);
     }
@@ -169,18 +196,20 @@ TEntryType TPieceReader::OpenBelow(const std::string& root, std::string_view bel
 }
 
 TEntryType TPieceReader::OpenInside(const TWalkDirectory& dir, const std::string& name,
-                                    const std::string& shown) {
+                                    const std::string& shown, bool follow_links) {
   path_ = shown;
-  return OpenFileAt(dir.fd_.Get(), name);
+  return OpenFileAt(dir.fd_.Get(), name, follow_links);
 }
 
-TEntryType TPieceReader::OpenFileAt(int dir_fd, const std::string& name) {
+TEntryType TPieceReader::OpenFileAt(int dir_fd, const std::string& name, bool follow_links) {
   // O_NONBLOCK: a FIFO put here since the listing opens at once instead of
   // waiting for a writer, and is then left unread. A regular file reads the
-  // same with it set.
-  TFd file(OpenRetrying(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  // same with it set. Following a link, the type is told from what the open
+  // reached, never from a stat before it, which a swap could outrun.
+  TFd file(OpenRetrying(dir_fd, name.c_str(),
+                        O_RDONLY | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW)));
   if (file.Get() < 0) {
-    const int error = NoFollowError(dir_fd, name.c_str(), errno);
+    const int error = follow_links ? errno : NoFollowError(dir_fd, name.c_str(), errno);
     if (error == ELOOP) return TEntryType::kLink;
     throw SystemError(error, "cannot open " + path_);
   }

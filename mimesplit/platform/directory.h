@@ -1,8 +1,9 @@
 // Directory listing and reading files in bounded pieces: the operating-system
 // calls a walk over a mail store needs. Nothing here follows a symbolic link
-// unless the caller opens the link's name itself, and nothing met inside a
-// walk is opened by a path a link could redirect: each name is resolved
-// against the open directory it was listed in.
+// unless the caller opens the link's name itself or asks for links to be
+// followed, and nothing met inside a walk is opened by a path a link could
+// redirect: each name is resolved against the open directory it was listed
+// in.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <mimesplit/platform/fd.h>
+#include <mimesplit/platform/files.h>
 
 namespace mimesplit::platform {
 
@@ -42,6 +44,17 @@ class TWalkDirectory {
   // a symbolic link now, std::errc::not_a_directory when it is anything
   // else that is no directory; other errors are the system's.
   std::error_code OpenInside(const TWalkDirectory& parent, const std::string& name);
+  // Resolves name inside parent following symbolic links (to the end of a
+  // chain of them), then tells from the descriptor what it leads to in
+  // *type, so the answer is about what was opened, not about what the name
+  // meant a moment before. kDirectory: this is that directory, open.
+  // Anything else: this stays closed, and a FIFO or a device is never opened
+  // for reading (where the system can resolve without opening). Errors are
+  // the system's: ENOENT for a dangling link, ELOOP for a loop of links.
+  std::error_code Follow(const TWalkDirectory& parent, const std::string& name, TEntryType* type);
+  // The identity of the open directory. Throws std::system_error naming
+  // shown when the system cannot tell it.
+  TFileIdentity Identity(const std::string& shown) const;
 
   // The entries, sorted by the bytes of their names. Types come from the
   // listing or from lstat, so a link is reported as a link and never
@@ -93,12 +106,15 @@ class TPieceReader {
   // symbolic link. kOther: the file is a FIFO, a socket or a device, and is
   // closed again unread. Throws std::system_error for the rest: a component
   // gone, a directory where the file was (std::errc::is_a_directory). Call it
-  // once, on a reader that opened nothing.
-  TEntryType OpenBelow(const std::string& root, std::string_view below);
+  // once, on a reader that opened nothing. follow_links: every component,
+  // the file too, is opened following links, never kLink; the file is still
+  // taken only when fstat of what was opened says it is a regular file, and
+  // a loop of links is the system's ELOOP.
+  TEntryType OpenBelow(const std::string& root, std::string_view below, bool follow_links = false);
   // Opens the file name inside dir as OpenBelow opens its last component,
   // with its answers; shown is its path for the errors.
   TEntryType OpenInside(const TWalkDirectory& dir, const std::string& name,
-                        const std::string& shown);
+                        const std::string& shown, bool follow_links = false);
 
   // Up to size bytes into data; 0 at the end. Throws std::system_error on a
   // read error.
@@ -110,7 +126,7 @@ class TPieceReader {
 
  private:
   // The file name inside the open directory dir_fd, for both of the above.
-  TEntryType OpenFileAt(int dir_fd, const std::string& name);
+  TEntryType OpenFileAt(int dir_fd, const std::string& name, bool follow_links);
 
   int fd_ = -1;
   bool owned_ = false;

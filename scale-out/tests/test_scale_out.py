@@ -260,6 +260,102 @@ class ScaleOutTest(unittest.TestCase):
             self.assertIn(f"parallel_run.sh: shard-{n:06d} gave no result".encode(), done.stderr)
 
 
+def make_linked_archive(root: str) -> str:
+    """A tree of links, as a copy made with cp -s and hand-made links are:
+    a folder of 150 linked files, two links to one folder (read once), a
+    link back up (a loop), a dangling link, a link to a FIFO (left out), a
+    linked Maildir and a linked mbox. Returns the input."""
+    store = os.path.join(root, "store")
+    os.makedirs(os.path.join(store, "loose"))
+    for i in range(150):
+        with open(os.path.join(store, "loose", f"m-{i:03d}.eml"), "wb") as f:
+            f.write(message(i))
+    os.makedirs(os.path.join(store, "shared"))
+    with open(os.path.join(store, "shared", "s.eml"), "wb") as f:
+        f.write(message(500))
+    for sub in ("cur", "new", "tmp"):
+        os.makedirs(os.path.join(store, "md", sub))
+    with open(os.path.join(store, "md", "cur", "1.host:2,S"), "wb") as f:
+        f.write(message(600))
+    with open(os.path.join(store, "box.mbox"), "wb") as f:
+        f.write(mbox([message(700 + i) for i in range(5)]))
+    os.mkfifo(os.path.join(store, "fifo"))
+    linked = os.path.join(root, "linked")
+    os.makedirs(os.path.join(linked, "files"))
+    for i in range(150):
+        os.symlink(f"../../store/loose/m-{i:03d}.eml",
+                   os.path.join(linked, "files", f"m-{i:03d}.eml"))
+    for name, target in (("a-shared", "../store/shared"), ("b-shared", "../store/shared"),
+                         ("box", "../store/box.mbox"), ("fifo", "../store/fifo"),
+                         ("gone", "../store/gone"), ("loop", "."), ("mail", "../store/md")):
+        os.symlink(target, os.path.join(linked, name))
+    # Its name is no UTF-8 and holds a character that turns text around:
+    # the record the plan writes for it must still be mimeinfo's own.
+    os.symlink(b"../store/gone", os.path.join(os.fsencode(linked), b"gone-\xff\xe2\x80\xae"))
+    return linked
+
+
+class FollowTest(unittest.TestCase):
+    """--follow through the plan and the runners: the single run's records."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.access(MIMEINFO, os.X_OK):
+            raise unittest.SkipTest(f"no mimeinfo at {MIMEINFO}")
+        cls.tmp = tempfile.TemporaryDirectory(prefix="scale-out-follow-")
+        cls.root = cls.tmp.name
+        cls.input = make_linked_archive(cls.root)
+        done = subprocess.run([MIMEINFO, "--jsonl", "--quiet", "--follow", cls.input],
+                              stdout=subprocess.PIPE, check=False)
+        assert done.returncode == 1, done.returncode  # the dangling link
+        cls.expected = done.stdout
+        os.environ["PATH"] = os.path.dirname(MIMEINFO) + os.pathsep + os.environ["PATH"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_expected_run_follows_every_link_once(self):
+        records = self.expected.splitlines()
+        # 150 + 1 + 5 + 1 messages, the second link to shared/ and the loop
+        # skipped, the dangling links errors; the FIFO left out.
+        self.assertEqual(len(records), 161)
+        self.assertEqual(self.expected.count(b'"skipped": '), 2)
+        self.assertEqual(self.expected.count(b'"error": "cannot follow '), 2)
+        self.assertIn(b'gone-\\udcff\\u202e"', self.expected)
+
+    def test_plan_follows_links_by_the_same_rule(self):
+        plan = shards.plan([self.input], 100, follow=True)
+        kinds = [s.kind for s in plan]
+        # a-shared/s.eml; b-shared, the same folder; box; (fifo left out);
+        # files/ in shards of at most 100; gone, gone-\xff...; loop; mail.
+        self.assertEqual(kinds, ["files", "record", "mbox", "files", "files", "record", "record",
+                                 "record", "maildir"])
+        self.assertEqual([len(s.paths) for s in plan if s.kind == "files"], [1, 100, 50])
+        self.assertTrue(plan[0].paths[0].endswith(b"linked/a-shared/s.eml"), plan[0].paths)
+        self.assertTrue(plan[3].paths[0].endswith(b"linked/files/m-000.eml"), plan[3].paths)
+        # Without follow the folder of links is walked whole, links skipped.
+        self.assertEqual([s.kind for s in shards.plan([self.input], 100)], ["folder"])
+
+    def test_dask_and_gnu_parallel_give_the_single_run(self):
+        for runner in ("dask", "parallel"):
+            with self.subTest(runner=runner):
+                outdir = os.path.join(self.root, "out-" + runner)
+                if runner == "dask":
+                    command = [PYTHON, os.path.join(SCALE_OUT, "dask_run.py"), "--workers", "2"]
+                else:
+                    command = ["bash", os.path.join(SCALE_OUT, "parallel_run.sh"), "-j", "2"]
+                done = subprocess.run([*command, "--follow", "--files-per-shard", "100",
+                                       "-o", outdir, self.input],
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+                self.assertEqual(done.returncode, 1, done.stderr.decode())
+                self.assertEqual(joined_outputs(outdir), self.expected)
+                rows = read_manifest(outdir)
+                self.assertEqual(sum(int(r["messages"]) for r in rows), 159)
+                self.assertEqual(sum(int(r["skipped"]) for r in rows), 2)
+                self.assertEqual(sum(int(r["failures"]) for r in rows), 2)
+
+
 # Stands in for mimeinfo in the tests of a run that dies: it runs the real
 # one, except that on an input whose path holds "crash" it writes half a
 # record and kills itself, as a crash or the out-of-memory killer would (on

@@ -1,7 +1,8 @@
 // End-to-end runs of mimeinfo --jsonl in a scratch directory: a folder's
 // records against the single-message records of its files, the same bytes
 // for any number of workers, mbox messages that fail alone, files that
-// vanish or are swapped for a link or a FIFO, lists of inputs with names
+// vanish or are swapped for a link or a FIFO, links followed or counted as
+// not followed in the summary, lists of inputs with names
 // too long, saving, the part limit, usage errors and the progress line
 // through a pseudo-terminal.
 #include <fcntl.h>
@@ -403,6 +404,64 @@ TEST_F(MimeinfoBatch, VanishedUnreadableAndLinkedFilesAreSaidSo) {
   EXPECT_NE(records[2].find("\"path\": \"d/x.eml\""), std::string::npos);
   EXPECT_EQ(records[3],
             "{\"source\": {\"path\": \"d/y\", \"skipped\": \"symbolic link, not followed\"}}");
+}
+
+// A tree built of links, as a copy made of symbolic links is: without
+// --follow nothing is read and the summary says why; with it every message
+// is read once, however many links lead to its folder, and a dangling link
+// is an error naming it.
+TEST_F(MimeinfoBatch, LinksInATreeAreFollowedOnlyWhenAsked) {
+  Write("store/cur/1:2,S", Message("one"));
+  Write("store/new/2", Message("two"));
+  Write("store/tmp/3", Message("three"));
+  Write("other/m.eml", Message("other"));
+  fs::create_directories(fs::path(dir_) / "copy/mail/cur");
+  fs::create_directories(fs::path(dir_) / "copy/mail/new");
+  fs::create_symlink("../../../store/cur/1:2,S", fs::path(dir_) / "copy/mail/cur/1:2,S");
+  fs::create_symlink("../../../store/new/2", fs::path(dir_) / "copy/mail/new/2");
+  fs::create_symlink("../other", fs::path(dir_) / "copy/o1");
+  fs::create_symlink("../other", fs::path(dir_) / "copy/o2");
+  ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  fs::create_symlink("../fifo", fs::path(dir_) / "copy/p");
+
+  const TRun plain = Run("--jsonl copy");
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(Lines(plain.out).size(), 5u) << plain.out;
+  const std::string words = ", 5 links not followed (--follow follows them)\n";
+  EXPECT_EQ(plain.err.rfind("mimeinfo: 0 messages, 0 failed, 0 bytes, ", 0), 0u) << plain.err;
+  ASSERT_GE(plain.err.size(), words.size());
+  EXPECT_EQ(plain.err.substr(plain.err.size() - words.size()), words);
+
+  const TRun followed = Run("--jsonl copy --follow");
+  EXPECT_EQ(followed.status, 0) << followed.err;
+  const std::vector<std::string> records = Lines(followed.out);
+  ASSERT_EQ(records.size(), 4u) << followed.out;
+  EXPECT_EQ(records[0].rfind("{\"source\": {\"path\": \"copy/mail/cur/1:2,S\", \"index\": 1, ", 0),
+            0u)
+      << records[0];
+  EXPECT_NE(records[0].find("\"maildir_flags\": \"S\""), std::string::npos) << records[0];
+  EXPECT_NE(records[0].find("\"subject\": \"one\""), std::string::npos) << records[0];
+  EXPECT_NE(records[1].find("\"subject\": \"two\""), std::string::npos) << records[1];
+  EXPECT_NE(records[2].find("\"path\": \"copy/o1/m.eml\""), std::string::npos) << records[2];
+  EXPECT_EQ(records[3], "{\"source\": {\"path\": \"copy/o2\", \"skipped\": "
+                        "\"symbolic link to a directory already walked\"}}");
+  EXPECT_EQ(followed.err.rfind("mimeinfo: 3 messages, 0 failed, ", 0), 0u) << followed.err;
+  EXPECT_EQ(followed.err.find("not followed"), std::string::npos) << followed.err;
+
+  fs::create_symlink("../gone.eml", fs::path(dir_) / "copy/q");
+  const TRun dangling = Run("--jsonl -q --follow copy");
+  EXPECT_EQ(dangling.status, 1) << dangling.err;
+  const std::vector<std::string> last = Lines(dangling.out);
+  ASSERT_EQ(last.size(), 5u) << dangling.out;
+  EXPECT_EQ(last[4], "{\"source\": {\"path\": \"copy/q\"}, "
+                     "\"error\": \"cannot follow copy/q: No such file or directory\"}");
+  // One link alone is said in the singular.
+  const TRun one = Run("--jsonl other/m.eml copy/mail");
+  EXPECT_NE(one.err.find(", 2 links not followed"), std::string::npos) << one.err;
+  fs::remove(fs::path(dir_) / "copy/mail/new/2");
+  const TRun single = Run("--jsonl copy/mail");
+  EXPECT_NE(single.err.find(", 1 link not followed (--follow follows them)\n"), std::string::npos)
+      << single.err;
 }
 
 TEST_F(MimeinfoBatch, SaveWritesOneFolderPerMessageAndRecordsThePaths) {

@@ -187,7 +187,9 @@ TEST_F(Mimeinfo, JsonParsesBackToTheSameBytes) {
   const TJson& h = j.at("header");
   EXPECT_EQ(Keys(h), (std::vector<std::string>{"sender", "recipients", "copy_recipients", "subject",
                                                "organization", "other_headers", "sent_at", "mailer",
-                                               "output_charset", "date", "date_iso", "date_utc"}));
+                                               "output_charset", "date", "date_iso", "date_utc",
+                                               "message_id", "in_reply_to", "references",
+                                               "addresses"}));
   EXPECT_EQ(Text(h.at("sender")), "J\xC3\xB6rg <j@example.org>");
   EXPECT_EQ(Strings(h.at("recipients")),
             (std::vector<std::string>{"a@example.org", "\"B, C\" <b@example.org>"}));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ class TOutlineWriter final : public TRecordWriter {
     out += " saved " + std::string(where) + "\n";
   }
   void EndPart(const TMessagePart&, std::string&) override {}
+  void Thread(std::string_view id, std::string_view parent, std::string& out) override {
+    out += " thread " + std::string(id) + " parent " + std::string(parent) + "\n";
+  }
   void EndMessage(const TMessageEnd& end, std::string& out) override {
     out += " end " + std::string(end.Error) + "\n";
   }
@@ -125,6 +129,91 @@ TEST(Batch, AnotherFormatSeesEveryItemInInputOrder) {
   EXPECT_EQ(messages, 72u);
   EXPECT_EQ(failed, 1u);
   EXPECT_EQ(bytes, mbox.size() + Multipart(1).size());
+}
+
+// A chain of replies across two inputs, more than a batch of the window
+// holds: each message's thread comes after its tree, and each message is
+// told done once, though the inputs are read twice.
+TEST(Batch, ThreadsAcrossInputsAndMessagesToldOnce) {
+  TScratchDir dir;
+  std::string mbox, expected;
+  const auto message = [](int i) {
+    return "Message-ID: <m" + std::to_string(i) + "@x>\n" +
+           (i > 1 ? "In-Reply-To: <m" + std::to_string(i - 1) + "@x>\n" : std::string()) +
+           "Subject: m" + std::to_string(i) + "\n\nbody\n";
+  };
+  const std::string box = (dir / "box").string(), last = (dir / "last").string();
+  for (int i = 1; i <= 40; ++i) {
+    mbox += "From s date\n" + message(i) + "\n";
+    expected += "message " + box + " #" + std::to_string(i) + " from s\n subject m" +
+                std::to_string(i) + "\n 0 text\n thread m1@x parent " +
+                (i > 1 ? "m" + std::to_string(i - 1) + "@x" : "") + "\n end \n";
+  }
+  dir.Write("box", mbox);
+  dir.Write("last", message(41));
+  expected += "message " + last + " #1\n subject m41\n 0 text\n thread m1@x parent m40@x\n end \n";
+
+  TBatchOptions options;
+  options.Inputs = {box, last};
+  options.Jobs = 3;
+  options.Threads = TThreadOptions();
+  options.MakeWriter = [] { return std::make_unique<TOutlineWriter>(); };
+  std::mutex mutex;
+  uint64_t messages = 0;
+  options.MessageDone = [&](uint64_t, bool) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++messages;
+  };
+  EXPECT_EQ(RunInto(options, dir), expected);
+  EXPECT_EQ(messages, 41u);
+
+  // Standard input would be gone by the second reading.
+  for (const bool list : {false, true}) {
+    TBatchOptions refused = options;
+    if (list)
+      refused.FilesFrom = "-";
+    else
+      refused.Inputs.push_back("-");
+    EXPECT_NE(RunBatch(refused).FatalError, "") << list;
+  }
+}
+
+// An input that changes between the two readings: a message not the one
+// first read in its place, and one past the first reading's, get no thread
+// and say so; the others keep theirs.
+TEST(Batch, ThreadsOfAnInputChangedBetweenTheReadings) {
+  TScratchDir dir;
+  const auto box = [](const std::vector<std::string>& ids) {
+    std::string mbox;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      mbox += "From s date\nMessage-ID: <" + ids[i] + ">\n" +
+              (i > 0 ? "In-Reply-To: <" + ids[0] + ">\n" : std::string()) + "\nbody\n\n";
+    return mbox;
+  };
+  dir.Write("box", box({"a@x", "b@x", "c@x"}));
+  TBatchOptions options;
+  options.Inputs = {(dir / "box").string()};
+  options.Jobs = 2;
+  options.Threads = TThreadOptions();
+  // The writers of the second reading are made as it begins.
+  int made = 0;
+  options.MakeWriter = [&] {
+    if (++made == 3) dir.Write("box", box({"a@x", "changed@x", "c@x", "new@x"}));
+    return std::make_unique<TJsonLinesWriter>();
+  };
+  std::vector<std::string> records;
+  std::istringstream lines(RunInto(options, dir));
+  for (std::string line; std::getline(lines, line);) records.push_back(line);
+  ASSERT_EQ(records.size(), 4u);
+  const std::string kept = "\"thread_id\": \"a@x\", \"thread_parent\": ";
+  const std::string none =
+      "\"thread_id\": null, \"thread_parent\": null, \"warnings\": "
+      "[\"the message is not the one first read in its place; no thread is "
+      "given\"]}";
+  EXPECT_NE(records[0].find(kept + "null}"), std::string::npos) << records[0];
+  EXPECT_TRUE(records[1].ends_with(none)) << records[1];
+  EXPECT_NE(records[2].find(kept + "\"a@x\"}"), std::string::npos) << records[2];
+  EXPECT_TRUE(records[3].ends_with(none)) << records[3];
 }
 
 // A hook that notes every leaf and, as saving a body does, drops its decoded

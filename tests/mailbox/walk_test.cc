@@ -1,8 +1,9 @@
-// The walk over inputs: byte order of names, links reported and never
+// The walk over inputs: byte order of names, links reported and not
 // followed (a loop of them included, or one swapped in after the listing),
-// FIFOs never waited on, trees deeper than a path can name, Maildirs with
-// tmp/ left out, flags and Maildir++ subfolders, and lists of inputs by line
-// or by NUL, however long their names.
+// or followed when asked, entering no directory twice; FIFOs never waited
+// on, trees deeper than a path can name, Maildirs with tmp/ left out, flags
+// and Maildir++ subfolders, and lists of inputs by line or by NUL, however
+// long their names.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -57,6 +58,15 @@ class Walk : public ::testing::Test {
     }
     return out;
   }
+  // Every item of a walk over input that follows links, as "path: what"
+  // with the scratch directory taken out: a file as Opened reads it, else
+  // the kind and its sentence. after, when given, runs after each item.
+  std::vector<std::string> Followed(const std::string& input,
+                                    const std::function<void(const std::string&)>& after = {});
+  std::string Relative(std::string text) const {
+    for (std::size_t at; (at = text.find(dir_)) != std::string::npos;) text.erase(at, dir_.size());
+    return text;
+  }
   test::TScratchDir scratch_{"walk-test"};
   const std::string dir_ = scratch_.Path().string();
 };
@@ -81,6 +91,43 @@ std::string Opened(const TWalkItem& item) {
   } catch (const std::system_error& error) {
     return "error " + error.code().message();
   }
+}
+
+std::vector<std::string> Walk::Followed(const std::string& input,
+                                        const std::function<void(const std::string&)>& after) {
+  bool given = false;
+  TInputWalker walker(
+      [&](std::string* next, std::string*) {
+        if (given) return false;
+        given = true;
+        *next = input;
+        return true;
+      },
+      /*follow_links=*/true);
+  std::vector<std::string> out;
+  TWalkItem item;
+  while (walker.Next(&item)) {
+    const std::string path = Relative(item.Path);
+    if (after) after(path);
+    std::string what;
+    switch (item.Kind) {
+      case TWalkItem::TKind::kFile:
+        what = Opened(item);
+        if (item.InMaildir) what += " [" + item.MaildirFlags + "]";
+        break;
+      case TWalkItem::TKind::kSkippedLink:
+        what = "skipped link";
+        break;
+      case TWalkItem::TKind::kSkippedSeen:
+        what = "skipped " + item.Error;
+        break;
+      case TWalkItem::TKind::kError:
+        what = "error " + Relative(item.Error);
+        break;
+    }
+    out.push_back(path + ": " + what);
+  }
+  return out;
 }
 
 TEST_F(Walk, PlainDirectoriesInByteOrderWithLinksReported) {
@@ -284,6 +331,29 @@ TEST_F(Walk, TreeDeeperThanTheWalkGoesEndsInAnErrorItem) {
   EXPECT_EQ(errors, 1u);
 }
 
+// Followed links add levels as directories do: a chain of 300 folders side
+// by side, each linking to the next, is as deep as a tree of them and ends
+// in the same error item, although no folder is entered twice.
+TEST_F(Walk, FollowedLinksAreHeldToTheSameDepth) {
+  for (int k = 0; k <= 300; ++k) {
+    File("c" + std::to_string(k) + "/m");
+    ASSERT_EQ(symlink(("../c" + std::to_string(k + 1)).c_str(),
+                      (dir_ + "/c" + std::to_string(k) + "/a").c_str()),
+              0);
+  }
+  std::size_t files = 0, errors = 0;
+  for (const std::string& item : Followed(dir_ + "/c0")) {
+    if (item.find(": file ") != std::string::npos) ++files;
+    if (item.find(": error ") != std::string::npos) {
+      ++errors;
+      EXPECT_NE(item.find("deeper than 256 levels"), std::string::npos) << item;
+      EXPECT_EQ(item.find(": error "), std::string("/c0").size() + 2u * 256) << item;
+    }
+  }
+  EXPECT_EQ(files, 256u);
+  EXPECT_EQ(errors, 1u);
+}
+
 TEST_F(Walk, MaildirsGiveCurAndNewWithFlagsAndTheirSubfolders) {
   File("mail/cur/1700000000.1.host:2,RS");
   File("mail/cur/1700000001.2.host:2,");
@@ -307,6 +377,168 @@ TEST_F(Walk, MaildirsGiveCurAndNewWithFlagsAndTheirSubfolders) {
   // A Maildir met inside a plain walk is a Maildir too.
   File("other");
   EXPECT_EQ(Items({dir_}).size(), expected.size() + 1);
+}
+
+// Trees of links under a walk that follows them, each walked from in/ with
+// out/ beside it: what lies behind a link is read as if it stood there, a
+// directory is entered once however many names lead to it, and what is no
+// regular file behind a link is left out as it is without one.
+TEST_F(Walk, FollowingLinksReadsWhatTheyLeadToOnce) {
+  namespace fs = std::filesystem;
+  struct TCase {
+    const char* name;
+    std::function<void()> make;  // links made under dir_, beside the files below
+    std::vector<std::string> files;
+    std::vector<std::string> expected;
+  };
+  auto link = [&](const std::string& target, const std::string& name) {
+    fs::create_directories(fs::path(dir_ + "/" + name).parent_path());
+    fs::create_symlink(target, dir_ + "/" + name);
+  };
+  const TCase cases[] = {
+      {"a link to a file, through a chain of links",
+       [&] {
+         link("../out/m-link", "in/a");
+         link("m", "out/m-link");
+       },
+       {"out/m", "in/b"},
+       {"/in/a: file out/m", "/in/b: file in/b"}},
+      {"a link to a small directory outside the tree",
+       [&] { link("../out", "in/d"); },
+       {"out/x", "out/sub/y", "in/z"},
+       {"/in/d/sub/y: file out/sub/y", "/in/d/x: file out/x", "/in/z: file in/z"}},
+      {"a link to the input itself, and to its parent, which holds it",
+       [&] {
+         link(".", "in/loop");
+         link("..", "in/up");
+       },
+       {"in/m", "top"},
+       {"/in/loop: skipped symbolic link to a directory already walked",
+        "/in/m: file in/m",
+        "/in/up/in: skipped directory already walked",
+        "/in/up/top: file top"}},
+      {"a loop of links, a -> b -> a",
+       [&] {
+         link("b", "in/a");
+         link("a", "in/b");
+       },
+       {},
+       {"/in/a: error cannot follow /in/a: Too many levels of symbolic links",
+        "/in/b: error cannot follow /in/b: Too many levels of symbolic links"}},
+      {"one tree through two links and under its own name",
+       [&] {
+         link("../out", "in/1");
+         link("../out", "in/2");
+         link("3", "in/0");
+       },
+       {"out/m", "in/3/n"},
+       {"/in/0/n: file in/3/n", "/in/1/m: file out/m",
+        "/in/2: skipped symbolic link to a directory already walked",
+        "/in/3: skipped directory already walked"}},
+      {"a dangling link",
+       [&] { link("../out/gone", "in/gone"); },
+       {"in/m"},
+       {"/in/gone: error cannot follow /in/gone: No such file or directory", "/in/m: file in/m"}},
+      {"links to a FIFO and to devices, never opened",
+       [&] {
+         fs::create_directories(dir_ + "/out");
+         ASSERT_EQ(mkfifo((dir_ + "/out/fifo").c_str(), 0600), 0);
+         link("../out/fifo", "in/fifo");
+         link("/dev/zero", "in/zero");
+         link("/dev/tty", "in/tty");
+       },
+       {"in/m"},
+       {"/in/m: file in/m"}},
+      {"a Maildir of linked files, a linked tmp/ left out",
+       [&] {
+         link("../../out/1", "in/cur/1:2,S");
+         link("../../out/2", "in/new/2");
+         link("../out", "in/tmp");
+         link("../out/sent", "in/.Sent");
+         Dir("out/sent/new");
+       },
+       {"out/1", "out/2", "out/sent/cur/3:2,S", "in/new/4"},
+       {"/in/.Sent/cur/3:2,S: file out/sent/cur/3:2,S [S]", "/in/cur/1:2,S: file out/1 [S]",
+        "/in/new/2: file out/2 []", "/in/new/4: file in/new/4 []"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ + "/in");
+    fs::remove_all(dir_ + "/out");
+    fs::remove_all(dir_ + "/top");
+    for (const std::string& file : c.files) File(file, file);
+    c.make();
+    EXPECT_EQ(Followed(dir_ + "/in"), c.expected);
+  }
+}
+
+// Links changed between the walk's item and its opening: what the open
+// reaches decides, told by fstat of the descriptor it got, so a FIFO put
+// behind a followed link is refused unread and never waited on, and a
+// directory there is an error, not a message.
+TEST_F(Walk, FollowedLinksSwappedBeforeTheOpenAreTakenForWhatTheyAreThen) {
+  namespace fs = std::filesystem;
+  File("out/m", "M");
+  File("out/n", "N");
+  File("in/plain", "P");
+  ASSERT_EQ(mkfifo((dir_ + "/out/fifo").c_str(), 0600), 0);
+  Dir("out/dir");
+  for (const char* name : {"a", "b", "c", "d"}) fs::create_symlink("../out/m", dir_ + "/in/" + name);
+  auto relink = [&](const char* name, const std::string& target) {
+    fs::remove(dir_ + "/in/" + name);
+    fs::create_symlink(target, dir_ + "/in/" + name);
+  };
+  const std::map<std::string, std::function<void()>> swaps = {
+      {"/in/a", [&] { relink("a", "../out/fifo"); }},
+      {"/in/b",
+       [&] {
+         fs::remove(dir_ + "/in/b");
+         ASSERT_EQ(mkfifo((dir_ + "/in/b").c_str(), 0600), 0);
+       }},
+      {"/in/c", [&] { relink("c", "../out/dir"); }},
+      {"/in/d", [&] { relink("d", "../out/n"); }},
+      {"/in/plain", [&] { relink("plain", "../out/fifo"); }},
+  };
+  const std::vector<std::string> expected = {
+      "/in/a: other",
+      "/in/b: other",
+      "/in/c: error Is a directory",
+      "/in/d: file N",  // following links, the link as it is at the open
+      "/in/plain: other",
+  };
+  EXPECT_EQ(Followed(dir_ + "/in",
+                     [&](const std::string& path) {
+                       if (const auto swap = swaps.find(path); swap != swaps.end()) swap->second();
+                     }),
+            expected);
+}
+
+// An item whose directory the walk no longer holds is opened from its input
+// a name at a time: through the links of its path when the walk followed
+// them, else it meets the first link.
+TEST_F(Walk, ItemsOpenedFromTheirInputFollowLinksOnlyWhenTheWalkDid) {
+  File("out/sub/m", "M");
+  Dir("in");
+  ASSERT_EQ(symlink("../out", (dir_ + "/in/d").c_str()), 0);
+  ASSERT_EQ(symlink("m", (dir_ + "/out/sub/l").c_str()), 0);
+  struct {
+    const char* below;
+    bool follow;
+    const char* expected;
+  } const cases[] = {
+      {"d/sub/m", true, "file M"},
+      {"d/sub/l", true, "file M"},
+      {"d/sub/m", false, "link"},
+      {"d/sub/gone", true, "error No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    TWalkItem item;
+    item.Path = dir_ + "/in/" + c.below;
+    item.Listed = true;
+    item.Below = dir_.size() + 4;
+    item.FollowLinks = c.follow;
+    EXPECT_EQ(Opened(item), c.expected) << c.below << (c.follow ? " followed" : "");
+  }
 }
 
 TEST_F(Walk, InputsInOrderWithFilesGivenAsThey) {

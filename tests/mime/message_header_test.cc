@@ -216,6 +216,37 @@ TEST_F(MessageHeader, EachParseStartsFromEmptyFieldsAndKeepsTheCharset) {
   EXPECT_EQ(header_.OutputCharset, TCharsetId::kUtf8);
 }
 
+// The structured fields' values as written, the first of each name: folded
+// lines joined, ends trimmed, encoded words and comments left for the
+// readers of structure; the fields the other members read are read as before.
+TEST_F(MessageHeader, KeepsTheFirstValueOfEachStructuredField) {
+  Parse(
+      "message-id:  <a@x> (first)\r\nFrom: =?utf-8?q?J=C3=B6rg?= <j@x>\r\n"
+      "To: a@x,\r\n\tb@x\r\nMessage-ID: <b@x>\r\nFrom: k@x\r\nReply-To:\r\n"
+      "Resent-Sender: r@x\r\nSender : s@x\r\nIn-Reply-To: <p@x>\r\n\r\nSender: body@x\r\n");
+  const auto value = [&](TStructuredField field) {
+    const std::optional<std::string>& v = header_.Value(field);
+    return v ? "[" + *v + "]" : std::string("unset");
+  };
+  EXPECT_EQ(value(TStructuredField::kMessageId), "[<a@x> (first)]");
+  EXPECT_EQ(value(TStructuredField::kFrom), "[=?utf-8?q?J=C3=B6rg?= <j@x>]");
+  EXPECT_EQ(value(TStructuredField::kTo), "[a@x, b@x]");
+  EXPECT_EQ(value(TStructuredField::kReplyTo), "[]");  // there, and empty
+  EXPECT_EQ(value(TStructuredField::kInReplyTo), "[<p@x>]");
+  // A blank before the colon names no field, as for every other name; a
+  // Resent- field is another field; the body is no header.
+  EXPECT_EQ(value(TStructuredField::kSender), "unset");
+  EXPECT_EQ(value(TStructuredField::kCc), "unset");
+  EXPECT_EQ(value(TStructuredField::kReferences), "unset");
+  EXPECT_EQ(header_.Sender, "k@x");
+  EXPECT_EQ(DumpList(header_.OtherHeaders),
+            "[message-id:  <a@x> (first)|Message-ID: <b@x>|Reply-To:|Resent-Sender: r@x|"
+            "Sender : s@x|In-Reply-To: <p@x>]");
+  EXPECT_EQ(StructuredFieldName(TStructuredField::kReplyTo), "Reply-To");
+  header_.Reset();
+  EXPECT_EQ(value(TStructuredField::kMessageId), "unset");
+}
+
 TEST_F(MessageHeader, ConstructionTakesTheSystemCharset) {
   platform::SetCodePageForTesting(1251);
   TMessageHeader cyrillic;

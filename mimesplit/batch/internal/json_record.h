@@ -17,6 +17,11 @@ namespace mimesplit::batch_internal {
 // names no moment.
 void AppendHeaderMember(std::string& out, const TMessageHeader& header);
 
+// The header's members read from its structured values (StructuredValues),
+// each with its comma before it: "message_id", "in_reply_to",
+// "references" and "addresses". Linear in the values' length.
+void AppendHeaderDataMembers(std::string& out, const TMessageHeader& header);
+
 // A part's opening brace and members up to "decoded_size", which is that of
 // DecodedContent: the caller has run DecodeBody.
 void AppendPartMembers(std::string& out, const TMessagePart& part);

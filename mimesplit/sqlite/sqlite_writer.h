@@ -1,0 +1,100 @@
+// A batch into an SQLite database (the schema: docs/sqlite.md). SQLite takes
+// its writes on one connection, in order, while a batch builds its records
+// on many workers; so the work is cut in two:
+//   TSqliteRowWriter, a record writer like any other (one per worker), turns
+//   each message into compact rows inside the records;
+//   TSqliteDatabase, the batch's output (TBatchOptions::Output), executes
+//   those rows in input order on the batch's output thread.
+// WriteBatchInto wires both into a batch's options.
+//
+// Transactions end between messages only (every kMessagesPerCommit
+// messages or kBytesPerCommit bytes of rows), the journal is a write-ahead
+// log: a run killed at any moment leaves a database that opens and holds
+// whole messages.
+//
+// A run over inputs already in the database: a file recorded whole with
+// the same size and modification time is skipped; one that changed, or
+// that an earlier run did not finish, has its rows replaced; standard input
+// is always added. Prune removes the files recorded whole that no longer
+// exist.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <mimesplit/batch/batch.h>
+#include <mimesplit/batch/record_writer.h>
+
+namespace mimesplit {
+
+// The schema's version, PRAGMA user_version of a database this writes.
+inline constexpr int kSqliteSchemaVersion = 1;
+
+inline constexpr uint64_t kMessagesPerCommit = 1000;
+inline constexpr uint64_t kBytesPerCommit = uint64_t{64} << 20;
+
+class TSqliteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TSqliteRowWriter final : public TRecordWriter {
+ public:
+  void BeginMessage(const TSourceInfo& source, std::string& out) override;
+  void Header(const TMessageHeader& header, std::string& out) override;
+  void BeginPart(const TMessagePart& part, const TPartPath& path, std::string& out) override;
+  void Saved(const TMessagePart& part, std::string_view where, std::string& out) override;
+  void EndPart(const TMessagePart& part, std::string& out) override;
+  void EndMessage(const TMessageEnd& end, std::string& out) override;
+  void Error(const TSourceInfo& source, std::string_view error, std::string& out) override;
+  void Skipped(const TSourceInfo& source, std::string_view reason, std::string& out) override;
+
+ private:
+  // Of the message being written; its row goes last, after its parts.
+  std::string subject_, date_, date_iso_, message_id_, in_reply_to_;
+  TCharsetId charset_ = csUtf8;
+  TConversion conversion_ = TConversion::kBuiltin;
+  uint64_t parts_ = 0;
+};
+
+struct TSqliteOptions {
+  // Remove the rows of the files recorded whole that no longer exist.
+  bool Prune = false;
+  // Rows in the full-text table; without them a run takes some half the
+  // time and the database a sixth of the room (docs/sqlite.md).
+  bool FullText = true;
+};
+
+class TSqliteDatabase {
+ public:
+  // Opens path, creating it and the schema when it does not exist. Throws
+  // TSqliteError when it cannot be opened, is no database, or has a schema
+  // of another version.
+  explicit TSqliteDatabase(const std::string& path, TSqliteOptions options = TSqliteOptions());
+  // Without Finish, what was not committed is rolled back.
+  ~TSqliteDatabase();
+  TSqliteDatabase(const TSqliteDatabase&) = delete;
+  TSqliteDatabase& operator=(const TSqliteDatabase&) = delete;
+
+  // Executes rows a TSqliteRowWriter appended (whole items); the error, or
+  // empty. After an error nothing more is written.
+  std::string Write(std::string_view rows);
+  // Commits the rest (and prunes); the error, or empty.
+  std::string Finish();
+
+  // Items whose file was skipped as unchanged.
+  uint64_t SkippedItems() const;
+
+ private:
+  class TImpl;
+  std::unique_ptr<TImpl> impl_;
+};
+
+// Sets options.MakeWriter and options.Output to write the batch into db,
+// which must outlive the run; call db.Finish() after RunBatch.
+void WriteBatchInto(TBatchOptions& options, TSqliteDatabase& db);
+
+}  // namespace mimesplit

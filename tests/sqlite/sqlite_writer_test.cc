@@ -1,0 +1,270 @@
+// The batch into a database: the rows of a message as the header and the
+// tree give them, items that fail kept as rows, input order on any number
+// of workers, the second run's rule (unchanged files skipped, changed ones
+// replaced, vanished ones pruned) and the databases it refuses.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <mimesplit/sqlite/sqlite_writer.h>
+#include <support/scratch_dir.h>
+
+namespace mimesplit {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TScratchDir;
+
+// The rows of a query, each row's columns joined with "|" (NULL as "~").
+std::vector<std::string> Query(const fs::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  std::vector<std::string> rows;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    rows.push_back(std::string("error: ") + sqlite3_errmsg(db));
+  } else {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        if (i > 0) row += "|";
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        row += text == nullptr ? "~" : text;
+      }
+      rows.push_back(row);
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::string One(const fs::path& db, const std::string& sql) {
+  const std::vector<std::string> rows = Query(db, sql);
+  return rows.size() == 1 ? rows[0] : "rows: " + std::to_string(rows.size());
+}
+
+struct TRun {
+  std::string Error;
+  uint64_t Skipped = 0;
+};
+
+TRun Batch(const fs::path& db_path, std::vector<std::string> inputs, unsigned jobs = 1,
+           bool prune = false, bool full_text = true) {
+  TRun run;
+  try {
+    TSqliteDatabase db(db_path.string(), TSqliteOptions{.Prune = prune, .FullText = full_text});
+    TBatchOptions options;
+    options.Inputs = std::move(inputs);
+    options.Jobs = jobs;
+    WriteBatchInto(options, db);
+    run.Error = RunBatch(options).FatalError;
+    const std::string finish = db.Finish();
+    if (run.Error.empty()) run.Error = finish;
+    run.Skipped = db.SkippedItems();
+  } catch (const TSqliteError& error) {
+    run.Error = error.what();
+  }
+  return run;
+}
+
+// A reply with a text, an HTML alternative and a ZIP attached.
+const char kReply[] =
+    "From: \"Doe, Jane\" <Jane.Doe@Example.ORG>\n"
+    "To: bob@example.net, Carol <carol@Lists.Example.COM>\n"
+    "Cc: undisclosed-recipients:;\n"
+    "Reply-To: <replies@example.org>\n"
+    "Subject: =?UTF-8?B?w4RwZmVs?= invoice 4711\n"
+    "Date: Mon, 1 Apr 2019 07:55:00 +0200\n"
+    "Message-ID: <reply.1@example.org>\n"
+    "In-Reply-To: <first.1@example.net> (Bob's message)\n"
+    "MIME-Version: 1.0\n"
+    "Content-Type: multipart/mixed; boundary=\"b1\"\n"
+    "\n"
+    "--b1\n"
+    "Content-Type: multipart/alternative; boundary=\"b2\"\n"
+    "\n"
+    "--b2\n"
+    "Content-Type: text/plain; charset=utf-8\n"
+    "\n"
+    "Please pay invoice 4711.\n"
+    "--b2\n"
+    "Content-Type: text/html; charset=utf-8\n"
+    "\n"
+    "<p>Please pay</p>\n"
+    "--b2--\n"
+    "--b1\n"
+    "Content-Type: application/ZIP; name=\"files.zip\"\n"
+    "Content-Disposition: Attachment; filename=\"files.zip\"\n"
+    "Content-Transfer-Encoding: base64\n"
+    "\n"
+    "UEsDBAo=\n"
+    "--b1--\n";
+
+TEST(SqliteWriter, MessageRowsFollowTheHeaderAndTheTree) {
+  TScratchDir dir("sqlite-rows");
+  dir.Write("reply.eml", kReply);
+  const fs::path db = dir / "a.db";
+  ASSERT_EQ(Batch(db, {(dir / "reply.eml").string()}).Error, "");
+  // 07:55 at +02:00 is 05:55 UTC; 2019-04-01T00:00Z is 1554076800.
+  EXPECT_EQ(One(db, "SELECT subject, date_iso, date_utc, date_unix, message_id, in_reply_to, "
+                    "thread, parts, cut, error FROM messages"),
+            "\xC3\x84pfel invoice 4711|2019-04-01T07:55:00+02:00|2019-04-01T05:55:00Z|"
+            "1554098100|reply.1@example.org|first.1@example.net|~|5|0|~");
+  EXPECT_EQ(Query(db, "SELECT role, position, name, address, domain FROM addresses "
+                      "ORDER BY position"),
+            (std::vector<std::string>{"from|0|Doe, Jane|Jane.Doe@Example.ORG|example.org",
+                                      "to|1|~|bob@example.net|example.net",
+                                      "to|2|Carol|carol@Lists.Example.COM|lists.example.com",
+                                      "reply_to|3|~|replies@example.org|example.org"}));
+  EXPECT_EQ(Query(db, "SELECT section, parent, depth, type, subtype, charset, disposition, "
+                      "filename, is_attachment, size, sha256 FROM parts ORDER BY rowid"),
+            (std::vector<std::string>{
+                "0|~|0|multipart|mixed|~|~|~|0|0|~",
+                "1|0|1|multipart|alternative|~|~|~|0|0|~",
+                // Decoded texts end their lines with CR LF.
+                "1.1|1|2|text|plain|UTF-8|~|~|0|26|~",
+                "1.2|1|2|text|html|UTF-8|~|~|0|19|~",
+                "2|0|1|application|zip|~|attachment|files.zip|1|5|~",
+            }));
+  // The full text holds the plain text, not the HTML.
+  EXPECT_EQ(One(db, "SELECT count(*) FROM message_text WHERE message_text MATCH 'pay'"), "1");
+  EXPECT_EQ(One(db, "SELECT count(*) FROM message_text WHERE message_text MATCH 'addresses:carol'"),
+            "1");
+  EXPECT_EQ(One(db, "SELECT count(*) FROM message_text WHERE message_text MATCH 'body:4711'"), "1");
+  EXPECT_EQ(One(db, "PRAGMA user_version"), std::to_string(kSqliteSchemaVersion));
+  EXPECT_EQ(One(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL"),
+            "12");
+
+  // Without the full text every other row is there.
+  const fs::path bare = dir / "bare.db";
+  ASSERT_EQ(Batch(bare, {(dir / "reply.eml").string()}, 1, false, /*full_text=*/false).Error, "");
+  EXPECT_EQ(One(bare, "SELECT (SELECT count(*) FROM parts), (SELECT count(*) FROM addresses), "
+                      "(SELECT count(*) FROM message_text)"),
+            "5|4|0");
+  EXPECT_EQ(One(db, "PRAGMA journal_mode"), "wal");
+}
+
+// Every item is a row: an input that is missing, a message with findings,
+// and a part nested past the depth where sections are shortened keeps a
+// parent that names a row of its message.
+TEST(SqliteWriter, NothingIsLost) {
+  TScratchDir dir("sqlite-lost");
+  dir.Write("odd.eml",
+            "Subject: odd\nDate: 31 Feb 2000 10:00:00 +0000\n"
+            "Content-Type: text/plain; charset=x-no-such-set\n\nbody\n");
+  std::string nested = "Subject: deep\n";
+  for (int i = 0; i < 30; ++i)
+    nested += "Content-Type: multipart/mixed; boundary=\"n" + std::to_string(i) + "x\"\n\n--n" +
+              std::to_string(i) + "x\n";
+  nested += "Content-Type: text/plain\n\nleaf\n";
+  for (int i = 29; i >= 0; --i) nested += "--n" + std::to_string(i) + "x--\n";
+  dir.Write("deep.eml", nested);
+  const fs::path db = dir / "a.db";
+  const std::string missing = (dir / "missing.eml").string();
+  ASSERT_EQ(Batch(db, {missing, (dir / "odd.eml").string(), (dir / "deep.eml").string()}).Error, "");
+  EXPECT_EQ(Query(db, "SELECT s.path = '" + missing + "', m.error IS NOT NULL, f.kind "
+                      "FROM sources s JOIN messages m ON m.id = s.id "
+                      "JOIN findings f ON f.message = m.id WHERE s.id = 1"),
+            (std::vector<std::string>{"1|1|error"}));
+  EXPECT_EQ(Query(db, "SELECT kind, section FROM findings WHERE message = 2 ORDER BY rowid"),
+            (std::vector<std::string>{"no_such_date|~", "unknown_charset|0"}));
+  EXPECT_EQ(One(db, "SELECT date, date_utc FROM messages WHERE id = 2"),
+            "31 Feb 2000 10:00:00 +0000|~");
+  EXPECT_EQ(One(db, "SELECT count(*), max(depth) FROM parts WHERE message = 3"), "31|30");
+  EXPECT_EQ(One(db, "SELECT count(*) FROM parts c WHERE c.message = 3 AND c.depth > 0 AND NOT "
+                    "EXISTS (SELECT 1 FROM parts p WHERE p.message = 3 AND p.section = c.parent "
+                    "AND p.depth = c.depth - 1)"),
+            "0");
+}
+
+TEST(SqliteWriter, RowsComeInInputOrderOnAnyNumberOfWorkers) {
+  TScratchDir dir("sqlite-order");
+  std::string mbox;
+  for (int i = 1; i <= 300; ++i)
+    mbox += "From x@y Mon Jan  1 00:00:00 2024\nSubject: n" + std::to_string(i) + "\n\nbody " +
+            std::string(static_cast<std::size_t>(i % 7) * 500, 'x') + "\n\n";
+  dir.Write("a.mbox", mbox);
+  const std::string sql =
+      "SELECT group_concat(s.id || ':' || s.mbox_index || ':' || m.subject, ',') "
+      "FROM sources s JOIN messages m ON m.id = s.id";
+  ASSERT_EQ(Batch(dir / "one.db", {(dir / "a.mbox").string()}, 1).Error, "");
+  ASSERT_EQ(Batch(dir / "eight.db", {(dir / "a.mbox").string()}, 8).Error, "");
+  const std::string one = One(dir / "one.db", sql);
+  EXPECT_EQ(one.substr(0, 18), "1:1:n1,2:2:n2,3:3:");
+  EXPECT_EQ(One(dir / "eight.db", sql), one);
+}
+
+TEST(SqliteWriter, SecondRunSkipsUnchangedReplacesChangedAndPrunes) {
+  TScratchDir dir("sqlite-rerun");
+  dir.Write("a.eml", "Subject: a\n\nA\n");
+  dir.Write("b.mbox", "From x Mon Jan  1 00:00:00 2024\nSubject: b1\n\nB\n\n"
+                      "From x Mon Jan  1 00:00:00 2024\nSubject: b2\n\nB\n");
+  const fs::path db = dir / "a.db";
+  const std::vector<std::string> inputs = {(dir / "a.eml").string(), (dir / "b.mbox").string()};
+  ASSERT_EQ(Batch(db, inputs).Error, "");
+  const std::string subjects = "SELECT group_concat(subject, ',') FROM "
+                               "(SELECT subject FROM messages ORDER BY subject)";
+  EXPECT_EQ(One(db, subjects), "a,b1,b2");
+  TRun again = Batch(db, inputs);
+  EXPECT_EQ(again.Error, "");
+  EXPECT_EQ(again.Skipped, 3u);
+  EXPECT_EQ(One(db, subjects), "a,b1,b2");
+
+  // A changed file has its rows replaced, with the rows of every table.
+  dir.Write("b.mbox", "From x Mon Jan  1 00:00:00 2024\nSubject: b3\n\nB\n");
+  again = Batch(db, inputs);
+  EXPECT_EQ(again.Skipped, 1u);
+  EXPECT_EQ(One(db, subjects), "a,b3");
+  EXPECT_EQ(One(db, "SELECT count(*) FROM parts"), "2");
+  EXPECT_EQ(One(db, "SELECT count(*) FROM message_text"), "2");
+
+  // A file an earlier run did not finish (no row in files) is read again.
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(handle, "DELETE FROM files WHERE path LIKE '%a.eml'", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(handle);
+  again = Batch(db, inputs);
+  EXPECT_EQ(again.Skipped, 1u);
+  EXPECT_EQ(One(db, "SELECT count(*) FROM messages"), "2");
+
+  fs::remove(dir / "a.eml");
+  ASSERT_EQ(Batch(db, {(dir / "b.mbox").string()}, 1, /*prune=*/true).Error, "");
+  EXPECT_EQ(One(db, subjects), "b3");
+  EXPECT_EQ(One(db, "SELECT count(*) FROM sources"), "1");
+  EXPECT_EQ(One(db, "SELECT count(*) FROM message_text"), "1");
+}
+
+TEST(SqliteWriter, RefusesDatabasesItDidNotWrite) {
+  TScratchDir dir("sqlite-refuse");
+  dir.Write("a.eml", "Subject: a\n\nA\n");
+  const std::string input = (dir / "a.eml").string();
+  struct TCase {
+    const char* Name;
+    const char* Setup;
+    const char* Error;
+  } cases[] = {
+      {"other.db", "CREATE TABLE t (x)", "holds tables of its own"},
+      {"newer.db", "PRAGMA user_version = 99", "schema version 99, not 1"},
+  };
+  for (const TCase& c : cases) {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / c.Name).c_str(), &handle), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(handle, c.Setup, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(handle);
+    EXPECT_NE(Batch(dir / c.Name, {input}).Error.find(c.Error), std::string::npos) << c.Name;
+  }
+  dir.Write("text.db", "not a database at all, but long enough to have a header of sorts....");
+  EXPECT_NE(Batch(dir / "text.db", {input}).Error, "");
+  EXPECT_EQ(dir.Read("text.db"),
+            "not a database at all, but long enough to have a header of sorts....");
+}
+
+}  // namespace
+}  // namespace mimesplit
