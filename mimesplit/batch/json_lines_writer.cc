@@ -77,7 +77,8 @@ void TJsonLinesWriter::Header(const TMessageHeader& header, std::string& out) {
 }
 
 void TJsonLinesWriter::Body(TMailMessage& message, std::string& out) {
-  if (options_.BodyText) AppendString(out, "body_text", BestBodyText(message, options_.BodyTextOptions));
+  if (options_.BodyText)
+    AppendString(out, "body_text", BestBodyText(message, options_.BodyTextOptions));
 }
 
 void TJsonLinesWriter::BeginPart(const TMessagePart& part, const TPartPath& path,

@@ -55,10 +55,7 @@ class TRecordWriter {
   // The whole decoded message, before its parts, for what a writer derives
   // from all of it (the text a person reads, BestBodyText). May decode parts
   // and must free their bytes again. Nothing by default.
-  virtual void Body(TMailMessage& message, std::string& out) {
-    static_cast<void>(message);
-    static_cast<void>(out);
-  }
+  virtual void Body(TMailMessage& /*message*/, std::string& /*out*/) {}
   // part has been through DecodeBody: DecodedContent holds its bytes until
   // the call returns (and is freed before its children come).
   virtual void BeginPart(const TMessagePart& part, const TPartPath& path, std::string& out) = 0;
