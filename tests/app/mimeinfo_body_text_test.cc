@@ -183,6 +183,28 @@ TEST_F(MimeinfoBodyTextRecord, StandsBetweenHeaderAndPartsOnlyWhenAskedFor) {
   }
 }
 
+// Workers build the texts side by side (HTML among them): the records are
+// the same bytes for any number of them.
+TEST_F(MimeinfoBodyTextRecord, SameRecordsOnOneWorkerAndOnFour) {
+  std::string mbox;
+  for (int round = 0; round < 8; ++round)
+    for (const TCase& c : kCases) mbox += "From a@example.org Mon Jan  1 00:00:00 2024\n" + c.message + "\n";
+  scratch_.Write("box", mbox);
+  const TRun one = Run({"--jsonl", "-q", "-j", "1", "--text=best", "box"});
+  const TRun four = Run({"--jsonl", "-q", "-j", "4", "--text=best", "box"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_EQ(four.status, 0) << four.err;
+  EXPECT_EQ(four.out, one.out);
+  std::istringstream lines(one.out);
+  std::size_t i = 0;
+  for (std::string line; std::getline(lines, line); ++i) {
+    const TCase& c = kCases[i % std::size(kCases)];
+    if (c.prefer_html) continue;  // the run takes the text/plain of these
+    EXPECT_EQ(ParseJsonBytes(line).at("body_text"), c.body_text) << i;
+  }
+  EXPECT_EQ(i, 8 * std::size(kCases));
+}
+
 TEST_F(MimeinfoBodyTextRecord, RefusesWhatItCannotMeanAsUsage) {
   scratch_.Write("m.eml", kHeader + kAlternative);
   // "--text best": best is an input, and there is no such file.
