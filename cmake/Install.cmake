@@ -67,7 +67,7 @@ mimesplit_public_headers(derived
   derived/tnef.h derived/compressed_rtf.h derived/problems.h derived/inline_blocks.h
   derived/binhex.h derived/applefile.h)
 # S/MIME signed data and message/partial reassembly.
-mimesplit_public_headers(derived derived/smime.h derived/partial.h)
+mimesplit_public_headers(derived derived/smime.h derived/partial.h derived/derived_parts.h)
 
 # The commands stay out of the CMake package: it belongs to the -dev package,
 # which must work without the commands installed.

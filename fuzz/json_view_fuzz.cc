@@ -16,8 +16,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/strict_json.h"
-#include <app/json_view.h>
-#include <app/output_buffer.h>
+#include <app/views/json_view.h>
+#include <app/views/output_buffer.h>
 #include <mimesplit/codec/sha256.h>
 #include <mimesplit/mime/addresses.h>
 #include <mimesplit/mime/mail_message.h>

@@ -13,8 +13,8 @@
 #include <vector>
 
 #ifdef MIMESPLIT_HAVE_APPVIEW
-#include <app/json_view.h>
-#include <app/output_buffer.h>
+#include <app/views/json_view.h>
+#include <app/views/output_buffer.h>
 #endif
 #include "fuzz/fuzz_support.h"
 #include "fuzz/reference_decompose.h"

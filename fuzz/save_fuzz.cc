@@ -31,7 +31,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include <app/views/display_text.h>
-#include <app/output_buffer.h>
+#include <app/views/output_buffer.h>
 #include <app/views/save_parts.h>
 #include <mimesplit/ascii/ascii.h>
 #include <mimesplit/mime/mail_message.h>

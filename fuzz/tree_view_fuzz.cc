@@ -12,7 +12,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include <app/views/display_text.h>
-#include <app/output_buffer.h>
+#include <app/views/output_buffer.h>
 #include <app/views/tree_view.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/message_part.h>

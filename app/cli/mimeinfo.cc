@@ -14,16 +14,17 @@
 #include <utility>
 #include <vector>
 
-#include <app/batch_main.h>
+#include <app/batch/batch_main.h>
 #include <app/cli/command_line.h>
 #include <app/cli/mimeinfo_options.h>
-#include <app/json_view.h>
-#include <app/output_buffer.h>
+#include <app/views/json_view.h>
+#include <app/views/output_buffer.h>
 #include <app/views/list_view.h>
 #include <app/views/mime_types.h>
 #include <app/views/save_parts.h>
 #include <app/views/text_view.h>
 #include <app/views/tree_view.h>
+#include <mimesplit/derived/derived_parts.h>
 #include <mimesplit/mailbox/mbox.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/part_tree.h>
@@ -111,6 +112,9 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
         break;
       case cli::single::kPreferHtml:
         options->Text.PreferHtml = true;
+        break;
+      case cli::single::kDerived:
+        options->Save.Derived = true;
         break;
       case cli::single::kExtract:
         if (!set_mode(TMode::kExtract, value)) return UsageError(kOneMode);
@@ -203,6 +207,10 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
     return UsageError("--section and --prefer-html go with --text");
   if (options->Mode == TMode::kText && options->Charset && !TextViewSupports(*options->Charset))
     return UsageError("--text needs a charset of bytes, not UCS-2 or UCS-4");
+  // The JSON forms keep their records as they are for now.
+  if (options->Save.Derived &&
+      (options->Mode == TMode::kJson || options->Mode == TMode::kText || options->ListJson))
+    return UsageError("--derived goes with the tree view, --list, --save and --extract");
   if (options->Mode != TMode::kSave && max_files_given)
     return UsageError("--max-files goes with --save");
   if (options->Save.Raw && options->Mode != TMode::kSave && options->Mode != TMode::kList &&
@@ -278,15 +286,36 @@ int Run(const TOptions& options) {
     warnings.push_back(std::move(text));
   }
 
+  // What the readers of derived parts met: warnings too, as they are found.
+  const TProblemSink problems = [&](const std::string& section, const std::string& problem) {
+    std::fprintf(stderr, "mimeinfo: %s: warning: section %s: %s\n", shown_file.c_str(),
+                 section.c_str(), problem.c_str());
+  };
   TOutputBuffer out(stdout);
   switch (options.Mode) {
     case TMode::kTree:
-      WriteTreeView(message, message.HeaderFields().OutputCharset == csUtf8 ? "…" : "...", out);
+      WriteTreeView(message, message.HeaderFields().OutputCharset == csUtf8 ? "…" : "...", out,
+                    options.Save.Derived, problems);
       break;
     case TMode::kJson:
       WriteJsonView(message, out, warnings);
       break;
     case TMode::kExtract: {
+      if (SplitDerivedSection(options.Argument)) {
+        if (!options.Save.Derived)
+          return Failure("no such section: " + options.Argument +
+                         " (a derived section needs --derived)");
+        const TMimeTypes& types = TMimeTypes::System();
+        const std::optional<TDerivedPart> derived = FindDerivedPart(
+            message.RootPart(), options.Argument,
+            [&types](std::string_view name) { return types.TypeOfName(name); });
+        if (!derived) return Failure("no such section: " + options.Argument);
+        if (derived->Container)
+          return Failure("section " + options.Argument +
+                         " is an embedded message: its attachments are the parts below it");
+        out.Append(derived->Bytes);
+        break;
+      }
       TMessagePart* part = FindPart(message.RootPart(), options.Argument);
       if (part == nullptr) return Failure("no such section: " + options.Argument);
       const TPartOutput bytes(*part, part == &message.RootPart(), options.Save.Raw,
@@ -305,12 +334,12 @@ int Run(const TOptions& options) {
       break;
     }
     case TMode::kList:
-      WriteListView(message, options.Save, options.ListJson, out);
+      WriteListView(message, options.Save, options.ListJson, out, problems);
       break;
     case TMode::kSave:
       try {
         SaveParts(message, save_dir, options.DirDefaulted ? "" : options.Argument, options.Save,
-                  TMimeTypes::System(), out);
+                  TMimeTypes::System(), out, problems);
       } catch (const TSaveError& error) {
         out.Flush();
         return Failure(error.what());

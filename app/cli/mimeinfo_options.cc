@@ -69,6 +69,11 @@ constexpr TOption kSingleOptions[] = {
     {.Code = single::kStopAtMessages, .Name = "stop-at-messages",
      .Help = "save and list an enclosed message whole only, not the\n"
              "parts inside it"},
+    {.Code = single::kDerived, .Name = "derived",
+     .Help = "with the tree view, --list, --save and --extract: also\n"
+             "the files inside a leaf (TNEF winmail.dat attachments,\n"
+             "uuencode and yEnc blocks in a text, BinHex, AppleSingle,\n"
+             "AppleDouble), as sections such as \"2~1\""},
     {.Code = single::kAttachmentsOnly, .Name = "attachments-only",
      .Help = "parts with a name, an attachment disposition\n"
              "or a type neither text nor a container",
@@ -90,15 +95,17 @@ constexpr TOption kSingleOptions[] = {
 
 constexpr TOptionTable kSingleTable = {
     .Options = kSingleOptions,
-    .Head = "Usage: mimeinfo [--charset NAME] [FILE]\n"
+    .Head = "Usage: mimeinfo [--derived] [--charset NAME] [FILE]\n"
             "       mimeinfo --json [--charset NAME] [FILE]\n"
             "       mimeinfo --text [--section SECTION] [--prefer-html] [--charset NAME]\n"
             "                [FILE]\n"
-            "       mimeinfo --extract SECTION [--raw] [--bytes WHICH] [--charset NAME] [FILE]\n"
+            "       mimeinfo --extract SECTION [--raw] [--bytes WHICH] [--derived]\n"
+            "                [--charset NAME] [FILE]\n"
             "       mimeinfo --save [DIR] [-p] [--overwrite] [--raw] [--bytes WHICH]\n"
-            "                [--max-files N] [--stop-at-messages] [FILTER...] [FILE]\n"
+            "                [--max-files N] [--stop-at-messages] [--derived] [FILTER...]\n"
+            "                [FILE]\n"
             "       mimeinfo --list [--json] [--raw] [--bytes WHICH] [--stop-at-messages]\n"
-            "                [FILTER...] [FILE]\n"
+            "                [--derived] [FILTER...] [FILE]\n"
             "       mimeinfo --jsonl [OPTION]... INPUT...   (see mimeinfo --jsonl --help)\n"
             "       mimeinfo -h | --help | -V | --version\n"
             "\n"

@@ -25,6 +25,7 @@ enum TCode : int {
   kText,
   kSection,
   kPreferHtml,
+  kDerived,
   kParents = 'p',
 };
 }  // namespace single

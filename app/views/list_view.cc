@@ -1,7 +1,7 @@
 #include <string>
 
 #include <app/views/display_text.h>
-#include <app/json_view.h>
+#include <app/views/json_view.h>
 #include <app/views/list_view.h>
 #include <app/views/sections.h>
 #include <mimesplit/ascii/ascii.h>
@@ -33,7 +33,28 @@ void AppendJsonOrNull(std::string& out, std::string_view text) {
 
 void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json,
                    TOutputBuffer& out) {
+  WriteListView(message, options, json, out, nullptr);
+}
+
+void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json,
+                   TOutputBuffer& out, const TProblemSink& problems) {
   std::string line;  // its room kept from part to part
+  // A derived part's line: the same fields, its origin as a sixth.
+  auto derived = [&](const TPartPath& path, const TDerivedPart& part) {
+    line.clear();
+    line += ShortSectionText(path, "...");
+    line += part.Section;
+    line += '\t';
+    line += Field(part.Type, csUtf8);
+    line += '\t';
+    line += std::to_string(part.Bytes.size());
+    line += "\t\t";
+    line += Field(part.Name, csUtf8);
+    line += '\t';
+    line += DerivedKindName(part.Kind);
+    line += '\n';
+    out.Append(line);
+  };
   WalkSavedParts(message.RootPart(), options, [&](TMessagePart& part, const TPartPath& path) {
     // Shortened past the full depth, as in the tree view: output stays linear.
     const std::string section = ShortSectionText(path, "...");
@@ -67,10 +88,13 @@ void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json
       line += Field(disposition, csUtf8);
       line += '\t';
       line += Field(name, part.OutputCharset);
+      // With derived parts every line has the sixth field, empty for a MIME
+      // part.
+      if (options.Derived) line += '\t';
       line += '\n';
     }
     out.Append(line);
-  });
+  }, json ? TDerivedVisit() : TDerivedVisit(derived), problems);
 }
 
 }  // namespace mimesplit

@@ -9,9 +9,15 @@
 // mimesplit/mime/part_tree.h);
 // either may be empty (null in JSON). In the tab-separated form the name is
 // made safe to show: each control or otherwise unsafe character becomes "_".
+//
+// With TSaveOptions::Derived (tab-separated form only) each derived part has
+// its line after the part it was found in, and every line a sixth field,
+// FROM: the reader it came from (DerivedKindName: "tnef", "uuencode"...),
+// empty for a MIME part. A derived part's DISPOSITION is empty, its SIZE the
+// decoded file's.
 #pragma once
 
-#include <app/output_buffer.h>
+#include <app/views/output_buffer.h>
 #include <app/views/save_parts.h>
 #include <mimesplit/mime/mail_message.h>
 
@@ -22,5 +28,8 @@ namespace mimesplit {
 // again, so memory stays that of the tree and one part.
 void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json,
                    TOutputBuffer& out);
+// The same, with the derived parts' problems to problems.
+void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json,
+                   TOutputBuffer& out, const TProblemSink& problems);
 
 }  // namespace mimesplit

@@ -80,7 +80,18 @@ TMimeTypes TMimeTypes::FromText(std::string_view text) {
     }
     if (type.find('/') == std::string_view::npos || !IsPlainExtension(first)) continue;
     // The first line of a type counts, as in the tables' own readers.
-    table.first_extension_.emplace(Lowered(type), std::string(first));
+    const std::string lowered_type = Lowered(type);
+    table.first_extension_.emplace(lowered_type, std::string(first));
+    // Every extension of the line names the type, the first line naming it
+    // winning.
+    for (std::string_view ext = first; !ext.empty();) {
+      table.type_of_extension_.emplace(Lowered(ext), lowered_type);
+      while (i < line.size() && IsBlank(line[i])) ++i;
+      const std::size_t start = i;
+      while (i < line.size() && !IsBlank(line[i])) ++i;
+      ext = line.substr(start, i - start);
+      if (!ext.empty() && !IsPlainExtension(ext)) ext = {};
+    }
   }
   return table;
 }
@@ -108,6 +119,13 @@ const TMimeTypes& TMimeTypes::System() {
 std::string TMimeTypes::Extension(std::string_view type) const {
   auto found = first_extension_.find(Lowered(type));
   return found == first_extension_.end() ? std::string() : found->second;
+}
+
+std::string TMimeTypes::TypeOfName(std::string_view name) const {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return {};
+  auto found = type_of_extension_.find(Lowered(name.substr(dot + 1)));
+  return found == type_of_extension_.end() ? std::string() : found->second;
 }
 
 }  // namespace mimesplit

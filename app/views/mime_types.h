@@ -27,9 +27,14 @@ class TMimeTypes {
   // The first extension listed for type ("image/png"; letter case ignored),
   // without its dot; empty when the type has none.
   std::string Extension(std::string_view type) const;
+  // The type whose line lists the extension of name (the text after its
+  // last "."; letter case ignored), the first such line counting; empty when
+  // none does or name has no extension.
+  std::string TypeOfName(std::string_view name) const;
 
  private:
   std::unordered_map<std::string, std::string> first_extension_;
+  std::unordered_map<std::string, std::string> type_of_extension_;
 };
 
 }  // namespace mimesplit

@@ -231,20 +231,85 @@ std::string SaveName(const TMessagePart& part, const TPartPath& path, const TMim
   return FallbackFileName(part, path, types.Extension(PartTypeText(part)));
 }
 
+bool IsSelected(const TDerivedPart& part, const TSaveOptions& options) {
+  if (part.Container) return false;
+  if (options.AttachmentsOnly && part.Name.empty() && part.Type.rfind("text/", 0) == 0)
+    return false;
+  if (!options.TypeGlob.empty() &&
+      ::fnmatch(options.TypeGlob.c_str(), part.Type.c_str(), FNM_CASEFOLD) != 0)
+    return false;
+  if (!options.NameGlob.empty() &&
+      (part.Name.empty() || part.Name.find('\0') != std::string::npos ||
+       ::fnmatch(options.NameGlob.c_str(), part.Name.c_str(), FNM_CASEFOLD) != 0))
+    return false;
+  return true;
+}
+
+namespace {
+
+// "part-" and a derived section, its middle left out past 100 bytes (a
+// section of many levels of large numbers would pass what a directory entry
+// holds); names that meet are numbered like any others.
+std::string DerivedFallbackStem(std::string_view section) {
+  constexpr std::size_t kMax = 100;
+  if (section.size() > kMax)
+    return "part-" + std::string(section.substr(0, kMax / 2)) + "x" +
+           std::string(section.substr(section.size() - kMax / 2));
+  return "part-" + std::string(section);
+}
+
+}  // namespace
+
+std::string DerivedSaveName(const TDerivedPart& part, std::string_view section,
+                            const TMimeTypes& types) {
+  std::string name = SafeFileName(part.Name, csUtf8);
+  if (!name.empty()) return name;
+  const std::string extension = types.Extension(part.Type);
+  return DerivedFallbackStem(section) + "." + (extension.empty() ? "bin" : extension);
+}
+
+TDerivedFinder MakeDerivedFinder(const TMimeTypes& types) {
+  return TDerivedFinder([&types](std::string_view name) { return types.TypeOfName(name); });
+}
+
+void TellDerivedProblems(const TDerivedParts& found, const std::string& section,
+                         const TProblemSink& problems) {
+  if (!problems) return;
+  for (const std::string& problem : found.Problems) problems(section, problem);
+  for (const TDerivedPart& part : found.Parts)
+    for (const std::string& problem : part.Problems) problems(section + part.Section, problem);
+}
+
 void WalkSavedParts(TMessagePart& root, const TSaveOptions& options,
                     const std::function<void(TMessagePart&, const TPartPath&)>& visit) {
+  WalkSavedParts(root, options, visit, nullptr, nullptr);
+}
+
+void WalkSavedParts(TMessagePart& root, const TSaveOptions& options,
+                    const std::function<void(TMessagePart&, const TPartPath&)>& visit,
+                    const TDerivedVisit& derived, const TProblemSink& problems) {
   // The outermost enclosed message visited whole (with Descend) or passed
   // over (without), or null: one pointer, so the walk keeps no stack of its
   // own beside ForEachPart's.
   const TMessagePart* outer = nullptr;
+  TDerivedFinder finder = options.Derived ? MakeDerivedFinder(TMimeTypes::System()) : TDerivedFinder();
   ForEachPart(
       root,
       [&](TMessagePart& part, const TPartPath& path) {
-        if (part.MediaKind == mkMultipart) return;
-        if (outer != nullptr && (!options.Descend || part.MediaKind == mkMessage)) return;
+        const bool passed_over =
+            outer != nullptr && (!options.Descend || part.MediaKind == mkMessage);
+        // The finder is told every part, a multipart too, so that it follows
+        // the walk; it reads nothing of a part passed over.
+        const TDerivedParts found =
+            options.Derived ? finder.Enter(part, path, !passed_over) : TDerivedParts();
+        if (part.MediaKind == mkMultipart || passed_over) return;
         const bool selected = IsSelected(part, options);
         if (selected) visit(part, path);
         if (part.MediaKind == mkMessage && (selected || !options.Descend)) outer = &part;
+        if (found.Parts.empty() && found.Problems.empty()) return;
+        TellDerivedProblems(found, ShortSectionText(path, "..."), problems);
+        for (const TDerivedPart& one : found.Parts)
+          if (derived && IsSelected(one, options)) derived(path, one);
       },
       [&](TMessagePart& part) {
         if (&part == outer) outer = nullptr;
@@ -366,15 +431,27 @@ std::string TPartSaver::Save(TMessagePart& part, const TPartPath& path, const TP
   return SaveWith(part, path, &output, std::string_view());
 }
 
+std::string TPartSaver::Save(const TDerivedPart& part, std::string_view section) {
+  if (Full()) {
+    ++not_saved_;
+    return {};
+  }
+  return SaveAs(DerivedSaveName(part, section, types_), DerivedFallbackStem(section) + ".bin",
+                csUtf8, nullptr, part.Bytes);
+}
+
 std::string TPartSaver::SaveWith(TMessagePart& part, const TPartPath& path,
                                  const TPartOutput* output, std::string_view bytes) {
   if (Full()) {
     ++not_saved_;
     return {};
   }
-  std::string name = SaveName(part, path, types_);
-  const TCharsetId set = NameSet(part.OutputCharset);
+  return SaveAs(SaveName(part, path, types_), FallbackFileName(part, path),
+                NameSet(part.OutputCharset), output, bytes);
+}
 
+std::string TPartSaver::SaveAs(std::string name, const std::string& fallback, TCharsetId set,
+                               const TPartOutput* output, std::string_view bytes) {
   uint64_t* number = &next_number_[name];
   platform::TNewFile file;
   std::string chosen;
@@ -384,7 +461,10 @@ std::string TPartSaver::SaveWith(TMessagePart& part, const TPartPath& path,
     // A number keeps a plain name plain; should it ever not, the fallback
     // name (plain ASCII) takes over rather than a name that breaks a rule.
     if (!IsPlainName(chosen, set, NAME_MAX)) {
-      name = FallbackFileName(part, path);
+      // The fallback is plain ASCII of bounded length; should it ever not
+      // be, an error rather than a loop.
+      if (name == fallback) throw TSaveError("no usable file name for " + prefix_ + name);
+      name = fallback;
       number = &next_number_[name];
       continue;
     }
@@ -449,7 +529,20 @@ void SaveLeafParts(TMailMessage& message, const platform::TDirectory& dir,
 
 void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::string_view shown_dir,
                const TSaveOptions& options, const TMimeTypes& types, TOutputBuffer& out) {
+  SaveParts(message, dir, shown_dir, options, types, out, nullptr);
+}
+
+void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::string_view shown_dir,
+               const TSaveOptions& options, const TMimeTypes& types, TOutputBuffer& out,
+               const TProblemSink& problems) {
   TPartSaver saver(dir, shown_dir, options, types);
+  auto save_derived = [&](const TPartPath& path, const TDerivedPart& part) {
+    const std::string shown = saver.Save(part, ShortSectionText(path, "x") + part.Section);
+    if (shown.empty()) return;
+    out.Append(shown);
+    out.Append('\n');
+    out.Flush();
+  };
   WalkSavedParts(message.RootPart(), options, [&](TMessagePart& part, const TPartPath& path) {
     if (saver.Full()) {
       // Counted, never decoded: past the cap a part costs nothing.
@@ -465,7 +558,7 @@ void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::stri
     out.Append(saver.Save(part, path, body));
     out.Append('\n');
     out.Flush();
-  });
+  }, save_derived, problems);
   if (saver.NotSaved() > 0) throw TSaveError(saver.NotSavedText());
 }
 

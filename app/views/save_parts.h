@@ -16,7 +16,8 @@
 #include <vector>
 
 #include <app/views/mime_types.h>
-#include <app/output_buffer.h>
+#include <app/views/output_buffer.h>
+#include <mimesplit/derived/derived_parts.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/part_source.h>
 #include <mimesplit/mime/part_tree.h>
@@ -108,6 +109,10 @@ struct TSaveOptions {
   // The most files one message makes (TPartSaver); the parts selected after
   // them are counted and not saved. At least 1.
   std::size_t MaxFiles = kDefaultMaxSavedFiles;
+  // Whether the derived parts (mimesplit/derived/derived_parts.h) are
+  // walked too, each after the part it was found in, filtered and counted
+  // as parts are.
+  bool Derived = false;
 };
 
 // The part's type and subtype in lower case ("image/png"); the type alone
@@ -123,6 +128,30 @@ bool IsSelected(const TMessagePart& part, const TSaveOptions& options);
 // the first extension types lists for it, else ".bin".
 std::string SaveName(const TMessagePart& part, const TPartPath& path, const TMimeTypes& types);
 
+// Whether a derived part passes the filters of options: an embedded message
+// never (its attachments are the files); it counts as an attachment when it
+// has a name or a type that is not text.
+bool IsSelected(const TDerivedPart& part, const TSaveOptions& options);
+
+// The name a derived part is saved under before numbering: its name made
+// safe (SafeFileName, read as UTF-8), else "part-" + section (past 100
+// bytes its first and last 50 with "x" between) + "." and the first
+// extension types lists for its type, else ".bin".
+std::string DerivedSaveName(const TDerivedPart& part, std::string_view section,
+                            const TMimeTypes& types);
+
+// What a walk with derived parts tells besides the parts: each derived part
+// selected, after the MIME part it was found in (path), and each problem of
+// a reader with the full section it belongs to ("2", "2~1").
+using TDerivedVisit = std::function<void(const TPartPath& path, const TDerivedPart& part)>;
+using TProblemSink = std::function<void(const std::string& section, const std::string& problem)>;
+
+// The derived parts of the parts of root in pre-order, with their problems,
+// as the views walk them (types guessed from names by types).
+TDerivedFinder MakeDerivedFinder(const TMimeTypes& types);
+void TellDerivedProblems(const TDerivedParts& found, const std::string& section,
+                         const TProblemSink& problems);
+
 // Visits what a saving writes that options select (IsSelected), in source
 // order: every leaf, and every enclosed message (message/rfc822) whole. With
 // Descend the parts inside an enclosed message are visited too, with their
@@ -132,6 +161,14 @@ std::string SaveName(const TMessagePart& part, const TPartPath& path, const TMim
 // inside an enclosed message is visited. Linear in the parts of the tree.
 void WalkSavedParts(TMessagePart& root, const TSaveOptions& options,
                     const std::function<void(TMessagePart&, const TPartPath&)>& visit);
+// The same, and with TSaveOptions::Derived the derived parts of every part
+// the walk reaches (selected or not: a derived part has filters of its own),
+// those selected to derived and every problem to problems. An enclosed
+// message passed over (without Descend, or inside one visited whole) is
+// passed over with the parts inside it.
+void WalkSavedParts(TMessagePart& root, const TSaveOptions& options,
+                    const std::function<void(TMessagePart&, const TPartPath&)>& visit,
+                    const TDerivedVisit& derived, const TProblemSink& problems);
 
 // The bytes written for a part: for the root, a multipart or an enclosed
 // message, the part as it stands in the file (the enclosed message alone for
@@ -181,6 +218,10 @@ class TPartOutput {
 // how many (TPartSaver::NotSavedText).
 void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::string_view shown_dir,
                const TSaveOptions& options, const TMimeTypes& types, TOutputBuffer& out);
+// The same, with the problems of the derived parts' readers to problems.
+void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::string_view shown_dir,
+               const TSaveOptions& options, const TMimeTypes& types, TOutputBuffer& out,
+               const TProblemSink& problems);
 
 // SaveParts with the default options and the system's table of types.
 void SaveLeafParts(TMailMessage& message, const platform::TDirectory& dir,
@@ -211,6 +252,9 @@ class TPartSaver {
   // WriteTo) into a new file; only a replaced file (Overwrite) takes them
   // whole.
   std::string Save(TMessagePart& part, const TPartPath& path, const TPartOutput& output);
+  // A derived part, its full section being section, under DerivedSaveName;
+  // counted against the cap as a part is.
+  std::string Save(const TDerivedPart& part, std::string_view section);
 
   // Whether TSaveOptions::MaxFiles files are saved: every Save after that
   // writes nothing, counts the part as not saved and returns "".
@@ -224,6 +268,10 @@ class TPartSaver {
  private:
   std::string SaveWith(TMessagePart& part, const TPartPath& path, const TPartOutput* output,
                        std::string_view bytes);
+  // Writes under name (numbered), else under fallback when a number would
+  // break a rule of names in set.
+  std::string SaveAs(std::string name, const std::string& fallback, TCharsetId set,
+                     const TPartOutput* output, std::string_view bytes);
 
   const platform::TDirectory& dir_;
   std::string prefix_;

@@ -37,7 +37,7 @@
 
 #include <string>
 
-#include <app/output_buffer.h>
+#include <app/views/output_buffer.h>
 #include <mimesplit/charset/charset.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/message_part.h>

@@ -1,9 +1,11 @@
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <app/views/display_text.h>
-#include <app/json_view.h>
+#include <app/views/json_view.h>
+#include <app/views/save_parts.h>
 #include <app/views/sections.h>
 #include <app/views/tree_view.h>
 #include <mimesplit/ascii/ascii.h>
@@ -134,6 +136,11 @@ std::string Printable(std::string_view text, TCharsetId set) {
 }
 
 void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuffer& out) {
+  WriteTreeView(message, ellipsis, out, false, nullptr);
+}
+
+void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuffer& out,
+                   bool derived, const TProblemSink& problems) {
   const TMessageHeader& header = message.HeaderFields();
   const TCharsetId set = header.OutputCharset;
   std::string s;
@@ -149,6 +156,39 @@ void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuff
   out.Append(s);
 
   std::string line;  // its room kept from part to part
+  TDerivedFinder finder = derived ? MakeDerivedFinder(TMimeTypes::System()) : TDerivedFinder();
+  // The parts of each embedded message below it: counted in one pass, the
+  // open container of each depth kept.
+  std::vector<std::size_t> counts, open;
+  auto write_derived = [&](const TPartPath& path, const TDerivedParts& found) {
+    counts.assign(found.Parts.size(), 0);
+    open.clear();
+    for (std::size_t i = 0; i < found.Parts.size(); ++i) {
+      const std::size_t depth = found.Parts[i].Depth;
+      open.resize(depth, SIZE_MAX);
+      if (depth >= 2 && open[depth - 2] != SIZE_MAX) ++counts[open[depth - 2]];
+      open[depth - 1] = found.Parts[i].Container ? i : SIZE_MAX;
+    }
+    const std::string section = ShortSectionText(path, ellipsis);
+    for (std::size_t i = 0; i < found.Parts.size(); ++i) {
+      const TDerivedPart& part = found.Parts[i];
+      line.clear();
+      const std::size_t depth = path.size() + part.Depth;
+      line.append(2 * (depth < kFullSectionDepth ? depth : kFullSectionDepth), ' ');
+      line += section;
+      line += part.Section;
+      line += "  " + Printable(part.Type, csUtf8);
+      if (!part.Name.empty()) line += "  name=\"" + Printable(part.Name, csUtf8) + "\"";
+      line += "  derived_from=";
+      line += DerivedKindName(part.Kind);
+      if (part.Container)
+        line += "  " + std::to_string(counts[i]) + (counts[i] == 1 ? " part" : " parts");
+      else
+        line += "  " + HumanSize(part.Bytes.size());
+      line.push_back('\n');
+      out.Append(line);
+    }
+  };
   ForEachPart(message.RootPart(), [&](TMessagePart& part, const TPartPath& path) {
     line.clear();
     const TCharsetId shown_in = part.OutputCharset;
@@ -177,6 +217,10 @@ void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuff
     }
     line.push_back('\n');
     out.Append(line);
+    if (!derived) return;
+    const TDerivedParts found = finder.Enter(part, path);
+    TellDerivedProblems(found, ShortSectionText(path, "..."), problems);
+    if (!found.Parts.empty()) write_derived(path, found);
   });
 }
 

@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include <app/output_buffer.h>
+#include <app/views/output_buffer.h>
+#include <app/views/save_parts.h>
 #include <mimesplit/charset/charset.h>
 #include <mimesplit/mime/mail_message.h>
 
@@ -44,5 +45,12 @@ std::string DateText(const TMailDateFields& date, TCharsetId set);
 // its size and frees the bytes again. ellipsis stands in shortened sections
 // ("…" when the view is UTF-8, "..." otherwise).
 void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuffer& out);
+// The same, with derived: each derived part (mimesplit/derived/
+// derived_parts.h) on a line of its own after the part it was found in,
+// indented by its depth below it: its section, type, name=, derived_from=
+// and its size (an embedded message: its number of parts); the readers'
+// problems to problems.
+void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuffer& out,
+                   bool derived, const TProblemSink& problems);
 
 }  // namespace mimesplit

@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include <app/output_buffer.h>
+#include <app/views/output_buffer.h>
 
 namespace mimesplit {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include <app/progress.h>
+#include <app/batch/progress.h>
 
 namespace mimesplit {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include <app/progress.h>
+#include <app/batch/progress.h>
 #include <app/views/save_parts.h>
 #include <mimesplit/batch/batch.h>
 

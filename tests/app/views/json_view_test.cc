@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <app/json_view.h>
+#include <app/views/json_view.h>
 
 namespace mimesplit {
 namespace {

@@ -1,4 +1,4 @@
-#include <app/json_view.h>
+#include <app/views/json_view.h>
 
 namespace mimesplit {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <app/output_buffer.h>
+#include <app/views/output_buffer.h>
 #include <mimesplit/batch/json_text.h>
 #include <mimesplit/batch/json_view.h>
 #include <mimesplit/mime/mail_message.h>

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <system_error>
 
-#include <app/progress.h>
+#include <app/batch/progress.h>
 #include <mimesplit/platform/files.h>
 #include <mimesplit/platform/platform.h>
 

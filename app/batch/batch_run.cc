@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include <app/batch_run.h>
+#include <app/batch/batch_run.h>
 #include <app/views/save_parts.h>
 #include <mimesplit/batch/json_lines_writer.h>
 #include <mimesplit/platform/directory.h>

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <system_error>
 
-#include <app/batch_main.h>
-#include <app/batch_run.h>
+#include <app/batch/batch_main.h>
+#include <app/batch/batch_run.h>
 #include <app/cli/command_line.h>
 #include <app/cli/mimeinfo_options.h>
 #include <mimesplit/platform/directory.h>

@@ -1,0 +1,421 @@
+// mimeinfo --derived through the built tool: the files inside a leaf (TNEF
+// attachments, uuencode and yEnc blocks in a text, BinHex, AppleDouble) as
+// parts of their own in --list, --save, --extract and the tree view; their
+// hostile names saved safely; the cap on files counting them; nothing of it
+// without the option; and TNEF streams of many attachments and deep chains.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <mimesplit/codec/codec.h>
+#include <support/scratch_dir.h>
+#include <support/tnef_stream.h>
+#include <support/tool_run.h>
+
+namespace {
+
+using RunResult = mimesplit::test::TRunResult;
+
+std::string Sample(const std::string& name) {
+  return mimesplit::test::ReadFile(std::string(MIMESPLIT_SOURCE_DIR) + "/tests/derived/data/" +
+                                   name);
+}
+
+// Base64 in lines of 76, as mail carries it.
+std::string Base64Lines(const std::string& bytes) {
+  const std::string flat = mimesplit::Base64Encode(bytes);
+  std::string lines;
+  for (std::size_t at = 0; at < flat.size(); at += 76) lines += flat.substr(at, 76) + "\r\n";
+  return lines;
+}
+
+// A multipart/mixed message of the parts given, each its header lines, a
+// blank line and its body.
+std::string Mixed(const std::vector<std::string>& parts) {
+  std::string message =
+      "From: a@example.org\r\n"
+      "Subject: derived\r\n"
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"BB\"\r\n"
+      "\r\n";
+  for (const std::string& part : parts) message += "--BB\r\n" + part + "\r\n";
+  return message + "--BB--\r\n";
+}
+
+std::string TnefPart(const std::string& stream) {
+  return "Content-Type: application/ms-tnef\r\n"
+         "Content-Transfer-Encoding: base64\r\n"
+         "Content-Disposition: attachment; filename=\"winmail.dat\"\r\n"
+         "\r\n" +
+         Base64Lines(stream);
+}
+
+// "Cat" uuencoded: 3 bytes ("#"), 0x43 0x61 0x74 in four sextets + 32.
+const std::string kUuBlock =
+    "begin 644 cat.txt\r\n"
+    "#0V%T\r\n"
+    "`\r\n"
+    "end\r\n";
+// "abc" in yEnc (each byte + 42), CRC-32 of "abc" 352441c2.
+const std::string kYencBlock =
+    "=ybegin line=128 size=3 name=abc.bin\r\n"
+    "\x8b\x8c\x8d\r\n"
+    "=yend size=3 crc32=352441c2\r\n";
+
+const std::string kTextPart =
+    "Content-Type: text/plain; charset=iso-8859-1\r\n"
+    "\r\n"
+    "Two files follow.\r\n" +
+    kUuBlock + "\r\n" + kYencBlock;
+
+// An AppleDouble header (magic 0x00051607, version 2, 16 filler bytes, one
+// entry: id 3, the real name, at offset 38, 7 bytes long) and its data part.
+const std::string kAppleHeader = std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) +
+                                 std::string(16, '\0') + std::string("\x00\x01", 2) +
+                                 std::string("\x00\x00\x00\x03\x00\x00\x00\x26\x00\x00\x00\x07", 12) +
+                                 "Read Me";
+const std::string kAppleDouble =
+    "Content-Type: multipart/appledouble; boundary=\"AD\"\r\n"
+    "\r\n"
+    "--AD\r\n"
+    "Content-Type: application/applefile\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n" +
+    Base64Lines(kAppleHeader) +
+    "--AD\r\n"
+    "Content-Type: application/octet-stream\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n" +
+    Base64Lines("mac data\n") + "--AD--\r\n";
+
+// hello.hqx's data fork, as tools/gen_binhex_samples.py writes it.
+const std::string kHelloData =
+    "Hello, BinHex!\r" + std::string(10, 'a') + "\x90\x90\x90" + std::string(300, '\0') + "end\r";
+
+// The message of most cases: 1 a text with both blocks, 2 a TNEF stream of
+// two files, 3 a BinHex part, 4 an AppleDouble pair, 5 a text that is
+// BinHex by its first line.
+const std::string kMessage = Mixed({
+    kTextPart,
+    TnefPart(Sample("two-files.tnef")),
+    "Content-Type: application/mac-binhex40\r\n\r\n" + Sample("hello.hqx"),
+    kAppleDouble,
+    "Content-Type: text/plain\r\n\r\n" + Sample("plain.hqx"),
+});
+
+// What --list and --save give of the texts: decoded and converted, lines
+// ending in CR LF. The first part is ISO-8859-1, its three yEnc bytes 0x8b to 0x8d
+// two bytes each in UTF-8; plain.hqx has LF line ends.
+const std::size_t kTextSize = 19 + kUuBlock.size() + 2 + kYencBlock.size() + 3;
+std::size_t PlainHqxTextSize() {
+  const std::string text = Sample("plain.hqx");
+  return text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+using mimesplit::test::TnefEmbeddedAttachment;
+using mimesplit::test::TnefFileAttachment;
+using mimesplit::test::TnefStream;
+using mimesplit::test::TnefSubject;
+
+class MimeinfoDerived : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_.Write("types",
+                   "text/plain txt\n"
+                   "application/pdf pdf\n"
+                   "application/mac-binhex40 hqx\n");
+    scratch_.Write("in.eml", kMessage);
+  }
+  RunResult Run(const std::string& args, double time_limit = 0) {
+    return mimesplit::test::RunProgram(
+        MIMEINFO_BINARY, {.args = mimesplit::test::Words(args),
+                          .dir = scratch_.Path(),
+                          .env = {{"LC_ALL", "C"}, {"MIMEINFO_MIME_TYPES", "types"}},
+                          .time_limit = time_limit});
+  }
+  std::set<std::string> Entries(const std::string& name) {
+    std::set<std::string> names;
+    DIR* d = ::opendir((scratch_ / name).c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = ::readdir(d))
+      if (std::string n = e->d_name; n != "." && n != "..") names.insert(n);
+    ::closedir(d);
+    return names;
+  }
+
+  mimesplit::test::TScratchDir scratch_{"mimeinfo-derived"};
+};
+
+// The listing, written by hand: a derived part after the part it was found
+// in, its section the part's, "~" and its number; the sixth field its
+// reader. TNEF names and sizes are those the stream's own tests list
+// (tests/derived/data/upstream_expected.txt).
+TEST_F(MimeinfoDerived, ListShowsDerivedPartsAfterTheirCarrier) {
+  const RunResult r = Run("--list --derived in.eml");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "1\ttext/plain\t" + std::to_string(kTextSize) +
+                "\t\t\t\n"
+                "1~1\ttext/plain\t3\t\tcat.txt\tuuencode\n"
+                "1~2\tapplication/octet-stream\t3\t\tabc.bin\tyenc\n"
+                "2\tapplication/ms-tnef\t" +
+                std::to_string(Sample("two-files.tnef").size()) +
+                "\tattachment\twinmail.dat\t\n"
+                "2~1\tapplication/octet-stream\t244\t\tAUTHORS\ttnef\n"
+                "2~2\tapplication/octet-stream\t893\t\tREADME\ttnef\n"
+                "3\tapplication/mac-binhex40\t" +
+                std::to_string(Sample("hello.hqx").size()) +
+                "\t\t\t\n"
+                "3~1\ttext/plain\t332\t\thello.txt\tbinhex\n"
+                "4.1\tapplication/applefile\t45\t\t\t\n"
+                "4.2\tapplication/octet-stream\t9\t\t\t\n"
+                "4.2~1\tapplication/octet-stream\t9\t\tRead Me\tappledouble\n"
+                "5\ttext/plain\t" +
+                std::to_string(PlainHqxTextSize()) +
+                "\t\t\t\n"
+                "5~1\tapplication/octet-stream\t14\t\tnotes\tbinhex\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// Without --derived every view is what it was: no derived line, no sixth
+// field, no derived file, a derived section no section.
+TEST_F(MimeinfoDerived, WithoutTheOptionNothingChanges) {
+  RunResult r = Run("--list in.eml");
+  EXPECT_EQ(r.out, "1\ttext/plain\t" +
+                       std::to_string(kTextSize) +
+                       "\t\t\n"
+                       "2\tapplication/ms-tnef\t" +
+                       std::to_string(Sample("two-files.tnef").size()) +
+                       "\tattachment\twinmail.dat\n"
+                       "3\tapplication/mac-binhex40\t" +
+                       std::to_string(Sample("hello.hqx").size()) +
+                       "\t\t\n"
+                       "4.1\tapplication/applefile\t45\t\t\n"
+                       "4.2\tapplication/octet-stream\t9\t\t\n"
+                       "5\ttext/plain\t" + std::to_string(PlainHqxTextSize()) + "\t\t\n");
+  r = Run("in.eml");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find('~'), std::string::npos) << r.out;
+  r = Run("--save out -p in.eml");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Entries("out"), (std::set<std::string>{"part-1.txt", "winmail.dat", "part-3.hqx",
+                                                   "part-4.1.bin", "part-4.2.bin", "part-5.txt"}));
+  r = Run("--extract 2~1 in.eml");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+}
+
+// --extract of a derived section writes the reader's bytes, and nothing
+// for a section no reader gave.
+TEST_F(MimeinfoDerived, ExtractWritesTheDecodedFile) {
+  const struct {
+    const char* section;
+    std::string bytes;
+  } cases[] = {
+      {"1~1", "Cat"},
+      {"1~2", "abc"},
+      {"2~1", Sample("baselines/AUTHORS.baseline")},
+      {"2~2", Sample("baselines/README.baseline")},
+      {"3~1", kHelloData},
+      {"4.2~1", "mac data\n"},
+      {"5~1", "one\rtwo\rthree\r"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Run(std::string("--extract ") + c.section + " --derived in.eml");
+    EXPECT_EQ(r.status, 0) << c.section << ": " << r.err;
+    EXPECT_EQ(r.out, c.bytes) << c.section;
+  }
+  for (const char* section : {"1~3", "2~0", "2~1~1", "6~1", "1~", "~1"}) {
+    const RunResult r = Run(std::string("--extract ") + section + " --derived in.eml");
+    EXPECT_EQ(r.status, 1) << section;
+    EXPECT_EQ(r.out, "") << section;
+    EXPECT_NE(r.err.find("no such section"), std::string::npos) << section << ": " << r.err;
+  }
+}
+
+// --save writes each derived file after its carrier, the filters and the
+// cap apply to them as to parts.
+TEST_F(MimeinfoDerived, SaveFiltersAndCapCountDerivedParts) {
+  RunResult r = Run("--save out -p --derived in.eml");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "out/part-1.txt\nout/cat.txt\nout/abc.bin\nout/winmail.dat\nout/AUTHORS\nout/README\n"
+            "out/part-3.hqx\nout/hello.txt\nout/part-4.1.bin\nout/part-4.2.bin\nout/Read Me\n"
+            "out/part-5.txt\nout/notes\n");
+  EXPECT_EQ(scratch_.Read("out/README"), Sample("baselines/README.baseline"));
+  EXPECT_EQ(scratch_.Read("out/Read Me"), "mac data\n");
+
+  r = Run("--list --derived --name *.txt in.eml");
+  EXPECT_EQ(r.out,
+            "1~1\ttext/plain\t3\t\tcat.txt\tuuencode\n"
+            "3~1\ttext/plain\t332\t\thello.txt\tbinhex\n");
+  r = Run("--list --derived --type text/plain --attachments-only in.eml");
+  EXPECT_EQ(r.out,
+            "1~1\ttext/plain\t3\t\tcat.txt\tuuencode\n"
+            "3~1\ttext/plain\t332\t\thello.txt\tbinhex\n");
+
+  // Thirteen files selected, four saved: the nine others are counted.
+  r = Run("--save capped -p --derived --max-files 4 in.eml");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "capped/part-1.txt\ncapped/cat.txt\ncapped/abc.bin\ncapped/winmail.dat\n");
+  EXPECT_NE(r.err.find("9 parts not saved: at most 4 files are saved"), std::string::npos) << r.err;
+  EXPECT_EQ(Entries("capped").size(), 4u);
+}
+
+// Names from begin lines are the sender's: a path, control characters and
+// 300 bytes are saved as SafeFileName makes them, inside the directory,
+// and listed with "_" for what must not reach a terminal.
+TEST_F(MimeinfoDerived, HostileNamesAreSavedSafely) {
+  const std::string long_name = std::string(300, 'n') + ".txt";
+  std::string body = "Content-Type: text/plain\r\n\r\n";
+  for (const std::string& name : {std::string("../../etc/passwd"), std::string("a\x01" "b\x1b[31m.txt"),
+                                   long_name, std::string("/abs/..")})
+    body += "begin 644 " + name + "\r\n#0V%T\r\n`\r\nend\r\n";
+  scratch_.Write("hostile.eml", Mixed({body}));
+
+  RunResult r = Run("--list --derived hostile.eml");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string lines[] = {
+      "1~1\tapplication/octet-stream\t3\t\t../../etc/passwd\tuuencode\n",
+      "1~2\ttext/plain\t3\t\ta_b_[31m.txt\tuuencode\n",
+      "1~3\ttext/plain\t3\t\t" + long_name + "\tuuencode\n",
+      "1~4\tapplication/octet-stream\t3\t\t/abs/..\tuuencode\n",
+  };
+  for (const std::string& line : lines) EXPECT_NE(r.out.find(line), std::string::npos) << line;
+
+  r = Run("--save out -p --derived hostile.eml");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string cut = std::string(196, 'n') + ".txt";  // 200 bytes, the extension kept
+  EXPECT_EQ(Entries("out"), (std::set<std::string>{"part-1.txt", "passwd", "ab[31m.txt", cut,
+                                                   "part-1~4.bin"}));
+  EXPECT_EQ(scratch_.Read("out/passwd"), "Cat");
+  EXPECT_EQ(Entries(""), (std::set<std::string>{"types", "in.eml", "hostile.eml", "out"}));
+}
+
+// A part without a name is saved under its section, which nesting makes
+// long: past 100 bytes its middle is left out, so the name stays one a
+// directory holds.
+TEST_F(MimeinfoDerived, NamelessDeepPartsGetNamesOfBoundedLength) {
+  std::string nested = "%PDF";
+  for (int level = 0; level < 60; ++level)
+    nested = TnefStream(
+        TnefFileAttachment("", nested, level == 0 ? "application/pdf" : "application/ms-tnef"));
+  scratch_.Write("deep.eml", Mixed({TnefPart(nested)}));
+  const RunResult r = Run("--save out -p --derived deep.eml");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::set<std::string> names = Entries("out");
+  EXPECT_EQ(names.size(), 61u);
+  std::string section = "1";
+  for (int level = 0; level < 60; ++level) section += "~1";  // 121 bytes
+  // The first 50 bytes, "x", the last 50.
+  const std::string deepest = "part-" + section.substr(0, 50) + "x" + section.substr(71) + ".pdf";
+  EXPECT_TRUE(names.count(deepest)) << deepest;
+  EXPECT_TRUE(names.count("part-1~1.bin"));
+  EXPECT_EQ(scratch_.Read("out/" + deepest), "%PDF");
+}
+
+// The tree view shows a derived part as a part, indented below its carrier;
+// an embedded TNEF message as a container of the parts below it.
+TEST_F(MimeinfoDerived, TreeViewShowsDerivedPartsAndEmbeddedMessages) {
+  const std::string inner =
+      TnefStream(TnefSubject("Inner") + TnefFileAttachment("deep.pdf", "%PDF"));
+  const std::string outer = TnefStream(TnefEmbeddedAttachment(inner) + TnefFileAttachment("after.txt", "after"));
+  scratch_.Write("tnef.eml", Mixed({TnefPart(outer)}));
+  const RunResult r = Run("--derived tnef.eml");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "From: a@example.org\n"
+            "Subject: derived\n"
+            "\n"
+            "Parts:\n"
+            "0  multipart/mixed  7BIT  1 part\n"
+            "  1  application/ms-tnef  BASE64  name=\"winmail.dat\"  ATTACHMENT  " +
+                std::to_string(outer.size()) +
+                " B\n"
+                "    1~1  application/ms-tnef  name=\"Inner\"  derived_from=tnef  1 part\n"
+                "      1~1~1  application/pdf  name=\"deep.pdf\"  derived_from=tnef  4 B\n"
+                "    1~2  text/plain  name=\"after.txt\"  derived_from=tnef  5 B\n");
+  EXPECT_EQ(Run("--extract 1~1~1 --derived tnef.eml").out, "%PDF");
+  EXPECT_EQ(Run("--extract 1~1 --derived tnef.eml").status, 1);
+}
+
+// What a reader met is a warning naming the section; the bytes stay.
+TEST_F(MimeinfoDerived, ReaderProblemsAreWarnings) {
+  scratch_.Write("bad.eml",
+                 Mixed({"Content-Type: application/mac-binhex40\r\n\r\n" + Sample("badcrc.hqx"),
+                        "Content-Type: text/plain\r\n\r\nbegin 644 cut.bin\r\n#0V%T\r\n"}));
+  const RunResult r = Run("--list --derived bad.eml");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("1~1\tapplication/octet-stream\t26\t\tbad.bin\tbinhex\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("2~1\tapplication/octet-stream\t3\t\tcut.bin\tuuencode\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("bad.eml: warning: section 1~1: checksum mismatch"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("bad.eml: warning: section 2~1: missing end"), std::string::npos)
+      << r.err;
+}
+
+TEST_F(MimeinfoDerived, GoesOnlyWithTheViewsThatShowIt) {
+  for (const char* args : {"--json --derived in.eml", "--text --derived in.eml",
+                           "--list --json --derived in.eml"}) {
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_NE(r.err.find("--derived goes with"), std::string::npos) << args << ": " << r.err;
+  }
+}
+
+// Survival: 10,000 attachments in one stream are 10,000 lines; a chain of
+// 40 embedded messages is read to the reader's depth, the rest kept as the
+// bytes of the deepest attachment; a winmail.dat inside a winmail.dat inside
+// ... 80 times stops at the derived depth with a warning. The time limit
+// only stops a hang.
+TEST_F(MimeinfoDerived, ManyAttachmentsAndDeepChainsSurvive) {
+  std::string many;
+  std::string expected = "1\tapplication/ms-tnef\t";
+  for (int i = 1; i <= 10000; ++i) many += TnefFileAttachment("f" + std::to_string(i) + ".txt", "x");
+  const std::string stream = TnefStream(many);
+  expected += std::to_string(stream.size()) + "\tattachment\twinmail.dat\t\n";
+  for (int i = 1; i <= 10000; ++i)
+    expected += "1~" + std::to_string(i) + "\ttext/plain\t1\t\tf" + std::to_string(i) + ".txt\ttnef\n";
+  scratch_.Write("many.eml", Mixed({TnefPart(stream)}));
+  RunResult r = Run("--list --derived many.eml", 120);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == expected) << r.out.substr(0, 400);
+
+  std::string chain = TnefStream(TnefFileAttachment("bottom.pdf", "%PDF"));
+  for (int level = 0; level < 40; ++level) chain = TnefStream(TnefEmbeddedAttachment(chain));
+  scratch_.Write("chain.eml", Mixed({TnefPart(chain)}));
+  r = Run("--derived chain.eml", 120);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // 32 embedded messages, then the attachment that holds the 33rd.
+  std::string section = "1";
+  for (int level = 0; level < 33; ++level) section += "~1";
+  EXPECT_NE(r.out.find("  " + section + "  application/octet-stream  derived_from=tnef  "),
+            std::string::npos)
+      << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+  EXPECT_EQ(r.out.find(section + "~1"), std::string::npos);
+  EXPECT_NE(r.err.find("embedded message too deep"), std::string::npos) << r.err;
+
+  std::string nested = "%PDF";
+  for (int level = 0; level < 80; ++level)
+    nested = TnefStream(TnefFileAttachment(level == 0 ? "bottom.pdf" : "winmail.dat", nested));
+  scratch_.Write("nested.eml", Mixed({TnefPart(nested)}));
+  r = Run("--list --derived nested.eml", 120);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string deepest = "1";
+  for (int level = 0; level < 68; ++level) deepest += "~1";
+  EXPECT_NE(r.out.find(deepest + "\tapplication/octet-stream\t"), std::string::npos);
+  EXPECT_EQ(r.out.find(deepest + "~1"), std::string::npos);
+  EXPECT_NE(r.err.find("section " + deepest + ": deeper than 68 levels"), std::string::npos)
+      << r.err.substr(0, 400);
+}
+
+}  // namespace
