@@ -13,7 +13,8 @@
 # share/doc/<package>/, so the packages hold exactly what an install holds.
 include(CMakePackageConfigHelpers)
 
-set(mimesplit_modules ascii platform text codec charset mime mailbox batch sqlite html threading derived)
+set(mimesplit_modules ascii platform text codec charset mime mailbox batch sqlite html textview
+  threading derived)
 set(mimesplit_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/mimesplit)
 set(mimesplit_tools_package mimesplit)
 set(mimesplit_dev_package libmimesplit-dev)
@@ -60,6 +61,7 @@ mimesplit_public_headers(batch
   batch/json_view.h)
 mimesplit_public_headers(sqlite sqlite/sqlite_writer.h)
 mimesplit_public_headers(html html/html_text.h)
+mimesplit_public_headers(textview textview/body_text.h)
 mimesplit_public_headers(threading threading/threader.h threading/base_subject.h)
 mimesplit_public_headers(derived
   derived/tnef.h derived/compressed_rtf.h derived/problems.h derived/inline_blocks.h

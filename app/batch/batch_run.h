@@ -17,6 +17,8 @@ struct TBatchCommand : TBatchOptions {
   bool Text = false;  // the decoded text of every text part in the records
   bool Tree = false;  // the nested tree of parts in place of the flat list
   bool Sha256 = true;  // a leaf's digest in the flat list (else null)
+  bool BodyText = false;  // the text a person reads of each message
+  bool PreferHtml = false;  // with BodyText: of an alternative the text/html
   std::optional<std::string> SaveDir;
   std::size_t MaxFiles = kDefaultMaxSavedFiles;  // per message, with SaveDir
   // With SaveDir: the parts saved (AttachmentsOnly, TypeGlob, NameGlob; the

@@ -53,6 +53,7 @@ enum TCode : int {
   kPrune,
   kNoFullText,
   kNoSha256,
+  kPreferHtml,
   kOutput = 'o',
   kJobs = 'j',
   kQuiet = 'q',

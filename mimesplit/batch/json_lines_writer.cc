@@ -76,6 +76,11 @@ void TJsonLinesWriter::Header(const TMessageHeader& header, std::string& out) {
   batch_internal::AppendHeaderMember(out, header);
 }
 
+void TJsonLinesWriter::Body(TMailMessage& message, std::string& out) {
+  if (options_.BodyText)
+    AppendString(out, "body_text", BestBodyText(message, options_.BodyTextOptions));
+}
+
 void TJsonLinesWriter::BeginPart(const TMessagePart& part, const TPartPath& path,
                                  std::string& out) {
   if (!options_.Tree) {

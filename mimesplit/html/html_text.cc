@@ -484,6 +484,9 @@ class TLayout {
         break;
       case EKind::Link:
         frame.Href = Attribute(attributes, "href");
+        // As a browser reads a URL: a long one wrapped inside the
+        // attribute is one address, its tabs and line breaks no part of it.
+        std::erase_if(frame.Href, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
         break;
       case EKind::Break:
         Writer_.LineBreak();

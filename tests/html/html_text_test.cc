@@ -52,6 +52,13 @@ const TCase kLayout[] = {
     {"Link", "see <a href=\"http://example.org/x\">the page</a>.", "see the page <http://example.org/x>."},
     {"LinkTextIsUrl", "<a href=\"http://example.org/\">http://example.org/</a>", "http://example.org/"},
     {"LinkMailto", "<a href=\"mailto:a@example.org\">a@example.org</a>", "a@example.org"},
+    // The URL Standard drops a URL's tabs and line breaks: one wrapped in
+    // the attribute is the address of its text.
+    {"LinkWrappedInAttribute", "<a href=\"http://example.org/a\nb\r\nc\td\">t</a>",
+     "t <http://example.org/abcd>"},
+    {"LinkWrappedInAttributeIsItsText",
+     "<a href=\"http://example.org/?id=AB\nCD\">http://example.org/?id=ABCD</a>",
+     "http://example.org/?id=ABCD"},
     {"LinkWithoutText", "<a href=\"http://example.org/\"></a>", "http://example.org/"},
     {"LinkToFragment", "<a href=\"#top\">top</a>", "top"},
     {"LinkJavascript", "<a href=\"JavaScript:go()\">go</a>", "go"},
