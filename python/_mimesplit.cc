@@ -5,6 +5,8 @@
 // message nested a million levels deep costs a list, not a stack.
 #include <fcntl.h>
 #include <pthread.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,11 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
-
 #include "json_load.h"
-
 #include <app/views/mime_types.h>
 #include <app/views/save_parts.h>
 #include <mimesplit/batch/batch.h>
@@ -96,9 +94,9 @@ TParseOptions ReadOptions(const std::string& charset, const std::string& charset
 // after the whole subtree of the one before.
 struct TNode {
   TMessagePart* Part;
-  std::size_t Parent;   // the root's is its own index, 0
-  int32_t Number;       // among its siblings, from 1; 0 for the root
-  std::size_t Size;     // the part and its subtree
+  std::size_t Parent;  // the root's is its own index, 0
+  int32_t Number;      // among its siblings, from 1; 0 for the root
+  std::size_t Size;    // the part and its subtree
 };
 
 struct TMessageState {
@@ -133,8 +131,8 @@ std::shared_ptr<TMessageState> Parse(std::string bytes, const TParseOptions& opt
       message.RootPart(),
       [&](TMessagePart& part, const TPartPath& path) {
         const std::size_t index = state->Nodes.size();
-        state->Nodes.push_back(TNode{&part, open.empty() ? 0 : open.back(),
-                                     path.empty() ? 0 : path.back(), 1});
+        state->Nodes.push_back(
+            TNode{&part, open.empty() ? 0 : open.back(), path.empty() ? 0 : path.back(), 1});
         open.push_back(index);
       },
       [&](TMessagePart&) {
@@ -195,8 +193,8 @@ class TPart {
 
   py::str TextOf() const {
     if (Part().MediaKind != mkText)
-      Raise(g_not_text_error, "section " + Section() + " (" + PartTypeText(Part()) +
-                                  ") is not text; use decoded()");
+      Raise(g_not_text_error,
+            "section " + Section() + " (" + PartTypeText(Part()) + ") is not text; use decoded()");
     TMessagePart& part = Part();
     std::string bytes;
     {
@@ -218,8 +216,8 @@ class TPart {
     {
       py::gil_scoped_release release;
       const std::lock_guard<std::mutex> lock(state_->Decoding);
-      const bool leaf_text = part.MediaKind == mkText && index_ != 0 &&
-                             part.TransferKind != teUU && part.TransferKind != teXX;
+      const bool leaf_text = part.MediaKind == mkText && index_ != 0 && part.TransferKind != teUU &&
+                             part.TransferKind != teXX;
       std::optional<std::string_view> body;
       if (leaf_text) body = PartSourceBody(part);
       if (body) {
@@ -264,12 +262,18 @@ struct TFindingObject {
 
 std::string_view FindingKindName(TFindingKind kind) {
   switch (kind) {
-    case TFindingKind::kNoSuchDate: return "no_such_date";
-    case TFindingKind::kNulByte: return "nul_byte";
-    case TFindingKind::kLooksLikeMbox: return "looks_like_mbox";
-    case TFindingKind::kUnknownCharset: return "unknown_charset";
-    case TFindingKind::kPartLimit: return "part_limit";
-    case TFindingKind::kUnclosedMultipart: return "unclosed_multipart";
+    case TFindingKind::kNoSuchDate:
+      return "no_such_date";
+    case TFindingKind::kNulByte:
+      return "nul_byte";
+    case TFindingKind::kLooksLikeMbox:
+      return "looks_like_mbox";
+    case TFindingKind::kUnknownCharset:
+      return "unknown_charset";
+    case TFindingKind::kPartLimit:
+      return "part_limit";
+    case TFindingKind::kUnclosedMultipart:
+      return "unclosed_multipart";
   }
   return "unknown";
 }
@@ -559,13 +563,14 @@ PYBIND11_MODULE(_mimesplit, m) {
     g_option_error = NewError(m, "OptionError", bases.ptr(),
                               "An option the library does not take (a charset name).");
   }
-  g_part_limit_error = NewError(m, "PartLimitError", g_error,
-                                "The message holds more parts than part_limit.");
-  g_batch_error = NewError(m, "BatchError", g_error,
-                           "The batch could not run (its threads, its output).");
+  g_part_limit_error =
+      NewError(m, "PartLimitError", g_error, "The message holds more parts than part_limit.");
+  g_batch_error =
+      NewError(m, "BatchError", g_error, "The batch could not run (its threads, its output).");
   {
     py::tuple bases = py::make_tuple(py::handle(g_error), py::handle(PyExc_TypeError));
-    g_not_text_error = NewError(m, "NotTextError", bases.ptr(), "text() of a part that is not text.");
+    g_not_text_error =
+        NewError(m, "NotTextError", bases.ptr(), "text() of a part that is not text.");
   }
 
   py::class_<TFindingObject>(m, "Finding")
@@ -582,30 +587,54 @@ PYBIND11_MODULE(_mimesplit, m) {
       .def_property_readonly("section", &TPart::Section)
       .def_property_readonly("path", &TPart::Path)
       .def_property_readonly("depth", &TPart::Depth)
-      .def_property_readonly("content_type", [](const TPart& p) { return RawText(PartTypeText(p.Part())); })
-      .def_property_readonly("media_type", [](const TPart& p) { return RawText(p.Part().MediaType.str()); })
-      .def_property_readonly("media_kind", [](const TPart& p) { return std::string(MediaKindName(p.Part().MediaKind)); })
-      .def_property_readonly("media_subtype", [](const TPart& p) { return RawText(p.Part().MediaSubtype.str()); })
-      .def_property_readonly("charset", [](const TPart& p) { return RawText(p.Part().CharsetName.str()); })
-      .def_property_readonly("source_charset", [](const TPart& p) { return std::string(CharsetName(p.Part().SourceCharset)); })
-      .def_property_readonly("output_charset", [](const TPart& p) { return std::string(CharsetName(p.Part().OutputCharset)); })
-      .def_property_readonly("transfer_encoding", [](const TPart& p) { return RawText(p.Part().TransferEncoding.str()); })
-      .def_property_readonly("transfer_kind", [](const TPart& p) { return std::string(TransferKindName(p.Part().TransferKind)); })
-      .def_property_readonly("disposition", [](const TPart& p) { return RawText(p.Part().DispositionType.str()); })
-      .def_property_readonly("content_id", [](const TPart& p) { return RawText(p.Part().ContentId.str()); })
-      .def_property_readonly("description", [](const TPart& p) { return Text(p.Part().DescriptionText.str(), p.Codec()); })
-      .def_property_readonly("boundary", [](const TPart& p) { return RawText(p.Part().Boundary.str()); })
-      .def_property_readonly("name", [](const TPart& p) {
-        const std::string name = AttachmentFileName(p.Part());
-        return name.empty() ? py::object(py::none()) : py::object(Text(name, p.Codec()));
-      })
-      .def_property_readonly("filename", [](const TPart& p) {
-        // A multipart is never saved: its children are.
-        if (p.Part().MediaKind == mkMultipart) return py::object(py::none());
-        return py::object(Text(SaveName(p.Part(), p.Path(), TMimeTypes::System()), p.Codec()));
-      })
+      .def_property_readonly("content_type",
+                             [](const TPart& p) { return RawText(PartTypeText(p.Part())); })
+      .def_property_readonly("media_type",
+                             [](const TPart& p) { return RawText(p.Part().MediaType.str()); })
+      .def_property_readonly(
+          "media_kind",
+          [](const TPart& p) { return std::string(MediaKindName(p.Part().MediaKind)); })
+      .def_property_readonly("media_subtype",
+                             [](const TPart& p) { return RawText(p.Part().MediaSubtype.str()); })
+      .def_property_readonly("charset",
+                             [](const TPart& p) { return RawText(p.Part().CharsetName.str()); })
+      .def_property_readonly(
+          "source_charset",
+          [](const TPart& p) { return std::string(CharsetName(p.Part().SourceCharset)); })
+      .def_property_readonly(
+          "output_charset",
+          [](const TPart& p) { return std::string(CharsetName(p.Part().OutputCharset)); })
+      .def_property_readonly(
+          "transfer_encoding",
+          [](const TPart& p) { return RawText(p.Part().TransferEncoding.str()); })
+      .def_property_readonly(
+          "transfer_kind",
+          [](const TPart& p) { return std::string(TransferKindName(p.Part().TransferKind)); })
+      .def_property_readonly("disposition",
+                             [](const TPart& p) { return RawText(p.Part().DispositionType.str()); })
+      .def_property_readonly("content_id",
+                             [](const TPart& p) { return RawText(p.Part().ContentId.str()); })
+      .def_property_readonly(
+          "description",
+          [](const TPart& p) { return Text(p.Part().DescriptionText.str(), p.Codec()); })
+      .def_property_readonly("boundary",
+                             [](const TPart& p) { return RawText(p.Part().Boundary.str()); })
+      .def_property_readonly("name",
+                             [](const TPart& p) {
+                               const std::string name = AttachmentFileName(p.Part());
+                               return name.empty() ? py::object(py::none())
+                                                   : py::object(Text(name, p.Codec()));
+                             })
+      .def_property_readonly(
+          "filename",
+          [](const TPart& p) {
+            // A multipart is never saved: its children are.
+            if (p.Part().MediaKind == mkMultipart) return py::object(py::none());
+            return py::object(Text(SaveName(p.Part(), p.Path(), TMimeTypes::System()), p.Codec()));
+          })
       .def_property_readonly("is_attachment", [](const TPart& p) { return IsAttachment(p.Part()); })
-      .def_property_readonly("is_multipart", [](const TPart& p) { return p.Part().MediaKind == mkMultipart; })
+      .def_property_readonly("is_multipart",
+                             [](const TPart& p) { return p.Part().MediaKind == mkMultipart; })
       .def_property_readonly("header_lines", &TPart::HeaderLines)
       .def_property_readonly("children", &TPart::Children)
       .def_property_readonly("parent", &TPart::Parent)
@@ -617,24 +646,41 @@ PYBIND11_MODULE(_mimesplit, m) {
 
   py::class_<TMessageObject>(m, "Message")
       .def_property_readonly("header", &TMessageObject::HeaderDict)
-      .def_property_readonly("subject", [](const TMessageObject& o) { return o.Out(o.Header().SubjectText); })
-      .def_property_readonly("sender", [](const TMessageObject& o) { return o.Out(o.Header().Sender); })
-      .def_property_readonly("recipients", [](const TMessageObject& o) { return o.List(o.Header().Recipients); })
-      .def_property_readonly("copy_recipients", [](const TMessageObject& o) { return o.List(o.Header().CopyRecipients); })
-      .def_property_readonly("organization", [](const TMessageObject& o) { return o.Out(o.Header().OrganizationText); })
-      .def_property_readonly("mailer", [](const TMessageObject& o) { return o.Out(o.Header().MailerName); })
-      .def_property_readonly("date", [](const TMessageObject& o) { return o.Out(o.Header().DateFields.Text); })
-      .def_property_readonly("date_iso", [](const TMessageObject& o) { return o.Out(IsoMailDate(o.Header().DateFields)); })
+      .def_property_readonly("subject",
+                             [](const TMessageObject& o) { return o.Out(o.Header().SubjectText); })
+      .def_property_readonly("sender",
+                             [](const TMessageObject& o) { return o.Out(o.Header().Sender); })
+      .def_property_readonly("recipients",
+                             [](const TMessageObject& o) { return o.List(o.Header().Recipients); })
+      .def_property_readonly(
+          "copy_recipients",
+          [](const TMessageObject& o) { return o.List(o.Header().CopyRecipients); })
+      .def_property_readonly(
+          "organization",
+          [](const TMessageObject& o) { return o.Out(o.Header().OrganizationText); })
+      .def_property_readonly("mailer",
+                             [](const TMessageObject& o) { return o.Out(o.Header().MailerName); })
+      .def_property_readonly(
+          "date", [](const TMessageObject& o) { return o.Out(o.Header().DateFields.Text); })
+      .def_property_readonly(
+          "date_iso",
+          [](const TMessageObject& o) { return o.Out(IsoMailDate(o.Header().DateFields)); })
       .def_property_readonly("sent_at", [](const TMessageObject& o) { return o.Header().SentAt; })
-      .def_property_readonly("output_charset", [](const TMessageObject& o) { return std::string(CharsetName(o.Header().OutputCharset)); })
+      .def_property_readonly("output_charset",
+                             [](const TMessageObject& o) {
+                               return std::string(CharsetName(o.Header().OutputCharset));
+                             })
       .def_property_readonly("from_", [](const TMessageObject& o) { return o.Addresses("From"); })
       .def_property_readonly("to", [](const TMessageObject& o) { return o.Addresses("To"); })
       .def_property_readonly("cc", [](const TMessageObject& o) { return o.Addresses("Cc"); })
       .def_property_readonly("bcc", [](const TMessageObject& o) { return o.Addresses("Bcc"); })
-      .def_property_readonly("reply_to", [](const TMessageObject& o) { return o.Addresses("Reply-To"); })
+      .def_property_readonly("reply_to",
+                             [](const TMessageObject& o) { return o.Addresses("Reply-To"); })
       .def_property_readonly("message_id", &TMessageObject::MessageId)
-      .def_property_readonly("in_reply_to", [](const TMessageObject& o) { return o.Ids("In-Reply-To"); })
-      .def_property_readonly("references", [](const TMessageObject& o) { return o.Ids("References"); })
+      .def_property_readonly("in_reply_to",
+                             [](const TMessageObject& o) { return o.Ids("In-Reply-To"); })
+      .def_property_readonly("references",
+                             [](const TMessageObject& o) { return o.Ids("References"); })
       .def("fields", &TMessageObject::Fields, py::arg("name"))
       .def("addresses", &TMessageObject::Addresses, py::arg("name"))
       .def_property_readonly("parts", &TMessageObject::Parts)
@@ -671,23 +717,24 @@ PYBIND11_MODULE(_mimesplit, m) {
         state->Codec = Codec(options.Charset);
         return TMessageObject(std::move(state));
       },
-      py::arg("data"), py::kw_only(), py::arg("charset") = "UTF-8",
-      py::arg("charsets") = "all", py::arg("part_limit") = std::optional<std::size_t>(kBatchPartLimit));
+      py::arg("data"), py::kw_only(), py::arg("charset") = "UTF-8", py::arg("charsets") = "all",
+      py::arg("part_limit") = std::optional<std::size_t>(kBatchPartLimit));
 
   py::class_<TRecordStream>(m, "_RecordStream")
-      .def(py::init([](std::vector<py::bytes> inputs, unsigned jobs, bool text, bool tree, bool mbox,
-                       const std::string& charset, const std::string& charsets,
+      .def(py::init([](std::vector<py::bytes> inputs, unsigned jobs, bool text, bool tree,
+                       bool mbox, const std::string& charset, const std::string& charsets,
                        std::optional<std::size_t> part_limit) {
         std::vector<std::string> paths;
         for (const py::bytes& input : inputs) paths.push_back(std::string(input));
         return std::make_unique<TRecordStream>(std::move(paths), jobs, text, tree, mbox,
                                                ReadOptions(charset, charsets, part_limit));
       }))
-      .def("next_record", [](TRecordStream& s) -> py::object {
-        std::optional<std::string> line = s.NextLine();
-        if (!line) return py::none();
-        return LoadJson(*line);
-      })
+      .def("next_record",
+           [](TRecordStream& s) -> py::object {
+             std::optional<std::string> line = s.NextLine();
+             if (!line) return py::none();
+             return LoadJson(*line);
+           })
       .def("close", &TRecordStream::Close);
 
   m.attr("PART_LIMIT") = kBatchPartLimit;

@@ -4,9 +4,9 @@
 // may be as deep as the part limit.
 #pragma once
 
-#include <string_view>
-
 #include <pybind11/pybind11.h>
+
+#include <string_view>
 
 namespace mimesplit {
 

@@ -99,10 +99,12 @@ class TWalk {
           if (TMessagePart* shown = Preferred(part, options_.PreferHtml); shown != nullptr)
             tasks_.push_back({TStep::kShow, shown});
         } else if (IsSubtype(part, "related")) {
-          for (int32_t i = count - 1; i >= 1; --i) tasks_.push_back({TStep::kList, part.ChildAt(i)});
+          for (int32_t i = count - 1; i >= 1; --i)
+            tasks_.push_back({TStep::kList, part.ChildAt(i)});
           if (count > 0) tasks_.push_back({TStep::kShow, part.ChildAt(0)});
         } else {
-          for (int32_t i = count - 1; i >= 0; --i) tasks_.push_back({TStep::kShow, part.ChildAt(i)});
+          for (int32_t i = count - 1; i >= 0; --i)
+            tasks_.push_back({TStep::kShow, part.ChildAt(i)});
         }
         return;
       }
@@ -115,7 +117,8 @@ class TWalk {
         return;
       }
       case TMediaKind::kText:
-        if (chosen || part.DispositionType != "ATTACHMENT") return visitor_.Text(part, ShownText(part));
+        if (chosen || part.DispositionType != "ATTACHMENT")
+          return visitor_.Text(part, ShownText(part));
         return visitor_.Attachment(part);
       case TMediaKind::kBinary:
         return visitor_.Attachment(part);
@@ -163,8 +166,8 @@ std::string ShownText(TMessagePart& part) {
   // The HTML reader reads UTF-8 only; the text is in the output set.
   const TCharsetId set = part.OutputCharset;
   if (set == TCharsetId::kUtf8) return HtmlToText(text);
-  return ConvertCharset(HtmlToText(ConvertCharset(text, set, TCharsetId::kUtf8)),
-                        TCharsetId::kUtf8, set);
+  return ConvertCharset(HtmlToText(ConvertCharset(text, set, TCharsetId::kUtf8)), TCharsetId::kUtf8,
+                        set);
 }
 
 void WalkBody(TMessagePart& start, bool chosen, const TBodyTextOptions& options,

@@ -66,17 +66,19 @@ const TCase kCases[] = {
                "--m--\r\n",
      false, "First.\n\nSecond.\n"},
     {"an enclosed message: its text in its place, without its header or marks",
-     kHeader + "Content-Type: multipart/mixed; boundary=m\r\n\r\n"
-               "--m\r\nContent-Type: text/plain\r\n\r\nSee below.\r\n"
-               "--m\r\nContent-Type: message/rfc822\r\n\r\n"
-               "From: carol@example.org\r\nSubject: Inner\r\nMIME-Version: 1.0\r\n" +
-               kAlternative + "--m\r\nContent-Type: text/plain\r\n\r\nAfter.\r\n--m--\r\n",
+     kHeader +
+         "Content-Type: multipart/mixed; boundary=m\r\n\r\n"
+         "--m\r\nContent-Type: text/plain\r\n\r\nSee below.\r\n"
+         "--m\r\nContent-Type: message/rfc822\r\n\r\n"
+         "From: carol@example.org\r\nSubject: Inner\r\nMIME-Version: 1.0\r\n" +
+         kAlternative + "--m\r\nContent-Type: text/plain\r\n\r\nAfter.\r\n--m--\r\n",
      true, "See below.\n\nRich text.\n\nSecond.\n\nAfter.\n"},
     {"related: its root alone, the image no line",
-     kHeader + "Content-Type: multipart/related; boundary=r\r\n\r\n"
-               "--r\r\nContent-Type: text/html\r\n\r\n<p>Logo: <img src=\"cid:l\" alt=\"[L]\"></p>\r\n"
-               "--r\r\nContent-Type: image/png\r\nContent-ID: <l>\r\n"
-               "Content-Transfer-Encoding: base64\r\n\r\niVBORw==\r\n--r--\r\n",
+     kHeader +
+         "Content-Type: multipart/related; boundary=r\r\n\r\n"
+         "--r\r\nContent-Type: text/html\r\n\r\n<p>Logo: <img src=\"cid:l\" alt=\"[L]\"></p>\r\n"
+         "--r\r\nContent-Type: image/png\r\nContent-ID: <l>\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\niVBORw==\r\n--r--\r\n",
      false, "Logo: [L]\n"},
     {"ISO-8859-1 and quoted-printable: converted to UTF-8",
      kHeader + "Content-Type: text/plain; charset=ISO-8859-1\r\n"
@@ -92,7 +94,8 @@ class MimeinfoBodyText : public ::testing::TestWithParam<TCase> {
  protected:
   TRun Run(std::vector<std::string> args) {
     return mimesplit::test::RunProgram(
-        MIMEINFO_BINARY, {.args = std::move(args), .dir = scratch_.Path(), .env = {{"LC_ALL", "C"}}});
+        MIMEINFO_BINARY,
+        {.args = std::move(args), .dir = scratch_.Path(), .env = {{"LC_ALL", "C"}}});
   }
 
   mimesplit::test::TScratchDir scratch_{"mimeinfo-body-text"};
@@ -188,7 +191,8 @@ TEST_F(MimeinfoBodyTextRecord, StandsBetweenHeaderAndPartsOnlyWhenAskedFor) {
 TEST_F(MimeinfoBodyTextRecord, SameRecordsOnOneWorkerAndOnFour) {
   std::string mbox;
   for (int round = 0; round < 8; ++round)
-    for (const TCase& c : kCases) mbox += "From a@example.org Mon Jan  1 00:00:00 2024\n" + c.message + "\n";
+    for (const TCase& c : kCases)
+      mbox += "From a@example.org Mon Jan  1 00:00:00 2024\n" + c.message + "\n";
   scratch_.Write("box", mbox);
   const TRun one = Run({"--jsonl", "-q", "-j", "1", "--text=best", "box"});
   const TRun four = Run({"--jsonl", "-q", "-j", "4", "--text=best", "box"});

@@ -35,7 +35,8 @@ TEST(BestBodyText, DeepChainOfEnclosedMessages) {
   // 20,000 messages, each enclosing the next, the last one a text.
   constexpr int kDepth = 20000;
   std::string message;
-  for (int i = 0; i < kDepth; ++i) message += "MIME-Version: 1.0\r\nContent-Type: message/rfc822\r\n\r\n";
+  for (int i = 0; i < kDepth; ++i)
+    message += "MIME-Version: 1.0\r\nContent-Type: message/rfc822\r\n\r\n";
   message += "Content-Type: text/plain\r\n\r\ndeep\r\n";
   TMailMessage parsed;
   parsed.LoadFromText(message);
