@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <mimesplit/codec/codec.h>
+#include <mimesplit/codec/internal/sha256_paths.h>
+#include <mimesplit/codec/sha256.h>
 
 namespace mimesplit {
 namespace {
@@ -167,6 +169,37 @@ void BM_UUDecodeLine(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 BENCHMARK(BM_UUDecodeLine);
+
+// SHA-256 by each path over random bytes of the size given, from a part's
+// few kilobytes to a large attachment: range(0) 0 is the portable rounds, 1
+// the SHA extensions (skipped where the processor lacks them).
+void BM_Sha256(benchmark::State& state) {
+  using codec_internal::TSha256Path;
+  const TSha256Path path =
+      state.range(0) == 0 ? TSha256Path::kPortable : TSha256Path::kShaExtensions;
+  if (!codec_internal::Sha256PathAvailable(path)) {
+    state.SkipWithError("no SHA extensions on this processor");
+    return;
+  }
+  const std::string bytes = RandomBytes(static_cast<std::size_t>(state.range(1)));
+  for (auto _ : state) {
+    auto digest = codec_internal::Sha256By(path, bytes);
+    benchmark::DoNotOptimize(digest.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes.size());
+}
+BENCHMARK(BM_Sha256)->ArgsProduct({{0, 1}, {1 << 10, 64 << 10, kBodySize}});
+
+// Sha256 as the library calls it, whichever path this processor takes.
+void BM_Sha256Chosen(benchmark::State& state) {
+  const std::string bytes = RandomBytes(kBodySize);
+  for (auto _ : state) {
+    auto digest = Sha256(bytes);
+    benchmark::DoNotOptimize(digest.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes.size());
+}
+BENCHMARK(BM_Sha256Chosen);
 
 }  // namespace
 }  // namespace mimesplit

@@ -43,8 +43,10 @@ const std::string& UUText() {
       s += 'M';
       for (std::size_t j = i; j < i + 45; j += 3) {
         const uint32_t w = static_cast<uint8_t>(bytes[j]) << 16 |
-                           static_cast<uint8_t>(bytes[j + 1]) << 8 | static_cast<uint8_t>(bytes[j + 2]);
-        for (int k = 18; k >= 0; k -= 6) s += static_cast<char>(((w >> k) & 63) ? ((w >> k) & 63) + 32 : '`');
+                           static_cast<uint8_t>(bytes[j + 1]) << 8 |
+                           static_cast<uint8_t>(bytes[j + 2]);
+        for (int k = 18; k >= 0; k -= 6)
+          s += static_cast<char>(((w >> k) & 63) ? ((w >> k) & 63) + 32 : '`');
       }
       s += '\n';
     }

@@ -13,7 +13,8 @@
 # share/doc/<package>/, so the packages hold exactly what an install holds.
 include(CMakePackageConfigHelpers)
 
-set(mimesplit_modules ascii platform text codec charset mime mailbox batch sqlite html threading derived)
+set(mimesplit_modules ascii platform text codec charset mime mailbox batch sqlite html textview
+  threading derived)
 set(mimesplit_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/mimesplit)
 set(mimesplit_tools_package mimesplit)
 set(mimesplit_dev_package libmimesplit-dev)
@@ -60,6 +61,7 @@ mimesplit_public_headers(batch
   batch/json_view.h)
 mimesplit_public_headers(sqlite sqlite/sqlite_writer.h)
 mimesplit_public_headers(html html/html_text.h)
+mimesplit_public_headers(textview textview/body_text.h)
 mimesplit_public_headers(threading threading/threader.h threading/base_subject.h)
 mimesplit_public_headers(derived
   derived/tnef.h derived/compressed_rtf.h derived/problems.h derived/inline_blocks.h
@@ -182,6 +184,14 @@ install(FILES ${mimesplit_doc_files}
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${mimesplit_tools_package} COMPONENT tools)
 install(FILES ${mimesplit_doc_files}
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${mimesplit_dev_package} COMPONENT dev)
+# The Python module, where Debian's python3 looks for the modules of its
+# packages (python/CMakeLists.txt installs the module itself).
+set(mimesplit_python_package python3-mimesplit)
+set(mimesplit_python_install_dir lib/python3/dist-packages/mimesplit)
+if(MIMESPLIT_BUILD_PYTHON)
+  install(FILES ${mimesplit_doc_files}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${mimesplit_python_package} COMPONENT python)
+endif()
 
 # Bash completions, one file per command named after it, when the tree has one.
 file(GLOB mimesplit_completions CONFIGURE_DEPENDS
@@ -251,6 +261,9 @@ if(MIMESPLIT_PACKAGE_HOMEPAGE)
 endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL tools dev)
+if(MIMESPLIT_BUILD_PYTHON)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -303,4 +316,25 @@ parameters, and turns HTML into readable text.
 
 This package holds the headers, the static libraries, a CMake package and
 a pkg-config file.]])
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${mimesplit_python_package})
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# The compiled module is built for one Python release: the one found.
+if(MIMESPLIT_BUILD_PYTHON)
+  math(EXPR mimesplit_python_next_minor "${Python_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}~), python3 (<< ${Python_VERSION_MAJOR}.${mimesplit_python_next_minor})")
+endif()
+if(MIMESPLIT_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
+endif()
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION [[
+Python module for taking stored mail messages apart
+The mimesplit module reads one stored mail message into its header values,
+address lists, message ids and tree of MIME parts, each with its decoded
+bytes, its converted text and the file name a save would use, and reads
+whole archives (mbox, Maildir, folders of files) into one record a message
+on a pool of threads, outside the global interpreter lock.
+
+It is the C++ library beneath mimesplit and mimeinfo, bound with pybind11:
+no recursion over a message's nesting, and bytes that are no text kept.]])
 include(CPack)

@@ -19,7 +19,8 @@ namespace {
 using namespace mimesplit;
 
 void CheckOffsets(const std::vector<TDecodeProblem>& problems, std::size_t size) {
-  for (const TDecodeProblem& p : problems) FUZZ_CHECK(p.Offset <= size, "a problem within the input");
+  for (const TDecodeProblem& p : problems)
+    FUZZ_CHECK(p.Offset <= size, "a problem within the input");
 }
 
 void InlineBlocks(std::string_view text) {
@@ -30,9 +31,9 @@ void InlineBlocks(std::string_view text) {
                "blocks in order, none overlapping");
     after = b.End;
     const std::string_view own = text.substr(b.Begin, b.End - b.Begin);
-    FUZZ_CHECK(b.Kind == TInlineBlockKind::kYenc ? own.starts_with("=ybegin ")
-                                                 : (own[0] | 0x20) == 'b',
-               "a block starts with its begin line");
+    FUZZ_CHECK(
+        b.Kind == TInlineBlockKind::kYenc ? own.starts_with("=ybegin ") : (own[0] | 0x20) == 'b',
+        "a block starts with its begin line");
     FUZZ_CHECK(b.Bytes.size() <= own.size(), "a block decodes to no more than its text");
     CheckOffsets(b.Problems, text.size());
     const std::vector<TInlineBlock> alone = FindInlineBlocks(own);

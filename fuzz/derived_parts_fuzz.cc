@@ -53,9 +53,8 @@ void Check(const TDerivedParts& found, std::size_t input_size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::TInput input(data, size);
-  static constexpr std::string_view kTypes[] = {"application/ms-tnef", "text/plain",
-                                                "application/mac-binhex40",
-                                                "application/applefile"};
+  static constexpr std::string_view kTypes[] = {
+      "application/ms-tnef", "text/plain", "application/mac-binhex40", "application/applefile"};
   const uint8_t which = input.Byte() % 5;
   if (which < 4) {
     const std::string_view rest = input.Rest();

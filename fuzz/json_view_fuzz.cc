@@ -34,10 +34,9 @@ using fuzz::TJsonDocument;
 using fuzz::TJsonNode;
 
 const std::vector<std::string> kHeaderKeys = {
-    "sender",        "recipients", "copy_recipients", "subject",        "organization",
-    "other_headers", "sent_at",    "mailer",          "output_charset", "date",
-    "date_iso",      "date_utc",   "message_id",      "in_reply_to",    "references",
-    "addresses"};
+    "sender",     "recipients",  "copy_recipients", "subject",  "organization", "other_headers",
+    "sent_at",    "mailer",      "output_charset",  "date",     "date_iso",     "date_utc",
+    "message_id", "in_reply_to", "references",      "addresses"};
 const std::vector<std::string> kAddressKeys = {"from", "to", "cc", "bcc", "reply_to", "sender"};
 constexpr TStructuredField kAddressFields[] = {
     TStructuredField::kFrom, TStructuredField::kTo,      TStructuredField::kCc,

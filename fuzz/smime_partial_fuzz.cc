@@ -23,7 +23,8 @@ void Smime(std::string_view bytes) {
   FUZZ_CHECK(c.Depth <= kCmsMaxDepth, "levels within the bound");
   FUZZ_CHECK((c.Status == TSignatureStatus::kSignedNotVerified) == (c.Depth > 0),
              "signed exactly when a level was opened");
-  if (c.Depth > 0) FUZZ_CHECK(ClassifyCms(bytes) == TCmsKind::kSignedData, "read as signed, classed so");
+  if (c.Depth > 0)
+    FUZZ_CHECK(ClassifyCms(bytes) == TCmsKind::kSignedData, "read as signed, classed so");
   for (const TCmsFinding& f : c.Findings) {
     FUZZ_CHECK(f.Depth <= c.Depth, "findings at a level reached");
     FUZZ_CHECK(!CmsFindingText(f).empty(), "a finding has words");

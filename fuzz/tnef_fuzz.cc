@@ -49,9 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(rtf.Text.size() <= 8 * size, "compressed RTF grows at most 8 times");
 
   const TTnefContent c = ReadTnef(bytes);
-  const bool signed_stream =
-      size >= 6 && (data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24) ==
-                       kTnefSignature;
+  const bool signed_stream = size >= 6 && (data[0] | data[1] << 8 | data[2] << 16 |
+                                           static_cast<uint32_t>(data[3]) << 24) == kTnefSignature;
   FUZZ_CHECK(c.Messages.empty() != signed_stream, "messages exactly when signed");
   FUZZ_CHECK(c.Key.has_value() == signed_stream, "a key exactly when signed");
   // UTF-16 to UTF-8 takes at most 3 bytes for 2, a lifted RTF body 8 for 1,

@@ -5,8 +5,9 @@
 # that does not and fails; an editor, grep or cscope finds all the others.
 #
 # A module's mimesplit/MODULE/internal/ headers are not installed and not
-# part of its interface: only the module itself, its tests (tests/MODULE/)
-# and the fuzz targets, which drive its inner steps, include them. The build
+# part of its interface: only the module itself, its tests (tests/MODULE/),
+# the fuzz targets and the benchmarks, which drive its inner steps, include
+# them. The build
 # cannot refuse the others (a module's include folder holds all of it), so
 # this does; a path with "." or ".." in it would hide which module it names
 # and is refused too.
@@ -33,7 +34,7 @@ while IFS=: read -r file line include; do
   if [[ $path =~ ^mimesplit/([^/]+)/internal/ ]]; then
     module=${BASH_REMATCH[1]}
     case "$file" in
-      mimesplit/"$module"/* | tests/"$module"/* | fuzz/*) ;;
+      mimesplit/"$module"/* | tests/"$module"/* | fuzz/* | bench/*) ;;
       *)
         echo "$file:$line: #include <$path> is internal to mimesplit/$module;" \
              "use a header of its interface" >&2

@@ -4,7 +4,8 @@
 # find_package and the library guide's example through pkg-config, both run on
 # the sample message; the installed guides and the scale-out drivers (run
 # from the install tree); then the two .deb files built, their file lists checked,
-# lintian run on them, and both installed and removed with dpkg.
+# lintian run on them, and both installed and removed with dpkg; the same for
+# the Python module's python3-mimesplit.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -14,7 +15,7 @@ fail() {
 }
 
 need=()
-for pkg in cmake g++ make libxml2-dev libssl-dev libsqlite3-dev pkgconf dpkg-dev lintian; do
+for pkg in cmake g++ make libxml2-dev libssl-dev libsqlite3-dev pkgconf dpkg-dev lintian pybind11-dev python3-dev; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -77,6 +78,9 @@ dev_expected=(include/mimesplit/mime/mail_message.h include/mimesplit/html/html_
   "$libdir/cmake/mimesplit/mimesplitConfig.cmake" "$libdir/cmake/mimesplit/mimesplitConfigVersion.cmake"
   share/doc/libmimesplit-dev/copyright share/doc/libmimesplit-dev/changelog.gz
   share/doc/libmimesplit-dev/library.md.gz)
+python_dir=lib/python3/dist-packages/mimesplit
+python_expected=("$python_dir/__init__.py" "$python_dir/__init__.pyi" "$python_dir/py.typed"
+  share/doc/python3-mimesplit/copyright share/doc/python3-mimesplit/changelog.gz)
 expected=("${tools_expected[@]}" "${dev_expected[@]}")
 for file in "${expected[@]}"; do
   [ -f "$prefix/$file" ] || fail "cmake --install did not install $file"
@@ -191,7 +195,8 @@ rm -f "$build"/*.deb
 arch=$(dpkg --print-architecture)
 tools_deb=$build/mimesplit_${version}_$arch.deb
 dev_deb=$build/libmimesplit-dev_${version}_$arch.deb
-for deb in "$tools_deb" "$dev_deb"; do
+python_deb=$build/python3-mimesplit_${version}_$arch.deb
+for deb in "$tools_deb" "$dev_deb" "$python_deb"; do
   [ -f "$deb" ] || fail "cpack wrote no $deb"
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb: version is not $version"
   dpkg-deb -f "$deb" Package Depends Multi-Arch Maintainer Homepage
@@ -203,6 +208,12 @@ deb_files() {
 }
 deb_files "$tools_deb" >"$work/tools.files"
 deb_files "$dev_deb" >"$work/dev.files"
+deb_files "$python_deb" >"$work/python.files"
+for file in "${python_expected[@]}"; do
+  grep -qxF "$file" "$work/python.files" || fail "python3-mimesplit lacks $file"
+done
+grep -qE "^$python_dir/_mimesplit\.cpython-[0-9]+-.*\.so$" "$work/python.files" \
+  || fail "python3-mimesplit lacks the compiled module"
 for file in "${tools_expected[@]}"; do
   grep -qxF "$file" "$work/tools.files" || fail "mimesplit's package lacks $file"
 done
@@ -213,36 +224,40 @@ if grep -E '^(include|lib)/' "$work/tools.files"; then fail "development files i
 if grep -E '^(bin|share/man)/' "$work/dev.files"; then fail "the commands in libmimesplit-dev"; fi
 # Together the packages hold exactly what cmake --install puts into a prefix,
 # under /usr, each file in one of them.
-sort "$work/tools.files" "$work/dev.files" >"$work/deb.files"
+sort "$work/tools.files" "$work/dev.files" "$work/python.files" >"$work/deb.files"
 (cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) >"$work/install.files"
 diff -u "$work/install.files" "$work/deb.files" || fail "the .deb files differ from cmake --install"
 
 echo "-- lintian -EviIL +pedantic"
 # Every tag fails the stage except these, each kept for its reason:
-#   hardening-no-fortify-functions on mimesplit: built with _FORTIFY_SOURCE=2
-#   like mimeinfo (which shows __fprintf_chk), but it calls no libc function
-#   with a buffer whose size the compiler knows, so glibc has nothing to check.
-#   spelling-error-in-binary "characte character" on mimeinfo: no such word is
-#   in the program; the compiler stores the literal "unknown character set "
-#   in 16-byte pieces, and the first piece ends in "characte".
+#   hardening-no-fortify-functions on mimesplit and the Python module: built
+#   with _FORTIFY_SOURCE=2 like mimeinfo (which shows __fprintf_chk), but they
+#   call no libc function with a buffer whose size the compiler knows and
+#   cannot prove enough (the module's one read() fills its whole buffer), so
+#   glibc has nothing to check.
+#   spelling-error-in-binary "characte character" on mimeinfo and the Python
+#   module: no such word is in the program; the compiler stores the literal
+#   "unknown character set " in 16-byte pieces, and the first piece ends in
+#   "characte".
 #   package-contains-documentation-outside-usr-share-doc on the README of
 #   share/mimesplit/scale-out: it says what that folder holds, which the tag
 #   allows (its own test for such a README looks for "this directory" in a
 #   pattern under /x, where the blank counts for nothing, so it never matches).
-accepted='^I: mimesplit: (hardening-no-fortify-functions \[usr/bin/mimesplit\]|spelling-error-in-binary characte character \[usr/bin/mimeinfo\]|package-contains-documentation-outside-usr-share-doc \[usr/share/mimesplit/scale-out/README\.md\])$'
-lintian -EviIL +pedantic "$tools_deb" "$dev_deb" >"$work/lintian.out" 2>&1 || true
+python_so='usr/lib/python3/dist-packages/mimesplit/_mimesplit\.cpython-[0-9]+-[a-z0-9_]+-linux-gnu\.so'
+accepted="^I: (mimesplit: (hardening-no-fortify-functions \\[usr/bin/mimesplit\\]|spelling-error-in-binary characte character \\[usr/bin/mimeinfo\\]|package-contains-documentation-outside-usr-share-doc \\[usr/share/mimesplit/scale-out/README\\.md\\])|python3-mimesplit: (hardening-no-fortify-functions|spelling-error-in-binary characte character) \\[$python_so\\])\$"
+lintian -EviIL +pedantic "$tools_deb" "$dev_deb" "$python_deb" >"$work/lintian.out" 2>&1 || true
 cat "$work/lintian.out"
 if grep -E '^[A-Z]: ' "$work/lintian.out" | grep -Ev '^N: ' | grep -Ev "$accepted" >"$work/lintian.tags"; then
   fail "lintian tags beyond the accepted ones: $(tr '\n' ' ' <"$work/lintian.tags")"
 fi
 
 echo "-- dpkg -i / dpkg -r"
-for package in mimesplit libmimesplit-dev; do
+for package in mimesplit libmimesplit-dev python3-mimesplit; do
   if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
     fail "$package is installed already; remove it before this stage"
   fi
 done
-trap 'dpkg -r mimesplit libmimesplit-dev >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap 'dpkg -r mimesplit libmimesplit-dev python3-mimesplit >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 # The development files first, alone: the CMake package must not need the commands.
 dpkg -i "$dev_deb"
 [ "$(pkg-config --modversion mimesplit)" = "$version" ] || fail "pkg-config does not find the .deb"
@@ -260,9 +275,15 @@ grep -qF "Please supply a filename for the message to be parsed." <<<"$out" \
 /usr/bin/mimeinfo --version | grep -qF "$version" || fail "/usr/bin/mimeinfo --version"
 "/usr/$scale_out/parallel_run.sh" --help | grep -q "^Exit status" \
   || fail "/usr/$scale_out/parallel_run.sh --help"
-dpkg -r mimesplit libmimesplit-dev
+dpkg -i "$python_deb"
+(cd "$work" && PYTHONPATH= /usr/bin/python3 -c '
+import mimesplit
+assert mimesplit.__file__.startswith("/usr/lib/python3/dist-packages/mimesplit/"), mimesplit.__file__
+assert mimesplit.parse(b"Subject: packaged\r\n\r\nx\r\n").subject == "packaged"
+') || fail "python3-mimesplit does not import"
+dpkg -r mimesplit libmimesplit-dev python3-mimesplit
 trap 'rm -rf "$work"' EXIT
-for package in mimesplit libmimesplit-dev; do
+for package in mimesplit libmimesplit-dev python3-mimesplit; do
   if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
     fail "dpkg -r left $package installed"
   fi
@@ -271,7 +292,7 @@ while read -r file; do
   [ ! -e "/usr/$file" ] || fail "dpkg -r left /usr/$file"
 done <"$work/deb.files"
 for dir in /usr/include/mimesplit "/usr/$libdir/cmake/mimesplit" /usr/share/doc/mimesplit \
-  /usr/share/doc/libmimesplit-dev /usr/share/mimesplit; do
+  /usr/share/doc/libmimesplit-dev /usr/share/mimesplit /usr/lib/python3/dist-packages/mimesplit /usr/share/doc/python3-mimesplit; do
   [ ! -e "$dir" ] || fail "dpkg -r left $dir"
 done
-echo "-- packaging stage passed ($tools_deb, $dev_deb)"
+echo "-- packaging stage passed ($tools_deb, $dev_deb, $python_deb)"

@@ -78,10 +78,22 @@ int RunBatchMain(int argc, char** argv) {
         options.Jobs = static_cast<unsigned>(count);
         break;
       case cli::batch::kText:
-        options.Text = true;
+        // Given twice (--text --text=best), the records hold both.
+        if (value == nullptr || std::string_view(value) == "parts")
+          options.Text = true;
+        else if (std::string_view(value) == "best")
+          options.BodyText = true;
+        else
+          return UsageError(std::string("--text takes parts or best, not ") + value);
+        break;
+      case cli::batch::kPreferHtml:
+        options.PreferHtml = true;
         break;
       case cli::batch::kTree:
         options.Tree = true;
+        break;
+      case cli::batch::kNoSha256:
+        options.Sha256 = false;
         break;
       case cli::batch::kSave:
         options.SaveDir = value;
@@ -160,13 +172,14 @@ int RunBatchMain(int argc, char** argv) {
   if (options.FilesFrom == "-" &&
       std::find(options.Inputs.begin(), options.Inputs.end(), "-") != options.Inputs.end())
     return UsageError("--files-from - and the INPUT - cannot both read standard input");
+  if (options.PreferHtml && !options.BodyText) return UsageError("--prefer-html needs --text=best");
   // The ids of every message come before the first record: standard input
   // would be gone by the second reading.
   if (options.Threads &&
       (options.FilesFrom == "-" ||
        std::find(options.Inputs.begin(), options.Inputs.end(), "-") != options.Inputs.end()))
     return UsageError("--threads reads the inputs twice, which standard input cannot be");
-  if (options.SqlitePath && (output || options.Text))
+  if (options.SqlitePath && (output || options.Text || options.BodyText))
     return UsageError("--sqlite writes no records, so -o and --text do not go with it");
   if ((options.Prune || !options.FullText) && !options.SqlitePath)
     return UsageError("--prune and --no-full-text need --sqlite");

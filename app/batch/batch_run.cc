@@ -157,7 +157,11 @@ TBatchResult RunBatch(const TBatchCommand& command, TProgress& progress) {
   if (command.SqlitePath)
     return RunIntoDatabase(options, *command.SqlitePath,
                            TSqliteOptions{.Prune = command.Prune, .FullText = command.FullText});
-  const TJsonLinesOptions format{.Text = command.Text, .Tree = command.Tree};
+  const TJsonLinesOptions format{.Text = command.Text,
+                                 .Tree = command.Tree,
+                                 .Sha256 = command.Sha256,
+                                 .BodyText = command.BodyText,
+                                 .BodyTextOptions = {.PreferHtml = command.PreferHtml}};
   options.MakeWriter = [format] { return std::make_unique<TJsonLinesWriter>(format); };
   return RunBatch(options);
 }

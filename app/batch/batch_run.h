@@ -14,8 +14,11 @@
 namespace mimesplit {
 
 struct TBatchCommand : TBatchOptions {
-  bool Text = false;  // the decoded text of every text part in the records
-  bool Tree = false;  // the nested tree of parts in place of the flat list
+  bool Text = false;        // the decoded text of every text part in the records
+  bool Tree = false;        // the nested tree of parts in place of the flat list
+  bool Sha256 = true;       // a leaf's digest in the flat list (else null)
+  bool BodyText = false;    // the text a person reads of each message
+  bool PreferHtml = false;  // with BodyText: of an alternative the text/html
   std::optional<std::string> SaveDir;
   std::size_t MaxFiles = kDefaultMaxSavedFiles;  // per message, with SaveDir
   // With SaveDir: the parts saved (AttachmentsOnly, TypeGlob, NameGlob; the
@@ -24,7 +27,7 @@ struct TBatchCommand : TBatchOptions {
   bool Parents = false;
   // The records go into this SQLite database instead of the output.
   std::optional<std::string> SqlitePath;
-  bool Prune = false;  // with SqlitePath
+  bool Prune = false;    // with SqlitePath
   bool FullText = true;  // with SqlitePath
 };
 

@@ -1,9 +1,8 @@
-#include <app/cli/command_line.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include <app/cli/charset_option.h>
+#include <app/cli/command_line.h>
 
 #ifndef MIMESPLIT_VERSION
 #define MIMESPLIT_VERSION "0.1.0"
@@ -120,7 +119,8 @@ TOptionParser::TOptionParser(const TOptionTable& table, int argc, char** argv)
       if (o.Argument == TArgument::kRequired) short_options_ += ':';
       if (o.Argument == TArgument::kOptional) short_options_ += "::";
     }
-    if (!o.Name.empty()) long_options_.push_back({o.Name.data(), HasArg(o.Argument), nullptr, o.Code});
+    if (!o.Name.empty())
+      long_options_.push_back({o.Name.data(), HasArg(o.Argument), nullptr, o.Code});
   }
   long_options_.push_back({nullptr, 0, nullptr, 0});
   opterr = 0;  // the messages are ours

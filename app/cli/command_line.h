@@ -3,8 +3,8 @@
 // the manual page and the bash completion to it; the exit statuses; the
 // usage errors; the options every mode takes (--charset, --charsets, -h,
 // -V), which the parser answers itself (their rows, with each mode's help
-// text, are in mimeinfo_options.cc). Every option takes its value as "--opt VALUE" or "--opt=VALUE" (a
-// short one as "-o VALUE" or "-oVALUE"), options and operands may mix, and
+// text, are in mimeinfo_options.cc). Every option takes its value as "--opt VALUE" or "--opt=VALUE"
+// (a short one as "-o VALUE" or "-oVALUE"), options and operands may mix, and
 // "--" ends the options.
 #pragma once
 
@@ -31,7 +31,7 @@ enum class TArgument { kNone, kRequired, kOptional };
 enum class TCompletion { kNothing, kFile, kDirectory, kWords, kCharsetNames };
 
 struct TOption {
-  int Code = 0;  // what the parser returns: the short letter, or above 255
+  int Code = 0;           // what the parser returns: the short letter, or above 255
   std::string_view Name;  // without "--"
   char Short = 0;         // 0: none
   TArgument Argument = TArgument::kNone;

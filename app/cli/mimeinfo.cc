@@ -18,9 +18,9 @@
 #include <app/cli/command_line.h>
 #include <app/cli/mimeinfo_options.h>
 #include <app/views/json_view.h>
-#include <app/views/output_buffer.h>
 #include <app/views/list_view.h>
 #include <app/views/mime_types.h>
+#include <app/views/output_buffer.h>
 #include <app/views/save_parts.h>
 #include <app/views/text_view.h>
 #include <app/views/tree_view.h>
@@ -306,9 +306,9 @@ int Run(const TOptions& options) {
           return Failure("no such section: " + options.Argument +
                          " (a derived section needs --derived)");
         const TMimeTypes& types = TMimeTypes::System();
-        const std::optional<TDerivedPart> derived = FindDerivedPart(
-            message.RootPart(), options.Argument,
-            [&types](std::string_view name) { return types.TypeOfName(name); });
+        const std::optional<TDerivedPart> derived =
+            FindDerivedPart(message.RootPart(), options.Argument,
+                            [&types](std::string_view name) { return types.TypeOfName(name); });
         if (!derived) return Failure("no such section: " + options.Argument);
         if (derived->Container)
           return Failure("section " + options.Argument +

@@ -138,10 +138,19 @@ constexpr TOption kBatchOptions[] = {
              "smaller)"},
     {.Code = batch::kJobs, .Name = "jobs", .Short = 'j', .Argument = kRequired, .Value = "N",
      .Help = "N worker threads (default: the online processors)"},
-    {.Code = batch::kText, .Name = "text", .Help = "add the decoded text of every text part"},
+    {.Code = batch::kText, .Name = "text", .Argument = kOptional, .Value = "WHICH",
+     .Help = "add the decoded text of every text part (parts, the\n"
+             "default); --text=best: the text a person reads of the\n"
+             "message, as \"body_text\"",
+     .Completion = kWords, .Words = "parts best"},
+    {.Code = batch::kPreferHtml, .Name = "prefer-html",
+     .Help = "with --text=best: of an alternative, the text/html"},
     {.Code = batch::kTree, .Name = "tree",
      .Help = "the parts as the nested \"root\" tree in place of the\n"
              "flat \"parts\" list"},
+    {.Code = batch::kNoSha256, .Name = "no-sha256",
+     .Help = "\"sha256\" null for every part: no part's bytes are\n"
+             "hashed, for runs that need no digests"},
     {.Code = batch::kSave, .Name = "save", .Argument = kRequired, .Value = "DIR",
      .Help = "save every leaf part under DIR, one folder a message",
      .Completion = kDirectory},

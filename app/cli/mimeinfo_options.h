@@ -52,6 +52,8 @@ enum TCode : int {
   kSqlite,
   kPrune,
   kNoFullText,
+  kNoSha256,
+  kPreferHtml,
   kOutput = 'o',
   kJobs = 'j',
   kQuiet = 'q',

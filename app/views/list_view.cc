@@ -55,46 +55,49 @@ void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json
     line += '\n';
     out.Append(line);
   };
-  WalkSavedParts(message.RootPart(), options, [&](TMessagePart& part, const TPartPath& path) {
-    // Shortened past the full depth, as in the tree view: output stays linear.
-    const std::string section = ShortSectionText(path, "...");
-    const std::string type = PartTypeText(part);
-    const std::string disposition = Lowered(part.DispositionType);
-    const std::string name = AttachmentFileName(part);
-    std::size_t size;
-    {
-      TPartOutput bytes(part, options);
-      size = bytes.Bytes().size();
-    }
-    line.clear();
-    if (json) {
-      line += "{\"section\":";
-      AppendJsonString(line, section);
-      line += ",\"type\":";
-      AppendJsonOrNull(line, type);
-      line += ",\"size\":" + std::to_string(size);
-      line += ",\"disposition\":";
-      AppendJsonOrNull(line, disposition);
-      line += ",\"name\":";
-      AppendJsonOrNull(line, name);
-      line += "}\n";
-    } else {
-      line += section;
-      line += '\t';
-      line += Field(type, csUtf8);
-      line += '\t';
-      line += std::to_string(size);
-      line += '\t';
-      line += Field(disposition, csUtf8);
-      line += '\t';
-      line += Field(name, part.OutputCharset);
-      // With derived parts every line has the sixth field, empty for a MIME
-      // part.
-      if (options.Derived) line += '\t';
-      line += '\n';
-    }
-    out.Append(line);
-  }, json ? TDerivedVisit() : TDerivedVisit(derived), problems);
+  WalkSavedParts(
+      message.RootPart(), options,
+      [&](TMessagePart& part, const TPartPath& path) {
+        // Shortened past the full depth, as in the tree view: output stays linear.
+        const std::string section = ShortSectionText(path, "...");
+        const std::string type = PartTypeText(part);
+        const std::string disposition = Lowered(part.DispositionType);
+        const std::string name = AttachmentFileName(part);
+        std::size_t size;
+        {
+          TPartOutput bytes(part, options);
+          size = bytes.Bytes().size();
+        }
+        line.clear();
+        if (json) {
+          line += "{\"section\":";
+          AppendJsonString(line, section);
+          line += ",\"type\":";
+          AppendJsonOrNull(line, type);
+          line += ",\"size\":" + std::to_string(size);
+          line += ",\"disposition\":";
+          AppendJsonOrNull(line, disposition);
+          line += ",\"name\":";
+          AppendJsonOrNull(line, name);
+          line += "}\n";
+        } else {
+          line += section;
+          line += '\t';
+          line += Field(type, csUtf8);
+          line += '\t';
+          line += std::to_string(size);
+          line += '\t';
+          line += Field(disposition, csUtf8);
+          line += '\t';
+          line += Field(name, part.OutputCharset);
+          // With derived parts every line has the sixth field, empty for a MIME
+          // part.
+          if (options.Derived) line += '\t';
+          line += '\n';
+        }
+        out.Append(line);
+      },
+      json ? TDerivedVisit() : TDerivedVisit(derived), problems);
 }
 
 }  // namespace mimesplit

@@ -292,7 +292,8 @@ void WalkSavedParts(TMessagePart& root, const TSaveOptions& options,
   // over (without), or null: one pointer, so the walk keeps no stack of its
   // own beside ForEachPart's.
   const TMessagePart* outer = nullptr;
-  TDerivedFinder finder = options.Derived ? MakeDerivedFinder(TMimeTypes::System()) : TDerivedFinder();
+  TDerivedFinder finder =
+      options.Derived ? MakeDerivedFinder(TMimeTypes::System()) : TDerivedFinder();
   ForEachPart(
       root,
       [&](TMessagePart& part, const TPartPath& path) {
@@ -543,22 +544,25 @@ void SaveParts(TMailMessage& message, const platform::TDirectory& dir, std::stri
     out.Append('\n');
     out.Flush();
   };
-  WalkSavedParts(message.RootPart(), options, [&](TMessagePart& part, const TPartPath& path) {
-    if (saver.Full()) {
-      // Counted, never decoded: past the cap a part costs nothing.
-      saver.Save(part, path, std::string_view());
-      return;
-    }
-    // A text part is decoded before its file exists; any other body is
-    // decoded piece by piece into the file, which a failure on the way (no
-    // memory, a full disk) removes again, so no cut or empty file stays.
-    const TPartOutput body(part, options);
-    // Listed the moment it is whole, so a later failure (memory, a full
-    // disk) loses nothing of what was written.
-    out.Append(saver.Save(part, path, body));
-    out.Append('\n');
-    out.Flush();
-  }, save_derived, problems);
+  WalkSavedParts(
+      message.RootPart(), options,
+      [&](TMessagePart& part, const TPartPath& path) {
+        if (saver.Full()) {
+          // Counted, never decoded: past the cap a part costs nothing.
+          saver.Save(part, path, std::string_view());
+          return;
+        }
+        // A text part is decoded before its file exists; any other body is
+        // decoded piece by piece into the file, which a failure on the way (no
+        // memory, a full disk) removes again, so no cut or empty file stays.
+        const TPartOutput body(part, options);
+        // Listed the moment it is whole, so a later failure (memory, a full
+        // disk) loses nothing of what was written.
+        out.Append(saver.Save(part, path, body));
+        out.Append('\n');
+        out.Flush();
+      },
+      save_derived, problems);
   if (saver.NotSaved() > 0) throw TSaveError(saver.NotSavedText());
 }
 

@@ -1,7 +1,8 @@
 // The text view: what a person reads of a decoded message, as a mail reader
 // without a browser shows it. First the header lines people look at (From,
 // To, Cc, Date, Subject, decoded as the tree view shows them), a blank line,
-// then the body, part by part in the order of the message:
+// then the body, part by part in the order of the message, as the library's
+// walk picks it (mimesplit/textview/body_text.h, which BestBodyText shares):
 //  - a text part as its text: text/html through HtmlToText, every other
 //    text/* as it is converted; a text part sent as an attachment
 //    (Content-Disposition: attachment) is listed as one instead;
@@ -30,9 +31,8 @@
 // comes as its bytes, made safe the same way.
 //
 // The view is written in the message's output character set, which must be
-// a set of bytes: every one but UCS-2 and UCS-4. The walk keeps its own
-// stack on the heap and never recurses: time and output are linear in the
-// message (each text is decoded at most twice), however deeply its parts nest.
+// a set of bytes: every one but UCS-2 and UCS-4. Time and output are linear
+// in the message, however deeply its parts nest (the walk never recurses).
 #pragma once
 
 #include <string>
@@ -41,13 +41,13 @@
 #include <mimesplit/charset/charset.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/message_part.h>
+#include <mimesplit/textview/body_text.h>
 
 namespace mimesplit {
 
-struct TTextViewOptions {
-  // A multipart/alternative shows its text/html over its text/plain.
-  bool PreferHtml = false;
-};
+// A multipart/alternative shows its text/html over its text/plain with
+// PreferHtml.
+using TTextViewOptions = TBodyTextOptions;
 
 // Whether the text view can be written in set (not UCS-2 or UCS-4).
 bool TextViewSupports(TCharsetId set);

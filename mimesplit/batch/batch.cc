@@ -108,6 +108,7 @@ void ProcessMessage(TJob& job, const TBatchOptions& options, TRecordWriter& form
     format.BeginMessage(job.Item.Info, records);
     format.Header(message.HeaderFields(), records);
     if (tree) {
+      format.Body(message, records);
       TMessageWork* const work = job.Work.get();
       ForEachPart(
           message.RootPart(),

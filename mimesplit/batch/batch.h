@@ -65,7 +65,7 @@ struct TBatchOptions {
   std::vector<std::string> Inputs;
   std::optional<std::string> FilesFrom;  // "-" standard input
   bool NullSeparated = false;
-  bool ForceMbox = false;  // every file input is an mbox
+  bool ForceMbox = false;    // every file input is an mbox
   bool FollowLinks = false;  // symbolic links inside a walk are followed
   TCharsetId Charset = csUtf8;
   // Every declared set, as the single-message views convert them.
@@ -104,7 +104,7 @@ struct TBatchOptions {
 };
 
 struct TBatchResult {
-  std::string FatalError;  // the output could not be used; empty when not
+  std::string FatalError;         // the output could not be used; empty when not
   uint64_t LinksNotFollowed = 0;  // links inside a walk given as skipped records
 };
 

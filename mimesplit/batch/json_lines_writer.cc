@@ -76,11 +76,16 @@ void TJsonLinesWriter::Header(const TMessageHeader& header, std::string& out) {
   batch_internal::AppendHeaderMember(out, header);
 }
 
+void TJsonLinesWriter::Body(TMailMessage& message, std::string& out) {
+  if (options_.BodyText)
+    AppendString(out, "body_text", BestBodyText(message, options_.BodyTextOptions));
+}
+
 void TJsonLinesWriter::BeginPart(const TMessagePart& part, const TPartPath& path,
                                  std::string& out) {
   if (!options_.Tree) {
     if (path.empty()) out += ", \"parts\": [";
-    batch_internal::AppendFlatPart(out, part, path, flat_line_, flat_count_);
+    batch_internal::AppendFlatPart(out, part, path, flat_line_, flat_count_, options_.Sha256);
     if (options_.Text) AppendText(out, part);
     return;
   }

@@ -4,19 +4,28 @@
 // any), "cut" and "error". The parts are a flat list, "parts": [...], one
 // object a part in document order, so that a record nests no deeper for a
 // deeper message; or, with Tree, the view's nested "root" as it was before
-// the list. See docs/mimeinfo-jsonl.md.
+// the list; with BodyText, "body_text" between the header and the parts.
+// See docs/mimeinfo-jsonl.md.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include <mimesplit/batch/record_writer.h>
+#include <mimesplit/textview/body_text.h>
 
 namespace mimesplit {
 
 struct TJsonLinesOptions {
   bool Text = false;  // every text part's decoded text, as "text"
   bool Tree = false;  // the nested "root" in place of the flat "parts"
+  // A leaf's "sha256" in the flat list; false writes null for every part and
+  // reads no part's bytes for it.
+  bool Sha256 = true;
+  // The text a person reads of the message, as "body_text": BestBodyText
+  // with BodyTextOptions.
+  bool BodyText = false;
+  TBodyTextOptions BodyTextOptions = {};
 };
 
 class TJsonLinesWriter final : public TRecordWriter {
@@ -25,6 +34,7 @@ class TJsonLinesWriter final : public TRecordWriter {
 
   void BeginMessage(const TSourceInfo& source, std::string& out) override;
   void Header(const TMessageHeader& header, std::string& out) override;
+  void Body(TMailMessage& message, std::string& out) override;
   void BeginPart(const TMessagePart& part, const TPartPath& path, std::string& out) override;
   void Saved(const TMessagePart& part, std::string_view where, std::string& out) override;
   void EndPart(const TMessagePart& part, std::string& out) override;

@@ -138,7 +138,7 @@ void AppendPartSeparator(std::string& out, const TPartPath& path) {
 }
 
 void AppendFlatPart(std::string& out, const TMessagePart& part, const TPartPath& path,
-                    std::vector<uint64_t>& line, uint64_t& count) {
+                    std::vector<uint64_t>& line, uint64_t& count, bool sha256) {
   if (count > 0) out += "}, ";
   // The walk has left every part deeper than this one's parent.
   line.resize(path.size());
@@ -166,7 +166,7 @@ void AppendFlatPart(std::string& out, const TMessagePart& part, const TPartPath&
   out += std::to_string(part.DecodedContent.Size());
   // A container's bytes are its children: only a leaf has a digest.
   AppendKey(out, "sha256");
-  if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage) {
+  if (!sha256 || part.MediaKind == mkMultipart || part.MediaKind == mkMessage) {
     out += "null";
   } else {
     out.push_back('"');

@@ -5,8 +5,8 @@
 // database) is one more writer.
 //
 // A message is
-//   BeginMessage, Header, then for its tree (unless none was built)
-//   BeginPart and EndPart nested as the parts are (ForEachPart's order),
+//   BeginMessage, Header, then for its tree (unless none was built) Body
+//   and BeginPart and EndPart nested as the parts are (ForEachPart's order),
 //   with Saved after the BeginPart of a leaf a message hook saved, then
 //   Thread when the batch threads, and EndMessage;
 // an item that is no message is one call: Error (an input that could not be
@@ -52,6 +52,10 @@ class TRecordWriter {
 
   virtual void BeginMessage(const TSourceInfo& source, std::string& out) = 0;
   virtual void Header(const TMessageHeader& header, std::string& out) = 0;
+  // The whole decoded message, before its parts, for what a writer derives
+  // from all of it (the text a person reads, BestBodyText). May decode parts
+  // and must free their bytes again. Nothing by default.
+  virtual void Body(TMailMessage& /*message*/, std::string& /*out*/) {}
   // part has been through DecodeBody: DecodedContent holds its bytes until
   // the call returns (and is freed before its children come).
   virtual void BeginPart(const TMessagePart& part, const TPartPath& path, std::string& out) = 0;

@@ -1,7 +1,9 @@
 // SHA-256 (FIPS 180-4) of a byte string, so that a record can name a part's
 // bytes by a digest any other tool (sha256sum, hashlib) computes alike.
 // Linear in the length of the input, in constant memory besides the result;
-// never fails.
+// never fails. On x86-64 the processor's SHA extensions do the rounds when it
+// has them (asked once per process), portable C++ everywhere else: the same
+// digests either way. Safe to call from many threads at once.
 #pragma once
 
 #include <array>

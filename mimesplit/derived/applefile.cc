@@ -1,6 +1,6 @@
-#include <mimesplit/derived/applefile.h>
-
 #include <array>
+
+#include <mimesplit/derived/applefile.h>
 
 namespace mimesplit {
 namespace {
@@ -85,9 +85,15 @@ TAppleFile ReadAppleFile(std::string_view bytes) {
     seen[id] = true;
     const std::string_view entry = bytes.substr(offset, length);
     switch (id) {
-      case kDataFork: file.DataFork = std::string(entry); break;
-      case kResourceFork: file.ResourceFork = std::string(entry); break;
-      case kRealName: file.RealName = std::string(entry); break;
+      case kDataFork:
+        file.DataFork = std::string(entry);
+        break;
+      case kResourceFork:
+        file.ResourceFork = std::string(entry);
+        break;
+      case kRealName:
+        file.RealName = std::string(entry);
+        break;
       case kDates:
         if (entry.size() < 16) {
           Problem(file, TDecodeProblemKind::kTruncated, at, id_text + " shorter than 16 bytes");

@@ -1,9 +1,8 @@
-#include <mimesplit/derived/binhex.h>
-
-#include <mimesplit/derived/internal/checksums.h>
-
 #include <array>
 #include <cstdio>
+
+#include <mimesplit/derived/binhex.h>
+#include <mimesplit/derived/internal/checksums.h>
 
 namespace mimesplit {
 namespace {
@@ -101,8 +100,8 @@ class TForkReader {
     static constexpr std::array<std::string_view, 2> kForks = {"data fork", "resource fork"};
     if (Stage_ == kDone) return;
     const std::string_view where = Stage_ == kHeader ? "header" : kForks[InResource_ ? 1 : 0];
-    File_.Problems.push_back({TDecodeProblemKind::kTruncated, at,
-                              "the text ends inside the " + std::string(where)});
+    File_.Problems.push_back(
+        {TDecodeProblemKind::kTruncated, at, "the text ends inside the " + std::string(where)});
     Stage_ = kDone;
   }
 
@@ -117,9 +116,9 @@ class TForkReader {
 
   void CheckCrc(std::string_view what, std::size_t at) {
     if (Stored_ == Crc_) return;
-    File_.Problems.push_back({TDecodeProblemKind::kChecksumMismatch, at,
-                              std::string(what) + " CRC declares " + Hex16(Stored_) +
-                                  ", computed " + Hex16(Crc_)});
+    File_.Problems.push_back(
+        {TDecodeProblemKind::kChecksumMismatch, at,
+         std::string(what) + " CRC declares " + Hex16(Stored_) + ", computed " + Hex16(Crc_)});
   }
 
   void StartFork() {

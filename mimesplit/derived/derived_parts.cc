@@ -59,8 +59,7 @@ TCarrier CarrierOf(std::string_view type, std::string_view name) {
   if (t == "application/mac-binhex40" || t == "application/mac-binhex" ||
       t == "application/x-binhex40" || EndsWithIgnoreCase(base, ".hqx"))
     return TCarrier::kBinHex;
-  if (t == "application/applefile" || t == "application/applesingle")
-    return TCarrier::kAppleFile;
+  if (t == "application/applefile" || t == "application/applesingle") return TCarrier::kAppleFile;
   if (t == "text/plain" || t == "text" || t.empty()) return TCarrier::kText;
   return TCarrier::kNone;
 }
@@ -95,7 +94,8 @@ class TDeriver {
     if (file.Kind == TAppleFileKind::kAppleDouble) {
       TPending pending;
       pending.Part.Kind = TDerivedKind::kAppleDouble;
-      pending.Part.Name = !file.RealName.empty() ? std::move(file.RealName) : std::string(data_name);
+      pending.Part.Name =
+          !file.RealName.empty() ? std::move(file.RealName) : std::string(data_name);
       pending.Part.Problems = ProblemTexts(file.Problems);
       std::string type(data_type);
       if (Lowered(type) == "application/octet-stream") type.clear();
@@ -289,8 +289,8 @@ std::string_view DerivedKindName(TDerivedKind kind) {
   return kNames[static_cast<std::size_t>(kind)];
 }
 
-TDerivedParts FindDerivedParts(std::string_view bytes, std::string_view type,
-                               std::string_view name, const TTypeGuess& guess) {
+TDerivedParts FindDerivedParts(std::string_view bytes, std::string_view type, std::string_view name,
+                               const TTypeGuess& guess) {
   TDeriver deriver(bytes.size(), guess);
   deriver.Read(bytes, type, name);
   return deriver.Result();
@@ -343,10 +343,9 @@ TDerivedParts TDerivedFinder::Enter(TMessagePart& part, const TPartPath& path, b
   return FindDerivedParts(LeafFileBytes(part), type, name, guess_);
 }
 
-void ForEachDerivedParts(
-    TMessagePart& root, const TTypeGuess& guess,
-    const std::function<void(TMessagePart& part, const TPartPath& path, TDerivedParts& found)>&
-        visit) {
+void ForEachDerivedParts(TMessagePart& root, const TTypeGuess& guess,
+                         const std::function<void(TMessagePart& part, const TPartPath& path,
+                                                  TDerivedParts& found)>& visit) {
   TDerivedFinder finder(guess);
   ForEachPart(root, [&](TMessagePart& part, const TPartPath& path) {
     TDerivedParts found = finder.Enter(part, path);

@@ -111,8 +111,8 @@ using TTypeGuess = std::function<std::string(std::string_view name)>;
 //    data fork (an AppleDouble header carries none: TDerivedFinder pairs it
 //    with its data part).
 // guess may be empty.
-TDerivedParts FindDerivedParts(std::string_view bytes, std::string_view type,
-                               std::string_view name, const TTypeGuess& guess = {});
+TDerivedParts FindDerivedParts(std::string_view bytes, std::string_view type, std::string_view name,
+                               const TTypeGuess& guess = {});
 
 // The file a multipart/appledouble pair carries: the data part's bytes
 // under the header's real name, else the data part's own name (data_name).
@@ -147,10 +147,9 @@ class TDerivedFinder {
 };
 
 // Every part of root's tree with derived parts, in pre-order, with them.
-void ForEachDerivedParts(
-    TMessagePart& root, const TTypeGuess& guess,
-    const std::function<void(TMessagePart& part, const TPartPath& path, TDerivedParts& found)>&
-        visit);
+void ForEachDerivedParts(TMessagePart& root, const TTypeGuess& guess,
+                         const std::function<void(TMessagePart& part, const TPartPath& path,
+                                                  TDerivedParts& found)>& visit);
 
 // A derived section split: the MIME section before its first "~" and the
 // derived numbers from there on ("2~1~3" -> "2", "~1~3"); nullopt when the

@@ -1,12 +1,11 @@
-#include <mimesplit/derived/inline_blocks.h>
-
-#include <mimesplit/ascii/ascii.h>
-#include <mimesplit/codec/codec.h>
-#include <mimesplit/derived/internal/checksums.h>
-
 #include <array>
 #include <charconv>
 #include <cstdio>
+
+#include <mimesplit/ascii/ascii.h>
+#include <mimesplit/codec/codec.h>
+#include <mimesplit/derived/inline_blocks.h>
+#include <mimesplit/derived/internal/checksums.h>
 
 namespace mimesplit {
 namespace {
@@ -239,9 +238,9 @@ void CheckSize(TInlineBlock& block, std::size_t at, std::string_view what, uint6
 void CheckCrc(TInlineBlock& block, std::size_t at, std::string_view what, uint32_t declared,
               uint32_t computed) {
   if (declared == computed) return;
-  block.Problems.push_back({TDecodeProblemKind::kChecksumMismatch, at,
-                            std::string(what) + " declares " + Hex32(declared) + ", computed " +
-                                Hex32(computed)});
+  block.Problems.push_back(
+      {TDecodeProblemKind::kChecksumMismatch, at,
+       std::string(what) + " declares " + Hex32(declared) + ", computed " + Hex32(computed)});
 }
 
 void BadField(TInlineBlock& block, std::size_t at, std::string detail) {

@@ -27,8 +27,8 @@
 //
 // Linear in the length of the text: each line is looked at at most twice (a
 // begin line's next line once more) and a line that cannot be uuencoded data
-// (a 100 MB line) is refused by its length before its characters are read. Memory is the output: a uuencode line gives at most
-// 45 bytes and a yEnc line at most its own length. Never throws.
+// (a 100 MB line) is refused by its length before its characters are read. Memory is the output: a
+// uuencode line gives at most 45 bytes and a yEnc line at most its own length. Never throws.
 #pragma once
 
 #include <cstddef>

@@ -37,7 +37,8 @@ std::vector<TField> Fields(std::string_view text, std::size_t* end) {
       fields.back().Text = std::string_view(last.data(), last.size() + line.size());
     } else {
       const std::size_t colon = line.find(':');
-      std::string_view name = colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
+      std::string_view name =
+          colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
       while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
       fields.push_back({LowerCased(name), line});
     }
@@ -64,8 +65,9 @@ std::string ReassemblePartial(std::string_view outer_header,
   const std::string_view rest = first.substr(enclosed_end);
   // A field cut off without its line end (a header given without its last
   // one) gets the enclosed message's.
-  const std::string_view line_end =
-      rest.starts_with("\r\n") ? "\r\n" : rest.starts_with("\n") ? "\n" : "\r\n";
+  const std::string_view line_end = rest.starts_with("\r\n") ? "\r\n"
+                                    : rest.starts_with("\n") ? "\n"
+                                                             : "\r\n";
 
   // The enclosed fields taken over, by name, each name's in their order.
   std::unordered_map<std::string, std::vector<std::size_t>> by_name;
@@ -136,7 +138,8 @@ std::optional<std::string> TPartialCollector::Add(const TPartialPiece& piece) {
       for (auto past = set.Pieces.upper_bound(*set.Total); past != set.Pieces.end();) {
         Finding(TPartialFindingKind::kNumberPastTotal, id, past->first,
                 "total " + std::to_string(*set.Total));
-        const std::size_t bytes = past->second.size() + (past->first == 1 ? set.OuterHeader.size() : 0);
+        const std::size_t bytes =
+            past->second.size() + (past->first == 1 ? set.OuterHeader.size() : 0);
         set.Bytes -= bytes;
         held_bytes_ -= bytes;
         past = set.Pieces.erase(past);
@@ -148,7 +151,8 @@ std::optional<std::string> TPartialCollector::Add(const TPartialPiece& piece) {
     total = set.Total;
   }
   if (total && piece.Number > *total) {
-    Finding(TPartialFindingKind::kNumberPastTotal, id, piece.Number, "total " + std::to_string(*total));
+    Finding(TPartialFindingKind::kNumberPastTotal, id, piece.Number,
+            "total " + std::to_string(*total));
     return std::nullopt;
   }
   if (slot != sets_.end() && slot->second.Pieces.contains(piece.Number)) {
@@ -159,7 +163,8 @@ std::optional<std::string> TPartialCollector::Add(const TPartialPiece& piece) {
   // The id is kept twice: the key and its place in ages_.
   const std::size_t set_bytes = slot != sets_.end() ? slot->second.Bytes : 2 * id.size();
   if (size + set_bytes > limits_.MaxBytes) {
-    const std::string detail = std::to_string(size) + " bytes, limit " + std::to_string(limits_.MaxBytes);
+    const std::string detail =
+        std::to_string(size) + " bytes, limit " + std::to_string(limits_.MaxBytes);
     if (slot != sets_.end()) {
       Drop(id, TPartialFindingKind::kTooLarge, piece.Number, detail);
     } else {
@@ -181,8 +186,9 @@ std::optional<std::string> TPartialCollector::Add(const TPartialPiece& piece) {
     const std::string oldest = ages_.front();
     const bool self = oldest == id;
     Drop(oldest, TPartialFindingKind::kDropped, 0,
-         held_bytes_ + size > limits_.MaxBytes ? "bytes limit " + std::to_string(limits_.MaxBytes)
-                                               : "open sets limit " + std::to_string(limits_.MaxOpenSets));
+         held_bytes_ + size > limits_.MaxBytes
+             ? "bytes limit " + std::to_string(limits_.MaxBytes)
+             : "open sets limit " + std::to_string(limits_.MaxOpenSets));
     if (self) return std::nullopt;
   }
   set.Pieces.emplace(piece.Number, std::string(piece.Body));
@@ -214,18 +220,34 @@ void TPartialCollector::Finish() {
   held_bytes_ = 0;
 }
 
-std::vector<TPartialFinding> TPartialCollector::TakeFindings() { return std::exchange(findings_, {}); }
+std::vector<TPartialFinding> TPartialCollector::TakeFindings() {
+  return std::exchange(findings_, {});
+}
 
 std::string PartialFindingText(const TPartialFinding& finding) {
   std::string text;
   switch (finding.Kind) {
-    case TPartialFindingKind::kBadNumber: text = "bad piece number"; break;
-    case TPartialFindingKind::kDuplicate: text = "duplicate piece"; break;
-    case TPartialFindingKind::kTotalDisagrees: text = "total disagrees"; break;
-    case TPartialFindingKind::kNumberPastTotal: text = "piece past the total"; break;
-    case TPartialFindingKind::kDropped: text = "set dropped"; break;
-    case TPartialFindingKind::kTooLarge: text = "piece too large"; break;
-    case TPartialFindingKind::kIncomplete: text = "incomplete set"; break;
+    case TPartialFindingKind::kBadNumber:
+      text = "bad piece number";
+      break;
+    case TPartialFindingKind::kDuplicate:
+      text = "duplicate piece";
+      break;
+    case TPartialFindingKind::kTotalDisagrees:
+      text = "total disagrees";
+      break;
+    case TPartialFindingKind::kNumberPastTotal:
+      text = "piece past the total";
+      break;
+    case TPartialFindingKind::kDropped:
+      text = "set dropped";
+      break;
+    case TPartialFindingKind::kTooLarge:
+      text = "piece too large";
+      break;
+    case TPartialFindingKind::kIncomplete:
+      text = "incomplete set";
+      break;
   }
   if (finding.Number != 0) text += " " + std::to_string(finding.Number);
   if (!finding.Detail.empty()) text += " (" + finding.Detail + ")";

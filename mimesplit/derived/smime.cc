@@ -114,9 +114,9 @@ void ReadSigner(CMS_SignerInfo* info, STACK_OF(X509) * certs, std::size_t depth,
     }
   }
   if (signer.Subject.empty())
-    out.Findings.push_back({TCmsFindingKind::kNoSignerCertificate, depth,
-                            signer.KeyId.empty() ? "serial " + signer.Serial
-                                                 : "key id " + signer.KeyId});
+    out.Findings.push_back(
+        {TCmsFindingKind::kNoSignerCertificate, depth,
+         signer.KeyId.empty() ? "serial " + signer.Serial : "key id " + signer.KeyId});
   const int at = CMS_signed_get_attr_by_NID(info, NID_pkcs9_signingTime, -1);
   if (at >= 0) {
     ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(info, at), 0);
@@ -150,12 +150,14 @@ TCmsKind ClassifyCms(std::string_view bytes) {
   const std::string_view oid = bytes.substr(oid_at, *oid_size.Value);
   if (oid.size() == kPkcs7.size() + 1 && oid.starts_with(kPkcs7)) {
     switch (oid.back()) {
-      case 2: return TCmsKind::kSignedData;
+      case 2:
+        return TCmsKind::kSignedData;
       case 3:  // enveloped
       case 4:  // signed and enveloped
       case 6:  // encrypted
         return TCmsKind::kEncrypted;
-      default: return TCmsKind::kOther;
+      default:
+        return TCmsKind::kOther;
     }
   }
   if (oid.size() == kSmimeCt.size() + 1 && oid.starts_with(kSmimeCt) && oid.back() == 23)
@@ -165,10 +167,14 @@ TCmsKind ClassifyCms(std::string_view bytes) {
 
 std::string_view CmsKindText(TCmsKind kind) {
   switch (kind) {
-    case TCmsKind::kNotCms: return "not CMS";
-    case TCmsKind::kSignedData: return "signed data";
-    case TCmsKind::kEncrypted: return "encrypted, not opened";
-    case TCmsKind::kOther: return "other CMS content";
+    case TCmsKind::kNotCms:
+      return "not CMS";
+    case TCmsKind::kSignedData:
+      return "signed data";
+    case TCmsKind::kEncrypted:
+      return "encrypted, not opened";
+    case TCmsKind::kOther:
+      return "other CMS content";
   }
   return "not CMS";
 }
@@ -189,7 +195,8 @@ TSignedContent ReadSignedData(std::string_view bytes) {
     const TCmsKind kind = ClassifyCms(blob);
     if (depth > 0 && kind != TCmsKind::kSignedData) break;
     if (kind != TCmsKind::kSignedData && kind != TCmsKind::kNotCms) {
-      out.Findings.push_back({TCmsFindingKind::kNotSignedData, depth, std::string(CmsKindText(kind))});
+      out.Findings.push_back(
+          {TCmsFindingKind::kNotSignedData, depth, std::string(CmsKindText(kind))});
       break;
     }
     if (depth == kCmsMaxDepth) {
@@ -236,12 +243,24 @@ TSignedContent ReadSignedData(std::string_view bytes) {
 std::string CmsFindingText(const TCmsFinding& finding) {
   std::string text;
   switch (finding.Kind) {
-    case TCmsFindingKind::kUnreadable: text = "unreadable CMS"; break;
-    case TCmsFindingKind::kNotSignedData: text = "not signed data"; break;
-    case TCmsFindingKind::kDetached: text = "detached content, not in the blob"; break;
-    case TCmsFindingKind::kNoSignerCertificate: text = "signer certificate not included"; break;
-    case TCmsFindingKind::kBadSigningTime: text = "bad signing time"; break;
-    case TCmsFindingKind::kTooDeep: text = "signed data nested too deep, not opened"; break;
+    case TCmsFindingKind::kUnreadable:
+      text = "unreadable CMS";
+      break;
+    case TCmsFindingKind::kNotSignedData:
+      text = "not signed data";
+      break;
+    case TCmsFindingKind::kDetached:
+      text = "detached content, not in the blob";
+      break;
+    case TCmsFindingKind::kNoSignerCertificate:
+      text = "signer certificate not included";
+      break;
+    case TCmsFindingKind::kBadSigningTime:
+      text = "bad signing time";
+      break;
+    case TCmsFindingKind::kTooDeep:
+      text = "signed data nested too deep, not opened";
+      break;
   }
   if (!finding.Detail.empty()) text += " (" + finding.Detail + ")";
   return text + " at depth " + std::to_string(finding.Depth);

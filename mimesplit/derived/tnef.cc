@@ -58,8 +58,7 @@ constexpr std::size_t kAttributeHeader = 9;  // level, id, length
 constexpr std::size_t kGuidSize = 16;
 
 uint16_t Le16(std::string_view b, std::size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) |
-                               static_cast<uint8_t>(b[at + 1]) << 8);
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
 }
 uint32_t Le32(std::string_view b, std::size_t at) {
   return static_cast<uint32_t>(Le16(b, at)) | static_cast<uint32_t>(Le16(b, at + 2)) << 16;
@@ -387,9 +386,9 @@ void TStreamReader::Read(const TPending& pending, std::size_t index) {
     char name[16];
     std::snprintf(name, sizeof name, "0x%04X", id);
     const std::size_t data_at = pos + kAttributeHeader;
-    bool complete = length <= left - kAttributeHeader &&
-                    left - kAttributeHeader - length >= 2;
-    std::string_view data = bytes.substr(data_at, std::min<std::size_t>(length, left - kAttributeHeader));
+    bool complete = length <= left - kAttributeHeader && left - kAttributeHeader - length >= 2;
+    std::string_view data =
+        bytes.substr(data_at, std::min<std::size_t>(length, left - kAttributeHeader));
     if (!complete) {
       Reader_.Note(TTnefFindingKind::kTruncated, bytes, pos, std::string("attribute ") + name);
     } else {

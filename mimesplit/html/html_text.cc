@@ -1,5 +1,3 @@
-#include <mimesplit/html/html_text.h>
-
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -13,6 +11,7 @@
 
 #include <mimesplit/ascii/ascii.h>
 #include <mimesplit/charset/utf8.h>
+#include <mimesplit/html/html_text.h>
 
 namespace mimesplit {
 namespace {
@@ -398,7 +397,8 @@ long Number(std::string_view text, long fallback) {
 }
 
 std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (IsCollapsible(text.front()) || text.front() == ' ')) text.remove_prefix(1);
+  while (!text.empty() && (IsCollapsible(text.front()) || text.front() == ' '))
+    text.remove_prefix(1);
   while (!text.empty() && IsCollapsible(text.back())) text.remove_suffix(1);
   return text;
 }
@@ -484,6 +484,9 @@ class TLayout {
         break;
       case EKind::Link:
         frame.Href = Attribute(attributes, "href");
+        // As a browser reads a URL: a long one wrapped inside the
+        // attribute is one address, its tabs and line breaks no part of it.
+        std::erase_if(frame.Href, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
         break;
       case EKind::Break:
         Writer_.LineBreak();
@@ -688,7 +691,8 @@ std::size_t ParsePiece(std::string_view text, TLayout* layout) {
   parse.BaseDepth = layout->Depth();
   // The parser copies the text (reading it in place loses text where it
   // drops what it has read, in libxml2 2.9).
-  htmlParserCtxtPtr context = htmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
+  htmlParserCtxtPtr context =
+      htmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
   if (context == nullptr) throw std::bad_alloc();
   xmlSwitchEncoding(context, XML_CHAR_ENCODING_UTF8);
   htmlSAXHandler handler;
@@ -752,8 +756,8 @@ std::string HtmlToText(std::string_view html_utf8, const THtmlTextOptions& optio
     if (at > 0 && IsCollapsible(rest.front())) layout.NoteSpace();
     const std::size_t read = ParsePiece(rest.substr(0, size), &layout);
     at += read;
-    piece = read < size ? std::clamp(4 * read, kMinPiece, kMaxPiece)
-                        : std::min(2 * piece, kMaxPiece);
+    piece =
+        read < size ? std::clamp(4 * read, kMinPiece, kMaxPiece) : std::min(2 * piece, kMaxPiece);
   }
   return layout.Finish();
 }

@@ -23,7 +23,8 @@
 //    kHtmlMaxIndent columns of indentation and quoting however deep;
 //  - <blockquote> lines begin with "> ";
 //  - table rows as lines, the cells of a row that hold text joined by " | ";
-//  - a link as "text <url>", or the url alone when the text is the url
+//  - a link as "text <url>" (the url without the tabs and line breaks an
+//    attribute wrapped over lines holds), or the url alone when the text is the url
 //    (or, for mailto:, the address) or empty; links to "#..." and
 //    javascript: show their text only;
 //  - an image as its alt text;

@@ -350,7 +350,8 @@ bool TWalkSource::NextWalkItem(TWalkItem* item, std::optional<std::string>* whol
 
 bool TWalkSource::Next(TSourceItem* item) {
   if (!NextOrEnd(item)) return false;
-  if (item->Kind == TSourceItem::TKind::kSkipped && item->Text == kNotFollowed) ++links_not_followed_;
+  if (item->Kind == TSourceItem::TKind::kSkipped && item->Text == kNotFollowed)
+    ++links_not_followed_;
   return true;
 }
 

@@ -156,7 +156,8 @@ std::string AttachmentNameAsWritten(const TStringList& header_lines) {
       // leaves none.
       const std::string_view type = TrimmedBefore(line.substr(colon + 1), ';');
       const TMediaKind kind = MediaKindOf(TrimmedBefore(type, '/'));
-      if (kind == TMediaKind::kText || kind == TMediaKind::kBinary) from_type = ParameterValue(line, "name=", &scratch);
+      if (kind == TMediaKind::kText || kind == TMediaKind::kBinary)
+        from_type = ParameterValue(line, "name=", &scratch);
     } else if (field == TContentField::kDisposition) {
       from_disposition = ParameterValue(line, "FileName=", &scratch);
     }

@@ -67,7 +67,7 @@ std::error_code TWalkDirectory::OpenInside(const TWalkDirectory& parent, const s
 }
 
 std::error_code TWalkDirectory::Follow(const TWalkDirectory& parent, const std::string& name,
-                                      TEntryType* type) {
+                                       TEntryType* type) {
   fd_.Reset();
 #ifdef O_PATH
   // Resolves without opening: a device's driver is never asked, a FIFO

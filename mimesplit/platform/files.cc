@@ -14,8 +14,8 @@
 #include <system_error>
 #include <utility>
 
-#include <mimesplit/platform/files.h>
 #include <mimesplit/platform/fd.h>
+#include <mimesplit/platform/files.h>
 #include <mimesplit/platform/platform.h>
 
 namespace mimesplit::platform {

@@ -196,7 +196,9 @@ void Exec(sqlite3* db, const char* sql) {
   }
 }
 
-int64_t Signed(uint64_t value) { return value > INT64_MAX ? INT64_MAX : static_cast<int64_t>(value); }
+int64_t Signed(uint64_t value) {
+  return value > INT64_MAX ? INT64_MAX : static_cast<int64_t>(value);
+}
 
 // Days from 1970-01-01 to the civil date (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
@@ -291,8 +293,8 @@ std::optional<TFileStamp> Stamp(const std::string& path) {
 class TSqliteDatabase::TImpl {
  public:
   TImpl(const std::string& path, TSqliteOptions options) : options_(options) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
       const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
       throw TSqliteError("cannot open " + path + ": " + message);
@@ -372,10 +374,10 @@ class TSqliteDatabase::TImpl {
     // An older schema lacks columns that every query may name: the archive
     // is built again, not patched.
     if (version != 0 && version != kSqliteSchemaVersion)
-      throw TSqliteError("the database has schema version " + std::to_string(version) +
-                         ", not " + std::to_string(kSqliteSchemaVersion) +
-                         (version < kSqliteSchemaVersion ? " (an older one: write a new database)"
-                                                         : ""));
+      throw TSqliteError(
+          "the database has schema version " + std::to_string(version) + ", not " +
+          std::to_string(kSqliteSchemaVersion) +
+          (version < kSqliteSchemaVersion ? " (an older one: write a new database)" : ""));
     if (version == 0) {
       TStatement tables(db_, "SELECT count(*) FROM sqlite_schema");
       if (tables.Step() && tables.Column(0) != 0)
@@ -433,8 +435,8 @@ class TSqliteDatabase::TImpl {
                              "INSERT OR REPLACE INTO files (path, size, mtime_ns) "
                              "VALUES (?1, ?2, ?3)");
     statements_.emplace_back(db_, "SELECT id FROM sources WHERE path = ?1 ORDER BY id");
-    statements_.emplace_back(db_,
-                             "UPDATE messages SET thread_id = ?2, thread_parent = ?3 WHERE id = ?1");
+    statements_.emplace_back(
+        db_, "UPDATE messages SET thread_id = ?2, thread_parent = ?3 WHERE id = ?1");
     for (const char* sql : kDeletePath) statements_.emplace_back(db_, sql);
   }
 

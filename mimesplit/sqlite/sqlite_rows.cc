@@ -54,8 +54,12 @@ struct TAddressField {
   TRole Role;
 };
 constexpr TAddressField kAddressFields[] = {
-    {"FROM:", TRole::kFrom},         {"TO:", TRole::kTo},         {"CC:", TRole::kCc},
-    {"BCC:", TRole::kBcc},           {"REPLY-TO:", TRole::kReplyTo}, {"SENDER:", TRole::kSender},
+    {"FROM:", TRole::kFrom},
+    {"TO:", TRole::kTo},
+    {"CC:", TRole::kCc},
+    {"BCC:", TRole::kBcc},
+    {"REPLY-TO:", TRole::kReplyTo},
+    {"SENDER:", TRole::kSender},
 };
 
 // The section of the parent of the part at path (not the root), without
@@ -63,7 +67,8 @@ constexpr TAddressField kAddressFields[] = {
 std::string ParentSection(const TPartPath& path, std::string_view section) {
   if (path.size() == 1) return "0";
   if (path.size() <= kFullSectionDepth) return std::string(section.substr(0, section.rfind('.')));
-  if (path.size() == kFullSectionDepth + 1) return SectionText(TPartPath(path.begin(), path.end() - 1));
+  if (path.size() == kFullSectionDepth + 1)
+    return SectionText(TPartPath(path.begin(), path.end() - 1));
   // Shortened too: its first two numbers, the ellipsis and its own.
   TPartPath shortened(path.begin(), path.begin() + 2);
   shortened.resize(kFullSectionDepth + 1, 1);

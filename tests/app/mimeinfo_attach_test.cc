@@ -316,8 +316,8 @@ TEST_F(MimeinfoAttach, TextAttachmentsAreSavedAsSent) {
        "Content-Transfer-Encoding: x-uuencode\n",
        "begin 644 u.txt\n'8V%FZ0IX\"@``\n`\nend\n", "caf\xE9\nx\n", "caf\xC3\xA9\nx\n", true},
       // No name, no attachment disposition: the message's own text.
-      {"body text in ISO-8859-1", "Content-Type: text/plain; charset=iso-8859-1\n",
-       "caf\xE9\n", "caf\xE9", "caf\xC3\xA9\r\n", false},
+      {"body text in ISO-8859-1", "Content-Type: text/plain; charset=iso-8859-1\n", "caf\xE9\n",
+       "caf\xE9", "caf\xC3\xA9\r\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -443,8 +443,9 @@ TEST_F(MimeinfoBatch, LinksInATreeAreFollowedOnlyWhenAsked) {
   EXPECT_NE(records[0].find("\"subject\": \"one\""), std::string::npos) << records[0];
   EXPECT_NE(records[1].find("\"subject\": \"two\""), std::string::npos) << records[1];
   EXPECT_NE(records[2].find("\"path\": \"copy/o1/m.eml\""), std::string::npos) << records[2];
-  EXPECT_EQ(records[3], "{\"source\": {\"path\": \"copy/o2\", \"skipped\": "
-                        "\"symbolic link to a directory already walked\"}}");
+  EXPECT_EQ(records[3],
+            "{\"source\": {\"path\": \"copy/o2\", \"skipped\": "
+            "\"symbolic link to a directory already walked\"}}");
   EXPECT_EQ(followed.err.rfind("mimeinfo: 3 messages, 0 failed, ", 0), 0u) << followed.err;
   EXPECT_EQ(followed.err.find("not followed"), std::string::npos) << followed.err;
 
@@ -453,8 +454,9 @@ TEST_F(MimeinfoBatch, LinksInATreeAreFollowedOnlyWhenAsked) {
   EXPECT_EQ(dangling.status, 1) << dangling.err;
   const std::vector<std::string> last = Lines(dangling.out);
   ASSERT_EQ(last.size(), 5u) << dangling.out;
-  EXPECT_EQ(last[4], "{\"source\": {\"path\": \"copy/q\"}, "
-                     "\"error\": \"cannot follow copy/q: No such file or directory\"}");
+  EXPECT_EQ(last[4],
+            "{\"source\": {\"path\": \"copy/q\"}, "
+            "\"error\": \"cannot follow copy/q: No such file or directory\"}");
   // One link alone is said in the singular.
   const TRun one = Run("--jsonl other/m.eml copy/mail");
   EXPECT_NE(one.err.find(", 2 links not followed"), std::string::npos) << one.err;

@@ -75,10 +75,10 @@ const std::string kTextPart =
 
 // An AppleDouble header (magic 0x00051607, version 2, 16 filler bytes, one
 // entry: id 3, the real name, at offset 38, 7 bytes long) and its data part.
-const std::string kAppleHeader = std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) +
-                                 std::string(16, '\0') + std::string("\x00\x01", 2) +
-                                 std::string("\x00\x00\x00\x03\x00\x00\x00\x26\x00\x00\x00\x07", 12) +
-                                 "Read Me";
+const std::string kAppleHeader =
+    std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) + std::string(16, '\0') +
+    std::string("\x00\x01", 2) +
+    std::string("\x00\x00\x00\x03\x00\x00\x00\x26\x00\x00\x00\x07", 12) + "Read Me";
 const std::string kAppleDouble =
     "Content-Type: multipart/appledouble; boundary=\"AD\"\r\n"
     "\r\n"
@@ -132,11 +132,11 @@ class MimeinfoDerived : public ::testing::Test {
     scratch_.Write("in.eml", kMessage);
   }
   RunResult Run(const std::string& args, double time_limit = 0) {
-    return mimesplit::test::RunProgram(
-        MIMEINFO_BINARY, {.args = mimesplit::test::Words(args),
-                          .dir = scratch_.Path(),
-                          .env = {{"LC_ALL", "C"}, {"MIMEINFO_MIME_TYPES", "types"}},
-                          .time_limit = time_limit});
+    return mimesplit::test::RunProgram(MIMEINFO_BINARY,
+                                       {.args = mimesplit::test::Words(args),
+                                        .dir = scratch_.Path(),
+                                        .env = {{"LC_ALL", "C"}, {"MIMEINFO_MIME_TYPES", "types"}},
+                                        .time_limit = time_limit});
   }
   std::set<std::string> Entries(const std::string& name) {
     std::set<std::string> names;
@@ -158,27 +158,26 @@ class MimeinfoDerived : public ::testing::Test {
 TEST_F(MimeinfoDerived, ListShowsDerivedPartsAfterTheirCarrier) {
   const RunResult r = Run("--list --derived in.eml");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "1\ttext/plain\t" + std::to_string(kTextSize) +
-                "\t\t\t\n"
-                "1~1\ttext/plain\t3\t\tcat.txt\tuuencode\n"
-                "1~2\tapplication/octet-stream\t3\t\tabc.bin\tyenc\n"
-                "2\tapplication/ms-tnef\t" +
-                std::to_string(Sample("two-files.tnef").size()) +
-                "\tattachment\twinmail.dat\t\n"
-                "2~1\tapplication/octet-stream\t244\t\tAUTHORS\ttnef\n"
-                "2~2\tapplication/octet-stream\t893\t\tREADME\ttnef\n"
-                "3\tapplication/mac-binhex40\t" +
-                std::to_string(Sample("hello.hqx").size()) +
-                "\t\t\t\n"
-                "3~1\ttext/plain\t332\t\thello.txt\tbinhex\n"
-                "4.1\tapplication/applefile\t45\t\t\t\n"
-                "4.2\tapplication/octet-stream\t9\t\t\t\n"
-                "4.2~1\tapplication/octet-stream\t9\t\tRead Me\tappledouble\n"
-                "5\ttext/plain\t" +
-                std::to_string(PlainHqxTextSize()) +
-                "\t\t\t\n"
-                "5~1\tapplication/octet-stream\t14\t\tnotes\tbinhex\n");
+  EXPECT_EQ(r.out, "1\ttext/plain\t" + std::to_string(kTextSize) +
+                       "\t\t\t\n"
+                       "1~1\ttext/plain\t3\t\tcat.txt\tuuencode\n"
+                       "1~2\tapplication/octet-stream\t3\t\tabc.bin\tyenc\n"
+                       "2\tapplication/ms-tnef\t" +
+                       std::to_string(Sample("two-files.tnef").size()) +
+                       "\tattachment\twinmail.dat\t\n"
+                       "2~1\tapplication/octet-stream\t244\t\tAUTHORS\ttnef\n"
+                       "2~2\tapplication/octet-stream\t893\t\tREADME\ttnef\n"
+                       "3\tapplication/mac-binhex40\t" +
+                       std::to_string(Sample("hello.hqx").size()) +
+                       "\t\t\t\n"
+                       "3~1\ttext/plain\t332\t\thello.txt\tbinhex\n"
+                       "4.1\tapplication/applefile\t45\t\t\t\n"
+                       "4.2\tapplication/octet-stream\t9\t\t\t\n"
+                       "4.2~1\tapplication/octet-stream\t9\t\tRead Me\tappledouble\n"
+                       "5\ttext/plain\t" +
+                       std::to_string(PlainHqxTextSize()) +
+                       "\t\t\t\n"
+                       "5~1\tapplication/octet-stream\t14\t\tnotes\tbinhex\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -186,8 +185,7 @@ TEST_F(MimeinfoDerived, ListShowsDerivedPartsAfterTheirCarrier) {
 // field, no derived file, a derived section no section.
 TEST_F(MimeinfoDerived, WithoutTheOptionNothingChanges) {
   RunResult r = Run("--list in.eml");
-  EXPECT_EQ(r.out, "1\ttext/plain\t" +
-                       std::to_string(kTextSize) +
+  EXPECT_EQ(r.out, "1\ttext/plain\t" + std::to_string(kTextSize) +
                        "\t\t\n"
                        "2\tapplication/ms-tnef\t" +
                        std::to_string(Sample("two-files.tnef").size()) +
@@ -197,7 +195,8 @@ TEST_F(MimeinfoDerived, WithoutTheOptionNothingChanges) {
                        "\t\t\n"
                        "4.1\tapplication/applefile\t45\t\t\n"
                        "4.2\tapplication/octet-stream\t9\t\t\n"
-                       "5\ttext/plain\t" + std::to_string(PlainHqxTextSize()) + "\t\t\n");
+                       "5\ttext/plain\t" +
+                       std::to_string(PlainHqxTextSize()) + "\t\t\n");
   r = Run("in.eml");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.find('~'), std::string::npos) << r.out;
@@ -273,8 +272,10 @@ TEST_F(MimeinfoDerived, SaveFiltersAndCapCountDerivedParts) {
 TEST_F(MimeinfoDerived, HostileNamesAreSavedSafely) {
   const std::string long_name = std::string(300, 'n') + ".txt";
   std::string body = "Content-Type: text/plain\r\n\r\n";
-  for (const std::string& name : {std::string("../../etc/passwd"), std::string("a\x01" "b\x1b[31m.txt"),
-                                   long_name, std::string("/abs/..")})
+  for (const std::string& name : {std::string("../../etc/passwd"),
+                                  std::string("a\x01"
+                                              "b\x1b[31m.txt"),
+                                  long_name, std::string("/abs/..")})
     body += "begin 644 " + name + "\r\n#0V%T\r\n`\r\nend\r\n";
   scratch_.Write("hostile.eml", Mixed({body}));
 
@@ -291,8 +292,8 @@ TEST_F(MimeinfoDerived, HostileNamesAreSavedSafely) {
   r = Run("--save out -p --derived hostile.eml");
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string cut = std::string(196, 'n') + ".txt";  // 200 bytes, the extension kept
-  EXPECT_EQ(Entries("out"), (std::set<std::string>{"part-1.txt", "passwd", "ab[31m.txt", cut,
-                                                   "part-1~4.bin"}));
+  EXPECT_EQ(Entries("out"),
+            (std::set<std::string>{"part-1.txt", "passwd", "ab[31m.txt", cut, "part-1~4.bin"}));
   EXPECT_EQ(scratch_.Read("out/passwd"), "Cat");
   EXPECT_EQ(Entries(""), (std::set<std::string>{"types", "in.eml", "hostile.eml", "out"}));
 }
@@ -324,7 +325,8 @@ TEST_F(MimeinfoDerived, NamelessDeepPartsGetNamesOfBoundedLength) {
 TEST_F(MimeinfoDerived, TreeViewShowsDerivedPartsAndEmbeddedMessages) {
   const std::string inner =
       TnefStream(TnefSubject("Inner") + TnefFileAttachment("deep.pdf", "%PDF"));
-  const std::string outer = TnefStream(TnefEmbeddedAttachment(inner) + TnefFileAttachment("after.txt", "after"));
+  const std::string outer =
+      TnefStream(TnefEmbeddedAttachment(inner) + TnefFileAttachment("after.txt", "after"));
   scratch_.Write("tnef.eml", Mixed({TnefPart(outer)}));
   const RunResult r = Run("--derived tnef.eml");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -351,21 +353,19 @@ TEST_F(MimeinfoDerived, ReaderProblemsAreWarnings) {
                         "Content-Type: text/plain\r\n\r\nbegin 644 cut.bin\r\n#0V%T\r\n"}));
   const RunResult r = Run("--list --derived bad.eml");
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("1~1\tapplication/octet-stream\t26\t\tbad.bin\tbinhex\n"),
-            std::string::npos)
+  EXPECT_NE(r.out.find("1~1\tapplication/octet-stream\t26\t\tbad.bin\tbinhex\n"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("2~1\tapplication/octet-stream\t3\t\tcut.bin\tuuencode\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.err.find("bad.eml: warning: section 1~1: checksum mismatch"), std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("bad.eml: warning: section 2~1: missing end"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("bad.eml: warning: section 2~1: missing end"), std::string::npos) << r.err;
 }
 
 TEST_F(MimeinfoDerived, GoesOnlyWithTheViewsThatShowIt) {
-  for (const char* args : {"--json --derived in.eml", "--text --derived in.eml",
-                           "--list --json --derived in.eml"}) {
+  for (const char* args :
+       {"--json --derived in.eml", "--text --derived in.eml", "--list --json --derived in.eml"}) {
     const RunResult r = Run(args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_NE(r.err.find("--derived goes with"), std::string::npos) << args << ": " << r.err;
@@ -380,11 +380,13 @@ TEST_F(MimeinfoDerived, GoesOnlyWithTheViewsThatShowIt) {
 TEST_F(MimeinfoDerived, ManyAttachmentsAndDeepChainsSurvive) {
   std::string many;
   std::string expected = "1\tapplication/ms-tnef\t";
-  for (int i = 1; i <= 10000; ++i) many += TnefFileAttachment("f" + std::to_string(i) + ".txt", "x");
+  for (int i = 1; i <= 10000; ++i)
+    many += TnefFileAttachment("f" + std::to_string(i) + ".txt", "x");
   const std::string stream = TnefStream(many);
   expected += std::to_string(stream.size()) + "\tattachment\twinmail.dat\t\n";
   for (int i = 1; i <= 10000; ++i)
-    expected += "1~" + std::to_string(i) + "\ttext/plain\t1\t\tf" + std::to_string(i) + ".txt\ttnef\n";
+    expected +=
+        "1~" + std::to_string(i) + "\ttext/plain\t1\t\tf" + std::to_string(i) + ".txt\ttnef\n";
   scratch_.Write("many.eml", Mixed({TnefPart(stream)}));
   RunResult r = Run("--list --derived many.eml", 120);
   EXPECT_EQ(r.status, 0) << r.err;

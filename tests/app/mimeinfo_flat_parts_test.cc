@@ -229,6 +229,35 @@ TEST_F(MimeinfoFlatParts, TextAndSavedAsFollowTheMembers) {
   }
 }
 
+// --no-sha256: every part's "sha256" null, leaves too, and every other byte
+// of the record as without it; the tree, which has no digests, unchanged.
+TEST_F(MimeinfoFlatParts, NoSha256NullsEveryDigestAndNothingElse) {
+  Write("m.eml", kMessage);
+  std::vector<std::string> expected = kRows;
+  for (std::string& row : expected) {
+    // The digest is the one 64-digit word of a row.
+    std::istringstream words(row);
+    std::string out, word;
+    while (words >> word) {
+      if (word.size() == 64 && word.find_first_not_of("0123456789abcdef") == std::string::npos)
+        word = "-";
+      out += (out.empty() ? "" : " ") + word;
+    }
+    row = out;
+  }
+  for (const char* extra : {"", " --text"}) {
+    const TRun with = Run(std::string("--jsonl -q") + extra + " m.eml");
+    const TRun without = Run(std::string("--jsonl -q --no-sha256") + extra + " m.eml");
+    ASSERT_EQ(without.status, 0) << extra << without.err;
+    EXPECT_EQ(Rows(ParseJsonBytes(without.out).at("parts")), expected) << extra;
+    std::string nulled = with.out;
+    for (std::size_t at = 0; (at = nulled.find("\"sha256\": \"", at)) != std::string::npos;)
+      nulled.replace(at + 10, 66, "null");
+    EXPECT_EQ(without.out, nulled) << extra;
+  }
+  EXPECT_EQ(Run("--jsonl -q --tree --no-sha256 m.eml").out, Run("--jsonl -q --tree m.eml").out);
+}
+
 // The README's query, run as it stands: one sender of four found the PDF by
 // its type, the others by a file name given only in Content-Disposition,
 // only as the Content-Type name, or as an RFC 2231 filename*.

@@ -185,11 +185,10 @@ TEST_F(Mimeinfo, JsonParsesBackToTheSameBytes) {
   const TJson j = ParseJson(r.out);
   EXPECT_EQ(Keys(j), (std::vector<std::string>{"header", "root", "warnings", "parts"}));
   const TJson& h = j.at("header");
-  EXPECT_EQ(Keys(h), (std::vector<std::string>{"sender", "recipients", "copy_recipients", "subject",
-                                               "organization", "other_headers", "sent_at", "mailer",
-                                               "output_charset", "date", "date_iso", "date_utc",
-                                               "message_id", "in_reply_to", "references",
-                                               "addresses"}));
+  EXPECT_EQ(Keys(h), (std::vector<std::string>{
+                         "sender", "recipients", "copy_recipients", "subject", "organization",
+                         "other_headers", "sent_at", "mailer", "output_charset", "date", "date_iso",
+                         "date_utc", "message_id", "in_reply_to", "references", "addresses"}));
   EXPECT_EQ(Text(h.at("sender")), "J\xC3\xB6rg <j@example.org>");
   EXPECT_EQ(Strings(h.at("recipients")),
             (std::vector<std::string>{"a@example.org", "\"B, C\" <b@example.org>"}));
@@ -830,8 +829,8 @@ TEST_F(Mimeinfo, SaveUnderAMemoryLimitListsWhatItWrote) {
   bool stopped_between = false, saved_all = false;
   // Below what the program and its shared libraries need to start, the
   // loader refuses it before it runs; from there on the run is the test.
-  const rlim_t start = std::max<rlim_t>(
-      16, mimesplit::test::StartupAddressSpaceMiB(MIMEINFO_BINARY, {"--version"}));
+  const rlim_t start =
+      std::max<rlim_t>(16, mimesplit::test::StartupAddressSpaceMiB(MIMEINFO_BINARY, {"--version"}));
   for (rlim_t mib = start; mib <= start + 240; mib += 8) {
     EmptyDir("out");
     TRunResult r = RunLimited(MIMEINFO_BINARY, {"--save", "out", "--bytes", "converted", "m.eml"},

@@ -1,12 +1,12 @@
 // AppleSingle and AppleDouble files built here from the format's layout: a
 // 26-byte header (magic, version, 16 filler bytes, entry count), 12-byte
 // entries (id, offset, length), big-endian, then the entries' bytes.
-#include <mimesplit/derived/applefile.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include <mimesplit/derived/applefile.h>
 
 namespace mimesplit {
 namespace {
@@ -46,9 +46,7 @@ std::string Dates() {
   return Be(0, 4) + Be(86400, 4) + Be(0x80000000, 4) + Be(static_cast<uint32_t>(-86400), 4);
 }
 
-std::string FinderInfo() {
-  return "TEXTttxt" + Be(0x0100, 2) + std::string(22, '\0');
-}
+std::string FinderInfo() { return "TEXTttxt" + Be(0x0100, 2) + std::string(22, '\0'); }
 
 std::vector<K> Kinds(const TAppleFile& f) {
   std::vector<K> kinds;
@@ -108,14 +106,20 @@ TEST(AppleFileTest, BadInput) {
       {"header_cut", Build(kDouble, kV2, {}).substr(0, 20), {K::kTruncated}, ""},
       {"unknown_version", Build(kDouble, 0x00030000, {{3, "n"}}), {K::kBadField}, "n"},
       {"offset_past_end", Build(kDouble, kV2, {{3, "n", 1000}}), {K::kEntryPastEnd}, ""},
-      {"length_past_end", Build(kDouble, kV2, {{2, "r", std::nullopt, 3}, {3, "n"}}),
-       {K::kEntryPastEnd}, "n"},
+      {"length_past_end",
+       Build(kDouble, kV2, {{2, "r", std::nullopt, 3}, {3, "n"}}),
+       {K::kEntryPastEnd},
+       "n"},
       // offset + length overflows 32 bits.
       {"sum_wraps", Build(kDouble, kV2, {{3, "n", 0xFFFFFFF0u, 0x20}}), {K::kEntryPastEnd}, ""},
-      {"duplicate", Build(kDouble, kV2, {{3, "first"}, {3, "second"}}), {K::kDuplicateEntry},
+      {"duplicate",
+       Build(kDouble, kV2, {{3, "first"}, {3, "second"}}),
+       {K::kDuplicateEntry},
        "first"},
-      {"short_dates_and_finder_info", Build(kDouble, kV2, {{8, "abc"}, {9, "TEXT"}}),
-       {K::kTruncated, K::kTruncated}, ""},
+      {"short_dates_and_finder_info",
+       Build(kDouble, kV2, {{8, "abc"}, {9, "TEXT"}}),
+       {K::kTruncated, K::kTruncated},
+       ""},
       // The name's bytes went with the table's end.
       {"table_cut", cut_table, {K::kTruncated, K::kEntryPastEnd}, ""},
       {"huge_count", huge_count, {K::kTruncated}, "name"},

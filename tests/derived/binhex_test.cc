@@ -2,14 +2,14 @@
 // the format's description and read back by Python's own binhex module
 // (`python3.10 tools/gen_binhex_samples.py --check`); the values expected
 // here are the ones that script writes, spelled out again.
-#include <mimesplit/derived/binhex.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <mimesplit/derived/binhex.h>
 
 namespace mimesplit {
 namespace {
@@ -55,7 +55,13 @@ TEST(BinHexTest, Samples) {
       // Prose before the marker line, no resource fork.
       {"plain.hqx", "notes", "TEXT", "MSWD", 0, "one\rtwo\rthree\r", "", {}},
       // The data CRC is off by one: listed, bytes kept.
-      {"badcrc.hqx", "bad.bin", "BINA", "????", 0, "the data CRC is off by one", "",
+      {"badcrc.hqx",
+       "bad.bin",
+       "BINA",
+       "????",
+       0,
+       "the data CRC is off by one",
+       "",
        {K::kChecksumMismatch}},
   };
   for (const TSampleCase& c : cases) {

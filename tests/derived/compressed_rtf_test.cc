@@ -46,7 +46,12 @@ TEST(DecompressRtfTest, DocumentedExamples) {
 TEST(DecompressRtfTest, UncompressedFormIsTheTextAsItIs) {
   // "MELA": the raw size's bytes follow the header; the CRC is 0.
   const std::string text = "{\\rtf1 plain}";
-  std::string stream = FromHex("19000000" "0d000000" "4d454c41" "00000000") + text;
+  std::string stream = FromHex(
+                           "19000000"
+                           "0d000000"
+                           "4d454c41"
+                           "00000000") +
+                       text;
   const TDecompressedRtf rtf = DecompressRtf(stream);
   EXPECT_EQ(rtf.Problem, TRtfProblem::kNone);
   EXPECT_EQ(rtf.Text, text);

@@ -41,7 +41,8 @@ std::string Guess(std::string_view name) {
 }
 
 const std::string kUu = "begin 644 cat.txt\r\n#0V%T\r\n`\r\nend\r\n";
-const std::string kYenc = "=ybegin line=128 size=3 name=abc.bin\r\n\x8b\x8c\x8d\r\n=yend size=3\r\n";
+const std::string kYenc =
+    "=ybegin line=128 size=3 name=abc.bin\r\n\x8b\x8c\x8d\r\n=yend size=3\r\n";
 
 TEST(DerivedPartsTest, WhatIsFoundWhere) {
   const std::string two_files =
@@ -67,14 +68,14 @@ TEST(DerivedPartsTest, WhatIsFoundWhere) {
        "application/vnd.ms-tnef", "",
        "~1 tnef a.pdf application/pdf 4, ~2 uuencode cat.txt text/plain 3"},
       {"an embedded message and its attachments",
-       TnefStream(TnefEmbeddedAttachment(TnefStream(TnefSubject("Inner") +
-                                                    TnefFileAttachment("in.txt", "in"))) +
+       TnefStream(TnefEmbeddedAttachment(
+                      TnefStream(TnefSubject("Inner") + TnefFileAttachment("in.txt", "in"))) +
                   TnefFileAttachment("out.txt", "out")),
        "application/ms-tnef", "",
        "~1 tnef Inner application/ms-tnef container, ~1~1 tnef in.txt text/plain 2, "
        "~2 tnef out.txt text/plain 3"},
-      {"a text inside a TNEF stream, read again",
-       TnefStream(TnefFileAttachment("notes.txt", kUu)), "application/ms-tnef", "",
+      {"a text inside a TNEF stream, read again", TnefStream(TnefFileAttachment("notes.txt", kUu)),
+       "application/ms-tnef", "",
        "~1 tnef notes.txt text/plain " + std::to_string(kUu.size()) +
            ", ~1~1 uuencode cat.txt text/plain 3"},
   };
@@ -86,14 +87,14 @@ TEST(DerivedPartsTest, WhatIsFoundWhere) {
 }
 
 TEST(DerivedPartsTest, BytesAndProblemsAreTheReaders) {
-  const TDerivedParts found =
-      FindDerivedParts("=ybegin line=128 size=4 name=x\r\n\x8b\x8c\x8d\r\n=yend size=3\r\n" + kUu,
-                       "text/plain", "");
+  const TDerivedParts found = FindDerivedParts(
+      "=ybegin line=128 size=4 name=x\r\n\x8b\x8c\x8d\r\n=yend size=3\r\n" + kUu, "text/plain", "");
   ASSERT_EQ(found.Parts.size(), 2u);
   EXPECT_EQ(found.Parts[0].Bytes, "abc");
   EXPECT_EQ(found.Parts[0].Type, "application/octet-stream");  // no guess given
   ASSERT_FALSE(found.Parts[0].Problems.empty());
-  EXPECT_TRUE(found.Parts[0].Problems[0].starts_with("size mismatch")) << found.Parts[0].Problems[0];
+  EXPECT_TRUE(found.Parts[0].Problems[0].starts_with("size mismatch"))
+      << found.Parts[0].Problems[0];
   EXPECT_EQ(found.Parts[1].Bytes, "Cat");
   EXPECT_TRUE(found.Parts[1].Problems.empty());
 
@@ -140,8 +141,8 @@ TEST(DerivedPartsTest, SectionsSplitAtTheFirstTilde) {
     bool derived;
     std::string_view mime, rest;
   } cases[] = {
-      {"2", false, "", ""},        {"2.1", false, "", ""},     {"2~1", true, "2", "~1"},
-      {"0~1~3", true, "0", "~1~3"}, {"~1", true, "", "~1"},    {"2.1~", true, "2.1", "~"},
+      {"2", false, "", ""},         {"2.1", false, "", ""}, {"2~1", true, "2", "~1"},
+      {"0~1~3", true, "0", "~1~3"}, {"~1", true, "", "~1"}, {"2.1~", true, "2.1", "~"},
   };
   for (const auto& c : cases) {
     const std::optional<TDerivedSection> split = SplitDerivedSection(c.section);
@@ -165,16 +166,18 @@ TEST(DerivedPartsTest, MessageWalkPairsAppleDoubleAndFindsBySection) {
   TMailMessage message;
   message.LoadFromText(
       "Content-Type: multipart/mixed; boundary=B\r\n\r\n"
-      "--B\r\nContent-Type: text/plain\r\n\r\n" + kUu +
+      "--B\r\nContent-Type: text/plain\r\n\r\n" +
+      kUu +
       "\r\n--B\r\nContent-Type: multipart/appledouble; boundary=A\r\n\r\n"
       "--A\r\nContent-Type: application/applefile\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
       Base64Encode(header) +
-      "\r\n--A\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      "\r\n--A\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: "
+      "base64\r\n\r\n" +
       Base64Encode("data fork") +
       "\r\n--A--\r\n"
       "\r\n--B\r\nContent-Type: message/rfc822\r\n\r\n"
-      "Subject: inner\r\nContent-Type: text/plain\r\n\r\n" + kYenc +
-      "\r\n--B--\r\n");
+      "Subject: inner\r\nContent-Type: text/plain\r\n\r\n" +
+      kYenc + "\r\n--B--\r\n");
   message.Decode();
   std::vector<std::string> seen;
   ForEachDerivedParts(message.RootPart(), Guess,
@@ -192,7 +195,8 @@ TEST(DerivedPartsTest, MessageWalkPairsAppleDoubleAndFindsBySection) {
     std::string bytes;  // empty: no such part
   } cases[] = {
       {"1~1", "Cat"}, {"2.2~1", "data fork"}, {"3.1~1", "abc"},
-      {"1~2", ""},    {"2.1~1", ""},          {"9~1", ""},      {"1", ""},
+      {"1~2", ""},    {"2.1~1", ""},          {"9~1", ""},
+      {"1", ""},
   };
   for (const auto& c : cases) {
     const std::optional<TDerivedPart> part = FindDerivedPart(message.RootPart(), c.section);

@@ -113,8 +113,7 @@ TEST(PartialTest, HeaderMerge) {
        "From: a\nSubject: inner\nX-A: 1\nmessage-id: <e>\nContent-Type: text/plain\n\nbody\n"},
       // Repeated names stay together, in the enclosed order, with their
       // folding.
-      {"repeated", "Encrypted: x\nTo: b\n",
-       "Encrypted: 1\n  folded\nX: y\nEncrypted: 2\n\n",
+      {"repeated", "Encrypted: x\nTo: b\n", "Encrypted: 1\n  folded\nX: y\nEncrypted: 2\n\n",
        "Encrypted: 1\n  folded\nEncrypted: 2\nTo: b\n\n"},
       // A header given without its last line end gets the enclosed one's.
       {"unterminated", "From: a\r\nTo: b", "Subject: s\r\n\r\nbody",
@@ -124,7 +123,8 @@ TEST(PartialTest, HeaderMerge) {
       {"no enclosed header", "From: a\n", "\nbody\n", "From: a\n\nbody\n"},
   };
   for (const TCase& c : cases) {
-    EXPECT_EQ(ReassemblePartial(c.Outer, {c.Enclosed, "more\n"}), std::string(c.Expected) + "more\n")
+    EXPECT_EQ(ReassemblePartial(c.Outer, {c.Enclosed, "more\n"}),
+              std::string(c.Expected) + "more\n")
         << c.Name;
   }
 }

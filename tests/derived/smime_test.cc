@@ -109,9 +109,7 @@ bool HasFinding(const TSignedContent& c, TCmsFindingKind kind) {
 
 class SmimeTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    signer_ = new TSigner(MakeSigner("J\xC3\xB6rg Signer, Jr.+1"));
-  }
+  static void SetUpTestSuite() { signer_ = new TSigner(MakeSigner("J\xC3\xB6rg Signer, Jr.+1")); }
   static void TearDownTestSuite() { delete signer_; }
   static TSigner* signer_;
 };
@@ -163,7 +161,8 @@ TEST_F(SmimeTest, WhatTheBlobLacks) {
     std::unique_ptr<BIO, decltype(&BIO_free)> in(
         BIO_new_mem_buf(kEntity.data(), static_cast<int>(kEntity.size())), BIO_free);
     CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_BINARY | CMS_PARTIAL);
-    CMS_SignerInfo* info = CMS_add1_signer(cms, signer_->Cert.get(), signer_->Key.get(), EVP_sha256(), 0);
+    CMS_SignerInfo* info =
+        CMS_add1_signer(cms, signer_->Cert.get(), signer_->Key.get(), EVP_sha256(), 0);
     ASSERT_NE(info, nullptr);
     CMS_signed_add1_attr_by_NID(info, NID_pkcs9_signingTime, V_ASN1_IA5STRING, "yesterday", 9);
     ASSERT_EQ(CMS_final(cms, in.get(), nullptr, CMS_BINARY), 1);
@@ -177,7 +176,7 @@ TEST_F(SmimeTest, WhatTheBlobLacks) {
 
 TEST_F(SmimeTest, EncryptedIsNamedNotOpened) {
   std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> recipients(
-      sk_X509_new_null(), [](STACK_OF(X509)* s) { sk_X509_free(s); });
+      sk_X509_new_null(), [](STACK_OF(X509) * s) { sk_X509_free(s); });
   sk_X509_push(recipients.get(), signer_->Cert.get());
   std::unique_ptr<BIO, decltype(&BIO_free)> in(
       BIO_new_mem_buf(kEntity.data(), static_cast<int>(kEntity.size())), BIO_free);
@@ -210,7 +209,8 @@ TEST(SmimeClassifyTest, FromTheFirstBytes) {
       {{"\x30\x10\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x01\x09", 15}, TCmsKind::kOther},
       // BER's long form for short lengths, leading zeros and all.
       {{"\x30\x89\x00\x00\x00\x00\x00\x00\x00\x00\x10\x06\x81\x09\x2A\x86\x48\x86\xF7\x0D\x01"
-        "\x07\x02", 23},
+        "\x07\x02",
+        23},
        TCmsKind::kSignedData},
       // The OID cut short, an empty OID, no OID, the reserved length form.
       {{"\x30\x10\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07", 12}, TCmsKind::kNotCms},
@@ -311,8 +311,8 @@ TEST_F(SmimeTest, TenThousandLevelsDeep) {
   at += encap.Header;
   const std::string econtent_oid = der.substr(at, Item(der.substr(at)).Size());
   const std::string after = der.substr(encap_end, signed_data_end - encap_end);
-  const std::string open = "\x30\x80" + content_info_oid + "\xA0\x80\x30\x80" + fields + "\x30\x80" +
-                           econtent_oid + "\xA0\x80\x04";
+  const std::string open = "\x30\x80" + content_info_oid + "\xA0\x80\x30\x80" + fields +
+                           "\x30\x80" + econtent_oid + "\xA0\x80\x04";
   const std::string close_econtent(4, '\0');
   const std::string close_rest = after + std::string(6, '\0');
 
@@ -333,7 +333,8 @@ TEST_F(SmimeTest, TenThousandLevelsDeep) {
   EXPECT_EQ(c.Signers.size(), kCmsMaxDepth);
   // The shell carries no certificate: each level opened says so.
   ASSERT_EQ(c.Findings.size(), kCmsMaxDepth + 1) << Findings(c);
-  EXPECT_EQ(CmsFindingText(c.Findings.back()), "signed data nested too deep, not opened at depth 16");
+  EXPECT_EQ(CmsFindingText(c.Findings.back()),
+            "signed data nested too deep, not opened at depth 16");
   EXPECT_EQ(c.Content.size(), sizes[kLevels - kCmsMaxDepth]);
   EXPECT_EQ(ClassifyCms(c.Content), TCmsKind::kSignedData);
 

@@ -105,7 +105,8 @@ TEST(ReadTnefTest, GeneratedMapiBodyAndEveryKindOfProperty) {
   EXPECT_EQ(by_id.at(0x0E1B)->Type, kPtBoolean);
   EXPECT_EQ(by_id.at(0x0E1B)->Values, std::vector<std::string>{std::string("\x01\x00", 2)});
   const TMapiProperty& by_number = *by_id.at(0x8001);
-  EXPECT_EQ(by_number.Guid, std::string("\x29\x03\x02\x00\x00\x00\x00\x00\xc0\x00\x00\x00\x00\x00\x00\x46", 16));
+  EXPECT_EQ(by_number.Guid,
+            std::string("\x29\x03\x02\x00\x00\x00\x00\x00\xc0\x00\x00\x00\x00\x00\x00\x46", 16));
   EXPECT_EQ(by_number.NamedId, 0x8233u);
   const TMapiProperty& by_name = *by_id.at(0x8002);
   EXPECT_EQ(by_name.Name, "Colour");
@@ -216,9 +217,9 @@ TEST(ReadTnefTest, UpstreamStreamsGiveUpstreamsFiles) {
 }
 
 TEST(ReadTnefTest, NotTnef) {
-  for (std::string_view bytes : {std::string_view(), std::string_view("x"),
-                                 std::string_view("\x78\x9f\x3e\x22", 4),
-                                 std::string_view("From: someone\r\n\r\nhello")}) {
+  for (std::string_view bytes :
+       {std::string_view(), std::string_view("x"), std::string_view("\x78\x9f\x3e\x22", 4),
+        std::string_view("From: someone\r\n\r\nhello")}) {
     const TTnefContent c = ReadTnef(bytes);
     EXPECT_TRUE(c.Messages.empty());
     EXPECT_FALSE(c.Key);
@@ -280,9 +281,9 @@ TEST(ReadTnefTest, HostileCountsAndTypes) {
 // the collected ones: findings or a partial result, never more than a
 // bounded multiple of the input.
 TEST(ReadTnefTest, CutAndDamagedStreams) {
-  for (const char* name : {"generated/plain.tnef", "generated/mapi-body.tnef",
-                           "generated/embedded.tnef", "generated/objects.tnef", "one-file.tnef",
-                           "rtf.tnef"}) {
+  for (const char* name :
+       {"generated/plain.tnef", "generated/mapi-body.tnef", "generated/embedded.tnef",
+        "generated/objects.tnef", "one-file.tnef", "rtf.tnef"}) {
     SCOPED_TRACE(name);
     const std::string bytes = ReadFile(kData + name);
     const std::size_t step = bytes.size() > 1000 ? 7 : 1;

@@ -1,5 +1,3 @@
-#include <mimesplit/html/html_text.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +7,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <mimesplit/html/html_text.h>
 
 namespace mimesplit {
 namespace {
@@ -52,6 +52,13 @@ const TCase kLayout[] = {
     {"Link", "see <a href=\"http://example.org/x\">the page</a>.", "see the page <http://example.org/x>."},
     {"LinkTextIsUrl", "<a href=\"http://example.org/\">http://example.org/</a>", "http://example.org/"},
     {"LinkMailto", "<a href=\"mailto:a@example.org\">a@example.org</a>", "a@example.org"},
+    // The URL Standard drops a URL's tabs and line breaks: one wrapped in
+    // the attribute is the address of its text.
+    {"LinkWrappedInAttribute", "<a href=\"http://example.org/a\nb\r\nc\td\">t</a>",
+     "t <http://example.org/abcd>"},
+    {"LinkWrappedInAttributeIsItsText",
+     "<a href=\"http://example.org/?id=AB\nCD\">http://example.org/?id=ABCD</a>",
+     "http://example.org/?id=ABCD"},
     {"LinkWithoutText", "<a href=\"http://example.org/\"></a>", "http://example.org/"},
     {"LinkToFragment", "<a href=\"#top\">top</a>", "top"},
     {"LinkJavascript", "<a href=\"JavaScript:go()\">go</a>", "go"},
@@ -182,7 +189,8 @@ TEST(HtmlToText, TagWithManyAttributes) {
 }
 
 TEST(HtmlToText, LargeDocument) {
-  const std::string para = "<p>Some <b>bold</b> text &amp; a <a href=\"http://example.org/\">link</a>.</p>\n";
+  const std::string para =
+      "<p>Some <b>bold</b> text &amp; a <a href=\"http://example.org/\">link</a>.</p>\n";
   const std::size_t count = 20'000'000 / para.size() + 1;
   const std::string html = Repeat(para, count);
   ASSERT_GT(html.size(), 20'000'000u);
@@ -200,7 +208,8 @@ TEST(HtmlToText, LongTextWithoutMarkup) {
 }
 
 std::string ReadData(const std::string& name) {
-  std::ifstream in(std::string(MIMESPLIT_SOURCE_DIR) + "/tests/html/data/" + name, std::ios::binary);
+  std::ifstream in(std::string(MIMESPLIT_SOURCE_DIR) + "/tests/html/data/" + name,
+                   std::ios::binary);
   EXPECT_TRUE(in) << name;
   return std::string(std::istreambuf_iterator<char>(in), {});
 }

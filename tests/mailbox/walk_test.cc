@@ -413,10 +413,8 @@ TEST_F(Walk, FollowingLinksReadsWhatTheyLeadToOnce) {
          link("..", "in/up");
        },
        {"in/m", "top"},
-       {"/in/loop: skipped symbolic link to a directory already walked",
-        "/in/m: file in/m",
-        "/in/up/in: skipped directory already walked",
-        "/in/up/top: file top"}},
+       {"/in/loop: skipped symbolic link to a directory already walked", "/in/m: file in/m",
+        "/in/up/in: skipped directory already walked", "/in/up/top: file top"}},
       {"a loop of links, a -> b -> a",
        [&] {
          link("b", "in/a");
@@ -483,7 +481,8 @@ TEST_F(Walk, FollowedLinksSwappedBeforeTheOpenAreTakenForWhatTheyAreThen) {
   File("in/plain", "P");
   ASSERT_EQ(mkfifo((dir_ + "/out/fifo").c_str(), 0600), 0);
   Dir("out/dir");
-  for (const char* name : {"a", "b", "c", "d"}) fs::create_symlink("../out/m", dir_ + "/in/" + name);
+  for (const char* name : {"a", "b", "c", "d"})
+    fs::create_symlink("../out/m", dir_ + "/in/" + name);
   auto relink = [&](const char* name, const std::string& target) {
     fs::remove(dir_ + "/in/" + name);
     fs::create_symlink(target, dir_ + "/in/" + name);
@@ -500,9 +499,7 @@ TEST_F(Walk, FollowedLinksSwappedBeforeTheOpenAreTakenForWhatTheyAreThen) {
       {"/in/plain", [&] { relink("plain", "../out/fifo"); }},
   };
   const std::vector<std::string> expected = {
-      "/in/a: other",
-      "/in/b: other",
-      "/in/c: error Is a directory",
+      "/in/a: other",     "/in/b: other", "/in/c: error Is a directory",
       "/in/d: file N",  // following links, the link as it is at the open
       "/in/plain: other",
   };

@@ -215,7 +215,8 @@ TEST(Findings, MultipartWithoutItsClosingDelimiter) {
       "Content-Type: multipart/Alternative; boundary=B\r\n\r\n";
   const std::string enclosed_head =
       "Content-Type: multipart/mixed; boundary=A\r\n\r\n--A\r\n"
-      "Content-Type: message/rfc822\r\n\r\nSubject: forwarded\r\n" + mixed;
+      "Content-Type: message/rfc822\r\n\r\nSubject: forwarded\r\n" +
+      mixed;
   struct Case {
     const char* name;
     std::string text;
@@ -229,46 +230,64 @@ TEST(Findings, MultipartWithoutItsClosingDelimiter) {
       {"an epilogue after the close", mixed + "--B\r\n\r\none\r\n--B--\r\nepilogue\r\n", {}, {}},
       // The decomposition reads on past such a line, but it closes the body.
       {"blanks after the close, then an epilogue",
-       mixed + "--B\r\n\r\none\r\n--B-- \t\r\nepilogue\r\n--B\r\nmore\r\n", {}, {}},
-      {"cut after a part's text", mixed + "--B\r\n\r\none\r\n--B\r\n\r\ntwo\r\n",
-       {{"0", "two\r\n"}}, {"multipart/mixed"}},
-      {"cut inside a line", mixed + "--B\r\n\r\none\r\n--B\r\n\r\ntw", {{"0", "tw"}},
+       mixed + "--B\r\n\r\none\r\n--B-- \t\r\nepilogue\r\n--B\r\nmore\r\n",
+       {},
+       {}},
+      {"cut after a part's text",
+       mixed + "--B\r\n\r\none\r\n--B\r\n\r\ntwo\r\n",
+       {{"0", "two\r\n"}},
        {"multipart/mixed"}},
-      {"cut after the blank lines of its last part", mixed + "--B\r\n\r\none\r\n\r\n\r\n",
-       {{"0", "one\r\n\r\n\r\n"}}, {"multipart/mixed"}},
+      {"cut inside a line",
+       mixed + "--B\r\n\r\none\r\n--B\r\n\r\ntw",
+       {{"0", "tw"}},
+       {"multipart/mixed"}},
+      {"cut after the blank lines of its last part",
+       mixed + "--B\r\n\r\none\r\n\r\n\r\n",
+       {{"0", "one\r\n\r\n\r\n"}},
+       {"multipart/mixed"}},
       // A delimiter opens a body part, and nothing closes that one.
-      {"ends on a delimiter", mixed + "--B\r\n\r\none\r\n--B\r\n", {{"0", "--B\r\n\r\none\r\n--B\r\n"}},
+      {"ends on a delimiter",
+       mixed + "--B\r\n\r\none\r\n--B\r\n",
+       {{"0", "--B\r\n\r\none\r\n--B\r\n"}},
        {"multipart/mixed"}},
       // "--BX--" begins with B's delimiter, so it ends a body part of B, but
       // it is the close of boundary BX only.
-      {"a longer boundary's close", mixed + "--B\r\n\r\none\r\n--BX--\r\n",
-       {{"0", "--BX--\r\n"}}, {"multipart/mixed"}},
+      {"a longer boundary's close",
+       mixed + "--B\r\n\r\none\r\n--BX--\r\n",
+       {{"0", "--BX--\r\n"}},
+       {"multipart/mixed"}},
       // The required close never comes, nor does any delimiter: a message cut
       // inside its preamble, or a boundary parameter that matches no line,
       // and either way the parts the sender meant are not there to read.
-      {"preamble only, no delimiter at all", mixed + "only a preamble\r\n",
-       {{"0", "only a preamble\r\n"}}, {"multipart/mixed"}},
+      {"preamble only, no delimiter at all",
+       mixed + "only a preamble\r\n",
+       {{"0", "only a preamble\r\n"}},
+       {"multipart/mixed"}},
       {"an empty body", mixed, {{"0", mixed}}, {"multipart/mixed"}},
       // The inner one ends where the outer delimiter's line begins, its
       // blank lines before that line not counted.
       {"missing in a nested multipart only",
        nested_head + "--B\r\n\r\ninner\r\n\r\n--A\r\n\r\nafter\r\n--A--\r\n",
-       {{"1", "inner\r\n"}}, {"multipart/alternative"}},
+       {{"1", "inner\r\n"}},
+       {"multipart/alternative"}},
       {"nested closed, outer cut",
        nested_head + "--B\r\n\r\ninner\r\n--B--\r\n--A\r\n\r\nafter\r\n",
-       {{"0", "after\r\n"}}, {"multipart/mixed"}},
+       {{"0", "after\r\n"}},
+       {"multipart/mixed"}},
       // Outer first: the walk's order, a part before its children.
-      {"cut inside a nested multipart", nested_head + "--B\r\n\r\ninn",
-       {{"0", "inn"}, {"1", "inn"}}, {"multipart/mixed", "multipart/alternative"}},
+      {"cut inside a nested multipart",
+       nested_head + "--B\r\n\r\ninn",
+       {{"0", "inn"}, {"1", "inn"}},
+       {"multipart/mixed", "multipart/alternative"}},
       {"inside an enclosed message",
-       enclosed_head + "--B\r\n\r\ncut\r\n--A\r\n\r\nafter\r\n--A--\r\n", {{"1.1", "cut\r\n"}},
+       enclosed_head + "--B\r\n\r\ncut\r\n--A\r\n\r\nafter\r\n--A--\r\n",
+       {{"1.1", "cut\r\n"}},
        {"multipart/mixed"}},
   };
   for (const Case& c : cases) {
     TFindings expected;
     for (std::size_t i = 0; i < c.ends.size(); ++i)
-      expected.push_back(
-          Unclosed(c.ends[i].first, After(c.text, c.ends[i].second), c.types[i]));
+      expected.push_back(Unclosed(c.ends[i].first, After(c.text, c.ends[i].second), c.types[i]));
     TDecodeOptions told;
     told.UnclosedMultipartAsFinding = true;
     EXPECT_EQ(Decoded(c.text, TConversion::kWide, told), expected) << c.name;
@@ -293,8 +312,9 @@ TEST(Findings, UnclosedMultipartBesideOtherFindings) {
   const std::string nul =
       "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\n\r\none\0\r\n--B--\r\n"s;
   const std::size_t at = nul.find('\0');
-  EXPECT_EQ(Decoded(nul, TConversion::kWide, told),
-            TFindings({{TFindingKind::kNulByte, "", at, ""}, Unclosed("0", at, "multipart/mixed")}));
+  EXPECT_EQ(
+      Decoded(nul, TConversion::kWide, told),
+      TFindings({{TFindingKind::kNulByte, "", at, ""}, Unclosed("0", at, "multipart/mixed")}));
 
   // After its part's charset, before its children's; a multipart the part
   // limit stopped is not told, as its end was never reached.
@@ -313,20 +333,19 @@ TEST(Findings, UnclosedMultipartBesideOtherFindings) {
   limited.SetPartLimit(4);
   limited.LoadFromText(text);
   limited.Decode(told);
-  EXPECT_EQ(limited.Findings(),
-            TFindings({Charset("1", "x-set"),
-                       Unclosed("1", After(text, "one\r\n"), "multipart/mixed"),
-                       Charset("1.1", "X-TEXT"),
-                       {TFindingKind::kPartLimit, "", std::nullopt,
-                        "the message has more than 4 parts"}}));
+  EXPECT_EQ(limited.Findings(), TFindings({Charset("1", "x-set"),
+                                           Unclosed("1", After(text, "one\r\n"), "multipart/mixed"),
+                                           Charset("1.1", "X-TEXT"),
+                                           {TFindingKind::kPartLimit, "", std::nullopt,
+                                            "the message has more than 4 parts"}}));
 
   // Lines put in by hand stand in no loaded text: no offset.
   TMailMessage by_hand;
   for (const char* line : {"Content-Type: multipart/mixed; boundary=B", "", "--B", "", "x"})
     by_hand.RawLines().Append(line);
   by_hand.Decode(told);
-  EXPECT_EQ(by_hand.Findings(), TFindings({{TFindingKind::kUnclosedMultipart, "0", std::nullopt,
-                                            "multipart/mixed"}}));
+  EXPECT_EQ(by_hand.Findings(),
+            TFindings({{TFindingKind::kUnclosedMultipart, "0", std::nullopt, "multipart/mixed"}}));
 }
 
 TEST(Findings, UnclosedNestingBombIsToldInLinearTime) {

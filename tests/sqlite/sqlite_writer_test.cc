@@ -112,18 +112,21 @@ TEST(SqliteWriter, MessageRowsFollowTheHeaderAndTheTree) {
   const fs::path db = dir / "a.db";
   ASSERT_EQ(Batch(db, {(dir / "reply.eml").string()}).Error, "");
   // 07:55 at +02:00 is 05:55 UTC; 2019-04-01T00:00Z is 1554076800.
-  EXPECT_EQ(One(db, "SELECT subject, date_iso, date_utc, date_unix, message_id, in_reply_to, "
-                    "thread_id, thread_parent, parts, cut, error FROM messages"),
+  EXPECT_EQ(One(db,
+                "SELECT subject, date_iso, date_utc, date_unix, message_id, in_reply_to, "
+                "thread_id, thread_parent, parts, cut, error FROM messages"),
             "\xC3\x84pfel invoice 4711|2019-04-01T07:55:00+02:00|2019-04-01T05:55:00Z|"
             "1554098100|reply.1@example.org|first.1@example.net|~|~|5|0|~");
-  EXPECT_EQ(Query(db, "SELECT role, position, name, address, domain FROM addresses "
-                      "ORDER BY position"),
+  EXPECT_EQ(Query(db,
+                  "SELECT role, position, name, address, domain FROM addresses "
+                  "ORDER BY position"),
             (std::vector<std::string>{"from|0|Doe, Jane|Jane.Doe@Example.ORG|example.org",
                                       "to|1|~|bob@example.net|example.net",
                                       "to|2|Carol|carol@Lists.Example.COM|lists.example.com",
                                       "reply_to|3|~|replies@example.org|example.org"}));
-  EXPECT_EQ(Query(db, "SELECT section, parent, depth, type, subtype, charset, disposition, "
-                      "filename, is_attachment, size, sha256 FROM parts ORDER BY rowid"),
+  EXPECT_EQ(Query(db,
+                  "SELECT section, parent, depth, type, subtype, charset, disposition, "
+                  "filename, is_attachment, size, sha256 FROM parts ORDER BY rowid"),
             (std::vector<std::string>{
                 // Containers have no digest of their own; the leaves' are
                 // Python's hashlib.sha256 of the decoded bytes.
@@ -152,9 +155,10 @@ TEST(SqliteWriter, MessageRowsFollowTheHeaderAndTheTree) {
                   TSqliteOptions{.FullText = false, .Sha256 = false})
                 .Error,
             "");
-  EXPECT_EQ(One(bare, "SELECT (SELECT count(*) FROM parts), (SELECT count(*) FROM addresses), "
-                      "(SELECT count(*) FROM message_text), "
-                      "(SELECT count(*) FROM parts WHERE sha256 IS NOT NULL)"),
+  EXPECT_EQ(One(bare,
+                "SELECT (SELECT count(*) FROM parts), (SELECT count(*) FROM addresses), "
+                "(SELECT count(*) FROM message_text), "
+                "(SELECT count(*) FROM parts WHERE sha256 IS NOT NULL)"),
             "5|4|0|0");
   EXPECT_EQ(One(db, "PRAGMA journal_mode"), "wal");
 }
@@ -176,19 +180,22 @@ TEST(SqliteWriter, NothingIsLost) {
   dir.Write("deep.eml", nested);
   const fs::path db = dir / "a.db";
   const std::string missing = (dir / "missing.eml").string();
-  ASSERT_EQ(Batch(db, {missing, (dir / "odd.eml").string(), (dir / "deep.eml").string()}).Error, "");
-  EXPECT_EQ(Query(db, "SELECT s.path = '" + missing + "', m.error IS NOT NULL, f.kind "
-                      "FROM sources s JOIN messages m ON m.id = s.id "
-                      "JOIN findings f ON f.message = m.id WHERE s.id = 1"),
+  ASSERT_EQ(Batch(db, {missing, (dir / "odd.eml").string(), (dir / "deep.eml").string()}).Error,
+            "");
+  EXPECT_EQ(Query(db, "SELECT s.path = '" + missing +
+                          "', m.error IS NOT NULL, f.kind "
+                          "FROM sources s JOIN messages m ON m.id = s.id "
+                          "JOIN findings f ON f.message = m.id WHERE s.id = 1"),
             (std::vector<std::string>{"1|1|error"}));
   EXPECT_EQ(Query(db, "SELECT kind, section FROM findings WHERE message = 2 ORDER BY rowid"),
             (std::vector<std::string>{"no_such_date|~", "unknown_charset|0"}));
   EXPECT_EQ(One(db, "SELECT date, date_utc FROM messages WHERE id = 2"),
             "31 Feb 2000 10:00:00 +0000|~");
   EXPECT_EQ(One(db, "SELECT count(*), max(depth) FROM parts WHERE message = 3"), "31|30");
-  EXPECT_EQ(One(db, "SELECT count(*) FROM parts c WHERE c.message = 3 AND c.depth > 0 AND NOT "
-                    "EXISTS (SELECT 1 FROM parts p WHERE p.message = 3 AND p.section = c.parent "
-                    "AND p.depth = c.depth - 1)"),
+  EXPECT_EQ(One(db,
+                "SELECT count(*) FROM parts c WHERE c.message = 3 AND c.depth > 0 AND NOT "
+                "EXISTS (SELECT 1 FROM parts p WHERE p.message = 3 AND p.section = c.parent "
+                "AND p.depth = c.depth - 1)"),
             "0");
 }
 
@@ -212,13 +219,15 @@ TEST(SqliteWriter, RowsComeInInputOrderOnAnyNumberOfWorkers) {
 TEST(SqliteWriter, SecondRunSkipsUnchangedReplacesChangedAndPrunes) {
   TScratchDir dir("sqlite-rerun");
   dir.Write("a.eml", "Subject: a\n\nA\n");
-  dir.Write("b.mbox", "From x Mon Jan  1 00:00:00 2024\nSubject: b1\n\nB\n\n"
-                      "From x Mon Jan  1 00:00:00 2024\nSubject: b2\n\nB\n");
+  dir.Write("b.mbox",
+            "From x Mon Jan  1 00:00:00 2024\nSubject: b1\n\nB\n\n"
+            "From x Mon Jan  1 00:00:00 2024\nSubject: b2\n\nB\n");
   const fs::path db = dir / "a.db";
   const std::vector<std::string> inputs = {(dir / "a.eml").string(), (dir / "b.mbox").string()};
   ASSERT_EQ(Batch(db, inputs).Error, "");
-  const std::string subjects = "SELECT group_concat(subject, ',') FROM "
-                               "(SELECT subject FROM messages ORDER BY subject)";
+  const std::string subjects =
+      "SELECT group_concat(subject, ',') FROM "
+      "(SELECT subject FROM messages ORDER BY subject)";
   EXPECT_EQ(One(db, subjects), "a,b1,b2");
   TRun again = Batch(db, inputs);
   EXPECT_EQ(again.Error, "");
@@ -236,9 +245,9 @@ TEST(SqliteWriter, SecondRunSkipsUnchangedReplacesChangedAndPrunes) {
   // A file an earlier run did not finish (no row in files) is read again.
   sqlite3* handle = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(handle, "DELETE FROM files WHERE path LIKE '%a.eml'", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(handle, "DELETE FROM files WHERE path LIKE '%a.eml'", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(handle);
   again = Batch(db, inputs);
   EXPECT_EQ(again.Skipped, 1u);
@@ -287,8 +296,8 @@ TEST(SqliteWriter, ThreadColumnsFollowTheRun) {
   const std::string replies = (dir / "replies.mbox").string(), root = (dir / "root.eml").string();
   const std::string sql =
       "SELECT message_id, thread_id, thread_parent FROM messages ORDER BY message_id";
-  const std::vector<std::string> whole = {"a@x|root@x|root@x", "b@x|root@x|a@x",
-                                          "root@x|root@x|~", "u@x|u@x|~"};
+  const std::vector<std::string> whole = {"a@x|root@x|root@x", "b@x|root@x|a@x", "root@x|root@x|~",
+                                          "u@x|u@x|~"};
   const fs::path fresh = dir / "fresh.db";
   ASSERT_EQ(Batch(fresh, {root, replies}, 4, {}, /*threads=*/true).Error, "");
   EXPECT_EQ(Query(fresh, sql), whole);

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include <mimesplit/text/iso_date.h>
 #include <mimesplit/platform/platform.h>
+#include <mimesplit/text/iso_date.h>
 
 namespace mimesplit {
 namespace {

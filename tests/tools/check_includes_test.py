@@ -40,11 +40,11 @@ def check(including_file, include):
 
 
 class InternalHeaders(unittest.TestCase):
-    def test_the_module_its_tests_and_the_fuzz_targets_may_include_them(self):
+    def test_the_module_its_tests_the_fuzz_targets_and_benchmarks_may_include_them(self):
         internal = "mimesplit/mime/internal/delimiter_index.h"
         for including in ["mimesplit/mime/decompose.cc", "mimesplit/mime/part_tree.h",
                           "mimesplit/mime/internal/other.h", "tests/mime/decompose_test.cc",
-                          "fuzz/message_fuzz.cc"]:
+                          "fuzz/message_fuzz.cc", "bench/header_bench.cc"]:
             with self.subTest(including=including):
                 result = check(including, internal)
                 self.assertEqual(result.returncode, 0, result.stderr)
@@ -54,7 +54,7 @@ class InternalHeaders(unittest.TestCase):
         for including in ["mimesplit/charset/charset.cc", "mimesplit/mimex/a.cc",
                           "app/mimeinfo.cc", "tests/charset/charset_test.cc",
                           "tests/app/mimeinfo_test.cc", "tests/support/scratch_dir.cc",
-                          "bench/header_bench.cc", "examples/consumer/main.cc"]:
+                          "examples/consumer/main.cc"]:
             with self.subTest(including=including):
                 result = check(including, internal)
                 self.assertNotEqual(result.returncode, 0)

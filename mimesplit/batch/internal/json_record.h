@@ -55,9 +55,10 @@ void AppendPartSeparator(std::string& out, const TPartPath& path);
 // object's closing brace before it when it is not the first, then its members
 // up to "content_id", the object left open for members of the caller's
 // ("text", "saved_as"). The part has been through DecodeBody. Paths come in
-// the pre-order of ForEachPart.
+// the pre-order of ForEachPart. Without sha256, "sha256" is null for a leaf
+// too, and its bytes are not hashed.
 void AppendFlatPart(std::string& out, const TMessagePart& part, const TPartPath& path,
-                    std::vector<uint64_t>& line, uint64_t& count);
+                    std::vector<uint64_t>& line, uint64_t& count, bool sha256 = true);
 
 // Closes the last object, if any, and empties line and count for another
 // message.

@@ -111,7 +111,8 @@ std::vector<std::vector<std::string>> CompletionLists(const std::string& script)
   for (std::size_t at = script.find(lead); at != std::string::npos;
        at = script.find(lead, at + 1)) {
     const std::size_t start = at + lead.size();
-    lists.push_back(Words(std::string_view(script).substr(start, script.find('\'', start) - start)));
+    lists.push_back(
+        Words(std::string_view(script).substr(start, script.find('\'', start) - start)));
   }
   return lists;
 }
@@ -155,8 +156,8 @@ std::vector<std::pair<std::string, std::string>> CompletionArms(const std::strin
     if (words[0] == "esac") break;
     if (patterns.empty()) {
       for (const std::string& word : words)
-        if (word != "|") patterns.push_back(word.back() == ')' ? word.substr(0, word.size() - 1)
-                                                               : word);
+        if (word != "|")
+          patterns.push_back(word.back() == ')' ? word.substr(0, word.size() - 1) : word);
       continue;
     }
     if (words[0] == ";;") {
@@ -207,7 +208,8 @@ TEST(MimeinfoOptions, CompletionCompletesEveryValueAsTheTableSays) {
         if (o.Completion == TCompletion::kNothing)
           EXPECT_EQ(Words(body), std::vector<std::string>{"return"}) << name << ": " << body;
         else
-          EXPECT_NE(body.find(action), std::string::npos) << name << ": " << body << "not " << action;
+          EXPECT_NE(body.find(action), std::string::npos)
+              << name << ": " << body << "not " << action;
       }
     }
   }

@@ -87,21 +87,23 @@ const TViewCase kCases[] = {
                "--a\r\nContent-Type: text/enriched\r\n\r\n<bold>rich</bold>\r\n--a--\r\n",
      true, kShownHeader + "plain\n"},
     {"alternative: the last of two text/plain, a related one as its root",
-     kHeader + "Content-Type: multipart/alternative; boundary=a\r\n\r\n"
-               "--a\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
-               "--a\r\nContent-Type: text/plain\r\n\r\nsecond\r\n"
-               "--a\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
-               "--r\r\nContent-Type: text/html\r\n\r\n<p>html <img alt=\"logo\" src=\"cid:l\"></p>\r\n"
-               "--r\r\nContent-Type: image/png\r\nContent-ID: <l>\r\n"
-               "Content-Transfer-Encoding: base64\r\n\r\niVBORw==\r\n--r--\r\n--a--\r\n",
+     kHeader +
+         "Content-Type: multipart/alternative; boundary=a\r\n\r\n"
+         "--a\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
+         "--a\r\nContent-Type: text/plain\r\n\r\nsecond\r\n"
+         "--a\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
+         "--r\r\nContent-Type: text/html\r\n\r\n<p>html <img alt=\"logo\" src=\"cid:l\"></p>\r\n"
+         "--r\r\nContent-Type: image/png\r\nContent-ID: <l>\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\niVBORw==\r\n--r--\r\n--a--\r\n",
      false, kShownHeader + "second\n"},
     {"alternative: a related one preferred as HTML, its image listed",
-     kHeader + "Content-Type: multipart/alternative; boundary=a\r\n\r\n"
-               "--a\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
-               "--a\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
-               "--r\r\nContent-Type: text/html\r\n\r\n<p>html <img alt=\"logo\" src=\"cid:l\"></p>\r\n"
-               "--r\r\nContent-Type: image/png\r\nContent-ID: <l>\r\n"
-               "Content-Transfer-Encoding: base64\r\n\r\niVBORw==\r\n--r--\r\n--a--\r\n",
+     kHeader +
+         "Content-Type: multipart/alternative; boundary=a\r\n\r\n"
+         "--a\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
+         "--a\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
+         "--r\r\nContent-Type: text/html\r\n\r\n<p>html <img alt=\"logo\" src=\"cid:l\"></p>\r\n"
+         "--r\r\nContent-Type: image/png\r\nContent-ID: <l>\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\niVBORw==\r\n--r--\r\n--a--\r\n",
      true, kShownHeader + "html logo\n\n[attachment: image/png, 4 B]\n"},
     {"alternative: nothing but empty texts shows nothing",
      kHeader + "Content-Type: multipart/alternative; boundary=a\r\n\r\n"
@@ -118,12 +120,11 @@ const TViewCase kCases[] = {
                "Content-Disposition: attachment; filename=\"t.csv\"\r\n\r\na,b\r\n"
                "--m\r\nContent-Type: text/plain\r\n\r\nThanks.\r\n--m--\r\n",
      false,
-     kShownHeader +
-         "See the files.\n\n"
-         "[attachment: report.pdf, application/pdf, 9 B]\n"
-         "[attachment: image/png, 10 B]\n"
-         "[attachment: t.csv, text/csv, 5 B]\n\n"
-         "Thanks.\n"},
+     kShownHeader + "See the files.\n\n"
+                    "[attachment: report.pdf, application/pdf, 9 B]\n"
+                    "[attachment: image/png, 10 B]\n"
+                    "[attachment: t.csv, text/csv, 5 B]\n\n"
+                    "Thanks.\n"},
     {"an enclosed message between marker lines, with its own header lines",
      kHeader + "Content-Type: multipart/mixed; boundary=m\r\n\r\n"
                "--m\r\nContent-Type: text/plain\r\n\r\nForwarded:\r\n"
@@ -133,25 +134,27 @@ const TViewCase kCases[] = {
                "Inner body.\r\n"
                "--m\r\nContent-Type: text/plain\r\n\r\nAfter.\r\n--m--\r\n",
      false,
-     kShownHeader +
-         "Forwarded:\n\n"
-         "----- Enclosed message -----\n"
-         "From: Erin <erin@example.org>\n"
-         "To: alice@example.org\n"
-         "Date: 2019-04-02 10:00:00 -05:00\n"
-         "Subject: Caf\xC3\xA9\n"
-         "\n"
-         "Inner body.\n\n"
-         "----- End of enclosed message -----\n\n"
-         "After.\n"},
+     kShownHeader + "Forwarded:\n\n"
+                    "----- Enclosed message -----\n"
+                    "From: Erin <erin@example.org>\n"
+                    "To: alice@example.org\n"
+                    "Date: 2019-04-02 10:00:00 -05:00\n"
+                    "Subject: Caf\xC3\xA9\n"
+                    "\n"
+                    "Inner body.\n\n"
+                    "----- End of enclosed message -----\n\n"
+                    "After.\n"},
     {"hostile header and body: ESC, C1 and bidirectional controls",
      "From: =?UTF-8?B?eOKArg==?= <a@example.org>\r\n"
      "Subject: =?UTF-8?Q?photo=E2=80=AEgpj.exe_=1B[2J?=\r\n"
      "Content-Type: text/plain; charset=utf-8\r\n\r\n"
      "a\x1b]0;title\x07z\r\n"
-     "b\xC2\x9B" "31mc\r\n"
+     "b\xC2\x9B"
+     "31mc\r\n"
      // A lone CR ends a line, as in every text the library reads.
-     "d\xE2\x81\xA6" "e\xE2\x80\x8F" "f\tg\rh\r\n",
+     "d\xE2\x81\xA6"
+     "e\xE2\x80\x8F"
+     "f\tg\rh\r\n",
      false,
      "From: x? <a@example.org>\n"
      "Subject: photo?gpj.exe ?[2J\n"
@@ -189,7 +192,8 @@ TEST(TextView, ShowsOnePart) {
   const std::string message =
       kHeader +
       "Content-Type: multipart/mixed; boundary=m\r\n\r\n"
-      "--m\r\n" + kAlternative +
+      "--m\r\n" +
+      kAlternative +
       "--m\r\nContent-Type: text/csv\r\nContent-Disposition: attachment\r\n\r\na,b\r\n"
       "--m\r\nContent-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\nInner.\r\n--m--\r\n";
   struct TPartCase {
@@ -236,7 +240,9 @@ TEST_F(TextViewProgram, OptionsAndTheirMistakes) {
       {{"--text", "--section", "2", "m.eml"}, 0, "Rich text.\n\nSecond.\n", ""},
       {{"--text", "--section=9", "m.eml"}, 1, "", "mimeinfo: no such section: 9\n"},
       {{"--section", "1", "m.eml"}, 2, "", "mimeinfo: --section and --prefer-html go with --text"},
-      {{"--json", "--prefer-html", "m.eml"}, 2, "",
+      {{"--json", "--prefer-html", "m.eml"},
+       2,
+       "",
        "mimeinfo: --section and --prefer-html go with --text"},
       {{"--text", "--json", "m.eml"}, 2, "", "mimeinfo: only one of"},
       {{"--text", "--charset", "UCS-2", "m.eml"}, 2, "", "mimeinfo: --text needs a charset"},

@@ -1,0 +1,40 @@
+import os
+import re
+
+import pytest
+
+from test_records import write_mbox
+
+
+def doc_blocks():
+    root = os.environ.get("MIMESPLIT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
+    with open(os.path.join(root, "docs", "python.md"), encoding="utf-8") as f:
+        return re.findall(r"```python\n(.*?)```", f.read(), re.S)
+
+
+def test_pandas_example_runs(tmp_path, monkeypatch, capsys):
+    pytest.importorskip("pandas")
+    (block,) = [b for b in doc_blocks() if "pandas" in b]
+    write_mbox(tmp_path / "mail.mbox", 5)
+    monkeypatch.chdir(tmp_path)
+    namespace = {}
+    exec(compile(block, "docs/python.md", "exec"), namespace)
+    assert list(namespace["headers"]["subject"]) == [f"message {i}" for i in range(5)]
+    assert "message 4" in capsys.readouterr().out
+
+
+def test_stubs_name_what_the_module_has():
+    import ast
+    import mimesplit
+    stub = os.path.join(os.path.dirname(mimesplit.__file__), "__init__.pyi")
+    with open(stub, encoding="utf-8") as f:
+        tree = ast.parse(f.read())
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef) and not node.name.startswith("_"):
+            cls = getattr(mimesplit, node.name)
+            for member in node.body:
+                if isinstance(member, ast.FunctionDef) and not member.name.startswith("__"):
+                    assert hasattr(cls, member.name), (node.name, member.name)
+        elif isinstance(node, ast.FunctionDef):
+            assert callable(getattr(mimesplit, node.name))
+    assert set(mimesplit.__all__) <= {n.name for n in tree.body if hasattr(n, "name")} | {"PART_LIMIT"}
