@@ -619,7 +619,6 @@ class TSqliteDatabase::TImpl {
 
   // The rows of a message, up to its end.
   void Message(TRowReader& in, int64_t id) {
-    body_.clear();
     addresses_.clear();
     int64_t position = 0;
     bool part_pending = false;
@@ -675,11 +674,6 @@ class TSqliteDatabase::TImpl {
           row.Int(10, in.Flag());
           row.Int(11, Signed(in.Number()));
           row.TextOrNull(12, in.String());
-          const std::string_view text = in.String();
-          if (!text.empty()) {
-            if (!body_.empty()) body_.push_back('\n');
-            body_ += text;
-          }
           bytes_since_commit_ += 96;
           part_pending = true;
           break;
@@ -716,6 +710,7 @@ class TSqliteDatabase::TImpl {
     in.Flag();  // threaded: a message without a thread has NULLs all the same
     const std::string_view thread_id = in.String();
     const std::string_view thread_parent = in.String();
+    const std::string_view body = in.String();
     TStatement& row = Statement(kInsertMessage);
     row.Int(1, id);
     row.Text(2, subject);
@@ -742,9 +737,9 @@ class TSqliteDatabase::TImpl {
     text.Int(1, id);
     text.Text(2, subject);
     text.Text(3, addresses_);
-    text.Text(4, body_);
+    text.Text(4, body);
     text.Run();
-    bytes_since_commit_ += subject.size() + body_.size() + addresses_.size() + 128;
+    bytes_since_commit_ += subject.size() + body.size() + addresses_.size() + 128;
   }
 
   // Reads past the rows of a message not written (old_id, 0 for none);
@@ -767,7 +762,6 @@ class TSqliteDatabase::TImpl {
           for (int i = 0; i < 5; ++i) in.String();
           in.Flag();
           in.Number();
-          in.String();
           in.String();
           break;
         case TRow::kSaved:
@@ -801,6 +795,7 @@ class TSqliteDatabase::TImpl {
             in.String();
             in.String();
           }
+          in.String();  // the body text
           return;
         default:
           throw std::runtime_error("malformed database rows");
@@ -826,7 +821,7 @@ class TSqliteDatabase::TImpl {
   bool skipping_ = false;
   uint64_t skipped_items_ = 0;
   // The text of the message being written, for the full-text table.
-  std::string body_, addresses_;
+  std::string addresses_;
 };
 
 TSqliteDatabase::TSqliteDatabase(const std::string& path, TSqliteOptions options)
@@ -843,8 +838,8 @@ uint64_t TSqliteDatabase::SkippedItems() const { return impl_->SkippedItems(); }
 const TSqliteOptions& TSqliteDatabase::Options() const { return impl_->Options(); }
 
 void WriteBatchInto(TBatchOptions& options, TSqliteDatabase& db) {
-  options.MakeWriter = [sha256 = db.Options().Sha256] {
-    return std::make_unique<TSqliteRowWriter>(sha256);
+  options.MakeWriter = [sqlite = db.Options()] {
+    return std::make_unique<TSqliteRowWriter>(sqlite);
   };
   options.Output = [&db](std::string_view rows) { return db.Write(rows); };
 }

@@ -9,6 +9,7 @@
 #include <mimesplit/sqlite/internal/rows.h>
 #include <mimesplit/sqlite/sqlite_writer.h>
 #include <mimesplit/text/iso_date.h>
+#include <mimesplit/textview/body_text.h>
 
 namespace mimesplit {
 namespace {
@@ -117,6 +118,7 @@ void TSqliteRowWriter::BeginMessage(const TSourceInfo& source, std::string& out)
   threaded_ = false;
   thread_id_.clear();
   thread_parent_.clear();
+  body_text_.clear();
   PutItem(out, TItemKind::kMessage, source, {});
 }
 
@@ -126,6 +128,13 @@ void TSqliteRowWriter::Header(const TMessageHeader& header, std::string&) {
   date_iso_ = IsoMailDate(header.DateFields);
   charset_ = header.OutputCharset;
   conversion_ = header.Conversion;
+}
+
+void TSqliteRowWriter::Body(TMailMessage& message, std::string&) {
+  // The text a reader shows (an HTML alternative's text, enclosed
+  // messages' bodies), not every text/plain part, is what a search should
+  // find; made here, on the worker.
+  if (full_text_) body_text_ = BestBodyText(message);
 }
 
 void TSqliteRowWriter::BeginPart(const TMessagePart& part, const TPartPath& path,
@@ -183,8 +192,6 @@ void TSqliteRowWriter::BeginPart(const TMessagePart& part, const TPartPath& path
   // that writes the database.
   const bool container = part.MediaKind == mkMultipart || part.MediaKind == mkMessage;
   PutString(out, container || !sha256_ ? std::string() : Sha256Hex(part.DecodedContent.Bytes));
-  const bool plain = part.MediaKind == mkText && type == "text" && subtype == "plain";
-  PutString(out, plain ? std::string_view(part.DecodedContent.Bytes) : std::string_view());
 }
 
 void TSqliteRowWriter::Saved(const TMessagePart&, std::string_view where, std::string& out) {
@@ -220,6 +227,7 @@ void TSqliteRowWriter::EndMessage(const TMessageEnd& end, std::string& out) {
   PutNumber(out, threaded_);
   PutString(out, thread_id_);
   PutString(out, thread_parent_);
+  PutString(out, body_text_);
 }
 
 void TSqliteRowWriter::Error(const TSourceInfo& source, std::string_view error, std::string& out) {

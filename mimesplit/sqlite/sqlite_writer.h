@@ -41,13 +41,26 @@ class TSqliteError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+struct TSqliteOptions {
+  // Remove the rows of the files recorded whole that no longer exist.
+  bool Prune = false;
+  // Rows in the full-text table; without them a run takes some half the
+  // time and the database a sixth of the room (docs/sqlite.md).
+  bool FullText = true;
+  // The leaves' digests in parts.sha256 (else NULL), which hashing every
+  // decoded byte costs.
+  bool Sha256 = true;
+};
+
 class TSqliteRowWriter final : public TRecordWriter {
  public:
-  // Without sha256 no part has a digest (TSqliteOptions::Sha256).
-  explicit TSqliteRowWriter(bool sha256 = true) : sha256_(sha256) {}
+  // Of options, Sha256 and FullText: what the rows carry.
+  explicit TSqliteRowWriter(const TSqliteOptions& options = TSqliteOptions())
+      : sha256_(options.Sha256), full_text_(options.FullText) {}
 
   void BeginMessage(const TSourceInfo& source, std::string& out) override;
   void Header(const TMessageHeader& header, std::string& out) override;
+  void Body(TMailMessage& message, std::string& out) override;
   void BeginPart(const TMessagePart& part, const TPartPath& path, std::string& out) override;
   void Saved(const TMessagePart& part, std::string_view where, std::string& out) override;
   void EndPart(const TMessagePart& part, std::string& out) override;
@@ -58,25 +71,16 @@ class TSqliteRowWriter final : public TRecordWriter {
   void Skipped(const TSourceInfo& source, std::string_view reason, std::string& out) override;
 
  private:
-  bool sha256_;
+  bool sha256_, full_text_;
   // Of the message being written; its row goes last, after its parts.
   std::string subject_, date_, date_iso_, message_id_, in_reply_to_;
   bool threaded_ = false;
   std::string thread_id_, thread_parent_;
+  // What a person reads of it, for the full-text table.
+  std::string body_text_;
   TCharsetId charset_ = csUtf8;
   TConversion conversion_ = TConversion::kBuiltin;
   uint64_t parts_ = 0;
-};
-
-struct TSqliteOptions {
-  // Remove the rows of the files recorded whole that no longer exist.
-  bool Prune = false;
-  // Rows in the full-text table; without them a run takes some half the
-  // time and the database a sixth of the room (docs/sqlite.md).
-  bool FullText = true;
-  // The leaves' digests in parts.sha256 (else NULL), which hashing every
-  // decoded byte costs.
-  bool Sha256 = true;
 };
 
 class TSqliteDatabase {

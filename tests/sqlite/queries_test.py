@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The example queries of docs/sqlite.md on a generated archive, each answer
-checked against one computed from the --jsonl --threads records of the same
-archive (addresses read with Python's email.utils, dates with datetime,
+checked against one computed from the --jsonl --threads --text=best records
+of the same archive (addresses read with Python's email.utils, dates with datetime,
 threads the records' thread_id); the parts' digests against hashlib; the
 saved_as of --save, and the usage errors of the database mode.
 
@@ -144,8 +144,8 @@ def expected(records):
             names = email.utils.getaddresses([h["sender"]] + h["recipients"] + h["copy_recipients"])
             parts = parts_of(rec["root"]) if "root" in rec else []
             m["parts"] = parts
-            body = " ".join(p.get("text", "") for _, p in parts
-                            if p["media_kind"] == "text" and p["media_subtype"] == "PLAIN")
+            # The full-text table's body is what --text=best reads.
+            body = rec.get("body_text") or ""
             m["tokens"] = tokens(" ".join([h["subject"], body] + [n + " " + a for n, a in names]))
         msgs.append(m)
     ok = [m for m in msgs if "subject" in m]
@@ -238,7 +238,7 @@ def expected_messages(records):
 def main():
     with tempfile.TemporaryDirectory(prefix="sqlite-queries-") as folder:
         inputs = build(folder)
-        run = subprocess.run([MIMEINFO, "--jsonl", "-q", "--tree", "--text", "--threads"] + inputs,
+        run = subprocess.run([MIMEINFO, "--jsonl", "-q", "--tree", "--text=best", "--threads"] + inputs,
                              cwd=folder, stdout=subprocess.PIPE, check=False)
         assert run.returncode == 1, run.returncode  # missing.eml fails
         records = [json.loads(line) for line in run.stdout.decode("utf-8", "surrogateescape").splitlines()]
@@ -291,9 +291,18 @@ def main():
             if digest != want:
                 print("sha256 of %s:\n  got  %r\n  want %r" % (where, digest, want))
                 failures += 1
+        # --no-sha256 holds for the database too.
+        run = subprocess.run([MIMEINFO, "--jsonl", "-q", "--no-sha256", "--sqlite", "n.db", "loose"],
+                             cwd=folder, check=False)
+        db = sqlite3.connect(os.path.join(folder, "n.db"))
+        digests = db.execute("SELECT count(*), count(sha256) FROM parts").fetchone()
+        db.close()
+        if run.returncode != 0 or digests[0] == 0 or digests[1] != 0:
+            print("--no-sha256: status %d, parts and digests %r" % (run.returncode, digests))
+            failures += 1
         # What the database mode refuses, before anything is read.
         for args in (["--prune", "x"], ["--no-full-text", "x"], ["--sqlite", "u.db", "-o", "o", "x"],
-                     ["--sqlite", "u.db", "--text", "x"]):
+                     ["--sqlite", "u.db", "--text", "x"], ["--sqlite", "u.db", "--text=best", "x"]):
             run = subprocess.run([MIMEINFO, "--jsonl", "-q"] + args, cwd=folder,
                                  stderr=subprocess.PIPE, check=False)
             if run.returncode != 2 or os.path.exists(os.path.join(folder, "u.db")):

@@ -260,6 +260,38 @@ TEST(SqliteWriter, SecondRunSkipsUnchangedReplacesChangedAndPrunes) {
   EXPECT_EQ(One(db, "SELECT count(*) FROM message_text"), "1");
 }
 
+// The body of the full-text table is what a reader is shown: an HTML-only
+// message's text, an enclosed message's, one alternative; not a text sent
+// as an attachment, nor the markup.
+TEST(SqliteWriter, FullTextHoldsWhatAReaderSees) {
+  TScratchDir dir("sqlite-body");
+  dir.Write("html.eml",
+            "Subject: one\nContent-Type: text/html\n\n<p class=\"zebra\">giraffe</p>\n");
+  dir.Write("mixed.eml",
+            "Subject: two\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n"
+            "--b\nContent-Type: multipart/alternative; boundary=c\n\n"
+            "--c\nContent-Type: text/plain\n\nplainword\n"
+            "--c\nContent-Type: text/html\n\n<p>htmlword</p>\n--c--\n"
+            "--b\nContent-Type: text/plain\nContent-Disposition: attachment; filename=a.txt\n\n"
+            "attachedword\n"
+            "--b\nContent-Type: message/rfc822\n\nSubject: inner\n\nenclosedword\n--b--\n");
+  const fs::path db = dir / "a.db";
+  ASSERT_EQ(Batch(db, {(dir / "html.eml").string(), (dir / "mixed.eml").string()}).Error, "");
+  struct TCase {
+    const char* Word;
+    const char* Rows;
+  } cases[] = {
+      {"giraffe", "1"}, {"zebra", ""},        {"plainword", "2"},
+      {"htmlword", ""}, {"attachedword", ""}, {"enclosedword", "2"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(One(db, std::string("SELECT coalesce(group_concat(rowid), '') FROM message_text "
+                                  "WHERE message_text MATCH 'body:") +
+                          c.Word + "'"),
+              c.Rows)
+        << c.Word;
+}
+
 // A leaf with nothing in it still has the digest of no bytes; a message
 // inside a message is a container.
 TEST(SqliteWriter, DigestsOfEmptyLeavesAndOfNoContainer) {

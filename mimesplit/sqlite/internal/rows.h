@@ -21,12 +21,13 @@ enum class TRow : char {
   kAddress = 'A',  // role (TRole), name, address
   // section, has_parent, parent, depth, type, subtype, charset,
   // disposition, filename, is_attachment, size, sha256 (hex, empty for a
-  // container), text (of text/plain)
+  // container)
   kPart = 'P',
   kSaved = 'S',    // where the part before was saved
   kFinding = 'F',  // kind, section (has_section, section), has_offset, offset, detail
   // subject, date, date_iso, message_id, in_reply_to, parts, cut, error,
-  // threaded (the batch threads), thread_id, thread_parent
+  // threaded (the batch threads), thread_id, thread_parent, body_text (for
+  // the full-text table)
   kEnd = 'E',
 };
 
