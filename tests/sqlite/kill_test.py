@@ -29,6 +29,14 @@ def archive(path):
 def check(db_path):
     db = sqlite3.connect(db_path)
     assert db.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+    tables = {row[0] for row in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+    if "messages" not in tables:
+        # Killed before the schema was committed (a slow start, as under the
+        # sanitizers): nothing of it may be there, and the next run starts
+        # the database afresh.
+        assert not tables, tables
+        db.close()
+        return 0
     torn = db.execute("SELECT count(*) FROM messages m WHERE m.parts != "
                       "(SELECT count(*) FROM parts p WHERE p.message = m.id) "
                       "OR NOT EXISTS (SELECT 1 FROM message_text t WHERE t.rowid = m.id) "
