@@ -43,7 +43,7 @@ endfunction()
 mimesplit_public_headers(ascii ascii/ascii.h)
 # directory.h, for the mailbox headers that read through it, brings the
 # descriptor holder it keeps.
-mimesplit_public_headers(platform platform/platform.h platform/directory.h platform/fd.h)
+mimesplit_public_headers(platform platform/platform.h platform/files.h platform/directory.h platform/fd.h)
 mimesplit_public_headers(text
   text/string_list.h text/compact_text.h text/text_helpers.h text/mail_date.h text/iso_date.h
   text/error.h)
