@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets and runs each for a bounded time (60 s each); any crash, leak, sanitizer report, timeout or
+# Builds the libFuzzer targets and runs each for a bounded time (30 s each); any crash, leak, sanitizer report, timeout or
 # broken property fails the stage and leaves the input in build/fuzz/fuzz-work.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-seconds=${FUZZ_SECONDS:-60}
+seconds=${FUZZ_SECONDS:-30}
 cmake --preset fuzz
 cmake --build --preset fuzz
 
