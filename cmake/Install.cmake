@@ -318,6 +318,12 @@ This package holds the headers, the static libraries, a CMake package and
 a pkg-config file.]])
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${mimesplit_python_package})
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# Its byte-compiled files are made at install and removed before removal, as
+# Debian's Python packages do, so an import by root leaves nothing behind.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/packaging/python3-mimesplit/postinst
+  ${PROJECT_SOURCE_DIR}/packaging/python3-mimesplit/prerm)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # The compiled module is built for one Python release: the one found.
 if(MIMESPLIT_BUILD_PYTHON)
   math(EXPR mimesplit_python_next_minor "${Python_VERSION_MINOR} + 1")
