@@ -260,24 +260,6 @@ struct TFindingObject {
   std::string Text;
 };
 
-std::string_view FindingKindName(TFindingKind kind) {
-  switch (kind) {
-    case TFindingKind::kNoSuchDate:
-      return "no_such_date";
-    case TFindingKind::kNulByte:
-      return "nul_byte";
-    case TFindingKind::kLooksLikeMbox:
-      return "looks_like_mbox";
-    case TFindingKind::kUnknownCharset:
-      return "unknown_charset";
-    case TFindingKind::kPartLimit:
-      return "part_limit";
-    case TFindingKind::kUnclosedMultipart:
-      return "unclosed_multipart";
-  }
-  return "unknown";
-}
-
 // The header fields as a message writes them, unfolded, and by name.
 class TMessageObject {
  public:

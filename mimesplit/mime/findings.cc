@@ -16,6 +16,24 @@ std::string ShownName(std::string_view declared) {
 
 }  // namespace
 
+std::string_view FindingKindName(TFindingKind kind) {
+  switch (kind) {
+    case TFindingKind::kNoSuchDate:
+      return "no_such_date";
+    case TFindingKind::kNulByte:
+      return "nul_byte";
+    case TFindingKind::kLooksLikeMbox:
+      return "looks_like_mbox";
+    case TFindingKind::kUnknownCharset:
+      return "unknown_charset";
+    case TFindingKind::kPartLimit:
+      return "part_limit";
+    case TFindingKind::kUnclosedMultipart:
+      return "unclosed_multipart";
+  }
+  return "other";
+}
+
 std::string FindingText(const TFinding& finding) {
   switch (finding.Kind) {
     case TFindingKind::kNoSuchDate:

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace mimesplit {
 
@@ -67,6 +68,10 @@ struct TFinding {
 // NAME and TYPE are cut to 64 bytes ("..." follows a longer one) and every
 // byte outside 0x21-0x7E shows as "?", so a hostile name never reaches a
 // terminal as control sequences.
+// The kind's name for machines ("no_such_date", "nul_byte",
+// "looks_like_mbox", "unknown_charset", "part_limit", "unclosed_multipart").
+std::string_view FindingKindName(TFindingKind kind);
+
 std::string FindingText(const TFinding& finding);
 
 }  // namespace mimesplit

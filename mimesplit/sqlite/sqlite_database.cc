@@ -12,6 +12,7 @@
 
 #include <mimesplit/sqlite/internal/rows.h>
 #include <mimesplit/sqlite/sqlite_writer.h>
+#include <mimesplit/text/iso_date.h>
 
 namespace mimesplit {
 namespace {
@@ -198,28 +199,6 @@ void Exec(sqlite3* db, const char* sql) {
 
 int64_t Signed(uint64_t value) {
   return value > INT64_MAX ? INT64_MAX : static_cast<int64_t>(value);
-}
-
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t* y, int64_t* m, int64_t* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = yoe + era * 400 + (*m <= 2);
 }
 
 // The Unix time of an ISO date as IsoMailDate writes it

@@ -77,24 +77,6 @@ std::string ParentSection(const TPartPath& path, std::string_view section) {
   return ShortSectionText(shortened, "...");
 }
 
-std::string_view FindingKindName(TFindingKind kind) {
-  switch (kind) {
-    case TFindingKind::kNoSuchDate:
-      return "no_such_date";
-    case TFindingKind::kNulByte:
-      return "nul_byte";
-    case TFindingKind::kLooksLikeMbox:
-      return "looks_like_mbox";
-    case TFindingKind::kUnknownCharset:
-      return "unknown_charset";
-    case TFindingKind::kPartLimit:
-      return "part_limit";
-    case TFindingKind::kUnclosedMultipart:
-      return "unclosed_multipart";
-  }
-  return "other";
-}
-
 void PutFinding(std::string& out, std::string_view kind, const std::string* section,
                 const std::optional<std::size_t>& offset, std::string_view detail) {
   PutTag(out, TRow::kFinding);

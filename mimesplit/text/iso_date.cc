@@ -42,6 +42,8 @@ bool ReadOffset(const TMailDateFields& fields, bool* known, int64_t* offset) {
   return true;
 }
 
+}  // namespace
+
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar, and
 // back (the era arithmetic of Howard Hinnant's chrono date algorithms).
 int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
@@ -64,6 +66,8 @@ void CivilFromDays(int64_t z, int64_t* y, int64_t* m, int64_t* d) {
   *m = mp < 10 ? mp + 3 : mp - 9;
   *y = yoe + era * 400 + (*m <= 2);
 }
+
+namespace {
 
 void AppendDateTime(std::string& out, int64_t year, int64_t month, int64_t day, int64_t seconds) {
   AppendPadded(out, year, 4);

@@ -2,6 +2,7 @@
 // not depend on the time zone or the locale of the machine that shows it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,10 @@ std::string IsoMailDate(std::string_view text);
 // falls past the year 9999 in UTC (9999-12-31T23:00:00-0500).
 std::string UtcMailDate(const TMailDateFields& fields);
 std::string UtcMailDate(std::string_view text);
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar, and
+// back; any int64 year the arithmetic holds.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day);
+void CivilFromDays(int64_t days, int64_t* year, int64_t* month, int64_t* day);
 
 }  // namespace mimesplit
