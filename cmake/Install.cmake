@@ -207,7 +207,8 @@ endif()
 # stays a plain file; its README says what the folder holds.
 set(mimesplit_scale_out_dir ${CMAKE_INSTALL_DATADIR}/mimesplit/scale-out)
 install(PROGRAMS
-  ${PROJECT_SOURCE_DIR}/scale-out/dask_run.py ${PROJECT_SOURCE_DIR}/scale-out/parallel_run.sh
+  ${PROJECT_SOURCE_DIR}/scale-out/dask_run.py ${PROJECT_SOURCE_DIR}/scale-out/dask_records.py
+  ${PROJECT_SOURCE_DIR}/scale-out/parallel_run.sh
   DESTINATION ${mimesplit_scale_out_dir} COMPONENT tools)
 install(FILES
   ${PROJECT_SOURCE_DIR}/scale-out/shards.py ${PROJECT_SOURCE_DIR}/scale-out/README.md
@@ -289,7 +290,8 @@ mimeinfo shows what the library reads of a message (the header fields
 and the tree of parts, readable or as JSON), extracts one part or saves
 every part, attachments included.]])
 # What the scale-out drivers run on; the commands themselves need none of it.
-set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "python3, python3-distributed, parallel, rsync")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS
+  "python3, python3-distributed, python3-pandas, python3-mimesplit, parallel, rsync")
 find_program(MIMESPLIT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(MIMESPLIT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
