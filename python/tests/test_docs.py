@@ -6,8 +6,12 @@ import pytest
 from test_records import write_mbox
 
 
+def source_dir():
+    return os.environ.get("MIMESPLIT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
+
+
 def doc_blocks():
-    root = os.environ.get("MIMESPLIT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
+    root = source_dir()
     with open(os.path.join(root, "docs", "python.md"), encoding="utf-8") as f:
         return re.findall(r"```python\n(.*?)```", f.read(), re.S)
 
@@ -56,7 +60,7 @@ def test_session_example_prints_what_it_shows(tmp_path, monkeypatch):
     import contextlib
     import io
     import shutil
-    root = os.environ.get("MIMESPLIT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
+    root = source_dir()
     with open(os.path.join(root, "docs", "python-example.md"), encoding="utf-8") as f:
         session = session_blocks(f.read())
     assert len(session) >= 6
@@ -74,7 +78,7 @@ def test_session_example_prints_what_it_shows(tmp_path, monkeypatch):
 def test_sample_mbox_is_what_its_script_writes(tmp_path):
     import subprocess
     import sys
-    root = os.environ.get("MIMESPLIT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
+    root = source_dir()
     subprocess.run([sys.executable, os.path.join(root, "examples", "make_sample_mbox.py"),
                     str(tmp_path / "sample.mbox")], check=True)
     with open(os.path.join(root, "examples", "sample.mbox"), "rb") as f:
