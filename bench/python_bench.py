@@ -2,15 +2,23 @@
 """Times the Python module against mimeinfo and against Python's own
 mailbox + email, on an archive of bench/gen_archive.py.
 
-usage: PYTHONPATH=BUILD/python python_bench.py ARCHIVE MIMEINFO [--repeat N] [--slow-repeat N]
+usage: PYTHONPATH=BUILD/python python_bench.py ARCHIVE MIMEINFO [--repeat N]
+           [--slow-repeat N] [--jobs 1,4]
 
-Prints a row per run: the median wall time of N runs. Run it pinned
-(taskset -c 2-5) and with nothing else on those cores if you can.
+Prints a Markdown row per run: the median wall time and the median CPU time
+(user + system, every thread of the process or of the child) of N runs, for
+each of --jobs. "whole process" rows start /usr/bin/python3 (or the Python
+running this) afresh and count its start and the import; the others time
+the call in this process. Then the time of one call of parse() and
+record(), the median of N repeats. Run it pinned (taskset -c 14 for one
+job) with nothing else on those cores if you can.
 """
 import argparse
 import email
 import email.policy
 import mailbox
+import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -23,13 +31,23 @@ SMALL = (b"From: Joe <joe@example.org>\r\nTo: a@example.com\r\nSubject: hello\r\
          b"Date: Tue, 1 Jul 2003 10:52:37 +0200\r\nMessage-ID: <1@x>\r\n\r\nHi there.\r\n")
 
 
-def median_time(run, repeat):
-    times = []
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def medians(run, repeat):
+    """Median wall and CPU seconds of repeat runs, and the range of the wall
+    times; CPU is this process's (all its threads) and that of the children
+    it waited for."""
+    walls, cpus = [], []
     for _ in range(repeat):
+        cpu = time.process_time() + children_cpu()
         start = time.perf_counter()
         run()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        walls.append(time.perf_counter() - start)
+        cpus.append(time.process_time() + children_cpu() - cpu)
+    return statistics.median(walls), min(walls), max(walls), statistics.median(cpus)
 
 
 def python_email(path):
@@ -59,41 +77,57 @@ def main():
     parser.add_argument("mimeinfo")
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--slow-repeat", type=int, default=1)
+    parser.add_argument("--jobs", default="1,4", help="the job counts to time, comma-separated")
     args = parser.parse_args()
     mbox = args.archive + "/mbox/archive.mbox"
+    jobs_list = [int(j) for j in args.jobs.split(",")]
 
     def count_records(**options):
         return sum(1 for _ in mimesplit.records(mbox, **options))
 
-    rows = [
-        ("mimeinfo --jsonl -j 1 -o /dev/null", lambda: subprocess.run(
-            [args.mimeinfo, "--jsonl", "-j", "1", "-o", "/dev/null", mbox], check=False,
-            stderr=subprocess.DEVNULL), args.repeat),
-        ("mimeinfo --jsonl -j 4 -o /dev/null", lambda: subprocess.run(
-            [args.mimeinfo, "--jsonl", "-j", "4", "-o", "/dev/null", mbox], check=False,
-            stderr=subprocess.DEVNULL), args.repeat),
-        ("mimesplit.records(jobs=1), every record a dict", lambda: count_records(jobs=1),
-         args.repeat),
-        ("mimesplit.records(jobs=4), every record a dict", lambda: count_records(jobs=4),
-         args.repeat),
-        ("mailbox + email (policy.default), every leaf decoded", lambda: python_email(mbox),
-         args.slow_repeat),
-    ]
-    print(f"messages: {count_records(jobs=4)}")
-    for name, run, repeat in rows:
-        print(f"{name}: {median_time(run, repeat):.2f} s (median of {repeat})", flush=True)
+    def whole_process(jobs):
+        program = ("import sys, mimesplit\n"
+                   f"n = sum(1 for _ in mimesplit.records(sys.argv[1], jobs={jobs}))\n")
+        return lambda: subprocess.run([sys.executable, "-c", program, mbox], check=True,
+                                      env=dict(os.environ))
+
+    rows = []
+    for jobs in jobs_list:
+        rows += [
+            (f"`mimeinfo --jsonl -j {jobs} -o /dev/null`", jobs, lambda j=jobs: subprocess.run(
+                [args.mimeinfo, "--jsonl", "-j", str(j), "-o", "/dev/null", mbox], check=False,
+                stderr=subprocess.DEVNULL), args.repeat),
+            (f"`mimeinfo --jsonl -j {jobs} --no-sha256 -o /dev/null` (no digests)", jobs,
+             lambda j=jobs: subprocess.run(
+                [args.mimeinfo, "--jsonl", "-j", str(j), "--no-sha256", "-o", "/dev/null", mbox],
+                check=False, stderr=subprocess.DEVNULL), args.repeat),
+            (f"whole process: `python3 -c` importing the module, `records(mbox, jobs={jobs})`",
+             jobs, whole_process(jobs), args.repeat),
+            (f"`mimesplit.records(mbox, jobs={jobs})`, every record a dict", jobs,
+             lambda j=jobs: count_records(jobs=j), args.repeat),
+        ]
+    rows.append(("`mailbox` + `email` (policy.default), every leaf decoded", 1,
+                 lambda: python_email(mbox), args.slow_repeat))
+    print(f"messages: {count_records(jobs=max(jobs_list))}, Python {sys.version.split()[0]}")
+    print("| run | jobs | wall | wall, range | CPU |\n|---|---|---|---|---|")
+    for name, jobs, run, repeat in rows:
+        wall, low, high, cpu = medians(run, repeat)
+        print(f"| {name} | {jobs} | {wall:.2f} s | {low:.2f}-{high:.2f} s | {cpu:.2f} s |",
+              flush=True)
     message = mimesplit.parse(SMALL)
     number = 20000
+    print(f"\n| call | time a call (median of {args.repeat} x {number}) |\n|---|---|")
     for name, statement in [
-        ("parse() of a 160-byte message", lambda: mimesplit.parse(SMALL)),
-        ("parse() and .subject", lambda: mimesplit.parse(SMALL).subject),
-        ("parse() and .parts[0].text()", lambda: mimesplit.parse(SMALL).parts[0].text()),
-        ("Message.record()", lambda: message.record()),
-        ("email.message_from_bytes (policy.default) and ['subject']",
+        ("`mimesplit.parse(small)`", lambda: mimesplit.parse(SMALL)),
+        ("`mimesplit.parse(small).subject`", lambda: mimesplit.parse(SMALL).subject),
+        ("`mimesplit.parse(small).parts[0].text()`",
+         lambda: mimesplit.parse(SMALL).parts[0].text()),
+        ("`Message.record()`", lambda: message.record()),
+        ("`email.message_from_bytes(small, policy=default)[\"subject\"]`",
          lambda: email.message_from_bytes(SMALL, policy=email.policy.default)["subject"]),
     ]:
-        best = min(timeit.repeat(statement, number=number, repeat=5)) / number
-        print(f"{name}: {best * 1e6:.1f} us a call (best of 5 x {number})", flush=True)
+        times = timeit.repeat(statement, number=number, repeat=args.repeat)
+        print(f"| {name} | {statistics.median(times) / number * 1e6:.1f} µs |", flush=True)
     return 0
 
 
