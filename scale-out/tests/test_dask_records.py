@@ -10,6 +10,7 @@ from __future__ import annotations
 import json
 import math
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -81,6 +82,18 @@ class DaskRecordsTest(unittest.TestCase):
         got = list(dask_records.records(self.client, self.inputs, files_per_shard=50,
                                         in_flight=3))
         self.assertEqual(got, self.expected)
+
+    def test_a_worker_killed_mid_run_loses_no_record(self):
+        # Shards of 20 files: the killed worker holds finished results
+        # waiting for their turn as well as the task it runs.
+        pids = sorted(self.client.run(os.getpid).values())
+        stream = dask_records.records(self.client, self.inputs, files_per_shard=20, in_flight=6)
+        got = [next(stream)]
+        os.kill(pids[0], signal.SIGKILL)
+        got.extend(stream)
+        self.assertEqual(got, self.expected)
+        self.client.wait_for_workers(2)
+        self.assertNotIn(pids[0], self.client.run(os.getpid).values())
 
     def test_options_reach_the_tasks(self):
         path = os.path.join(self.tmp.name, "text.mbox")
