@@ -36,8 +36,10 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # Installed, this folder belongs to the package: no __pycache__ left in it.
-sys.dont_write_bytecode = True
+# Put back after, since a worker imports this module into its own process.
+_wrote_bytecode, sys.dont_write_bytecode = sys.dont_write_bytecode, True
 import shards  # noqa: E402  (beside this file, shipped to the workers below)
+sys.dont_write_bytecode = _wrote_bytecode
 
 # records() options a task passes on; jobs is the task's own (one core a task).
 OPTIONS = ("text", "mbox", "charset", "charsets", "part_limit")
