@@ -104,8 +104,8 @@ TEST(MessagePart, ResetKeepsRawLinesAndFallback) {
   part.MediaKind = TMediaKind::kBinary;
   part.Boundary = "b";
   part.BodyLines.Append("body");
-  part.DecodedContent.Bytes = "xyz";
-  part.DecodedContent.Position = 2;
+  part.DecodedContent.SetBytes("xyz");
+  part.DecodedContent.SetPosition(2);
   part.NewChild();
   part.NewChild();
   platform::SetCodePageForTesting(1257);
@@ -118,7 +118,7 @@ TEST(MessagePart, ResetKeepsRawLinesAndFallback) {
   EXPECT_EQ(part.Boundary, "");
   EXPECT_EQ(part.BodyLines.Count(), 0u);
   EXPECT_EQ(part.DecodedContent.Size(), 0u);
-  EXPECT_EQ(part.DecodedContent.Position, 0u);
+  EXPECT_EQ(part.DecodedContent.Position(), 0u);
   EXPECT_EQ(part.ChildCount(), 0);
   EXPECT_EQ(part.OutputCharset, TCharsetId::kWin1257);  // asked again
 }
