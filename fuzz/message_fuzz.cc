@@ -107,7 +107,8 @@ std::string Shape(const TMessagePart& root) {
   while (!stack.empty()) {
     const TMessagePart* p = stack.back();
     stack.pop_back();
-    for (const TStringList* list : {&p->HeaderLines, &p->Preamble.List(), &p->Epilogue.List(), &p->BodyLines.List()})
+    for (const TStringList* list :
+         {&p->HeaderLines, &p->Preamble.List(), &p->Epilogue.List(), &p->BodyLines.List()})
       Put(out, *list);
     out += std::to_string(p->ChildCount()) + ";";
     for (int32_t i = p->ChildCount() - 1; i >= 0; --i) stack.push_back(p->ChildAt(i));

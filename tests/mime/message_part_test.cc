@@ -178,8 +178,8 @@ TEST(MessagePart, RarelySetListsAndStreamCostOnePointerEach) {
   static_assert(sizeof(TMemoryStreamHandle) == sizeof(void*));
   // The two lists every decomposed part sets stay in the record; the three
   // most parts never set, and the decoded bytes, are one word each.
-  EXPECT_LE(sizeof(TMessagePart), 8 + 10 * sizeof(TCompactText) + 8 + 2 * sizeof(TStringList) +
-                                      4 * sizeof(void*) + 8);
+  EXPECT_LE(sizeof(TMessagePart),
+            8 + 10 * sizeof(TCompactText) + 8 + 2 * sizeof(TStringList) + 4 * sizeof(void*) + 8);
 }
 
 TEST(MessagePart, UnsetListsAndStreamReadAsEmpty) {
