@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       },
       block);
   FUZZ_CHECK(!empty_block, "no block is empty");
-  FUZZ_CHECK(streamed == whole.DecodedContent.Bytes, "the blocks joined are DecodeBody's bytes");
+  FUZZ_CHECK(streamed == whole.DecodedContent.Bytes(), "the blocks joined are DecodeBody's bytes");
   FUZZ_CHECK(part.ConvertedBy == whole.ConvertedBy, "ConvertedBy as DecodeBody sets it");
-  FUZZ_CHECK(part.DecodedContent.Bytes.empty(), "DecodedContent left empty");
+  FUZZ_CHECK(part.DecodedContent.Bytes().empty(), "DecodedContent left empty");
   return 0;
 }

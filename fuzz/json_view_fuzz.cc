@@ -206,7 +206,7 @@ void CheckFlatParts(const TChecker& check, const TJsonDocument& doc, const TJson
       FUZZ_CHECK(check.Member(json, "sha256").Kind == TJsonNode::kNull,
                  "a container has no digest");
     else
-      check.String(json, "sha256", Sha256Hex(part.DecodedContent.Bytes));
+      check.String(json, "sha256", Sha256Hex(part.DecodedContent.Bytes()));
     part.DecodedContent.Clear();
     check.StringOrNull(json, "content_id", part.ContentId);
     ++index;

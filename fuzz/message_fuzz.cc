@@ -83,10 +83,10 @@ void DecodeEveryBody(TMessagePart& root) {
     TMessagePart* p = stack.back();
     stack.pop_back();
     p->DecodeBody();
-    const std::string first = p->DecodedContent.Bytes;
-    FUZZ_CHECK(p->DecodedContent.Position == 0, "decoded content is read from its start");
+    const std::string first = p->DecodedContent.Bytes();
+    FUZZ_CHECK(p->DecodedContent.Position() == 0, "decoded content is read from its start");
     p->DecodeBody();
-    FUZZ_CHECK(p->DecodedContent.Bytes == first, "decoding a body twice gives the same bytes");
+    FUZZ_CHECK(p->DecodedContent.Bytes() == first, "decoding a body twice gives the same bytes");
     p->DecodedContent.Clear();
     for (int32_t i = 0; i < p->ChildCount(); ++i) stack.push_back(p->ChildAt(i));
   }
@@ -107,7 +107,8 @@ std::string Shape(const TMessagePart& root) {
   while (!stack.empty()) {
     const TMessagePart* p = stack.back();
     stack.pop_back();
-    for (const TStringList* list : {&p->HeaderLines, &p->Preamble, &p->Epilogue, &p->BodyLines})
+    for (const TStringList* list :
+         {&p->HeaderLines, &p->Preamble.List(), &p->Epilogue.List(), &p->BodyLines.List()})
       Put(out, *list);
     out += std::to_string(p->ChildCount()) + ";";
     for (int32_t i = p->ChildCount() - 1; i >= 0; --i) stack.push_back(p->ChildAt(i));

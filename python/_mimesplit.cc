@@ -185,7 +185,7 @@ class TPart {
       py::gil_scoped_release release;
       const std::lock_guard<std::mutex> lock(state_->Decoding);
       part.DecodeBody();
-      bytes = std::move(part.DecodedContent.Bytes);
+      bytes = part.DecodedContent.TakeBytes();
       part.DecodedContent.Clear();
     }
     return Bytes(bytes);
@@ -201,7 +201,7 @@ class TPart {
       py::gil_scoped_release release;
       const std::lock_guard<std::mutex> lock(state_->Decoding);
       part.DecodeBody();
-      bytes = std::move(part.DecodedContent.Bytes);
+      bytes = part.DecodedContent.TakeBytes();
       part.DecodedContent.Clear();
     }
     return Text(bytes, Codec());

@@ -337,7 +337,7 @@ TPartOutput::TPartOutput(TMessagePart& part, bool is_root, bool raw, bool as_sen
   }
   if (container || part.MediaKind == mkMessage || raw) {
     // Lines that stand in no loaded text: the nearest thing, rebuilt.
-    const TStringList* lines = &part.BodyLines;
+    const TStringList* lines = &part.BodyLines.List();
     if (container) lines = &part.RawLines;
     if (part.MediaKind == mkMessage && part.ChildCount() > 0) lines = &part.ChildAt(0)->RawLines;
     owned_ = lines->Join();
@@ -366,7 +366,7 @@ TPartOutput::TPartOutput(TMessagePart& part, bool is_root, bool raw, bool as_sen
   }
   part.DecodeBody();
   decoded_ = true;
-  bytes_ = part.DecodedContent.Bytes;
+  bytes_ = part.DecodedContent.Bytes();
 }
 
 TPartOutput::~TPartOutput() {
@@ -418,7 +418,7 @@ std::string TPartSaver::NotSavedText() const {
 
 std::string TPartSaver::Save(TMessagePart& part, const TPartPath& path) {
   if (part.MediaKind == mkText && !SavesTextAsSent(part, bytes_))
-    return Save(part, path, part.DecodedContent.Bytes);
+    return Save(part, path, part.DecodedContent.Bytes());
   if (Full()) return Save(part, path, std::string_view());
   const TPartOutput output(part, /*is_root=*/false, /*raw=*/false, /*as_sent=*/true);
   return Save(part, path, output);

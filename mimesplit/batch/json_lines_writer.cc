@@ -48,11 +48,11 @@ void AppendText(std::string& out, const TMessagePart& part) {
   // Room for the escapes of its line breaks too: a record that grew past
   // its room while a large text went in would stand in memory twice for
   // the copy. Room never written costs address space only.
-  const std::size_t size = part.DecodedContent.Bytes.size();
+  const std::size_t size = part.DecodedContent.Bytes().size();
   // Grown by doubling, so texts after texts cost linear copies.
   const std::size_t needed = out.size() + size + size / 8 + 16;
   if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
-  AppendJsonString(out, part.DecodedContent.Bytes);
+  AppendJsonString(out, part.DecodedContent.Bytes());
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ void AppendFlatPart(std::string& out, const TMessagePart& part, const TPartPath&
     out += "null";
   } else {
     out.push_back('"');
-    out += Sha256Hex(part.DecodedContent.Bytes);
+    out += Sha256Hex(part.DecodedContent.Bytes());
     out.push_back('"');
   }
   AppendStringOrNull(out, "content_id", part.ContentId);

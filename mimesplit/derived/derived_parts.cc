@@ -309,7 +309,7 @@ std::string LeafFileBytes(TMessagePart& part) {
     if (const std::optional<std::string_view> body = PartSourceBody(part))
       return DecodeSourceBody(*body, part.TransferKind);
   part.DecodeBody();
-  std::string bytes(part.DecodedContent.Bytes);
+  std::string bytes(part.DecodedContent.Bytes());
   part.DecodedContent.Clear();
   return bytes;
 }

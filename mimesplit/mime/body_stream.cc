@@ -249,7 +249,7 @@ void StreamDecodedBody(TMessagePart& part, const TBlockSink& sink, std::size_t b
       (part.Conversion() == TConversion::kWide || !IsSingleByteCharset(part.OutputCharset) ||
        !(IsSingleByteCharset(part.SourceCharset) || part.SourceCharset == TCharsetId::kUtf8))) {
     part.DecodeBody();
-    std::string bytes = std::move(part.DecodedContent.Bytes);
+    std::string bytes = part.DecodedContent.TakeBytes();
     part.DecodedContent.Clear();
     if (!bytes.empty()) sink(bytes);
     return;

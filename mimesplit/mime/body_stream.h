@@ -14,7 +14,7 @@ namespace mimesplit {
 inline constexpr std::size_t kBodyBlockSize = std::size_t{1} << 16;
 
 // Gives sink, block by block, exactly the bytes DecodeBody would leave in
-// part.DecodedContent.Bytes, and sets part.ConvertedBy as DecodeBody does;
+// part.DecodedContent.Bytes(), and sets part.ConvertedBy as DecodeBody does;
 // DecodedContent is left empty. Blocks are never empty and hold about
 // block_size bytes (one of a few more when a cut must wait for a safe place:
 // a quoted-printable escape, a Base64 group or a UTF-8 sequence is never cut).

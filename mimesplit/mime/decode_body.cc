@@ -81,7 +81,7 @@ void TMessagePart::DecodeBody() {
           bytes = text ? ConvertCharset(*view, SourceCharset, OutputCharset) : std::string(*view);
           if (text) ConvertedBy = TConvertedBy::kBuiltin;
         }
-        DecodedContent.Bytes = std::move(bytes);
+        DecodedContent.SetBytes(std::move(bytes));
         return;
       }
       platform::ReserveLarge(bytes, BodyLines.JoinedSize());
@@ -99,8 +99,8 @@ void TMessagePart::DecodeBody() {
     ConvertCharsetInPlace(&bytes, SourceCharset, OutputCharset);
     ConvertedBy = TConvertedBy::kBuiltin;
   }
-  DecodedContent.Bytes = std::move(bytes);
-  DecodedContent.Position = 0;
+  DecodedContent.SetBytes(std::move(bytes));
+  DecodedContent.SetPosition(0);
 }
 
 }  // namespace mimesplit

@@ -205,11 +205,15 @@ void TMailMessage::Decode(const TDecodeOptions& options) {
   // Noted as each multipart's last body part began, which is not the order
   // of the walk; a message without such a multipart builds no set.
   std::unordered_set<const TMessagePart*> unclosed_set(unclosed.begin(), unclosed.end());
-  ForEachPart(*root_, [&](const TMessagePart& part, const TPartPath& path) {
-    if (part.Conversion() == TConversion::kWide) FindPartCharsets(part, path, charsets);
-    if (!unclosed_set.empty() && unclosed_set.count(&part) != 0)
-      findings_.push_back(UnclosedFinding(part, path));
-  });
+  // Every part the decomposition made took the root's conversion, so a tree
+  // under the builtin one with every multipart closed has nothing to tell,
+  // and a chain of millions of levels is spared the walk's stack and path.
+  if (root_->Conversion() == TConversion::kWide || !unclosed_set.empty())
+    ForEachPart(*root_, [&](const TMessagePart& part, const TPartPath& path) {
+      if (part.Conversion() == TConversion::kWide) FindPartCharsets(part, path, charsets);
+      if (!unclosed_set.empty() && unclosed_set.count(&part) != 0)
+        findings_.push_back(UnclosedFinding(part, path));
+    });
   if (cut) {
     findings_.push_back({TFindingKind::kPartLimit, "", std::nullopt, cut->what()});
     if (!options.PartLimitAsFinding) throw *cut;

@@ -13,7 +13,95 @@ namespace mimesplit {
 
 namespace {
 using TPartPool = TBlockPool<sizeof(TMessagePart)>;
+// The lists a handle holds: a block of the pool's smallest size (a free
+// block's three words), which still costs less than an allocator's chunk.
+constexpr std::size_t kListBlock = std::max(sizeof(TStringList), std::size_t{24});
+using TListPool = TBlockPool<(kListBlock + alignof(void*) - 1) / alignof(void*) * alignof(void*)>;
 }  // namespace
+
+const TStringList& TStringListHandle::NoList() {
+  static const TStringList kEmpty;
+  return kEmpty;
+}
+
+TStringList& TStringListHandle::Mutable() {
+  if (list_ == nullptr) list_ = new (TListPool::Allocate()) TStringList();
+  return *list_;
+}
+
+TStringListHandle& TStringListHandle::operator=(const TStringList& list) {
+  // Every empty list is the default one (TStringList::Clear), which is what
+  // no list reads as.
+  if (list.Empty()) {
+    Clear();
+    return *this;
+  }
+  if (list_ == nullptr) {
+    list_ = new (TListPool::Allocate()) TStringList(list);
+  } else {
+    *list_ = list;
+  }
+  return *this;
+}
+
+TStringListHandle& TStringListHandle::operator=(TStringList&& list) {
+  if (list.Empty()) {
+    Clear();
+    return *this;
+  }
+  if (list_ == nullptr) {
+    list_ = new (TListPool::Allocate()) TStringList(std::move(list));
+  } else {
+    *list_ = std::move(list);
+  }
+  return *this;
+}
+
+void TStringListHandle::Clear() noexcept {
+  if (list_ == nullptr) return;
+  list_->~TStringList();
+  TListPool::Free(list_);
+  list_ = nullptr;
+}
+
+const std::string& TMemoryStreamHandle::Bytes() const { return Stream().Bytes; }
+
+const TMemoryStream& TMemoryStreamHandle::Stream() const {
+  static const TMemoryStream kEmpty;
+  return stream_ != nullptr ? *stream_ : kEmpty;
+}
+
+TMemoryStream& TMemoryStreamHandle::Mutable() {
+  if (stream_ == nullptr) stream_ = new TMemoryStream();
+  return *stream_;
+}
+
+void TMemoryStreamHandle::SetBytes(std::string bytes) {
+  Mutable().Bytes = std::move(bytes);
+  DropIfEmpty();
+}
+
+void TMemoryStreamHandle::SetPosition(std::size_t position) {
+  Mutable().Position = position;
+  DropIfEmpty();
+}
+
+std::string TMemoryStreamHandle::TakeBytes() {
+  if (stream_ == nullptr) return std::string();
+  std::string bytes = std::move(stream_->Bytes);
+  stream_->Bytes.clear();
+  DropIfEmpty();
+  return bytes;
+}
+
+void TMemoryStreamHandle::DropIfEmpty() noexcept {
+  if (stream_ != nullptr && stream_->Bytes.empty() && stream_->Position == 0) Clear();
+}
+
+void TMemoryStreamHandle::Clear() noexcept {
+  delete stream_;
+  stream_ = nullptr;
+}
 
 void* TMessagePart::operator new(std::size_t size) {
   return size == sizeof(TMessagePart) ? TPartPool::Allocate() : ::operator new(size);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <mimesplit/charset/charset.h>
@@ -89,6 +90,97 @@ struct TMemoryStream {
   }
 };
 
+// A list of a part that most parts never set (BodyLines, Preamble,
+// Epilogue), held outside the part: one pointer, null until a list with
+// entries is first given to it, so a tree of a million containers pays
+// eight bytes a list where an inline list would cost sixteen. It reads and
+// changes as the TStringList it holds (an empty list while it holds none),
+// and passes as a const TStringList& where one is asked for.
+class TStringListHandle {
+ public:
+  TStringListHandle() = default;
+  TStringListHandle(const TStringListHandle&) = delete;
+  TStringListHandle& operator=(const TStringListHandle&) = delete;
+  ~TStringListHandle() { Clear(); }
+
+  TStringListHandle& operator=(const TStringList& list);
+  TStringListHandle& operator=(TStringList&& list);
+
+  // The list held, or an empty one.
+  const TStringList& List() const { return list_ != nullptr ? *list_ : NoList(); }
+  operator const TStringList&() const { return List(); }
+  // The list held, made (empty) first when there is none.
+  TStringList& Mutable();
+
+  std::size_t Count() const { return list_ != nullptr ? list_->Count() : 0; }
+  bool Empty() const { return list_ == nullptr || list_->Empty(); }
+  std::string_view operator[](std::size_t index) const { return (*list_)[index]; }
+  std::string_view Last() const { return list_->Last(); }
+  bool Trimmed() const { return list_ != nullptr && list_->Trimmed(); }
+  std::string Join() const { return List().Join(); }
+  std::size_t JoinedSize() const { return List().JoinedSize(); }
+  void JoinTo(std::string& out) const { List().JoinTo(out); }
+  std::optional<std::string_view> JoinedView() const { return List().JoinedView(); }
+
+  void Append(std::string line) { Mutable().Append(std::move(line)); }
+  void Append(std::string_view line) { Mutable().Append(line); }
+  void Append(const char* line) { Mutable().Append(line); }
+  void AppendFrom(const TStringList& source, std::size_t index) {
+    Mutable().AppendFrom(source, index);
+  }
+  void AppendShared(const TStringList& source, std::string_view line) {
+    Mutable().AppendShared(source, line);
+  }
+  // Empties the list and gives its room back.
+  void Clear() noexcept;
+  void DeleteLast() {
+    if (list_ == nullptr) return;
+    list_->DeleteLast();
+    if (list_->Empty()) Clear();
+  }
+
+ private:
+  static const TStringList& NoList();
+  TStringList* list_ = nullptr;
+};
+
+// DecodedContent: a TMemoryStream held outside the part, one pointer, null
+// until bytes or a position are first set: containers and undecoded parts
+// never make one. Reading it without one reads an empty stream at 0.
+class TMemoryStreamHandle {
+ public:
+  TMemoryStreamHandle() = default;
+  TMemoryStreamHandle(const TMemoryStreamHandle&) = delete;
+  TMemoryStreamHandle& operator=(const TMemoryStreamHandle&) = delete;
+  ~TMemoryStreamHandle() { Clear(); }
+
+  const std::string& Bytes() const;
+  std::size_t Position() const { return stream_ != nullptr ? stream_->Position : 0; }
+  std::size_t Size() const { return stream_ != nullptr ? stream_->Size() : 0; }
+  // The stream held, or an empty one at 0.
+  const TMemoryStream& Stream() const;
+  // The stream held, made (empty, at 0) first when there is none.
+  TMemoryStream& Mutable();
+
+  // Puts bytes in place of the stream's bytes; the position stays.
+  void SetBytes(std::string bytes);
+  void SetPosition(std::size_t position);
+  // Hands the bytes over and leaves none; the position stays.
+  std::string TakeBytes();
+  // As TMemoryStream's.
+  void Write(std::string_view bytes) { Mutable().Write(bytes); }
+  std::string_view Read(std::size_t count) {
+    return stream_ != nullptr ? stream_->Read(count) : std::string_view();
+  }
+  // Empties it and gives its room back: size and position 0.
+  void Clear() noexcept;
+
+ private:
+  // Drops an empty stream at 0, which reads as no stream.
+  void DropIfEmpty() noexcept;
+  TMemoryStream* stream_ = nullptr;
+};
+
 class TMessagePart {
  public:
   TMessagePart();
@@ -132,12 +224,14 @@ class TMessagePart {
   TConversion conversion_ = TConversion::kBuiltin;
 
  public:
+  // Every part Decompose makes sets these two, so they stay in the record:
+  // a handle would add its pointer to the list.
   TStringList RawLines;
-  TStringList BodyLines;
   TStringList HeaderLines;
-  TStringList Preamble;
-  TStringList Epilogue;
-  TMemoryStream DecodedContent;
+  TStringListHandle BodyLines;
+  TStringListHandle Preamble;
+  TStringListHandle Epilogue;
+  TMemoryStreamHandle DecodedContent;
 
   // Clears everything derived from RawLines; keeps RawLines and
   // FallbackCharset.

@@ -51,27 +51,30 @@ bool Enter(Visit& enter, Part& part, const TPartPath& path) {
 template <typename Part, typename Enter, typename Leave>
 requires std::is_same_v<std::remove_const_t<Part>, TMessagePart>
 void ForEachPart(Part& root, Enter&& enter, Leave&& leave) {
-  struct TFrame {
-    Part* Node;
-    int32_t Next;
-  };
-  std::vector<TFrame> stack;
+  // One pointer a level: where a part goes on among its children is the
+  // child number the path held for the child just left.
+  std::vector<Part*> stack;
   TPartPath path;
   if (!part_tree_detail::Enter(enter, root, path)) return;
-  stack.push_back({&root, 0});
+  stack.push_back(&root);
+  int32_t next = 0;  // the index of the next child of the top part
   while (!stack.empty()) {
-    TFrame& top = stack.back();
-    Part* child = top.Next < top.Node->ChildCount() ? top.Node->ChildAt(top.Next) : nullptr;
+    Part* top = stack.back();
+    Part* child = next < top->ChildCount() ? top->ChildAt(next) : nullptr;
     if (child == nullptr) {
-      leave(*top.Node);
+      leave(*top);
       stack.pop_back();
-      if (!path.empty()) path.pop_back();
+      if (!path.empty()) {
+        next = path.back();
+        path.pop_back();
+      }
       continue;
     }
-    ++top.Next;
-    path.push_back(top.Next);
+    ++next;
+    path.push_back(next);
     if (!part_tree_detail::Enter(enter, *child, path)) return;
-    stack.push_back({child, 0});
+    stack.push_back(child);
+    next = 0;
   }
 }
 

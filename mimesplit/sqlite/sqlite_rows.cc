@@ -173,7 +173,7 @@ void TSqliteRowWriter::BeginPart(const TMessagePart& part, const TPartPath& path
   // a leaf has a digest. Hashed here, on the worker, not on the thread
   // that writes the database.
   const bool container = part.MediaKind == mkMultipart || part.MediaKind == mkMessage;
-  PutString(out, container || !sha256_ ? std::string() : Sha256Hex(part.DecodedContent.Bytes));
+  PutString(out, container || !sha256_ ? std::string() : Sha256Hex(part.DecodedContent.Bytes()));
 }
 
 void TSqliteRowWriter::Saved(const TMessagePart&, std::string_view where, std::string& out) {

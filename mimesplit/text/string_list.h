@@ -133,7 +133,7 @@ class TStringList {
   // it was the last.
   static void Unref(Store* store);
 
-  // Every part of a message tree holds five lists, so a list is kept to a
+  // Every part of a message tree holds up to five lists, so a list is kept to a
   // counted pointer to its store, with the trimmed flag in its low bit, and
   // the window's bounds. A store never holds more entries than 32 bits count
   // (FromBytes and Append refuse more), so the bounds fit them.

@@ -160,7 +160,7 @@ bool IsBlankLine(std::string_view line) {
 
 std::string ShownText(TMessagePart& part) {
   part.DecodeBody();
-  std::string text = std::move(part.DecodedContent.Bytes);
+  std::string text = part.DecodedContent.TakeBytes();
   part.DecodedContent.Clear();
   if (!IsHtml(part)) return text;
   // The HTML reader reads UTF-8 only; the text is in the output set.

@@ -267,8 +267,8 @@ TEST_F(Mimesplit, FileTruncatedAfterLoadingIsSplitAsLoaded) {
   ASSERT_EQ(root.ChildCount(), 2);
   root.ChildAt(0)->DecodeBody();
   root.ChildAt(1)->DecodeBody();
-  EXPECT_EQ(root.ChildAt(0)->DecodedContent.Bytes, "first\r\n");
-  EXPECT_EQ(root.ChildAt(1)->DecodedContent.Bytes, body);
+  EXPECT_EQ(root.ChildAt(0)->DecodedContent.Bytes(), "first\r\n");
+  EXPECT_EQ(root.ChildAt(1)->DecodedContent.Bytes(), body);
 }
 
 TEST_F(Mimesplit, DateThatDoesNotExistGivesTheFailureReport) {

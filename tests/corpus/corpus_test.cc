@@ -138,10 +138,10 @@ TEST(Corpus, EveryMessageDecodesRepeatably) {
       ++parts;
       EXPECT_EQ(part->ChildAt(part->ChildCount()), nullptr);
       part->DecodeBody();
-      const std::string once = part->DecodedContent.Bytes;
+      const std::string once = part->DecodedContent.Bytes();
       part->DecodeBody();
-      EXPECT_EQ(part->DecodedContent.Bytes, once);
-      EXPECT_EQ(part->DecodedContent.Position, 0u);
+      EXPECT_EQ(part->DecodedContent.Bytes(), once);
+      EXPECT_EQ(part->DecodedContent.Position(), 0u);
       // Leaves are the only parts with body lines, and only they decode to
       // something.
       if (part->ChildCount() > 0) {
@@ -227,7 +227,7 @@ TEST(Corpus, EveryTextPartConvertsInTheWideMode) {
       } else if (part->ConvertedBy == TConvertedBy::kIconv) {
         ++by_iconv;
         // What iconv writes into UTF-8 is UTF-8, bad input bytes included.
-        EXPECT_TRUE(IsUtf8(part->DecodedContent.Bytes)) << part->CharsetName;
+        EXPECT_TRUE(IsUtf8(part->DecodedContent.Bytes())) << part->CharsetName;
       } else {
         EXPECT_EQ(part->ConvertedBy, TConvertedBy::kBuiltin);
       }

@@ -76,7 +76,7 @@ TStreamed Stream(TMessagePart& part, std::size_t block) {
         out.bytes += piece;
       },
       block);
-  out.content_left = !part.DecodedContent.Bytes.empty();
+  out.content_left = !part.DecodedContent.Bytes().empty();
   out.by = part.ConvertedBy;
   return out;
 }
@@ -108,7 +108,7 @@ TEST(BodyStream, BlocksJoinedAreDecodeBodysBytes) {
               TMessagePart part;
               MakePart(part, encoding, type, output, body);
               const TStreamed streamed = Stream(part, block);
-              ASSERT_EQ(streamed.bytes, whole.DecodedContent.Bytes);
+              ASSERT_EQ(streamed.bytes, whole.DecodedContent.Bytes());
               EXPECT_FALSE(streamed.empty_block);
               EXPECT_FALSE(streamed.content_left);
               EXPECT_EQ(streamed.by, whole.ConvertedBy);

@@ -31,7 +31,7 @@ std::string Decoded(const std::vector<std::string>& headers, const std::vector<s
   TMessagePart part;
   Prepare(&part, headers, body, output);
   part.DecodeBody();
-  return part.DecodedContent.Bytes;
+  return part.DecodedContent.Bytes();
 }
 
 // "Gruesse" with u-umlaut and sharp s, as the Windows-1252 output holds it,
@@ -160,7 +160,7 @@ TEST(DecodeBody, CharsetsConvertIntoTheOutputCharset) {
     const std::string body(c.body);
     Prepare(&part, {type, encoding}, {body}, c.output);
     part.DecodeBody();
-    EXPECT_EQ(part.DecodedContent.Bytes, c.expected)
+    EXPECT_EQ(part.DecodedContent.Bytes(), c.expected)
         << c.charset << " " << c.encoding << " into " << CharsetName(c.output);
   }
 }
@@ -170,7 +170,7 @@ TEST(DecodeBody, NoCharsetGivenReadsTheFallbackCharset) {
   part.FallbackCharset = "koi8-r";
   Prepare(&part, {"Content-Transfer-Encoding: 8bit"}, {"\xF0\xD2\xC9\xD7\xC5\xD4"}, kWin1251);
   part.DecodeBody();
-  EXPECT_EQ(part.DecodedContent.Bytes, "\xCF\xF0\xE8\xE2\xE5\xF2\r\n");
+  EXPECT_EQ(part.DecodedContent.Bytes(), "\xCF\xF0\xE8\xE2\xE5\xF2\r\n");
 }
 
 TEST(DecodeBody, RunningTwiceReplacesTheContentAndRewinds) {
@@ -180,9 +180,9 @@ TEST(DecodeBody, RunningTwiceReplacesTheContentAndRewinds) {
   part.DecodeBody();
   EXPECT_EQ(part.DecodedContent.Read(1), "h");
   part.DecodeBody();
-  EXPECT_EQ(part.DecodedContent.Bytes, "hi");
+  EXPECT_EQ(part.DecodedContent.Bytes(), "hi");
   EXPECT_EQ(part.DecodedContent.Size(), 2u);
-  EXPECT_EQ(part.DecodedContent.Position, 0u);
+  EXPECT_EQ(part.DecodedContent.Position(), 0u);
   EXPECT_EQ(part.DecodedContent.Read(100), "hi") << "read from its position, it is the whole body";
 }
 
@@ -210,7 +210,7 @@ TEST(DecodeBody, LargeBodyKeepsEveryLine) {
     part.BodyLines.Append(std::move(line));
   }
   part.DecodeBody();
-  EXPECT_EQ(part.DecodedContent.Bytes, expected);
+  EXPECT_EQ(part.DecodedContent.Bytes(), expected);
 }
 
 }  // namespace

@@ -359,11 +359,11 @@ TEST(Decompose, AgainBuildsEachPartAsNew) {
     while (!work.empty()) {
       TMessagePart* p = work.back();
       work.pop_back();
-      EXPECT_TRUE(p->DecodedContent.Bytes.empty());
+      EXPECT_TRUE(p->DecodedContent.Bytes().empty());
       EXPECT_EQ(p->ConvertedBy, TConvertedBy::kNothing);
       EXPECT_EQ(p->Conversion(), TConversion::kBuiltin);
       EXPECT_FALSE(p->ForcedOutputCharset().has_value());
-      p->DecodedContent.Bytes = "stale";
+      p->DecodedContent.SetBytes("stale");
       p->ConvertedBy = TConvertedBy::kIconv;
       p->SetConversion(TConversion::kWide);
       if (p != &part) p->ForceOutputCharset(TCharsetId::kUtf7);

@@ -159,7 +159,7 @@ TEST(MailMessage, MovedMessagesDecodeAndReadTheirOwnBytes) {
     EXPECT_EQ(message.HeaderFields().SubjectText, "moved");
     ASSERT_EQ(message.RootPart().ChildCount(), 2);
     message.RootPart().ChildAt(0)->DecodeBody();
-    EXPECT_EQ(message.RootPart().ChildAt(0)->DecodedContent.Bytes, "first body");
+    EXPECT_EQ(message.RootPart().ChildAt(0)->DecodedContent.Bytes(), "first body");
     EXPECT_EQ(message.RootPart().Epilogue[0], "epilogue " + std::to_string(i));
   }
 }
@@ -174,7 +174,7 @@ TEST(MailMessage, MoveKeepsTheDecodedTreeAndEmptiesTheSource) {
   TMailMessage target(std::move(source));
   EXPECT_EQ(target.RootPart().ChildAt(1), second);  // the same part, not a copy
   second->DecodeBody();
-  EXPECT_EQ(second->DecodedContent.Bytes, "second\r\n");
+  EXPECT_EQ(second->DecodedContent.Bytes(), "second\r\n");
   EXPECT_EQ(target.HeaderFields().Sender, "Ann <ann@example.org>");
   EXPECT_EQ(target.HeaderFields().OutputCharset, TCharsetId::kUtf8);
 
@@ -246,7 +246,7 @@ TEST(MailMessage, WideConversionReachesEveryDeclaredSet) {
     TMessagePart& part = *root.ChildAt(i);
     EXPECT_EQ(part.Conversion(), TConversion::kWide);
     part.DecodeBody();
-    EXPECT_EQ(part.DecodedContent.Bytes, kBodies[i].body) << i;
+    EXPECT_EQ(part.DecodedContent.Bytes(), kBodies[i].body) << i;
     EXPECT_EQ(part.ConvertedBy, kBodies[i].by) << i;
   }
   TMessagePart& file = *root.ChildAt(3);
@@ -276,7 +276,7 @@ TEST(MailMessage, BuiltinConversionIsTheDefault) {
   for (int i = 0; i < 3; ++i) {
     TMessagePart& part = *root.ChildAt(i);
     part.DecodeBody();
-    EXPECT_EQ(part.DecodedContent.Bytes, kBodies[i]) << i;
+    EXPECT_EQ(part.DecodedContent.Bytes(), kBodies[i]) << i;
     EXPECT_EQ(part.ConvertedBy, TConvertedBy::kBuiltin) << i;
   }
   EXPECT_EQ(root.ChildAt(3)->AttachmentName,

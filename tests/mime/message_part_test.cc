@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -104,8 +106,8 @@ TEST(MessagePart, ResetKeepsRawLinesAndFallback) {
   part.MediaKind = TMediaKind::kBinary;
   part.Boundary = "b";
   part.BodyLines.Append("body");
-  part.DecodedContent.Bytes = "xyz";
-  part.DecodedContent.Position = 2;
+  part.DecodedContent.SetBytes("xyz");
+  part.DecodedContent.SetPosition(2);
   part.NewChild();
   part.NewChild();
   platform::SetCodePageForTesting(1257);
@@ -118,7 +120,7 @@ TEST(MessagePart, ResetKeepsRawLinesAndFallback) {
   EXPECT_EQ(part.Boundary, "");
   EXPECT_EQ(part.BodyLines.Count(), 0u);
   EXPECT_EQ(part.DecodedContent.Size(), 0u);
-  EXPECT_EQ(part.DecodedContent.Position, 0u);
+  EXPECT_EQ(part.DecodedContent.Position(), 0u);
   EXPECT_EQ(part.ChildCount(), 0);
   EXPECT_EQ(part.OutputCharset, TCharsetId::kWin1257);  // asked again
 }
@@ -169,6 +171,122 @@ TEST(MessagePart, StaysWithinItsSizeBudget) {
   static_assert(alignof(TCompactText) == 1, "texts pack against the one-byte codes");
   EXPECT_LE(sizeof(TMessagePart), 8 + 10 * sizeof(TCompactText) + 8 + 5 * sizeof(TStringList) +
                                       sizeof(TMemoryStream) + 8);
+}
+
+TEST(MessagePart, RarelySetListsAndStreamCostOnePointerEach) {
+  static_assert(sizeof(TStringListHandle) == sizeof(void*));
+  static_assert(sizeof(TMemoryStreamHandle) == sizeof(void*));
+  // The two lists every decomposed part sets stay in the record; the three
+  // most parts never set, and the decoded bytes, are one word each.
+  EXPECT_LE(sizeof(TMessagePart),
+            8 + 10 * sizeof(TCompactText) + 8 + 2 * sizeof(TStringList) + 4 * sizeof(void*) + 8);
+}
+
+TEST(MessagePart, UnsetListsAndStreamReadAsEmpty) {
+  const TMessagePart part;
+  for (const TStringListHandle* list : {&part.BodyLines, &part.Preamble, &part.Epilogue}) {
+    EXPECT_EQ(list->Count(), 0u);
+    EXPECT_TRUE(list->Empty());
+    EXPECT_FALSE(list->Trimmed());
+    EXPECT_EQ(list->Join(), "");
+    EXPECT_EQ(list->JoinedSize(), 0u);
+    EXPECT_EQ(list->JoinedView(), std::optional<std::string_view>(""));
+    const TStringList& as_list = *list;
+    EXPECT_EQ(as_list.Count(), 0u);
+    EXPECT_EQ(TStringList::Window(*list, 0, 5, true).Count(), 0u);
+  }
+  EXPECT_EQ(part.DecodedContent.Bytes(), "");
+  EXPECT_EQ(part.DecodedContent.Size(), 0u);
+  EXPECT_EQ(part.DecodedContent.Position(), 0u);
+  EXPECT_EQ(part.DecodedContent.Stream().Size(), 0u);
+  TMessagePart reading;
+  EXPECT_EQ(reading.DecodedContent.Read(4), "") << "an unset stream reads nothing";
+  EXPECT_EQ(reading.DecodedContent.TakeBytes(), "");
+  reading.BodyLines.DeleteLast();
+  reading.BodyLines.Clear();
+  EXPECT_TRUE(reading.BodyLines.Empty());
+}
+
+TEST(MessagePart, ListHandlesReadAndChangeAsTheirList) {
+  const TStringList source = TStringList::FromText("one  \r\ntwo\r\n\r\nthree\r\n");
+  TMessagePart part;
+  part.Preamble = TStringList::Window(source, 0, 2, true);
+  ASSERT_EQ(part.Preamble.Count(), 2u);
+  EXPECT_TRUE(part.Preamble.Trimmed());
+  EXPECT_EQ(part.Preamble[0], "one");
+  EXPECT_EQ(part.Preamble.Last(), "two");
+  EXPECT_EQ(part.Preamble.Join(), "one\r\ntwo\r\n");
+  EXPECT_EQ(part.Preamble.JoinedSize(), 10u);
+  EXPECT_EQ(part.Preamble.JoinedView(), std::nullopt) << "trimming left bytes out";
+  std::string joined = "> ";
+  part.Preamble.JoinTo(joined);
+  EXPECT_EQ(joined, "> one\r\ntwo\r\n");
+  // A window of the handle is a window of the list it holds.
+  EXPECT_EQ(TStringList::Window(part.Preamble, 1, 2, false)[0], "two");
+  EXPECT_EQ(&part.Preamble.List(), &static_cast<const TStringList&>(part.Preamble));
+
+  // Appending to a window detaches it; the source keeps its lines.
+  part.Preamble.Append(std::string_view("four"));
+  part.Preamble.AppendFrom(source, 3);
+  part.Preamble.AppendShared(source, source[0].substr(0, 2));
+  ASSERT_EQ(part.Preamble.Count(), 5u);
+  EXPECT_EQ(part.Preamble[2], "four");
+  EXPECT_EQ(part.Preamble[3], "three");
+  EXPECT_EQ(part.Preamble[4], "on");
+  EXPECT_EQ(source.Count(), 4u);
+  part.Preamble.DeleteLast();
+  EXPECT_EQ(part.Preamble.Last(), "three");
+
+  // An empty list given to it, or emptied by its own operations, reads as
+  // none; a list given later is read again.
+  part.Preamble = TStringList();
+  EXPECT_TRUE(part.Preamble.Empty());
+  EXPECT_FALSE(part.Preamble.Trimmed());
+  part.Epilogue.Append("last");
+  part.Epilogue.DeleteLast();
+  EXPECT_EQ(part.Epilogue.Count(), 0u);
+  TStringList moved = TStringList::Window(source, 2, 4, false);
+  part.BodyLines = std::move(moved);
+  ASSERT_EQ(part.BodyLines.Count(), 2u);
+  EXPECT_EQ(part.BodyLines[0], "");
+  EXPECT_EQ(part.BodyLines[1], "three");
+  part.BodyLines.Mutable().Append("more");
+  EXPECT_EQ(part.BodyLines.Count(), 3u);
+  part.BodyLines.Clear();
+  EXPECT_EQ(part.BodyLines.Count(), 0u);
+}
+
+TEST(MessagePart, DecodedContentReadsAndChangesAsItsStream) {
+  TMessagePart part;
+  part.DecodedContent.Write("one ");
+  part.DecodedContent.Write("two");
+  EXPECT_EQ(part.DecodedContent.Bytes(), "one two");
+  EXPECT_EQ(part.DecodedContent.Position(), 7u);
+  part.DecodedContent.SetPosition(4);
+  EXPECT_EQ(part.DecodedContent.Read(10), "two");
+  part.DecodedContent.SetPosition(9);
+  part.DecodedContent.Write("!");
+  EXPECT_EQ(part.DecodedContent.Bytes(), "one two\0\0!"s) << "a gap before the position is zeros";
+  EXPECT_EQ(part.DecodedContent.Size(), 10u);
+
+  // The bytes replaced or taken leave the position where it was.
+  part.DecodedContent.SetBytes("xyz");
+  EXPECT_EQ(part.DecodedContent.Position(), 10u);
+  EXPECT_EQ(part.DecodedContent.Read(1), "");
+  EXPECT_EQ(part.DecodedContent.TakeBytes(), "xyz");
+  EXPECT_EQ(part.DecodedContent.Bytes(), "");
+  EXPECT_EQ(part.DecodedContent.Position(), 10u);
+  part.DecodedContent.SetBytes("abc");
+  part.DecodedContent.Mutable().Bytes += "d";
+  EXPECT_EQ(part.DecodedContent.Stream().Bytes, "abcd");
+  part.DecodedContent.Clear();
+  EXPECT_EQ(part.DecodedContent.Size(), 0u);
+  EXPECT_EQ(part.DecodedContent.Position(), 0u);
+  part.DecodedContent.SetBytes("");
+  part.DecodedContent.SetPosition(0);
+  EXPECT_EQ(part.DecodedContent.Read(1), "");
+  part.DecodedContent.Write("x");
+  EXPECT_EQ(part.DecodedContent.Bytes(), "x");
 }
 
 // A program's own part type, bigger than a part, so that it is allocated

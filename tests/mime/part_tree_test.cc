@@ -152,7 +152,7 @@ TEST_F(PartTree, FindsPartsBySection) {
   TMessagePart* inner = FindPart(message_.RootPart(), "3.1");
   ASSERT_NE(inner, nullptr);
   inner->DecodeBody();
-  EXPECT_EQ(inner->DecodedContent.Bytes, "four\r\n");
+  EXPECT_EQ(inner->DecodedContent.Bytes(), "four\r\n");
 }
 
 TEST(PartTreeNames, SectionTextOfPaths) {
