@@ -287,7 +287,9 @@ class TDeriver {
       TPending pending;
       TDerivedPart& derived = pending.Part;
       derived.Kind = TDerivedKind::kSmimeSigned;
-      derived.Section = path.empty() ? base : base + "." + SectionText(path);
+      // Shortened past the full depth as MIME sections are in the views, so
+      // an entity nested a million deep costs sections linear in its parts.
+      derived.Section = path.empty() ? base : base + "." + ShortSectionText(path, "...");
       derived.Depth = depth + 1 + path.size();
       derived.Type = TypeText(part);
       if (path.empty()) derived.Signers = std::move(signers);

@@ -446,6 +446,30 @@ TEST_F(SmimeTest, EntitiesInsideEntitiesAndWhatIsFoundInThem) {
                                      ")"});
 }
 
+// Survival: an entity of multiparts nested 5,000 deep inside a signed blob
+// gives a derived part a level, each section of bounded size (shortened
+// past the full depth, as the views shorten MIME sections).
+TEST_F(SmimeTest, DeeplyNestedSignedEntity) {
+  constexpr int kLevels = 5000;
+  std::string entity;
+  for (int i = 0; i < kLevels; ++i)
+    entity += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) +
+              "x\r\n\r\n--b" + std::to_string(i) + "x\r\n";
+  entity += "Content-Type: text/plain\r\n\r\nbottom\r\n";
+  // No boundary is the start of another (RFC 2046 5.1.1).
+  for (int i = kLevels; i-- > 0;) entity += "--b" + std::to_string(i) + "x--\r\n";
+  const TDerivedParts found = FindDerivedParts(Sign(*signer_, entity), "application/pkcs7-mime", "");
+  ASSERT_EQ(found.Parts.size(), static_cast<std::size_t>(kLevels) + 1);
+  std::size_t section_bytes = 0;
+  for (const TDerivedPart& part : found.Parts) section_bytes += part.Section.size();
+  EXPECT_LE(section_bytes, 40 * found.Parts.size());
+  const TDerivedPart& bottom = found.Parts.back();
+  EXPECT_EQ(bottom.Depth, static_cast<std::size_t>(kLevels) + 1);
+  // "~1", ".", then the section shortened: "1.1", ".", "...", ".", "1".
+  EXPECT_EQ(bottom.Section, "~1.1.1.....1");
+  EXPECT_EQ(bottom.Bytes, "bottom");
+}
+
 TEST_F(SmimeTest, DeepBerInsideOneLevelStopsOpenSsl) {
   // An eContent of constructed OCTET STRINGs 10^4 deep, indefinite
   // lengths: OpenSSL's reader bounds the nesting of strings itself.
