@@ -438,6 +438,19 @@ TEST_F(MimeinfoDerived, ReaderProblemsAreWarnings) {
   EXPECT_NE(r.err.find("bad.eml: warning: section 2~1: missing end"), std::string::npos) << r.err;
 }
 
+// Survival: a text body that is one uuencode line of 24 MiB (a scaled-down
+// 100 MB line) is read once and gives no file, the message's own line stays.
+TEST_F(MimeinfoDerived, OneHugeUuencodeLineSurvives) {
+  std::string body = "begin 644 big.bin\r\nM";
+  body.append(std::size_t{24} << 20, '!');
+  body += "\r\nend\r\n";
+  scratch_.Write("huge.eml", Mixed({"Content-Type: text/plain\r\n\r\n" + body}));
+  const RunResult r = Run("--list --derived huge.eml", 120);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Its size the text as converted, every line ending in CR LF.
+  EXPECT_EQ(r.out, "1\ttext/plain\t" + std::to_string(body.size()) + "\t\t\t\n");
+}
+
 TEST_F(MimeinfoDerived, GoesOnlyWithTheViewsThatShowIt) {
   for (const char* args :
        {"--json --derived in.eml", "--text --derived in.eml", "--list --json --derived in.eml"}) {
