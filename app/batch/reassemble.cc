@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -113,7 +114,19 @@ std::any TReassembler::Take(TMailMessage& message, const TSourceInfo& source) {
 }
 
 void TReassembler::Follow(std::any taken_any, std::string& out) {
-  TTaken taken = std::any_cast<TTaken>(std::move(taken_any));
+  // The writer's thread has no one to throw to: memory that runs out for a
+  // set loses that set, with a warning, and the run goes on.
+  const std::size_t mark = out.size();
+  try {
+    FollowPieces(taken_any, out);
+  } catch (const std::bad_alloc&) {
+    out.resize(mark);
+    warnings_.push_back("message/partial: out of memory; a set was not put together");
+  }
+}
+
+void TReassembler::FollowPieces(std::any& taken_any, std::string& out) {
+  TTaken& taken = std::any_cast<TTaken&>(taken_any);
   for (const TPieceCopy& piece : taken.Pieces) {
     std::optional<std::string> whole =
         collector_.Add({piece.Id, piece.Number, piece.Total, piece.OuterHeader, piece.Body});

@@ -43,7 +43,7 @@ class TReassembler final : public TRecordFollower {
   const std::vector<std::string>& Warnings() const { return warnings_; }
 
  private:
-  void TakeFindings();
+  void FollowPieces(std::any& taken, std::string& out);
 
   std::function<std::unique_ptr<TRecordWriter>()> make_writer_;
   TMessageRecordOptions options_;
