@@ -188,8 +188,9 @@ int RunBatchMain(int argc, char** argv) {
   if ((options.Prune || !options.FullText) && !options.SqlitePath)
     return UsageError("--prune and --no-full-text need --sqlite");
   if (options.Reassemble && (options.SqlitePath || options.Threads))
-    return UsageError("--reassemble writes records of its own, which --sqlite and --threads do not "
-                      "take");
+    return UsageError(
+        "--reassemble writes records of its own, which --sqlite and --threads do not "
+        "take");
   if (max_files_given && !options.SaveDir) return UsageError("--max-files needs --save");
   // Without --save the records show every part whatever a filter says.
   if (!options.SaveDir && (options.Parents || options.Filter.AttachmentsOnly ||

@@ -168,10 +168,9 @@ TBatchResult RunBatch(const TBatchCommand& command, TProgress& progress) {
   options.MakeWriter = [format] { return std::make_unique<TJsonLinesWriter>(format); };
   std::optional<TReassembler> reassembler;
   if (command.Reassemble) {
-    reassembler.emplace(options.MakeWriter,
-                        TMessageRecordOptions{.Charset = options.Charset,
-                                              .Conversion = options.Conversion,
-                                              .PartLimit = options.PartLimit});
+    reassembler.emplace(options.MakeWriter, TMessageRecordOptions{.Charset = options.Charset,
+                                                                  .Conversion = options.Conversion,
+                                                                  .PartLimit = options.PartLimit});
     options.Follower = &*reassembler;
   }
   TBatchResult result = RunBatch(options);

@@ -104,7 +104,8 @@ std::any TReassembler::Take(TMailMessage& message, const TSourceInfo& source) {
       if (const uint32_t value = NumberValue(total); value > 0) piece.Total = value;
     // The header runs to where the body begins, its closing empty line
     // with it.
-    piece.OuterHeader.assign(whole->substr(0, static_cast<std::size_t>(body->data() - whole->data())));
+    piece.OuterHeader.assign(
+        whole->substr(0, static_cast<std::size_t>(body->data() - whole->data())));
     piece.Body.assign(*body);
     taken.Pieces.push_back(std::move(piece));
   });
@@ -159,7 +160,8 @@ void TReassembler::FollowPieces(std::any& taken_any, std::string& out) {
       std::string_view source = opening;
       constexpr std::string_view kOpen = "{\"source\": ";
       if (source.starts_with(kOpen)) source.remove_prefix(kOpen.size());
-      while (!source.empty() && (source.back() == ' ' || source.back() == ',')) source.remove_suffix(1);
+      while (!source.empty() && (source.back() == ' ' || source.back() == ','))
+        source.remove_suffix(1);
       if (i > 0) member += ", ";
       member += source;
     }

@@ -206,8 +206,8 @@ void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuff
       line += "  derived_from=";
       line += DerivedKindName(part.Kind);
       for (const std::string& signer : part.Signers)
-        line += "  signer=\"" + (signer.empty() ? std::string("(not included)")
-                                                 : Printable(signer, csUtf8)) + "\"";
+        line += "  signer=\"" +
+                (signer.empty() ? std::string("(not included)") : Printable(signer, csUtf8)) + "\"";
       if (part.Container)
         line += "  " + std::to_string(counts[i]) + (counts[i] == 1 ? " part" : " parts");
       else

@@ -5,16 +5,17 @@
 #include <utility>
 
 #include "mimesplit/ascii/ascii.h"
+#include "mimesplit/codec/codec.h"
 #include "mimesplit/derived/applefile.h"
 #include "mimesplit/derived/binhex.h"
 #include "mimesplit/derived/inline_blocks.h"
-#include "mimesplit/codec/codec.h"
 #include "mimesplit/derived/problems.h"
 #include "mimesplit/derived/smime.h"
 #include "mimesplit/derived/tnef.h"
 #include "mimesplit/mime/mail_message.h"
 #include "mimesplit/mime/part_source.h"
 #include "mimesplit/mime/part_tree.h"
+#include "mimesplit/mime/rfc2231.h"
 
 namespace mimesplit {
 namespace {
@@ -278,8 +279,8 @@ class TDeriver {
       return;
     }
     if (entity.TreeCut())
-      problems->push_back("signed content has more than " +
-                          std::to_string(kSignedEntityPartLimit) + " parts; the rest is not read");
+      problems->push_back("signed content has more than " + std::to_string(kSignedEntityPartLimit) +
+                          " parts; the rest is not read");
     const std::string base = section + kDerivedSeparator + "1";
     bool over_budget = false;
     ForEachPart(entity.RootPart(), [&](TMessagePart& part, const TPartPath& path) {
@@ -457,8 +458,16 @@ TDerivedParts TDerivedFinder::Enter(TMessagePart& part, const TPartPath& path, b
     } else if (ascii::EqualsIgnoreCase(part.MediaSubtype, "signed")) {
       // The signature is the second part; its type names the kind.
       const TMessagePart* signature = part.ChildAt(1);
-      const std::string_view kind =
+      std::string_view kind =
           signature != nullptr ? ProtectionName(TypeText(*signature)) : std::string_view();
+      // Else what the protocol parameter announces (a signature part cut off).
+      if (kind.empty()) {
+        std::string_view content_type;
+        for (std::size_t i = 0; i < part.HeaderLines.Count(); ++i)
+          if (ascii::StartsWithUpper(part.HeaderLines[i], "CONTENT-TYPE:"))
+            content_type = part.HeaderLines[i];
+        kind = ProtectionName(PlainParameterValue(content_type, "protocol"));
+      }
       if (!kind.empty()) protection.Protection = "signature " + std::string(kind);
     }
     return protection;

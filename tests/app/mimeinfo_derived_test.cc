@@ -363,7 +363,8 @@ TEST_F(MimeinfoDerived, TreeViewShowsProtection) {
         "not verified\n",
         "  0~1  multipart/mixed  derived_from=smime-signed  " + signer + "  3 parts\n",
         "    0~1.1  text/plain  derived_from=smime-signed  16 B\n",
-        "    0~1.2  application/octet-stream  name=\"report.bin\"  derived_from=smime-signed  6 B\n",
+        "    0~1.2  application/octet-stream  name=\"report.bin\"  derived_from=smime-signed  6 "
+        "B\n",
         "    0~1.3  text/plain  name=\"cat.txt\"  derived_from=smime-signed  32 B\n",
         "      0~1.3~1  text/plain  name=\"cat.txt\"  derived_from=uuencode  3 B\n"}},
       {"bare-base64.p7m.eml",
@@ -401,6 +402,25 @@ TEST_F(MimeinfoDerived, TreeViewShowsProtection) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(Run("--extract 0~1.2 --derived " + dir + "opaque-signed.eml").out, "REPORT");
+
+  // A multipart/signed by its signature part's type (RFC 3156 5), else by
+  // its protocol parameter.
+  const auto is_signed = [](const std::string& protocol, const std::string& signature_type) {
+    return "From: a@example.org\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/signed; micalg=pgp-sha256;\r\n protocol=\"" +
+           protocol +
+           "\"; boundary=s\r\n\r\n--s\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+           "--s\r\nContent-Type: " +
+           signature_type + "\r\n\r\nsig\r\n--s--\r\n";
+  };
+  scratch_.Write("pgp.eml", is_signed("application/pgp-signature", "application/pgp-signature"));
+  scratch_.Write("proto.eml", is_signed("application/pkcs7-signature", "application/octet-stream"));
+  EXPECT_NE(
+      Run("--derived pgp.eml").out.find("0  multipart/signed  7BIT  2 parts  signature OpenPGP\n"),
+      std::string::npos);
+  EXPECT_NE(
+      Run("--derived proto.eml").out.find("0  multipart/signed  7BIT  2 parts  signature S/MIME\n"),
+      std::string::npos);
 }
 
 // A message/partial part's line names its set, each value made safe.
@@ -415,7 +435,8 @@ TEST_F(MimeinfoDerived, TreeViewShowsPartialPieces) {
                  "the second piece\r\n");
   const RunResult r = Run("--derived piece.eml");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("0  message/partial  7BIT  id=\"set?[2J@example.org\"  number=2  total=\"3 x\"  1 part\n"),
+  EXPECT_NE(r.out.find("0  message/partial  7BIT  id=\"set?[2J@example.org\"  number=2  total=\"3 "
+                       "x\"  1 part\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(Run("piece.eml").out.find("number=2"), std::string::npos);

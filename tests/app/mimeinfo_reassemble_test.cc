@@ -34,15 +34,14 @@ std::string Piece(const std::string& id, int number, int total, const std::strin
   std::string header = "From: sender@example.org\r\nSubject: piece " + std::to_string(number) +
                        "\r\nMessage-ID: <" + id + "-" + std::to_string(number) +
                        "@example.org>\r\nMIME-Version: 1.0\r\n"
-                       "Content-Type: message/partial; id=\"" + id + "\"; number=" +
-                       std::to_string(number);
+                       "Content-Type: message/partial; id=\"" +
+                       id + "\"; number=" + std::to_string(number);
   if (total > 0) header += "; total=" + std::to_string(total);
   return header + "\r\n\r\n" + body;
 }
 
 std::string Filler(int n) {
-  return "From: filler@example.org\r\nSubject: filler " + std::to_string(n) +
-         "\r\n\r\nnothing\r\n";
+  return "From: filler@example.org\r\nSubject: filler " + std::to_string(n) + "\r\n\r\nnothing\r\n";
 }
 
 // Set A's message, cut in three: piece 1 holds the enclosed header.
@@ -115,11 +114,9 @@ TEST_F(MimeinfoReassemble, PiecesFromAnywhereMakeOneRecordAfterTheLast) {
   EXPECT_EQ(parts[2]["filename"], "f.bin");
   // The record is that of the message the RFC's rule makes, written by
   // hand: piece 1's outer From, the enclosed fields, the bodies joined.
-  Write("whole.eml",
-        "From: sender@example.org\r\n" + kA1.substr(0, kA1.find("--z")) +
-            kA1.substr(kA1.find("--z")) + kA2 + kA3);
-  const TJson by_hand =
-      mimesplit::test::ParseJsonBytes(Lines(Run("--jsonl whole.eml").out).at(0));
+  Write("whole.eml", "From: sender@example.org\r\n" + kA1.substr(0, kA1.find("--z")) +
+                         kA1.substr(kA1.find("--z")) + kA2 + kA3);
+  const TJson by_hand = mimesplit::test::ParseJsonBytes(Lines(Run("--jsonl whole.eml").out).at(0));
   EXPECT_EQ(whole["header"], by_hand["header"]);
   EXPECT_EQ(whole["parts"], by_hand["parts"]);
   // Every other record is the one the run without the option writes.
@@ -128,7 +125,8 @@ TEST_F(MimeinfoReassemble, PiecesFromAnywhereMakeOneRecordAfterTheLast) {
 
   // The same bytes with a pool of workers.
   for (const char* jobs : {"-j 3", "-j 8"}) {
-    const TRun many = Run(std::string("--jsonl --reassemble ") + jobs + " w.eml x.eml a.mbox y.eml");
+    const TRun many =
+        Run(std::string("--jsonl --reassemble ") + jobs + " w.eml x.eml a.mbox y.eml");
     EXPECT_EQ(many.out, one.out) << jobs;
   }
 }
@@ -156,8 +154,8 @@ TEST_F(MimeinfoReassemble, WhatCannotBeUsedIsAWarningAfterTheRun) {
 }
 
 TEST_F(MimeinfoReassemble, OptionsItDoesNotGoWith) {
-  for (const char* args : {"--jsonl --reassemble --sqlite db y.eml",
-                           "--jsonl --reassemble --threads y.eml"}) {
+  for (const char* args :
+       {"--jsonl --reassemble --sqlite db y.eml", "--jsonl --reassemble --threads y.eml"}) {
     const TRun r = Run(args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_NE(r.err.find("--reassemble"), std::string::npos) << r.err;

@@ -412,10 +412,10 @@ TEST_F(SmimeTest, SignedContentIsAnEntityOfDerivedParts) {
   }
   // Text that only looks like Base64 in part, or a blob's bytes broken, is
   // no entity.
-  EXPECT_TRUE(FindDerivedParts("QUJD!" + Base64Encode(der), "application/pkcs7-mime", "")
-                  .Parts.empty());
-  EXPECT_TRUE(FindDerivedParts(der.substr(0, der.size() / 3), "application/pkcs7-mime", "")
-                  .Parts.empty());
+  EXPECT_TRUE(
+      FindDerivedParts("QUJD!" + Base64Encode(der), "application/pkcs7-mime", "").Parts.empty());
+  EXPECT_TRUE(
+      FindDerivedParts(der.substr(0, der.size() / 3), "application/pkcs7-mime", "").Parts.empty());
 }
 
 TEST_F(SmimeTest, EntitiesInsideEntitiesAndWhatIsFoundInThem) {
@@ -434,16 +434,14 @@ TEST_F(SmimeTest, EntitiesInsideEntitiesAndWhatIsFoundInThem) {
             "~1 smime-signed  multipart/mixed container, ~1.1 smime-signed  text/plain 32, "
             "~1.1~1 uuencode cat.txt application/octet-stream 3, "
             "~1.2 smime-signed in.p7m application/pkcs7-mime " +
-                std::to_string(inner.size()) +
-                ", ~1.2~1 smime-signed  text/plain 7");
+                std::to_string(inner.size()) + ", ~1.2~1 smime-signed  text/plain 7");
   ASSERT_EQ(found.Parts.size(), 5u);
   EXPECT_EQ(found.Parts[4].Depth, 3u);
   // A part that runs to the end of its text keeps its last line break.
   EXPECT_EQ(found.Parts[4].Bytes, "inner\r\n");
   // The inner signature is told on the part that carries it.
-  EXPECT_EQ(found.Parts[3].Problems,
-            std::vector<std::string>{"signed, not verified (signer " + std::string(kSubject) +
-                                     ")"});
+  EXPECT_EQ(found.Parts[3].Problems, std::vector<std::string>{"signed, not verified (signer " +
+                                                              std::string(kSubject) + ")"});
 }
 
 // Survival: an entity of multiparts nested 5,000 deep inside a signed blob
@@ -453,12 +451,13 @@ TEST_F(SmimeTest, DeeplyNestedSignedEntity) {
   constexpr int kLevels = 5000;
   std::string entity;
   for (int i = 0; i < kLevels; ++i)
-    entity += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) +
-              "x\r\n\r\n--b" + std::to_string(i) + "x\r\n";
+    entity += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "x\r\n\r\n--b" +
+              std::to_string(i) + "x\r\n";
   entity += "Content-Type: text/plain\r\n\r\nbottom\r\n";
   // No boundary is the start of another (RFC 2046 5.1.1).
   for (int i = kLevels; i-- > 0;) entity += "--b" + std::to_string(i) + "x--\r\n";
-  const TDerivedParts found = FindDerivedParts(Sign(*signer_, entity), "application/pkcs7-mime", "");
+  const TDerivedParts found =
+      FindDerivedParts(Sign(*signer_, entity), "application/pkcs7-mime", "");
   ASSERT_EQ(found.Parts.size(), static_cast<std::size_t>(kLevels) + 1);
   std::size_t section_bytes = 0;
   for (const TDerivedPart& part : found.Parts) section_bytes += part.Section.size();

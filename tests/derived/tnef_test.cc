@@ -1,5 +1,4 @@
 #include "mimesplit/derived/tnef.h"
-#include "mimesplit/derived/derived_parts.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "mimesplit/derived/derived_parts.h"
 
 namespace mimesplit {
 namespace {
