@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <app/batch/batch_main.h>
 #include <app/batch/batch_run.h>
@@ -148,6 +149,9 @@ int RunBatchMain(int argc, char** argv) {
       case cli::batch::kProgress:
         force_progress = true;
         break;
+      case cli::batch::kReassemble:
+        options.Reassemble = true;
+        break;
       case cli::batch::kSqlite:
         options.SqlitePath = value;
         break;
@@ -183,6 +187,10 @@ int RunBatchMain(int argc, char** argv) {
     return UsageError("--sqlite writes no records, so -o and --text do not go with it");
   if ((options.Prune || !options.FullText) && !options.SqlitePath)
     return UsageError("--prune and --no-full-text need --sqlite");
+  if (options.Reassemble && (options.SqlitePath || options.Threads))
+    return UsageError(
+        "--reassemble writes records of its own, which --sqlite and --threads do not "
+        "take");
   if (max_files_given && !options.SaveDir) return UsageError("--max-files needs --save");
   // Without --save the records show every part whatever a filter says.
   if (!options.SaveDir && (options.Parents || options.Filter.AttachmentsOnly ||
@@ -213,8 +221,20 @@ int RunBatchMain(int argc, char** argv) {
   platform::RaiseOpenFileLimit();
   const bool shown = !quiet && (force_progress || platform::IsTerminal(2));
   TProgress progress(shown, total_known ? total : 0);
+  // Told once the progress line is gone.
+  std::string reassembled;
+  std::vector<std::string> partial_warnings;
+  options.Reassembled = [&](uint64_t whole, uint64_t incomplete,
+                            const std::vector<std::string>& warnings) {
+    reassembled = ", " + std::to_string(whole) + " message/partial " +
+                  (whole == 1 ? "set" : "sets") + " put together, " + std::to_string(incomplete) +
+                  " incomplete";
+    partial_warnings = warnings;
+  };
   const TBatchResult result = RunBatch(options, progress);
   progress.Stop();
+  for (const std::string& warning : partial_warnings)
+    std::fprintf(stderr, "mimeinfo: warning: %s\n", warning.c_str());
   if (out_fd != 1) {
     const std::error_code error = platform::CloseForWriting(out_fd);
     if (error && result.FatalError.empty()) {
@@ -231,11 +251,11 @@ int RunBatchMain(int argc, char** argv) {
       links = ", " + std::to_string(result.LinksNotFollowed) +
               (result.LinksNotFollowed == 1 ? " link" : " links") +
               " not followed (--follow follows them)";
-    std::fprintf(stderr, "mimeinfo: %llu messages, %llu failed, %llu bytes, %.2f seconds%s\n",
+    std::fprintf(stderr, "mimeinfo: %llu messages, %llu failed, %llu bytes, %.2f seconds%s%s\n",
                  static_cast<unsigned long long>(progress.Messages()),
                  static_cast<unsigned long long>(progress.Failures()),
                  static_cast<unsigned long long>(progress.Bytes()), progress.Seconds(),
-                 links.c_str());
+                 links.c_str(), reassembled.c_str());
   }
   if (!result.FatalError.empty()) {
     std::fprintf(stderr, "mimeinfo: %s\n", result.FatalError.c_str());

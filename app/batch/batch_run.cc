@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include <app/batch/batch_run.h>
+#include <app/batch/reassemble.h>
 #include <app/views/save_parts.h>
 #include <mimesplit/batch/json_lines_writer.h>
 #include <mimesplit/platform/directory.h>
@@ -165,7 +166,18 @@ TBatchResult RunBatch(const TBatchCommand& command, TProgress& progress) {
                                  .BodyText = command.BodyText,
                                  .BodyTextOptions = {.PreferHtml = command.PreferHtml}};
   options.MakeWriter = [format] { return std::make_unique<TJsonLinesWriter>(format); };
-  return RunBatch(options);
+  std::optional<TReassembler> reassembler;
+  if (command.Reassemble) {
+    reassembler.emplace(options.MakeWriter, TMessageRecordOptions{.Charset = options.Charset,
+                                                                  .Conversion = options.Conversion,
+                                                                  .PartLimit = options.PartLimit});
+    options.Follower = &*reassembler;
+  }
+  TBatchResult result = RunBatch(options);
+  if (reassembler && command.Reassembled)
+    command.Reassembled(reassembler->Reassembled(), reassembler->Incomplete(),
+                        reassembler->Warnings());
+  return result;
 }
 
 }  // namespace mimesplit

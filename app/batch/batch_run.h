@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <app/batch/progress.h>
 #include <app/views/save_parts.h>
@@ -29,6 +31,13 @@ struct TBatchCommand : TBatchOptions {
   std::optional<std::string> SqlitePath;
   bool Prune = false;    // with SqlitePath
   bool FullText = true;  // with SqlitePath
+  // message/partial sets put back together, each a record (reassemble.h);
+  // with it, Reassembled is told, after the run, the sets put together,
+  // those left incomplete and the findings in words.
+  bool Reassemble = false;
+  std::function<void(uint64_t reassembled, uint64_t incomplete,
+                     const std::vector<std::string>& warnings)>
+      Reassembled;
 };
 
 // Runs the batch; counts go to progress. Never throws for what a message or

@@ -251,6 +251,10 @@ constexpr TOption kBatchOptions[] = {
      .Name = "threads-by-subject",
      .Help = "--threads, and threads whose first messages share a\n"
              "subject (Re: and [list] aside) joined"},
+    {.Code = batch::kReassemble,
+     .Name = "reassemble",
+     .Help = "put message/partial pieces met anywhere in the run back\n"
+             "together, each whole message a record of its own"},
     CharsetOption("convert decoded texts into NAME (default: UTF-8)"),
     CharsetsOption("every declared set, through iconv where the\n"
                    "built-in ones end (all, the default), or those alone"),

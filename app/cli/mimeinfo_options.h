@@ -49,6 +49,7 @@ enum TCode : int {
   kFollow,
   kThreads,
   kThreadsBySubject,
+  kReassemble,
   kSqlite,
   kPrune,
   kNoFullText,

@@ -61,6 +61,30 @@ std::string EnclosedSummary(const TMessagePart& part) {
   return summary;
 }
 
+bool IsPartial(const TMessagePart& part) {
+  return part.MediaKind == mkMessage && ascii::EqualsIgnoreCase(part.MediaSubtype, "partial");
+}
+
+// "  id="..." number=2 total=3" of a message/partial part, from its last
+// Content-Type line; each value as sent, made safe to show.
+std::string PartialSummary(const TMessagePart& part, TCharsetId set) {
+  const TStringList& lines = part.HeaderLines;
+  std::string_view content_type;
+  for (std::size_t i = 0; i < lines.Count(); ++i)
+    if (ascii::StartsWithUpper(lines[i], "CONTENT-TYPE:")) content_type = lines[i];
+  std::string summary;
+  const std::string id = PlainParameterValue(content_type, "id");
+  summary += "  id=\"" + Printable(id, set) + "\"";
+  for (const std::string_view name : {"number", "total"}) {
+    const std::string value = PlainParameterValue(content_type, name);
+    if (value.empty()) continue;
+    const bool digits = value.find_first_not_of("0123456789") == std::string::npos;
+    summary += "  " + std::string(name) + "=";
+    summary += digits ? value : "\"" + Printable(value, set) + "\"";
+  }
+  return summary;
+}
+
 }  // namespace
 
 std::string JoinedList(const TStringList& list) {
@@ -181,6 +205,9 @@ void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuff
       if (!part.Name.empty()) line += "  name=\"" + Printable(part.Name, csUtf8) + "\"";
       line += "  derived_from=";
       line += DerivedKindName(part.Kind);
+      for (const std::string& signer : part.Signers)
+        line += "  signer=\"" +
+                (signer.empty() ? std::string("(not included)") : Printable(signer, csUtf8)) + "\"";
       if (part.Container)
         line += "  " + std::to_string(counts[i]) + (counts[i] == 1 ? " part" : " parts");
       else
@@ -189,6 +216,7 @@ void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuff
       out.Append(line);
     }
   };
+  TDerivedParts found;
   ForEachPart(message.RootPart(), [&](TMessagePart& part, const TPartPath& path) {
     line.clear();
     const TCharsetId shown_in = part.OutputCharset;
@@ -206,6 +234,7 @@ void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuff
     if (!name.empty()) line += "  name=\"" + Printable(name, shown_in) + "\"";
     if (!part.DispositionType.empty()) line += "  " + Printable(part.DispositionType, shown_in);
     if (part.MediaKind == mkMessage) line += EnclosedSummary(part);
+    if (derived && IsPartial(part)) line += PartialSummary(part, shown_in);
     if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage) {
       // A container's body lives in its children: its own size says nothing.
       const int32_t count = part.ChildCount();
@@ -215,10 +244,13 @@ void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuff
       line += "  " + HumanSize(part.DecodedContent.Size());
       part.DecodedContent.Clear();
     }
+    if (derived) {
+      found = finder.Enter(part, path);
+      if (!found.Protection.empty()) line += "  " + found.Protection;
+    }
     line.push_back('\n');
     out.Append(line);
     if (!derived) return;
-    const TDerivedParts found = finder.Enter(part, path);
     TellDerivedProblems(found, ShortSectionText(path, "..."), problems);
     if (!found.Parts.empty()) write_derived(path, found);
   });

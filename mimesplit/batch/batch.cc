@@ -55,6 +55,10 @@ struct TJob {
   bool Known = false;
   uint32_t FirstIdCheck = 0;
   std::string ThreadId, ThreadParent;
+  // What the follower took of the message, and where the message's record
+  // ends in its batch's records.
+  std::any Followed;
+  std::size_t RecordEnd = 0;
 };
 
 // Tells whether a message is the one the first reading saw in its place
@@ -148,6 +152,7 @@ void ProcessMessage(TJob& job, const TBatchOptions& options, TRecordWriter& form
     if (changed)
       warnings.push_back("the message is not the one first read in its place; no thread is given");
     format.EndMessage(TMessageEnd{warnings, cut, error, &message.Findings()}, records);
+    if (options.Follower != nullptr) job.Followed = options.Follower->Take(message, job.Item.Info);
   } catch (const std::bad_alloc&) {
     error = "out of memory";
     thrown = true;
@@ -156,6 +161,7 @@ void ProcessMessage(TJob& job, const TBatchOptions& options, TRecordWriter& form
     thrown = true;
   }
   if (thrown) {
+    job.Followed.reset();
     records.resize(mark);
     format.Error(job.Item.Info, error, records);
   }
@@ -204,6 +210,7 @@ void Process(TJob& job, const TBatchOptions& options, TRecordWriter& format, std
 void ProcessBatch(TBatch& batch, const TBatchOptions& options, TRecordWriter& format) {
   for (TJob& job : batch.Jobs) {
     Process(job, options, format, batch.Records);
+    job.RecordEnd = batch.Records.size();
     job.Item = TSourceItem();
     job.Work.reset();
   }
@@ -500,7 +507,17 @@ class TPipeline final : public TReadAhead {
         return slots_[written_ % capacity_].Result.has_value() || (closing_ && written_ == next_);
       });
       TSlot& slot = slots_[written_ % capacity_];
-      if (!slot.Result) return;
+      if (!slot.Result) {
+        if (options_.Follower != nullptr && ids_ == nullptr && !failed_) {
+          lock.unlock();
+          std::string last;
+          options_.Follower->Finish(last);
+          const bool written = last.empty() || WriteOut(last);
+          lock.lock();
+          if (!written) failed_ = true;
+        }
+        return;
+      }
       TBatch batch = std::move(*slot.Result);
       slot.Result.reset();
       const bool skip = failed_;
@@ -512,7 +529,7 @@ class TPipeline final : public TReadAhead {
           output_error_ = ids_->Error;
           lock.unlock();
         }
-      } else if (!skip && !WriteOut(batch.Records)) {
+      } else if (!skip && !WriteOut(Followed(batch))) {
         lock.lock();
         failed_ = true;
         lock.unlock();
@@ -527,6 +544,20 @@ class TPipeline final : public TReadAhead {
       lock.unlock();
       room_.notify_one();
     }
+  }
+
+  // The batch's records with what the follower puts after each message's.
+  std::string_view Followed(TBatch& batch) {
+    if (options_.Follower == nullptr) return batch.Records;
+    followed_.clear();
+    std::size_t begin = 0;
+    for (TJob& job : batch.Jobs) {
+      followed_.append(batch.Records, begin, job.RecordEnd - begin);
+      begin = job.RecordEnd;
+      if (job.Followed.has_value()) options_.Follower->Follow(std::move(job.Followed), followed_);
+      job.Followed.reset();
+    }
+    return followed_;
   }
 
   bool WriteOut(std::string_view bytes) {
@@ -554,6 +585,7 @@ class TPipeline final : public TReadAhead {
   bool closing_ = false, failed_ = false;
   bool retiring_ = false;  // the workers end, not the writer
   std::string output_error_;
+  std::string followed_;  // the writer's: records with what follows them
   std::vector<std::unique_ptr<TRecordWriter>> formats_;  // one a worker
   std::vector<std::thread> workers_;
   std::thread writer_;

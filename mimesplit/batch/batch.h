@@ -6,6 +6,7 @@
 // record writer's (record_writer.h); TJsonLinesWriter by default.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,6 +62,24 @@ class TMessageHook {
   virtual std::unique_ptr<TMessageWork> Prepare(const TSourceInfo& source) = 0;
 };
 
+// Records made from what many messages hold together (the message/partial
+// pieces of a run, put back together), each placed after the record of a
+// message in input order, so they too are the same bytes for any number of
+// workers.
+class TRecordFollower {
+ public:
+  virtual ~TRecordFollower() = default;
+  // On the worker, once the message's record is made and while the message
+  // stands: what Follow needs of it (a copy: the message is gone by then),
+  // or nothing.
+  virtual std::any Take(TMailMessage& message, const TSourceInfo& source) = 0;
+  // On one thread in input order, for each message whose Take gave
+  // something: the records that go out right after the message's own.
+  virtual void Follow(std::any taken, std::string& out) = 0;
+  // Once, after the last item's record went out: the records that go last.
+  virtual void Finish(std::string& out) = 0;
+};
+
 struct TBatchOptions {
   std::vector<std::string> Inputs;
   std::optional<std::string> FilesFrom;  // "-" standard input
@@ -86,6 +105,8 @@ struct TBatchOptions {
   std::function<std::unique_ptr<TRecordWriter>()> MakeWriter;
   // Null: none.
   TMessageHook* Hook = nullptr;
+  // Null: none. Not with Threads' first reading, which makes no records.
+  TRecordFollower* Follower = nullptr;
   // Every message once its record is out, in input order, on one thread
   // (a link not followed is no message and is not told).
   std::function<void(uint64_t bytes, bool failed)> MessageDone;

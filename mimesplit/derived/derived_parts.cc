@@ -5,12 +5,17 @@
 #include <utility>
 
 #include "mimesplit/ascii/ascii.h"
+#include "mimesplit/codec/codec.h"
 #include "mimesplit/derived/applefile.h"
 #include "mimesplit/derived/binhex.h"
 #include "mimesplit/derived/inline_blocks.h"
 #include "mimesplit/derived/problems.h"
+#include "mimesplit/derived/smime.h"
 #include "mimesplit/derived/tnef.h"
+#include "mimesplit/mime/mail_message.h"
 #include "mimesplit/mime/part_source.h"
+#include "mimesplit/mime/part_tree.h"
+#include "mimesplit/mime/rfc2231.h"
 
 namespace mimesplit {
 namespace {
@@ -48,7 +53,32 @@ std::vector<std::string> ProblemTexts(const std::vector<TDecodeProblem>& problem
 }
 
 // What a carrier is, by its type and name.
-enum class TCarrier : uint8_t { kNone, kTnef, kText, kBinHex, kAppleFile };
+enum class TCarrier : uint8_t { kNone, kTnef, kText, kBinHex, kAppleFile, kSmime };
+
+// The parts a signed entity may have: the batch's part limit, far above any
+// real message; the tree stops there with a problem.
+constexpr std::size_t kSignedEntityPartLimit = 10000;
+
+constexpr std::string_view kSignedNotVerified = "signed, not verified";
+constexpr std::string_view kEncryptedNotOpened = "encrypted, not opened";
+
+// A .p7m saved from a message and attached again often travels as the
+// Base64 text it was, with no transfer encoding to say so. Taken as Base64
+// only when nothing but its alphabet and blanks stand there and the values
+// make whole groups: DER never looks like that, as its first byte is 0x30.
+bool IsBase64Text(std::string_view bytes) {
+  std::size_t values = 0, padding = 0;
+  for (const char c : bytes) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (c == '=') {
+      ++padding;
+      continue;
+    }
+    if (padding > 0 || kBase64Alphabet.find(c) == std::string_view::npos) return false;
+    ++values;
+  }
+  return values >= 4 && padding <= 2 && (values + padding) % 4 == 0;
+}
 
 TCarrier CarrierOf(std::string_view type, std::string_view name) {
   const std::string t = Lowered(type);
@@ -60,9 +90,14 @@ TCarrier CarrierOf(std::string_view type, std::string_view name) {
       t == "application/x-binhex40" || EndsWithIgnoreCase(base, ".hqx"))
     return TCarrier::kBinHex;
   if (t == "application/applefile" || t == "application/applesingle") return TCarrier::kAppleFile;
+  if (t == "application/pkcs7-mime" || t == "application/x-pkcs7-mime" ||
+      EndsWithIgnoreCase(base, ".p7m"))
+    return TCarrier::kSmime;
   if (t == "text/plain" || t == "text" || t.empty()) return TCarrier::kText;
   return TCarrier::kNone;
 }
+
+std::string TypeText(const TMessagePart& part);
 
 // A part waiting to be handed out, with what is still to be read inside it:
 // its bytes by their carrier, or, for a TNEF container, the message of the
@@ -179,8 +214,103 @@ class TDeriver {
         children->push_back(std::move(pending));
         break;
       }
+      case TCarrier::kSmime:
+        // Its parts are numbered as the entity numbers them.
+        ReadSmime(bytes, section, depth, problems, children);
+        return;
     }
     Number(children, section, depth + 1);
+  }
+
+  // What protects a part, for the leaf itself; a problem of a derived part.
+  void Protect(std::string_view what, std::size_t depth, std::vector<std::string>* problems) {
+    if (depth == 0)
+      result_.Protection = what;
+    else
+      problems->emplace_back(what);
+  }
+
+  // The content of signed data as a MIME entity: the entity at section~1,
+  // its parts below it under the entity's own sections (section~1.2.1), in
+  // pre-order, each read again by its type as any derived part is.
+  void ReadSmime(std::string_view bytes, const std::string& section, std::size_t depth,
+                 std::vector<std::string>* problems, std::vector<TPending>* children) {
+    std::string decoded;
+    TCmsKind kind = ClassifyCms(bytes);
+    if (kind == TCmsKind::kNotCms && IsBase64Text(bytes)) {
+      decoded = Base64Decode(bytes);
+      kind = ClassifyCms(decoded);
+      if (kind != TCmsKind::kNotCms) bytes = decoded;
+    }
+    if (kind == TCmsKind::kEncrypted) return Protect(kEncryptedNotOpened, depth, problems);
+    if (kind != TCmsKind::kSignedData) return;
+    TSignedContent signed_content = ReadSignedData(bytes);
+    decoded = std::string();
+    for (const TCmsFinding& finding : signed_content.Findings)
+      problems->push_back(CmsFindingText(finding));
+    if (signed_content.Status != TSignatureStatus::kSignedNotVerified) return;
+    // The words and the signers are a problem too, so a listing that shows
+    // no protection still tells that nothing was verified.
+    if (depth == 0) result_.Protection = kSignedNotVerified;
+    std::vector<std::string> signers;
+    std::string told(kSignedNotVerified);
+    for (TCmsSigner& signer : signed_content.Signers) {
+      told += signers.empty() ? " (signer " : "; signer ";
+      told += signer.Subject.empty() ? std::string("not included") : signer.Subject;
+      signers.push_back(std::move(signer.Subject));
+    }
+    if (!signers.empty()) told += ")";
+    problems->push_back(std::move(told));
+    // Signed data still inside at the reader's bound is no MIME entity.
+    if (signed_content.Content.empty() || ClassifyCms(signed_content.Content) != TCmsKind::kNotCms)
+      return;
+
+    TMailMessage entity;
+    entity.ForceOutputCharset(csUtf8);
+    entity.SetPartLimit(kSignedEntityPartLimit);
+    entity.LoadFromText(std::move(signed_content.Content));
+    try {
+      TDecodeOptions options;
+      options.DateAsFinding = true;
+      options.PartLimitAsFinding = true;
+      entity.Decode(options);
+    } catch (const TMimeError& e) {
+      problems->push_back(std::string("signed content: ") + e.what());
+      return;
+    }
+    if (entity.TreeCut())
+      problems->push_back("signed content has more than " + std::to_string(kSignedEntityPartLimit) +
+                          " parts; the rest is not read");
+    const std::string base = section + kDerivedSeparator + "1";
+    bool over_budget = false;
+    ForEachPart(entity.RootPart(), [&](TMessagePart& part, const TPartPath& path) {
+      if (over_budget) return false;
+      TPending pending;
+      TDerivedPart& derived = pending.Part;
+      derived.Kind = TDerivedKind::kSmimeSigned;
+      // Shortened past the full depth as MIME sections are in the views, so
+      // an entity nested a million deep costs sections linear in its parts.
+      derived.Section = path.empty() ? base : base + "." + ShortSectionText(path, "...");
+      derived.Depth = depth + 1 + path.size();
+      derived.Type = TypeText(part);
+      if (path.empty()) derived.Signers = std::move(signers);
+      if (part.MediaKind == mkMultipart || part.MediaKind == mkMessage) {
+        derived.Container = true;
+      } else {
+        derived.Name = AttachmentFileName(part);
+        std::string file = LeafFileBytes(part);
+        if (!Take(file.size(), problems)) {
+          over_budget = true;
+          return false;
+        }
+        derived.Bytes = std::move(file);
+      }
+      if (derived.Type.empty() && guess_ && !derived.Name.empty())
+        derived.Type = Lowered(guess_(LastComponent(derived.Name)));
+      if (derived.Type.empty()) derived.Type = derived.Container ? "multipart/mixed" : "text/plain";
+      children->push_back(std::move(pending));
+      return true;
+    });
   }
 
   void ReadText(std::string_view text, std::vector<std::string>* problems,
@@ -322,10 +452,33 @@ TDerivedParts TDerivedFinder::Enter(TMessagePart& part, const TPartPath& path, b
   header_ = nullptr;
   if (part.MediaKind == mkMultipart) {
     if (ascii::EqualsIgnoreCase(part.MediaSubtype, "appledouble")) double_ = &part;
-    return {};
+    TDerivedParts protection;
+    if (ascii::EqualsIgnoreCase(part.MediaSubtype, "encrypted")) {
+      protection.Protection = kEncryptedNotOpened;
+    } else if (ascii::EqualsIgnoreCase(part.MediaSubtype, "signed")) {
+      // The signature is the second part; its type names the kind.
+      const TMessagePart* signature = part.ChildAt(1);
+      std::string_view kind =
+          signature != nullptr ? ProtectionName(TypeText(*signature)) : std::string_view();
+      // Else what the protocol parameter announces (a signature part cut off).
+      if (kind.empty()) {
+        std::string_view content_type;
+        for (std::size_t i = 0; i < part.HeaderLines.Count(); ++i)
+          if (ascii::StartsWithUpper(part.HeaderLines[i], "CONTENT-TYPE:"))
+            content_type = part.HeaderLines[i];
+        kind = ProtectionName(PlainParameterValue(content_type, "protocol"));
+      }
+      if (!kind.empty()) protection.Protection = "signature " + std::string(kind);
+    }
+    return protection;
   }
   if (part.MediaKind == mkMessage) return {};
   const std::string type = TypeText(part);
+  if (type == "application/pgp-encrypted") {
+    TDerivedParts protection;
+    protection.Protection = kEncryptedNotOpened;
+    return protection;
+  }
   if (was_double != nullptr && type == "application/applefile") {
     // The header waits for its data part, the next sibling.
     header_ = &part;

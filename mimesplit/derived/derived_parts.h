@@ -5,8 +5,11 @@
 // multipart/appledouble pair. Each is named by a section of its own: the
 // section of the MIME part it was found in, then "~" and its number among
 // the parts found there, from 1 ("2~1", "0~3"); a part found inside a
-// derived part adds its own "~n" ("2~1~2"). A MIME section is digits and dots
-// only, so no derived section is ever a MIME one.
+// derived part adds its own "~n" ("2~1~2"). A derived part that is a MIME
+// entity (the content of S/MIME signed data) numbers its own parts as MIME
+// does, after a "." ("2~1.1", "2~1.2.1"), so "~" always starts a found part
+// and "." a part of an entity. A MIME section is digits and dots only, so no
+// derived section is ever a MIME one.
 //
 // Finding goes on inside what was found, by the same rules (an attachment of
 // a message embedded in a TNEF stream, a uuencoded file inside a TNEF body, a
@@ -33,9 +36,10 @@
 
 namespace mimesplit {
 
-// Where a derived part comes from. kSmimeSigned (the content of an
-// application/pkcs7-mime signed-data leaf) and kPartial (a message/partial
-// set put back together) are named now and found by readers still to come.
+// Where a derived part comes from. kSmimeSigned: the content of an
+// application/pkcs7-mime signed-data leaf (or a .p7m file), a MIME entity
+// whose own parts are derived parts too. kPartial (a message/partial set put
+// back together) names the batch's reassembled records; no leaf holds one.
 enum class TDerivedKind : uint8_t {
   kTnef,
   kUUencode,
@@ -81,6 +85,11 @@ struct TDerivedPart {
   // A message embedded in a TNEF stream: no file of its own, its
   // attachments are the parts below it. Name is its subject.
   bool Container = false;
+  // The root of a signed entity: the subjects of its signers' certificates
+  // (TCmsSigner::Subject, mimesplit/derived/smime.h: printable ASCII, still
+  // hostile), outermost first, one "" for a signer whose certificate the
+  // blob lacks. The signatures are read, never checked.
+  std::vector<std::string> Signers;
   // What the reader met, in words (plain ASCII, never bytes of the input):
   // "checksum mismatch (crc32 declared 1234abcd, computed 00000000) at
   // offset 40".
@@ -93,6 +102,12 @@ struct TDerivedParts {
   // What the readers met in the leaf itself (a TNEF stream's findings, a
   // bound reached), in the words of TDerivedPart::Problems.
   std::vector<std::string> Problems;
+  // What protects the part itself, in words for a listing: "signed, not
+  // verified" (S/MIME signed data), "encrypted, not opened" (S/MIME
+  // enveloped data, multipart/encrypted, application/pgp-encrypted),
+  // "signature S/MIME" or "signature OpenPGP" (multipart/signed, by its
+  // signature part); empty for none.
+  std::string Protection;
 };
 
 // The type a name suggests ("report.pdf" -> "application/pdf"), or empty.
@@ -109,7 +124,12 @@ using TTypeGuess = std::function<std::string(std::string_view name)>;
 //  - application/mac-binhex40 or a name ending ".hqx": the data fork;
 //  - application/applefile, application/applesingle: an AppleSingle file's
 //    data fork (an AppleDouble header carries none: TDerivedFinder pairs it
-//    with its data part).
+//    with its data part);
+//  - application/pkcs7-mime, application/x-pkcs7-mime or a name ending
+//    ".p7m" (DER or BER, or Base64 text that was sent without a transfer
+//    encoding): of signed data, its content read as a MIME entity, the
+//    entity and each of its parts a derived part (kSmimeSigned), the
+//    signers on the entity; encrypted content is named, never opened.
 // guess may be empty.
 TDerivedParts FindDerivedParts(std::string_view bytes, std::string_view type, std::string_view name,
                                const TTypeGuess& guess = {});
@@ -129,7 +149,8 @@ std::string LeafFileBytes(TMessagePart& part);
 // The derived parts of a message for a caller that walks its tree itself in
 // pre-order (ForEachPart): Enter is told every part entered, in that order,
 // and gives what was found in it, which is nothing for a multipart or an
-// enclosed message. The data part of a multipart/appledouble (the part
+// enclosed message (a multipart/signed or multipart/encrypted gets its
+// Protection). The data part of a multipart/appledouble (the part
 // after its application/applefile header) is where the pair's file is found.
 // With scan false only the walk is followed and nothing is decoded.
 class TDerivedFinder {

@@ -346,6 +346,102 @@ TEST_F(MimeinfoDerived, TreeViewShowsDerivedPartsAndEmbeddedMessages) {
   EXPECT_EQ(Run("--extract 1~1 --derived tnef.eml").status, 1);
 }
 
+// S/MIME and PGP/MIME through the tree view, on messages the openssl tool
+// signed and encrypted (tests/derived/data/SOURCES): the signed entity's
+// parts below the leaf under the entity's own numbers, its signer; the
+// encrypted named, not opened; a multipart/signed its signature's kind.
+TEST_F(MimeinfoDerived, TreeViewShowsProtection) {
+  const std::string dir = std::string(MIMESPLIT_SOURCE_DIR) + "/tests/derived/data/smime/";
+  const std::string signer = "signer=\"CN=Alice Signer,O=Example,C=DE\"";
+  struct TCase {
+    std::string File;
+    std::vector<std::string> Lines;
+  };
+  const std::vector<TCase> cases = {
+      {"opaque-signed.eml",
+       {"0  application/x-pkcs7-mime  BASE64  name=\"smime.p7m\"  ATTACHMENT  1.8 KiB  signed, "
+        "not verified\n",
+        "  0~1  multipart/mixed  derived_from=smime-signed  " + signer + "  3 parts\n",
+        "    0~1.1  text/plain  derived_from=smime-signed  16 B\n",
+        "    0~1.2  application/octet-stream  name=\"report.bin\"  derived_from=smime-signed  6 "
+        "B\n",
+        "    0~1.3  text/plain  name=\"cat.txt\"  derived_from=smime-signed  32 B\n",
+        "      0~1.3~1  text/plain  name=\"cat.txt\"  derived_from=uuencode  3 B\n"}},
+      {"bare-base64.p7m.eml",
+       {"ATTACHMENT  2.5 KiB  signed, not verified\n",
+        "    2~1  multipart/mixed  derived_from=smime-signed  " + signer + "  3 parts\n",
+        "      2~1.2  application/octet-stream  name=\"report.bin\"  derived_from=smime-signed  "
+        "6 B\n"}},
+      {"enveloped.eml", {"ATTACHMENT  810 B  encrypted, not opened\n"}},
+      {"pgp-encrypted.eml",
+       {"0  multipart/encrypted  7BIT  2 parts  encrypted, not opened\n",
+        "  1  application/pgp-encrypted  7BIT  12 B  encrypted, not opened\n"}},
+      {"clear-signed.eml", {"0  multipart/signed  7BIT  2 parts  signature S/MIME\n"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    const RunResult r = Run("--derived " + dir + c.File);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& line : c.Lines)
+      EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin\n" << r.out;
+    // Without the option the view is what it was.
+    const RunResult plain = Run(dir + c.File);
+    EXPECT_EQ(plain.out.find("not opened"), std::string::npos);
+    EXPECT_EQ(plain.out.find("signed, not verified"), std::string::npos);
+    EXPECT_EQ(plain.out.find("signature S/MIME"), std::string::npos);
+  }
+  const RunResult r = Run("--list --derived " + dir + "opaque-signed.eml");
+  EXPECT_EQ(r.out,
+            "0\tapplication/x-pkcs7-mime\t1892\tattachment\tsmime.p7m\t\n"
+            "0~1.1\ttext/plain\t16\t\t\tsmime-signed\n"
+            "0~1.2\tapplication/octet-stream\t6\t\treport.bin\tsmime-signed\n"
+            "0~1.3\ttext/plain\t32\t\tcat.txt\tsmime-signed\n"
+            "0~1.3~1\ttext/plain\t3\t\tcat.txt\tuuencode\n");
+  EXPECT_NE(r.err.find("warning: section 0: signed, not verified (signer CN=Alice Signer,"
+                       "O=Example,C=DE)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Run("--extract 0~1.2 --derived " + dir + "opaque-signed.eml").out, "REPORT");
+
+  // A multipart/signed by its signature part's type (RFC 3156 5), else by
+  // its protocol parameter.
+  const auto is_signed = [](const std::string& protocol, const std::string& signature_type) {
+    return "From: a@example.org\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/signed; micalg=pgp-sha256;\r\n protocol=\"" +
+           protocol +
+           "\"; boundary=s\r\n\r\n--s\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+           "--s\r\nContent-Type: " +
+           signature_type + "\r\n\r\nsig\r\n--s--\r\n";
+  };
+  scratch_.Write("pgp.eml", is_signed("application/pgp-signature", "application/pgp-signature"));
+  scratch_.Write("proto.eml", is_signed("application/pkcs7-signature", "application/octet-stream"));
+  EXPECT_NE(
+      Run("--derived pgp.eml").out.find("0  multipart/signed  7BIT  2 parts  signature OpenPGP\n"),
+      std::string::npos);
+  EXPECT_NE(
+      Run("--derived proto.eml").out.find("0  multipart/signed  7BIT  2 parts  signature S/MIME\n"),
+      std::string::npos);
+}
+
+// A message/partial part's line names its set, each value made safe.
+TEST_F(MimeinfoDerived, TreeViewShowsPartialPieces) {
+  scratch_.Write("piece.eml",
+                 "From: a@example.org\r\n"
+                 "Subject: piece\r\n"
+                 "MIME-Version: 1.0\r\n"
+                 "Content-Type: message/partial; id=\"set\x1b[2J@example.org\";\r\n"
+                 " number=2; total=\"3 x\"\r\n"
+                 "\r\n"
+                 "the second piece\r\n");
+  const RunResult r = Run("--derived piece.eml");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("0  message/partial  7BIT  id=\"set?[2J@example.org\"  number=2  total=\"3 "
+                       "x\"  1 part\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Run("piece.eml").out.find("number=2"), std::string::npos);
+}
+
 // What a reader met is a warning naming the section; the bytes stay.
 TEST_F(MimeinfoDerived, ReaderProblemsAreWarnings) {
   scratch_.Write("bad.eml",
@@ -361,6 +457,19 @@ TEST_F(MimeinfoDerived, ReaderProblemsAreWarnings) {
   EXPECT_NE(r.err.find("bad.eml: warning: section 1~1: checksum mismatch"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("bad.eml: warning: section 2~1: missing end"), std::string::npos) << r.err;
+}
+
+// Survival: a text body that is one uuencode line of 24 MiB (a scaled-down
+// 100 MB line) is read once and gives no file, the message's own line stays.
+TEST_F(MimeinfoDerived, OneHugeUuencodeLineSurvives) {
+  std::string body = "begin 644 big.bin\r\nM";
+  body.append(std::size_t{24} << 20, '!');
+  body += "\r\nend\r\n";
+  scratch_.Write("huge.eml", Mixed({"Content-Type: text/plain\r\n\r\n" + body}));
+  const RunResult r = Run("--list --derived huge.eml", 120);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Its size the text as converted, every line ending in CR LF.
+  EXPECT_EQ(r.out, "1\ttext/plain\t" + std::to_string(body.size()) + "\t\t\t\n");
 }
 
 TEST_F(MimeinfoDerived, GoesOnlyWithTheViewsThatShowIt) {

@@ -8,11 +8,15 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <mimesplit/codec/codec.h>
+#include <mimesplit/derived/derived_parts.h>
 
 namespace mimesplit {
 namespace {
@@ -188,6 +192,12 @@ TEST_F(SmimeTest, EncryptedIsNamedNotOpened) {
   EXPECT_EQ(c.Status, TSignatureStatus::kNotSigned);
   EXPECT_EQ(c.Content, "");
   EXPECT_EQ(Findings(c), "not signed data (encrypted, not opened) at depth 0\n");
+
+  // As a leaf: named, no parts, nothing else said.
+  const TDerivedParts found = FindDerivedParts(der, "application/pkcs7-mime", "smime.p7m");
+  EXPECT_TRUE(found.Parts.empty());
+  EXPECT_TRUE(found.Problems.empty());
+  EXPECT_EQ(found.Protection, "encrypted, not opened");
 }
 
 TEST(SmimeClassifyTest, FromTheFirstBytes) {
@@ -347,6 +357,116 @@ TEST_F(SmimeTest, TenThousandLevelsDeep) {
   EXPECT_EQ(s.Findings.size(), kCmsMaxDepth);
   EXPECT_FALSE(HasFinding(s, TCmsFindingKind::kTooDeep));
   EXPECT_EQ(s.Content, kEntity);
+
+  // As a leaf's derived parts: the blob still inside at the bound is no
+  // entity to read, and says why; the shallow one gives the entity.
+  const TDerivedParts deep = FindDerivedParts(blob, "application/pkcs7-mime", "");
+  EXPECT_TRUE(deep.Parts.empty());
+  EXPECT_EQ(deep.Protection, "signed, not verified");
+  EXPECT_NE(std::find(deep.Problems.begin(), deep.Problems.end(),
+                      "signed data nested too deep, not opened at depth 16"),
+            deep.Problems.end());
+  EXPECT_EQ(FindDerivedParts(shallow, "application/pkcs7-mime", "").Parts.size(), 3u);
+}
+
+// "SECTION KIND NAME TYPE SIZE-or-container" of each derived part.
+std::string Dump(const TDerivedParts& found) {
+  std::string out;
+  for (const TDerivedPart& p : found.Parts) {
+    if (!out.empty()) out += ", ";
+    out += p.Section + " " + std::string(DerivedKindName(p.Kind)) + " " + p.Name + " " + p.Type +
+           (p.Container ? " container" : " " + std::to_string(p.Bytes.size()));
+  }
+  return out;
+}
+
+TEST_F(SmimeTest, SignedContentIsAnEntityOfDerivedParts) {
+  const std::string der = Sign(*signer_, kEntity);
+  // The entity's root is ~1, its parts numbered as MIME numbers them.
+  const std::string entity =
+      "~1 smime-signed  multipart/mixed container, ~1.1 smime-signed  text/plain 6, "
+      "~1.2 smime-signed a.bin application/octet-stream 4";
+  struct TCase {
+    std::string Bytes, Type, Name;
+  };
+  const std::vector<TCase> cases = {
+      {der, "application/pkcs7-mime", ""},
+      {der, "APPLICATION/X-PKCS7-MIME", ""},
+      {der, "application/octet-stream", "forward.p7m"},
+      // A .p7m sent as its Base64 text without a transfer encoding.
+      {Base64Encode(der), "application/octet-stream", "forward.p7m"},
+      {"  " + Base64Encode(der) + "\r\n", "application/pkcs7-mime", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Type + " " + c.Name);
+    const TDerivedParts found = FindDerivedParts(c.Bytes, c.Type, c.Name);
+    EXPECT_EQ(Dump(found), entity);
+    EXPECT_EQ(found.Protection, "signed, not verified");
+    ASSERT_EQ(found.Problems.size(), 1u);
+    EXPECT_EQ(found.Problems[0], "signed, not verified (signer " + std::string(kSubject) + ")");
+    ASSERT_EQ(found.Parts.size(), 3u);
+    EXPECT_EQ(found.Parts[0].Signers, std::vector<std::string>{std::string(kSubject)});
+    EXPECT_EQ(found.Parts[1].Bytes, "Hello.");
+    EXPECT_EQ(found.Parts[2].Bytes, std::string("\0\1\2\3", 4));
+    EXPECT_EQ(found.Parts[2].Depth, 2u);
+  }
+  // Text that only looks like Base64 in part, or a blob's bytes broken, is
+  // no entity.
+  EXPECT_TRUE(
+      FindDerivedParts("QUJD!" + Base64Encode(der), "application/pkcs7-mime", "").Parts.empty());
+  EXPECT_TRUE(
+      FindDerivedParts(der.substr(0, der.size() / 3), "application/pkcs7-mime", "").Parts.empty());
+}
+
+TEST_F(SmimeTest, EntitiesInsideEntitiesAndWhatIsFoundInThem) {
+  // A signed entity whose leaves carry a uuencoded file and, as a .p7m, a
+  // signed entity of its own: each found below its carrier with "~".
+  const std::string inner = Sign(*signer_, "Content-Type: text/plain\r\n\r\ninner\r\n");
+  const std::string outer_entity =
+      "Content-Type: multipart/mixed; boundary=o\r\n\r\n"
+      "--o\r\nContent-Type: text/plain\r\n\r\nbegin 644 cat.txt\r\n#0V%T\r\n`\r\nend\r\n"
+      "--o\r\nContent-Type: application/pkcs7-mime; smime-type=signed-data; name=in.p7m\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      Base64Encode(inner) + "\r\n--o--\r\n";
+  const TDerivedParts found =
+      FindDerivedParts(Sign(*signer_, outer_entity), "application/pkcs7-mime", "");
+  EXPECT_EQ(Dump(found),
+            "~1 smime-signed  multipart/mixed container, ~1.1 smime-signed  text/plain 32, "
+            "~1.1~1 uuencode cat.txt application/octet-stream 3, "
+            "~1.2 smime-signed in.p7m application/pkcs7-mime " +
+                std::to_string(inner.size()) + ", ~1.2~1 smime-signed  text/plain 7");
+  ASSERT_EQ(found.Parts.size(), 5u);
+  EXPECT_EQ(found.Parts[4].Depth, 3u);
+  // A part that runs to the end of its text keeps its last line break.
+  EXPECT_EQ(found.Parts[4].Bytes, "inner\r\n");
+  // The inner signature is told on the part that carries it.
+  EXPECT_EQ(found.Parts[3].Problems, std::vector<std::string>{"signed, not verified (signer " +
+                                                              std::string(kSubject) + ")"});
+}
+
+// Survival: an entity of multiparts nested 5,000 deep inside a signed blob
+// gives a derived part a level, each section of bounded size (shortened
+// past the full depth, as the views shorten MIME sections).
+TEST_F(SmimeTest, DeeplyNestedSignedEntity) {
+  constexpr int kLevels = 5000;
+  std::string entity;
+  for (int i = 0; i < kLevels; ++i)
+    entity += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "x\r\n\r\n--b" +
+              std::to_string(i) + "x\r\n";
+  entity += "Content-Type: text/plain\r\n\r\nbottom\r\n";
+  // No boundary is the start of another (RFC 2046 5.1.1).
+  for (int i = kLevels; i-- > 0;) entity += "--b" + std::to_string(i) + "x--\r\n";
+  const TDerivedParts found =
+      FindDerivedParts(Sign(*signer_, entity), "application/pkcs7-mime", "");
+  ASSERT_EQ(found.Parts.size(), static_cast<std::size_t>(kLevels) + 1);
+  std::size_t section_bytes = 0;
+  for (const TDerivedPart& part : found.Parts) section_bytes += part.Section.size();
+  EXPECT_LE(section_bytes, 40 * found.Parts.size());
+  const TDerivedPart& bottom = found.Parts.back();
+  EXPECT_EQ(bottom.Depth, static_cast<std::size_t>(kLevels) + 1);
+  // "~1", ".", then the section shortened: "1.1", ".", "...", ".", "1".
+  EXPECT_EQ(bottom.Section, "~1.1.1.....1");
+  EXPECT_EQ(bottom.Bytes, "bottom");
 }
 
 TEST_F(SmimeTest, DeepBerInsideOneLevelStopsOpenSsl) {

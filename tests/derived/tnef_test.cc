@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mimesplit/derived/derived_parts.h"
+
 namespace mimesplit {
 namespace {
 
@@ -443,6 +445,27 @@ TEST(ReadTnefSurvivalTest, EmbeddedChains) {
   EXPECT_LT(last.Data.size(), deep.size());
   EXPECT_EQ(last.Data.substr(0, 4), "\x78\x9f\x3e\x22");
   EXPECT_LE(Footprint(c), 2 * deep.size());
+}
+
+// The same chains as derived parts: however deep, the reader's 32 levels of
+// containers and the one file holding the rest, which is the only copy
+// (the bytes held grow with the input, once), and one problem saying so.
+TEST(ReadTnefSurvivalTest, EmbeddedChainsAsDerivedParts) {
+  for (const std::size_t depth : {std::size_t{1000}, std::size_t{10000}, std::size_t{100000}}) {
+    SCOPED_TRACE(depth);
+    const std::string chain = EmbeddedChain(depth);
+    const TDerivedParts found = FindDerivedParts(chain, "application/ms-tnef", "winmail.dat");
+    ASSERT_EQ(found.Parts.size(), kTnefMaxDepth + 1);
+    std::size_t held = 0;
+    for (const TDerivedPart& part : found.Parts) {
+      held += part.Bytes.size() + part.Section.size() + part.Name.size();
+      EXPECT_EQ(part.Container, &part != &found.Parts.back());
+    }
+    EXPECT_LE(held, chain.size());
+    ASSERT_EQ(found.Problems.size(), 1u);
+    EXPECT_NE(found.Problems[0].find("embedded message too deep"), std::string::npos)
+        << found.Problems[0];
+  }
 }
 
 }  // namespace
