@@ -63,7 +63,7 @@ for guide in docs/*.md; do
   fi
 done
 scale_out=share/mimesplit/scale-out
-scale_out_programs=(dask_run.py parallel_run.sh)
+scale_out_programs=(dask_run.py parallel_run.sh merge_sqlite.py)
 scale_out_files=(shards.py README.md)
 for file in "${scale_out_programs[@]}" "${scale_out_files[@]}"; do
   tools_expected+=("$scale_out/$file")

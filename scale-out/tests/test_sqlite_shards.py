@@ -1,0 +1,292 @@
+"""A database a shard, merged, against one mimeinfo --sqlite run over the same archive.
+
+Run as the other scale-out tests:
+  MIMEINFO=build/release/app/mimeinfo /usr/bin/python3 -m unittest discover -s scale-out/tests -v
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import test_scale_out as base  # noqa: E402  (its archive; a module, so its tests run once)
+
+SCALE_OUT = base.SCALE_OUT
+MIMEINFO = base.MIMEINFO
+PYTHON = base.PYTHON
+MERGE = os.path.join(SCALE_OUT, "merge_sqlite.py")
+sys.path.insert(0, SCALE_OUT)
+import shards  # noqa: E402
+
+
+# The drivers run under Debian's Python, which serves python3-distributed.
+HAVE_DASK = subprocess.run([PYTHON, "-c", "import distributed"], stderr=subprocess.DEVNULL,
+                           check=False).returncode == 0 if os.path.exists(PYTHON) else False
+HAVE_PARALLEL = shutil.which("parallel") is not None
+
+
+def make_inputs(root: str) -> list:
+    """The scale-out archive (a failing message among them) and a folder of
+    250 loose files, one with a name of a newline, a tab and a byte that is
+    no UTF-8, so that shards of files are cut too."""
+    inputs = base.make_archive(root, broken=True)
+    loose = os.path.join(root, "loose")
+    os.makedirs(loose)
+    for i in range(250):
+        name = f"m-{i:03d}.eml".encode() if i != 123 else b"odd\n\tname-\xff.eml"
+        with open(os.path.join(os.fsencode(loose), name), "wb") as f:
+            f.write(base.message(5000 + i))
+    return inputs + [loose]
+
+
+def whole_run(inputs, db: str) -> None:
+    done = subprocess.run([MIMEINFO, "--jsonl", "--sqlite", db, "--quiet", "-j", "2", *inputs],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
+    assert done.returncode in (0, 1), done.stderr
+
+
+def contents(path: str) -> dict:
+    """Every table's rows in their order, the schema and the version."""
+    db = sqlite3.connect(path)
+    db.text_factory = bytes  # paths need not be UTF-8
+    try:
+        out = {"version": db.execute("PRAGMA user_version").fetchone(),
+               "integrity": db.execute("PRAGMA integrity_check").fetchall(),
+               "schema": db.execute("SELECT type, name, tbl_name, sql FROM sqlite_schema "
+                                    "ORDER BY name").fetchall()}
+        for table in ("files", "sources", "messages", "addresses", "parts", "findings"):
+            out[table] = db.execute(f"SELECT * FROM {table} ORDER BY rowid").fetchall()
+        out["message_text"] = db.execute(
+            "SELECT rowid, * FROM message_text ORDER BY rowid").fetchall()
+        # The index, not only the texts it was built from.
+        out["match"] = db.execute("SELECT rowid FROM message_text WHERE message_text "
+                                  "MATCH 'nachricht AND sender' ORDER BY rowid").fetchall()
+        return out
+    finally:
+        db.close()
+
+
+def merge(*args) -> subprocess.CompletedProcess:
+    return subprocess.run([PYTHON, MERGE, *args], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, timeout=300)
+
+
+class ShardedDatabaseTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.access(MIMEINFO, os.X_OK):
+            raise unittest.SkipTest(f"no mimeinfo at {MIMEINFO}")
+        cls.tmp = tempfile.TemporaryDirectory(prefix="sqlite-shards-")
+        cls.root = cls.tmp.name
+        os.makedirs(os.path.join(cls.root, "mail"))
+        cls.inputs = make_inputs(os.path.join(cls.root, "mail"))
+        cls.whole = os.path.join(cls.root, "whole.db")
+        whole_run(cls.inputs, cls.whole)
+        cls.expected = contents(cls.whole)
+        os.environ["PATH"] = os.path.dirname(MIMEINFO) + os.pathsep + os.environ["PATH"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_the_archive_is_what_the_test_needs(self):
+        kinds = [s.kind for s in shards.plan(self.inputs, 100)]
+        # exported/'s 350 files and loose/'s 250, 100 a shard: one shard
+        # holds the files of both.
+        self.assertEqual(kinds.count("files"), 6)
+        self.assertIn("mbox", kinds)
+        self.assertIn("maildir", kinds)
+        # Messages, a failure with its finding, attachments, a skipped link.
+        self.assertEqual(len(self.expected["messages"]), 2350 + 250)
+        self.assertTrue(any(row[-1] is not None for row in self.expected["messages"]))
+        self.assertTrue(self.expected["findings"])
+        self.assertTrue(any(row[-1] is not None for row in self.expected["sources"]))
+        self.assertTrue(self.expected["match"])
+
+    def assert_same(self, merged: str) -> None:
+        got = contents(merged)
+        for key in self.expected:
+            self.assertEqual(got[key], self.expected[key], key)
+
+    @unittest.skipUnless(HAVE_DASK, "no python3-distributed")
+    def test_dask_shards_merged_from_the_manifest_give_the_single_run(self):
+        out = os.path.join(self.root, "out-dask")
+        done = subprocess.run([PYTHON, os.path.join(SCALE_OUT, "dask_run.py"), "--sqlite",
+                               "--workers", "2", "--files-per-shard", "100", "-o", out,
+                               *self.inputs], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=600)
+        # One message fails: exit status 1, and the manifest says where.
+        self.assertEqual(done.returncode, 1, done.stderr)
+        rows = base.read_manifest(out)
+        self.assertTrue(all(r["output"] == r["shard"] + ".sqlite" for r in rows))
+        self.assertEqual(sum(int(r["messages"]) for r in rows), 2600)
+        self.assertEqual(sum(int(r["failures"]) for r in rows), 1)
+        self.assertEqual(sum(int(r["skipped"]) for r in rows), 1)
+        self.assertEqual([n for n in os.listdir(out) if n.startswith(".")], [])
+        merged = os.path.join(self.root, "dask.db")
+        done = merge("-o", merged, out)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assert_same(merged)
+
+    @unittest.skipUnless(HAVE_PARALLEL, "no GNU parallel")
+    def test_gnu_parallel_shards_merged_by_name_give_the_single_run(self):
+        out = os.path.join(self.root, "out-parallel")
+        done = subprocess.run([os.path.join(SCALE_OUT, "parallel_run.sh"), "--sqlite", "-j", "2",
+                               "--files-per-shard", "100", "-o", out, *self.inputs],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        names = sorted(os.path.join(out, r["output"]) for r in base.read_manifest(out))
+        merged = os.path.join(self.root, "parallel.db")
+        done = merge("-o", merged, *names)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assert_same(merged)
+
+    def test_drivers_refuse_what_a_database_cannot_hold(self):
+        for command in ([PYTHON, os.path.join(SCALE_OUT, "dask_run.py"), "--workers", "1"],
+                        [os.path.join(SCALE_OUT, "parallel_run.sh")]):
+            for extra in ("--compress", "--text", "--follow"):
+                out = os.path.join(self.root, "out-refused")
+                done = subprocess.run([*command, "--sqlite", extra, "-o", out, self.inputs[0]],
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(done.returncode, 2, (command, extra))
+                self.assertIn(b"--sqlite does not go with", done.stderr)
+                self.assertFalse(os.path.exists(os.path.join(out, "manifest.tsv")))
+
+
+class MergeRulesTest(unittest.TestCase):
+    """What the merge refuses, and a column it does not know of."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.access(MIMEINFO, os.X_OK):
+            raise unittest.SkipTest(f"no mimeinfo at {MIMEINFO}")
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="sqlite-merge-")
+        self.root = self.tmp.name
+        self.shards = []
+        for k in range(2):
+            folder = os.path.join(self.root, f"mail-{k}")
+            os.makedirs(folder)
+            path = os.path.join(folder, "box.mbox")
+            with open(path, "wb") as f:
+                f.write(base.mbox(base.message(10 * k + i) for i in range(3)))
+            db = os.path.join(self.root, f"shard-{k + 1:06d}.sqlite")
+            whole_run([path], db)
+            self.shards.append(db)
+        self.output = os.path.join(self.root, "merged.db")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def change(self, path: str, *statements) -> None:
+        db = sqlite3.connect(path, isolation_level=None)
+        for sql in statements:
+            db.execute(sql)
+        db.close()
+
+    def assert_refused(self, message: str, *paths) -> None:
+        done = merge("-o", self.output, *paths)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn(message, done.stderr)
+        self.assertFalse(os.path.exists(self.output))
+        self.assertEqual(sorted(n for n in os.listdir(self.root) if n.startswith("merged")), [])
+
+    def test_other_schema_versions_are_refused_before_anything_is_written(self):
+        cases = [
+            (1, "schema version 1; this merge knows version 2 and 3"),
+            (99, "schema version 99; this merge knows"),
+            (3, "schema version 3, not 2 as"),  # known, but not the first's
+        ]
+        for version, message in cases:
+            with self.subTest(version=version):
+                self.change(self.shards[1], f"PRAGMA user_version={version}")
+                self.assert_refused(message, *self.shards)
+
+    def test_a_database_of_another_program_is_refused(self):
+        other = os.path.join(self.root, "other.db")
+        self.change(other, "CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)")
+        self.assert_refused("no archive of mimeinfo", self.shards[0], other)
+        with open(os.path.join(self.root, "text.db"), "w") as f:
+            f.write("not a database at all, " * 100)
+        self.assert_refused("file is not a database", os.path.join(self.root, "text.db"))
+        self.assert_refused("no such database", os.path.join(self.root, "absent.db"))
+
+    def test_shards_with_other_tables_or_columns_are_refused(self):
+        self.change(self.shards[1], "ALTER TABLE parts ADD COLUMN extra TEXT")
+        self.assert_refused("the columns of parts are not those of", *self.shards)
+        self.change(self.shards[0], "ALTER TABLE parts ADD COLUMN extra TEXT",
+                    "CREATE TABLE notes (message INTEGER)")
+        self.assert_refused("table notes is not one this merge knows", *self.shards)
+
+    def test_an_existing_output_is_left_alone(self):
+        with open(self.output, "wb") as f:
+            f.write(b"mine")
+        done = merge("-o", self.output, *self.shards)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("exists", done.stderr)
+        with open(self.output, "rb") as f:
+            self.assertEqual(f.read(), b"mine")
+
+    def test_a_new_column_flows_through_by_name(self):
+        # The parts of a coming schema version gain a column; the merge names
+        # none of it, yet copies it, and takes its columns in any order.
+        for k, path in enumerate(self.shards):
+            self.change(path, "ALTER TABLE parts ADD COLUMN derived_from TEXT",
+                        f"UPDATE parts SET derived_from = 'from-' || message || '-{k}'",
+                        "PRAGMA user_version=3")
+        expected = []
+        for k, path in enumerate(self.shards):
+            db = sqlite3.connect(path)
+            # The second shard's messages 1-3 are the merged 4-6; the
+            # column's values are copied as they are, not renumbered.
+            expected += [(m + 3 * k, d) for m, d in db.execute(
+                "SELECT message, derived_from FROM parts ORDER BY rowid")]
+            db.close()
+        self.assertGreater(len(expected), 6)  # a multipart message among them
+        done = merge("-o", self.output, *self.shards)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        db = sqlite3.connect(self.output)
+        self.assertEqual(db.execute("PRAGMA user_version").fetchone()[0], 3)
+        rows = db.execute("SELECT message, derived_from FROM parts ORDER BY rowid").fetchall()
+        db.close()
+        self.assertEqual(rows, expected)
+
+    def test_a_gap_in_the_manifest_is_refused(self):
+        out = os.path.join(self.root, "out")
+        os.makedirs(out)
+        header = "\t".join(shards.MANIFEST_COLUMNS) + "\n"
+        for k in (1, 3):
+            shutil.copy(self.shards[0], os.path.join(out, f"shard-{k:06d}.sqlite"))
+        with open(os.path.join(out, "manifest.tsv"), "w") as f:
+            f.write(header + "".join(f"shard-{k:06d}\tmbox\tshard-{k:06d}.sqlite\t3\t0\t1\t0\t0\n"
+                                     for k in (1, 3)))
+        self.assert_refused("shard-000002 is missing", out)
+
+    def test_a_shard_mimeinfo_dies_in_fails_and_leaves_nothing(self):
+        fake = os.path.join(self.root, "dying-mimeinfo")
+        with open(fake, "w") as f:
+            # Writes some of the database, as a killed run does, then dies.
+            f.write(f'#!/bin/sh\n"{MIMEINFO}" "$@"\nkill -9 $$\n')
+        os.chmod(fake, 0o755)
+        out = os.path.join(self.root, "out")
+        os.makedirs(out)
+        mbox = os.path.join(self.root, "mail-0", "box.mbox")
+        shard = shards.Shard(1, "mbox", [os.fsencode(mbox)])
+        with self.assertRaisesRegex(shards.ShardError, "killed by SIGKILL"):
+            shards.run_shard(shard, out, fake, sqlite=True)
+        self.assertEqual(os.listdir(out), [])
+        row = shards.run_shard(shard, out, MIMEINFO, sqlite=True)
+        self.assertEqual((row["output"], row["messages"], row["failures"]),
+                         ("shard-000001.sqlite", 3, 0))
+
+
+if __name__ == "__main__":
+    unittest.main()
