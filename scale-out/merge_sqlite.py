@@ -56,10 +56,10 @@ class _Layout:
         self.version = db.execute(f"PRAGMA {schema}.user_version").fetchone()[0]
         listed = db.execute(f"PRAGMA {schema}.table_list").fetchall()
         # (schema, name, type, ncol, wr, strict); "shadow" tables are the
-        # full-text table's own, made with it.
+        # full-text table's own, made with it; a view is refused below.
         self.tables = {}
         for _schema, name, kind, *_ in listed:
-            if _schema != schema or name.startswith("sqlite_") or kind == "shadow":
+            if _schema != schema or name.startswith("sqlite_") or kind in ("shadow", "view"):
                 continue
             columns = [row[1] for row in
                        db.execute(f"PRAGMA {schema}.table_info({_quote(name)})").fetchall()]
@@ -81,6 +81,11 @@ class _Layout:
         missing = sorted(set(ID_COLUMNS) - set(self.tables))
         if missing:
             raise MergeError(f"{self.label}: no table {missing[0]}")
+        # The first shard's schema is run as it stands in its file, which a
+        # host of the cluster wrote: only what mimeinfo itself makes.
+        for kind, name, sql in self.creates:
+            if not _made_by_mimeinfo(kind, name, sql):
+                raise MergeError(f"{self.label}: {kind} {name} is not one mimeinfo makes")
         if first is None:
             return
         if self.version != first.version:
@@ -92,6 +97,18 @@ class _Layout:
                                  f"{first.label}")
 
 
+def _made_by_mimeinfo(kind: str, name: str, sql: str) -> bool:
+    words = sql.split(None, 4)
+    head = " ".join(words[:3]).upper()
+    if kind == "index":
+        return head.startswith("CREATE INDEX") or head.startswith("CREATE UNIQUE INDEX")
+    if kind != "table":
+        return False  # no views or triggers: nothing else runs while rows are copied
+    if name == FULL_TEXT:
+        return head == "CREATE VIRTUAL TABLE" and " USING FTS5(" in sql.upper()
+    return head.startswith("CREATE TABLE")
+
+
 def _open_output(path: str) -> sqlite3.Connection:
     # A URI, so that ATTACH takes the shards' URIs (read-only) too.
     db = sqlite3.connect("file:" + _uri_path(path), uri=True, isolation_level=None)
@@ -100,6 +117,7 @@ def _open_output(path: str) -> sqlite3.Connection:
     db.execute("PRAGMA journal_mode=OFF")
     db.execute("PRAGMA synchronous=OFF")
     db.execute("PRAGMA cache_size=-65536")
+    db.execute("PRAGMA trusted_schema=OFF")
     return db
 
 

@@ -160,6 +160,62 @@ class ShardedDatabaseTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(out, "manifest.tsv")))
 
 
+def threaded_mboxes(root: str) -> list:
+    """Three mboxes whose threads cross them: a reply in the second to a
+    message of the first, one in the third tied by References alone."""
+    boxes = []
+    for k in range(3):
+        lines = []
+        for i in range(4):
+            n = 10 * k + i
+            head = [f"From: p{n}@example.org", f"Subject: s{n}", f"Message-ID: <m{n}@x>",
+                    f"Date: {1 + n % 28} Mar 2021 10:00:00 +0000"]
+            if k == 1 and i == 0:
+                head.append("In-Reply-To: <m2@x>")
+            if k == 2 and i == 3:
+                head.append("References: <m0@x> <m10@x>")
+            if k == 2 and i == 1:
+                head.append("In-Reply-To: <m21@x>")  # a reply to itself
+            lines += ["From p@example.org Mon Mar  1 10:00:00 2021", *head, "", f"Body {n}", ""]
+        path = os.path.join(root, f"box-{k}.mbox")
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
+        boxes.append(path)
+    return boxes
+
+
+class ThreadsAfterMergeTest(unittest.TestCase):
+    """A shard's run sees only its own messages; one --threads run over the
+    merged database threads them all, as one run over the inputs does."""
+
+    def test_threads_across_shards_after_the_merge(self):
+        if not os.access(MIMEINFO, os.X_OK):
+            self.skipTest(f"no mimeinfo at {MIMEINFO}")
+        with tempfile.TemporaryDirectory(prefix="sqlite-threads-") as root:
+            boxes = threaded_mboxes(root)
+            whole = os.path.join(root, "whole.db")
+            whole_run([*boxes, "--threads"], whole)
+            out = os.path.join(root, "out")
+            os.makedirs(out)
+            for shard in shards.plan(boxes):
+                shards.run_shard(shard, out, MIMEINFO, sqlite=True)
+            merged = os.path.join(root, "merged.db")
+            done = merge("-o", merged, out + "/shard-000001.sqlite", out + "/shard-000002.sqlite",
+                         out + "/shard-000003.sqlite")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            whole_run([*boxes, "--threads"], merged)
+            expected, got = contents(whole), contents(merged)
+            threads = {row[0]: row[8] for row in expected["messages"]}
+            # The second box's first message answers m2 of the first box,
+            # which answers none: that is its thread. The third box's last
+            # is tied to the first two boxes by References alone. A shard's
+            # run could see neither.
+            self.assertEqual(threads[5], b"m2@x")
+            self.assertIn(threads[12], (b"m0@x", b"m2@x"))
+            for key in expected:
+                self.assertEqual(got[key], expected[key], key)
+
+
 class MergeRulesTest(unittest.TestCase):
     """What the merge refuses, and a column it does not know of."""
 
@@ -219,12 +275,27 @@ class MergeRulesTest(unittest.TestCase):
         self.assert_refused("file is not a database", os.path.join(self.root, "text.db"))
         self.assert_refused("no such database", os.path.join(self.root, "absent.db"))
 
-    def test_shards_with_other_tables_or_columns_are_refused(self):
-        self.change(self.shards[1], "ALTER TABLE parts ADD COLUMN extra TEXT")
-        self.assert_refused("the columns of parts are not those of", *self.shards)
-        self.change(self.shards[0], "ALTER TABLE parts ADD COLUMN extra TEXT",
-                    "CREATE TABLE notes (message INTEGER)")
-        self.assert_refused("table notes is not one this merge knows", *self.shards)
+    def test_shards_with_other_tables_columns_or_code_are_refused(self):
+        cases = [
+            (1, ["ALTER TABLE parts ADD COLUMN extra TEXT"],
+             "the columns of parts are not those of"),
+            (0, ["CREATE TABLE notes (message INTEGER)"], "table notes is not one this merge knows"),
+            (1, ["DROP TABLE findings"], "no table findings"),
+            # The first shard's schema is run for the output: nothing that
+            # would run while the rows are copied.
+            (0, ["CREATE TRIGGER t AFTER INSERT ON parts BEGIN DELETE FROM files; END"],
+             "trigger t is not one mimeinfo makes"),
+            (0, ["CREATE VIEW v AS SELECT 1"], "view v is not one mimeinfo makes"),
+        ]
+        for index, statements, message in cases:
+            with self.subTest(message=message):
+                copies = []
+                for k, path in enumerate(self.shards):
+                    copy = os.path.join(self.root, f"case-{k}.sqlite")
+                    shutil.copy(path, copy)
+                    copies.append(copy)
+                self.change(copies[index], *statements)
+                self.assert_refused(message, *copies)
 
     def test_an_existing_output_is_left_alone(self):
         with open(self.output, "wb") as f:
