@@ -160,8 +160,11 @@ def _copy_shard(db: sqlite3.Connection, layout: _Layout) -> int:
     return db.execute("SELECT count(*) FROM shard.messages").fetchone()[0]
 
 
-def merge(output: str, shard_paths, progress=None) -> int:
-    """Merges shard_paths, in order, into the new database output; its messages."""
+def merge(output: str, shard_paths, progress=None, expected=None) -> int:
+    """Merges shard_paths, in order, into the new database output; its messages.
+
+    expected: the messages of each shard, from the manifest, when known.
+    """
     if not shard_paths:
         raise MergeError("no shard to merge")
     if os.path.lexists(output):
@@ -170,15 +173,19 @@ def merge(output: str, shard_paths, progress=None) -> int:
     check = sqlite3.connect("file::memory:", uri=True, isolation_level=None)
     layouts = []
     try:
-        for path in shard_paths:
+        for number, path in enumerate(shard_paths):
             _attach(check, path)
             try:
                 layout = _Layout(check, "shard", path)
+                layout.check(layouts[0] if layouts else None)
+                held = check.execute("SELECT count(*) FROM shard.messages").fetchone()[0]
             except sqlite3.DatabaseError as error:
                 raise MergeError(f"{path}: {error}") from error
             finally:
                 check.execute("DETACH DATABASE shard")
-            layout.check(layouts[0] if layouts else None)
+            if expected is not None and held != expected[number]:
+                raise MergeError(f"{path}: {held} messages, not the {expected[number]} of the "
+                                 "manifest (a database of another run?)")
             layouts.append(layout)
     finally:
         check.close()
@@ -225,7 +232,8 @@ def merge(output: str, shard_paths, progress=None) -> int:
 
 
 def manifest_shards(outdir: str) -> list:
-    """The databases of OUTDIR/manifest.tsv, in shard order; a gap is refused."""
+    """The databases of OUTDIR/manifest.tsv, in shard order, and the messages
+    it gives each; a gap is refused."""
     path = os.path.join(outdir, "manifest.tsv")
     try:
         with open(path, encoding="utf-8") as f:
@@ -237,7 +245,7 @@ def manifest_shards(outdir: str) -> list:
         raise MergeError(f"{path}: not a manifest of the scale-out drivers")
     rows = [dict(zip(header, line.split("\t"))) for line in lines[1:] if line]
     rows.sort(key=lambda r: r["shard"])
-    shards = []
+    shards, counts = [], []
     for expected, row in enumerate(rows, 1):
         if row["shard"] != f"shard-{expected:06d}":
             raise MergeError(f"{path}: shard-{expected:06d} is missing (it was not run; "
@@ -246,7 +254,11 @@ def manifest_shards(outdir: str) -> list:
             raise MergeError(f"{path}: {row['output']} is no database (run with --sqlite)")
         # The manifest's own name, never a path it might smuggle in.
         shards.append(os.path.join(outdir, os.path.basename(row["output"])))
-    return shards
+        try:
+            counts.append(int(row["messages"]))
+        except (KeyError, ValueError):
+            raise MergeError(f"{path}: {row['shard']} has no count of messages") from None
+    return shards, counts
 
 
 def main(argv=None) -> int:
@@ -263,10 +275,10 @@ def main(argv=None) -> int:
             print(f"merge_sqlite: {path}: {messages} messages so far", file=sys.stderr)
     try:
         if len(args.shards) == 1 and os.path.isdir(args.shards[0]):
-            paths = manifest_shards(args.shards[0])
+            paths, counts = manifest_shards(args.shards[0])
         else:
-            paths = args.shards
-        messages = merge(args.output, paths, progress)
+            paths, counts = args.shards, None
+        messages = merge(args.output, paths, progress, counts)
     except MergeError as error:
         print(f"merge_sqlite: {error}", file=sys.stderr)
         return 1

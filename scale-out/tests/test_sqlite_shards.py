@@ -148,6 +148,27 @@ class ShardedDatabaseTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assert_same(merged)
 
+    @unittest.skipUnless(HAVE_PARALLEL, "no GNU parallel")
+    def test_gnu_parallel_over_ssh_sends_the_databases_back(self):
+        home = os.path.join(self.root, "host-home")
+        os.makedirs(home)
+        ssh = base.write_fake_ssh(self.root)
+        out = os.path.join(self.root, "out-ssh")
+        done = subprocess.run([os.path.join(SCALE_OUT, "parallel_run.sh"), "--sqlite",
+                               "-S", "2/somehost", "--mimeinfo", MIMEINFO,
+                               "--files-per-shard", "100", "-o", out, *self.inputs],
+                              env={**os.environ, "PARALLEL_SSH": ssh, "HOME": home},
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        merged = os.path.join(self.root, "ssh.db")
+        done = merge("-o", merged, out)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assert_same(merged)
+        scratch = os.path.join(home, ".parallel", "tmp")
+        left = [os.path.join(d, f) for d, _, fs in os.walk(scratch) for f in fs
+                if not os.path.relpath(d, scratch).startswith("sshlogin")]
+        self.assertEqual(left, [])
+
     def test_drivers_refuse_what_a_database_cannot_hold(self):
         for command in ([PYTHON, os.path.join(SCALE_OUT, "dask_run.py"), "--workers", "1"],
                         [os.path.join(SCALE_OUT, "parallel_run.sh")]):
@@ -279,7 +300,8 @@ class MergeRulesTest(unittest.TestCase):
         cases = [
             (1, ["ALTER TABLE parts ADD COLUMN extra TEXT"],
              "the columns of parts are not those of"),
-            (0, ["CREATE TABLE notes (message INTEGER)"], "table notes is not one this merge knows"),
+            (0, ["CREATE TABLE notes (message INTEGER)"],
+             "table notes is not one this merge knows"),
             (1, ["DROP TABLE findings"], "no table findings"),
             # The first shard's schema is run for the output: nothing that
             # would run while the rows are copied.
@@ -340,6 +362,12 @@ class MergeRulesTest(unittest.TestCase):
             f.write(header + "".join(f"shard-{k:06d}\tmbox\tshard-{k:06d}.sqlite\t3\t0\t1\t0\t0\n"
                                      for k in (1, 3)))
         self.assert_refused("shard-000002 is missing", out)
+        # Whole, but shard-000003 is the database of another run.
+        shutil.copy(self.shards[0], os.path.join(out, "shard-000002.sqlite"))
+        with open(os.path.join(out, "manifest.tsv"), "w") as f:
+            f.write(header + "".join(f"shard-{k:06d}\tmbox\tshard-{k:06d}.sqlite\t{n}\t0\t1\t0\t0\n"
+                                     for k, n in ((1, 3), (2, 3), (3, 4))))
+        self.assert_refused("shard-000003.sqlite: 3 messages, not the 4 of the manifest", out)
 
     def test_a_shard_mimeinfo_dies_in_fails_and_leaves_nothing(self):
         fake = os.path.join(self.root, "dying-mimeinfo")
