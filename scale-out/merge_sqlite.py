@@ -263,11 +263,14 @@ def manifest_shards(outdir: str) -> list:
 
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(prog="merge_sqlite.py", description=__doc__.split("\n\n")[0],
+                                     usage="merge_sqlite.py [-v] -o DB OUTDIR\n"
+                                           "       merge_sqlite.py [-v] -o DB SHARD.sqlite...",
                                      epilog="\n\n".join(__doc__.split("\n\n")[1:]),
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("-o", "--output", required=True, metavar="DB")
     parser.add_argument("-v", "--verbose", action="store_true", help="a line a shard merged")
-    parser.add_argument("shards", nargs="+", metavar="OUTDIR | SHARD.sqlite")
+    parser.add_argument("shards", nargs="+", metavar="OUTDIR or SHARD.sqlite",
+                        help="the drivers' OUTDIR (its manifest's shards), or databases in order")
     args = parser.parse_args(argv)
     progress = None
     if args.verbose:

@@ -114,6 +114,8 @@ done
 # As a user's shell would run it, which may well write bytecode.
 env -u PYTHONDONTWRITEBYTECODE "$prefix/$scale_out/dask_run.py" --help | grep -q "^usage: dask_run.py" \
   || fail "$scale_out/dask_run.py --help does not run from the install tree"
+env -u PYTHONDONTWRITEBYTECODE "$prefix/$scale_out/merge_sqlite.py" --help | grep -q "^usage: merge_sqlite.py" \
+  || fail "$scale_out/merge_sqlite.py --help does not run from the install tree"
 [ ! -e "$prefix/$scale_out/__pycache__" ] || fail "dask_run.py left __pycache__ in $scale_out"
 zcat "$prefix/share/doc/mimesplit/changelog.gz" >"$work/changelog"
 [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] \
