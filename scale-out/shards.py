@@ -518,18 +518,21 @@ def _run_sqlite_shard(shard: Shard, output_dir: str, mimeinfo: str, extra_args,
                 listing.write(path + b"\0")
             listing.flush()
             try:
-                done = subprocess.run(
+                proc = subprocess.Popen(
                     [mimeinfo, "--jsonl", "--sqlite", temporary, "--quiet", "--jobs", str(jobs),
                      *extra_args, "--null", "--files-from", listing.name],
-                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                    stderr=subprocess.PIPE, check=False)
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             except OSError as error:
                 raise ShardError(f"{shard.name()}: cannot run {mimeinfo}: {error}") from error
-        if done.returncode not in (0, 1):
-            ended = (_how_it_ended(done.returncode) if done.returncode < 0 else
-                     f"{mimeinfo} exited with {done.returncode}")
+            with proc:
+                kept: list = []
+                _drain(proc.stderr, 8192, kept)
+                status = proc.wait()
+        if status not in (0, 1):
+            ended = (_how_it_ended(status) if status < 0 else
+                     f"{mimeinfo} exited with {status}")
             raise ShardError(f"{shard.name()}: {ended}: "
-                             f"{done.stderr[-8192:].decode(errors='replace').strip()}")
+                             f"{(kept[0] if kept else b'').decode(errors='replace').strip()}")
         messages, failures, skipped = _sqlite_counts(temporary)
         os.replace(temporary, final)
     finally:
