@@ -70,8 +70,8 @@ def parse_arguments(argv):
     if args.files_per_shard < 1 or args.jobs_per_task < 1 or args.workers < 1:
         parser.error("--files-per-shard, --jobs-per-task and --workers take a number from 1")
     if args.sqlite and (args.compress or args.text or args.follow):
-        # A database holds no decoded texts; and a record the plan writes for
-        # a followed link has no rows made without mimeinfo.
+        # A database is no stream to compress and holds no decoded texts;
+        # the records the plan writes itself for followed links have no rows.
         parser.error("--sqlite does not go with --compress, --text or --follow")
     return args
 

@@ -52,8 +52,6 @@ if [[ -z $outdir || $# -eq 0 ]]; then
   echo "usage: parallel_run.sh [options] -o OUTDIR INPUT... (--help for more)" >&2
   exit 2
 fi
-mkdir -p "$outdir"
-outdir="$(cd "$outdir" && pwd)"
 suffix=.jsonl
 [[ " ${run_args[*]} " == *" --compress "* ]] && suffix=.jsonl.gz
 if [[ " ${run_args[*]} " == *" --sqlite "* ]]; then
@@ -63,6 +61,8 @@ if [[ " ${run_args[*]} " == *" --sqlite "* ]]; then
   fi
   suffix=.sqlite
 fi
+mkdir -p "$outdir"
+outdir="$(cd "$outdir" && pwd)"
 
 remote=()
 absolute=()

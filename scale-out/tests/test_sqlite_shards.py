@@ -178,7 +178,7 @@ class ShardedDatabaseTest(unittest.TestCase):
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
                 self.assertEqual(done.returncode, 2, (command, extra))
                 self.assertIn(b"--sqlite does not go with", done.stderr)
-                self.assertFalse(os.path.exists(os.path.join(out, "manifest.tsv")))
+                self.assertFalse(os.path.exists(out))
 
 
 def threaded_mboxes(root: str) -> list:
