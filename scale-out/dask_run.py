@@ -99,21 +99,25 @@ def main(argv=None) -> int:
         client.upload_file(shards.__file__)
         if client.dashboard_link:
             print(f"dask_run: dashboard at {client.dashboard_link}", file=sys.stderr)
-        futures = [
+        futures = {
             client.submit(shards.run_shard, shard, output_dir, args.mimeinfo, extra,
                           args.compress, args.jobs_per_task, args.sqlite,
                           key=f"mimeinfo-{run}-{shard.name()}",
-                          retries=args.retries, pure=False)
+                          retries=args.retries, pure=False): shard
             for shard in plan
-        ]
+        }
         if not args.no_progress and sys.stderr.isatty():
-            progress(futures)
+            progress(list(futures))
         rows, broken = [], []
         for future in as_completed(futures):
             try:
                 rows.append(future.result())
             except Exception as error:  # the shard's task failed every retry
                 broken.append(f"{future.key}: {error}")
+                if args.sqlite:
+                    # Its line says so, for the merge to refuse: a database
+                    # missing at the end would leave no gap to see.
+                    rows.append(shards.missing_row(futures[future]))
     shards.write_manifest(os.path.join(output_dir, "manifest.tsv"), rows)
     # A worker that died mid-task may have left its temporary file behind.
     for name in os.listdir(output_dir):

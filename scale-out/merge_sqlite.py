@@ -250,6 +250,8 @@ def manifest_shards(outdir: str) -> list:
         if row["shard"] != f"shard-{expected:06d}":
             raise MergeError(f"{path}: shard-{expected:06d} is missing (it was not run; "
                              "run the archive again)")
+        if row["output"] == "-":
+            raise MergeError(f"{path}: {row['shard']} could not be run (run the archive again)")
         if not row["output"].endswith(".sqlite"):
             raise MergeError(f"{path}: {row['output']} is no database (run with --sqlite)")
         # The manifest's own name, never a path it might smuggle in.

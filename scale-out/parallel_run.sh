@@ -87,7 +87,7 @@ fi
 plan="$outdir/.plan"
 rows="$outdir/.rows"
 # The run's own files go however it ends, an interrupt included.
-trap 'rm -rf "$plan" "$outdir/.plan-list" "$rows"' EXIT
+trap 'rm -rf "$plan" "$outdir/.plan-list" "$rows" "$rows.lost"' EXIT
 rm -rf "$plan"
 /usr/bin/python3 "$here/shards.py" plan --files-per-shard "$files_per_shard" \
   --write "$plan" --relative-to "$outdir" "${absolute[@]}" ${follow:+--follow} -- "$@" \
@@ -127,8 +127,18 @@ while IFS= read -r planned; do
   if ! grep -q "^$shard"$'\t' "$rows" || ! [[ -e "$outdir/$shard$suffix" ]]; then
     echo "parallel_run.sh: $shard gave no result (its job did not run, or its output did not come back)" >&2
     lost=$((lost + 1))
+    # A database missing at the end would leave no gap for the merge to see.
+    [[ $suffix == .sqlite ]] && printf '%s\t-\t-\t0\t0\t0\t0\t0\n' "$shard" >> "$rows.lost"
   fi
 done < "$outdir/.plan-list"
+if [[ -s "$rows.lost" ]]; then
+  # In place of a line whose output did not come back.
+  { awk -F'\t' 'NR == FNR { lost[$1]; next } !($1 in lost)' "$rows.lost" "$rows"
+    cat "$rows.lost"; } | sort |
+    { printf 'shard\tkind\toutput\tmessages\tfailures\tbytes\tseconds\tskipped\n'; cat; } \
+    > "$outdir/manifest.tsv"
+fi
+rm -f "$rows.lost"
 [[ $lost -gt 0 && $status -eq 0 ]] && status=$lost
 if [[ $status -ne 0 ]]; then
   echo "parallel_run.sh: $status job(s) failed" >&2

@@ -636,6 +636,12 @@ def run_shard(shard: Shard, output_dir: str, mimeinfo: str = "mimeinfo",
     }
 
 
+def missing_row(shard: Shard) -> dict:
+    """The manifest row of a --sqlite shard that could not be run: no output."""
+    return {"shard": shard.name(), "kind": shard.kind, "output": "-", "messages": 0,
+            "failures": 0, "bytes": _input_bytes(shard.paths), "seconds": 0, "skipped": 0}
+
+
 MANIFEST_COLUMNS = ("shard", "kind", "output", "messages", "failures", "bytes", "seconds",
                     "skipped")
 

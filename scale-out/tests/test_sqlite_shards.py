@@ -169,6 +169,39 @@ class ShardedDatabaseTest(unittest.TestCase):
                 if not os.path.relpath(d, scratch).startswith("sshlogin")]
         self.assertEqual(left, [])
 
+    def test_a_last_shard_that_could_not_be_run_stops_the_merge(self):
+        # mimeinfo dies on the last shard only: every other database is
+        # whole, and no gap in the numbers would show the one missing.
+        fake = os.path.join(self.root, "dies-on-loose")
+        with open(fake, "w") as f:
+            f.write('#!/bin/sh\nfor a; do\n  if [ "$prev" = --files-from ] && grep -q loose "$a"; '
+                    'then kill -9 $$; fi\n  prev=$a\ndone\n'
+                    f'exec "{MIMEINFO}" "$@"\n')
+        os.chmod(fake, 0o755)
+        inputs = self.inputs[:2] + self.inputs[-1:]  # two mboxes, the loose files
+        runs = []
+        if HAVE_DASK:
+            runs.append(("dask", [PYTHON, os.path.join(SCALE_OUT, "dask_run.py"), "--workers",
+                                  "2", "--retries", "0"]))
+        if HAVE_PARALLEL:
+            runs.append(("parallel", [os.path.join(SCALE_OUT, "parallel_run.sh"), "-j", "2"]))
+        for name, command in runs:
+            with self.subTest(driver=name):
+                out = os.path.join(self.root, f"out-lost-{name}")
+                done = subprocess.run([*command, "--sqlite", "--mimeinfo", fake,
+                                       "--files-per-shard", "100", "-o", out, *inputs],
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      timeout=600)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                rows = base.read_manifest(out)
+                self.assertEqual([r["output"] for r in rows],
+                                 ["shard-000001.sqlite", "shard-000002.sqlite", "-", "-", "-"])
+                merged = os.path.join(self.root, f"lost-{name}.db")
+                done = merge("-o", merged, out)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn("shard-000003 could not be run", done.stderr)
+                self.assertFalse(os.path.exists(merged))
+
     def test_drivers_refuse_what_a_database_cannot_hold(self):
         for command in ([PYTHON, os.path.join(SCALE_OUT, "dask_run.py"), "--workers", "1"],
                         [os.path.join(SCALE_OUT, "parallel_run.sh")]):
