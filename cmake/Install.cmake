@@ -208,7 +208,7 @@ endif()
 set(mimesplit_scale_out_dir ${CMAKE_INSTALL_DATADIR}/mimesplit/scale-out)
 install(PROGRAMS
   ${PROJECT_SOURCE_DIR}/scale-out/dask_run.py ${PROJECT_SOURCE_DIR}/scale-out/dask_records.py
-  ${PROJECT_SOURCE_DIR}/scale-out/parallel_run.sh
+  ${PROJECT_SOURCE_DIR}/scale-out/parallel_run.sh ${PROJECT_SOURCE_DIR}/scale-out/merge_sqlite.py
   DESTINATION ${mimesplit_scale_out_dir} COMPONENT tools)
 install(FILES
   ${PROJECT_SOURCE_DIR}/scale-out/shards.py ${PROJECT_SOURCE_DIR}/scale-out/README.md

@@ -3,12 +3,16 @@
 
   dask_run.py [options] -o OUTDIR INPUT...
   dask_run.py [options] -o OUTDIR --files-from LIST
+  dask_run.py --sqlite [options] -o OUTDIR INPUT...
 
 Each shard (one mbox, one Maildir, or up to --files-per-shard message files)
 becomes one task that runs the installed mimeinfo and writes
 OUTDIR/shard-NNNNNN.jsonl[.gz]; OUTDIR/manifest.tsv lists every shard with
 its messages, failures, input bytes and seconds. The outputs in shard order
 are the records one `mimeinfo --jsonl` run over the same inputs writes.
+With --sqlite each task writes OUTDIR/shard-NNNNNN.sqlite instead
+(`mimeinfo --jsonl --sqlite`), and merge_sqlite.py joins them into the
+database one run over the same inputs writes.
 
 Exit status: 0 every message read, 1 some message failed (see the manifest
 and the records' "error" keys) or a shard could not be run, 2 bad usage.
@@ -46,6 +50,8 @@ def parse_arguments(argv):
                         help="mimeinfo -j inside each task (default 1: one core a task)")
     parser.add_argument("--mimeinfo", default="mimeinfo", help="the mimeinfo on the workers")
     parser.add_argument("--compress", action="store_true", help="write .jsonl.gz")
+    parser.add_argument("--sqlite", action="store_true",
+                        help="a database a shard (shard-NNNNNN.sqlite), for merge_sqlite.py")
     parser.add_argument("--text", action="store_true", help="pass --text: decoded texts in the records")
     parser.add_argument("--follow", action="store_true",
                         help="pass --follow: links inside the inputs followed, in the plan too")
@@ -63,6 +69,10 @@ def parse_arguments(argv):
         parser.error("no INPUT given")
     if args.files_per_shard < 1 or args.jobs_per_task < 1 or args.workers < 1:
         parser.error("--files-per-shard, --jobs-per-task and --workers take a number from 1")
+    if args.sqlite and (args.compress or args.text or args.follow):
+        # A database is no stream to compress and holds no decoded texts;
+        # the records the plan writes itself for followed links have no rows.
+        parser.error("--sqlite does not go with --compress, --text or --follow")
     return args
 
 
@@ -89,24 +99,29 @@ def main(argv=None) -> int:
         client.upload_file(shards.__file__)
         if client.dashboard_link:
             print(f"dask_run: dashboard at {client.dashboard_link}", file=sys.stderr)
-        futures = [
+        futures = {
             client.submit(shards.run_shard, shard, output_dir, args.mimeinfo, extra,
-                          args.compress, args.jobs_per_task, key=f"mimeinfo-{run}-{shard.name()}",
-                          retries=args.retries, pure=False)
+                          args.compress, args.jobs_per_task, args.sqlite,
+                          key=f"mimeinfo-{run}-{shard.name()}",
+                          retries=args.retries, pure=False): shard
             for shard in plan
-        ]
+        }
         if not args.no_progress and sys.stderr.isatty():
-            progress(futures)
+            progress(list(futures))
         rows, broken = [], []
         for future in as_completed(futures):
             try:
                 rows.append(future.result())
             except Exception as error:  # the shard's task failed every retry
                 broken.append(f"{future.key}: {error}")
+                if args.sqlite:
+                    # Its line says so, for the merge to refuse: a database
+                    # missing at the end would leave no gap to see.
+                    rows.append(shards.missing_row(futures[future]))
     shards.write_manifest(os.path.join(output_dir, "manifest.tsv"), rows)
     # A worker that died mid-task may have left its temporary file behind.
     for name in os.listdir(output_dir):
-        if name.startswith(".shard-") and name.endswith(".tmp"):
+        if name.startswith(".shard-") and name.endswith((".tmp", ".tmp-wal", ".tmp-shm")):
             os.unlink(os.path.join(output_dir, name))
 
     messages = sum(r["messages"] for r in rows)

@@ -4,6 +4,8 @@
 #
 #   parallel_run.sh [-j N] [-S HOSTS | --slf FILE] [--compress] [--text]
 #                   [--follow] [--files-per-shard N] [--mimeinfo PATH] -o OUTDIR INPUT...
+#   parallel_run.sh --sqlite [-j N] [-S HOSTS | --slf FILE] [--files-per-shard N]
+#                   [--mimeinfo PATH] -o OUTDIR INPUT...
 #
 # Shards are cut here (shards.py plan, beside this script; one file a shard under
 # OUTDIR/.plan); each job runs `shards.py run` on its shard's file on some
@@ -14,7 +16,9 @@
 # every host (a shared file system; with -S/--slf relative inputs are made
 # absolute), and mimeinfo and /usr/bin/python3 installed there.
 # OUTDIR/manifest.tsv gets one line a shard. --follow: links inside the
-# inputs are followed, in the plan and by mimeinfo (its --follow).
+# inputs are followed, in the plan and by mimeinfo (its --follow). --sqlite:
+# each shard is written into a database of its own, OUTDIR/shard-NNNNNN.sqlite
+# (mimeinfo --jsonl --sqlite), which merge_sqlite.py joins into one.
 # Exit status: 0 every message read, 1 some failed or a job failed (a shard
 # whose manifest line or output did not arrive counts as failed), 2 usage.
 set -euo pipefail
@@ -35,6 +39,7 @@ while [[ $# -gt 0 ]]; do
     --files-per-shard) files_per_shard="$2"; shift 2 ;;
     --mimeinfo) mimeinfo="$2"; shift 2 ;;
     --compress) run_args+=(--compress); shift ;;
+    --sqlite) run_args+=(--sqlite); shift ;;
     --text) text=1; shift ;;
     --follow) follow=1; shift ;;
     -h|--help) sed -n '2,/^# Exit status/p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
@@ -47,10 +52,17 @@ if [[ -z $outdir || $# -eq 0 ]]; then
   echo "usage: parallel_run.sh [options] -o OUTDIR INPUT... (--help for more)" >&2
   exit 2
 fi
-mkdir -p "$outdir"
-outdir="$(cd "$outdir" && pwd)"
 suffix=.jsonl
 [[ " ${run_args[*]} " == *" --compress "* ]] && suffix=.jsonl.gz
+if [[ " ${run_args[*]} " == *" --sqlite "* ]]; then
+  if [[ $suffix != .jsonl || ${text:-0} == 1 || ${follow:-0} == 1 ]]; then
+    echo "parallel_run.sh: --sqlite does not go with --compress, --text or --follow" >&2
+    exit 2
+  fi
+  suffix=.sqlite
+fi
+mkdir -p "$outdir"
+outdir="$(cd "$outdir" && pwd)"
 
 remote=()
 absolute=()
@@ -75,7 +87,7 @@ fi
 plan="$outdir/.plan"
 rows="$outdir/.rows"
 # The run's own files go however it ends, an interrupt included.
-trap 'rm -rf "$plan" "$outdir/.plan-list" "$rows"' EXIT
+trap 'rm -rf "$plan" "$outdir/.plan-list" "$rows" "$rows.lost"' EXIT
 rm -rf "$plan"
 /usr/bin/python3 "$here/shards.py" plan --files-per-shard "$files_per_shard" \
   --write "$plan" --relative-to "$outdir" "${absolute[@]}" ${follow:+--follow} -- "$@" \
@@ -112,11 +124,21 @@ failures=$(awk -F'\t' 'NR > 1 { f += $5 } END { print f + 0 }' "$outdir/manifest
 lost=0
 while IFS= read -r planned; do
   shard="$(basename "$planned" .json)"
-  if ! grep -q "^$shard"$'\t' "$rows" || ! compgen -G "$outdir/$shard.jsonl*" > /dev/null; then
+  if ! grep -q "^$shard"$'\t' "$rows" || ! [[ -e "$outdir/$shard$suffix" ]]; then
     echo "parallel_run.sh: $shard gave no result (its job did not run, or its output did not come back)" >&2
     lost=$((lost + 1))
+    # A database missing at the end would leave no gap for the merge to see.
+    [[ $suffix == .sqlite ]] && printf '%s\t-\t-\t0\t0\t0\t0\t0\n' "$shard" >> "$rows.lost"
   fi
 done < "$outdir/.plan-list"
+if [[ -s "$rows.lost" ]]; then
+  # In place of a line whose output did not come back.
+  { awk -F'\t' 'NR == FNR { lost[$1]; next } !($1 in lost)' "$rows.lost" "$rows"
+    cat "$rows.lost"; } | sort |
+    { printf 'shard\tkind\toutput\tmessages\tfailures\tbytes\tseconds\tskipped\n'; cat; } \
+    > "$outdir/manifest.tsv"
+fi
+rm -f "$rows.lost"
 [[ $lost -gt 0 && $status -eq 0 ]] && status=$lost
 if [[ $status -ne 0 ]]; then
   echo "parallel_run.sh: $status job(s) failed" >&2

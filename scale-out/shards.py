@@ -484,8 +484,76 @@ def _how_it_ended(status: int) -> str:
     return f"mimeinfo exited with status {status}"
 
 
+def _sqlite_counts(path: str) -> tuple:
+    """Messages, failed messages and skipped links of a shard's database."""
+    import sqlite3
+    db = sqlite3.connect(path)
+    try:
+        return db.execute(
+            "SELECT (SELECT count(*) FROM messages), "
+            "(SELECT count(*) FROM messages WHERE error IS NOT NULL), "
+            "(SELECT count(*) FROM sources WHERE skipped IS NOT NULL)").fetchone()
+    finally:
+        db.close()
+
+
+def _run_sqlite_shard(shard: Shard, output_dir: str, mimeinfo: str, extra_args,
+                      jobs: int) -> dict:
+    """run_shard's --sqlite form: the shard into output_dir/shard-NNNNNN.sqlite.
+
+    The database is written under a temporary name and renamed when whole. A
+    mimeinfo that dies leaves whole messages in it, but not all of the
+    shard's: the task fails (Dask runs it again) and keeps nothing, since a
+    merge of an incomplete shard would lose messages without a word.
+    """
+    if shard.kind == "record":
+        raise ShardError(f"{shard.name()}: a shard of one record (with --follow) has no "
+                         "database; run without --sqlite")
+    final = os.path.join(output_dir, shard.name() + ".sqlite")
+    temporary = os.path.join(output_dir, f".{shard.name()}.{uuid.uuid4().hex}.tmp")
+    started = time.monotonic()
+    try:
+        with tempfile.NamedTemporaryFile(prefix="mimeinfo-list-") as listing:
+            for path in shard.paths:
+                listing.write(path + b"\0")
+            listing.flush()
+            try:
+                proc = subprocess.Popen(
+                    [mimeinfo, "--jsonl", "--sqlite", temporary, "--quiet", "--jobs", str(jobs),
+                     *extra_args, "--null", "--files-from", listing.name],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            except OSError as error:
+                raise ShardError(f"{shard.name()}: cannot run {mimeinfo}: {error}") from error
+            with proc:
+                kept: list = []
+                _drain(proc.stderr, 8192, kept)
+                status = proc.wait()
+        if status not in (0, 1):
+            ended = (_how_it_ended(status) if status < 0 else
+                     f"{mimeinfo} exited with {status}")
+            raise ShardError(f"{shard.name()}: {ended}: "
+                             f"{(kept[0] if kept else b'').decode(errors='replace').strip()}")
+        messages, failures, skipped = _sqlite_counts(temporary)
+        os.replace(temporary, final)
+    finally:
+        for leftover in (temporary, temporary + "-wal", temporary + "-shm"):
+            if os.path.exists(leftover):
+                os.unlink(leftover)
+    return {
+        "shard": shard.name(),
+        "kind": shard.kind,
+        "output": os.path.basename(final),
+        "messages": messages,
+        "failures": failures,
+        "bytes": _input_bytes(shard.paths),
+        "seconds": round(time.monotonic() - started, 3),
+        "skipped": skipped,
+    }
+
+
 def run_shard(shard: Shard, output_dir: str, mimeinfo: str = "mimeinfo",
-              extra_args=(), compress: bool = False, jobs: int = 1) -> dict:
+              extra_args=(), compress: bool = False, jobs: int = 1,
+              sqlite: bool = False) -> dict:
     """Runs mimeinfo --jsonl on one shard into output_dir; returns its manifest row.
 
     The records are written under a temporary name and renamed when whole, so
@@ -496,7 +564,12 @@ def run_shard(shard: Shard, output_dir: str, mimeinfo: str = "mimeinfo",
     read, and in a shard of one mbox, Maildir or folder the rest of that
     input becomes one failed record. The records pass through in blocks: no
     record is held whole, however large.
+
+    sqlite: the shard goes into a database of its own (mimeinfo --sqlite),
+    output_dir/shard-NNNNNN.sqlite, for merge_sqlite.py to join.
     """
+    if sqlite:
+        return _run_sqlite_shard(shard, output_dir, mimeinfo, extra_args, jobs)
     final = os.path.join(output_dir, shard.name() + (".jsonl.gz" if compress else ".jsonl"))
     temporary = os.path.join(output_dir, f".{shard.name()}.{uuid.uuid4().hex}.tmp")
     command = [mimeinfo, "--jsonl", "--quiet", "--jobs", str(jobs), *extra_args]
@@ -563,6 +636,12 @@ def run_shard(shard: Shard, output_dir: str, mimeinfo: str = "mimeinfo",
     }
 
 
+def missing_row(shard: Shard) -> dict:
+    """The manifest row of a --sqlite shard that could not be run: no output."""
+    return {"shard": shard.name(), "kind": shard.kind, "output": "-", "messages": 0,
+            "failures": 0, "bytes": _input_bytes(shard.paths), "seconds": 0, "skipped": 0}
+
+
 MANIFEST_COLUMNS = ("shard", "kind", "output", "messages", "failures", "bytes", "seconds",
                     "skipped")
 
@@ -608,8 +687,10 @@ def main(argv=None) -> int:
                       writes DIR/shard-NNNNNN.json a shard, prints their paths
                       (relative to BASE when given) a line each; --follow:
                       links followed as mimeinfo --follow follows them
-      shards.py run SHARD_FILE OUTPUT_DIR [--mimeinfo P] [--compress] [--jobs N] [-- ARGS]
-                      runs it, prints its manifest line
+      shards.py run SHARD_FILE OUTPUT_DIR [--mimeinfo P] [--compress | --sqlite] [--jobs N]
+                    [-- ARGS]
+                      runs it, prints its manifest line; --sqlite: into a
+                      database of its own, shard-NNNNNN.sqlite
     """
     import argparse
     parser = argparse.ArgumentParser(prog="shards.py")
@@ -629,6 +710,7 @@ def main(argv=None) -> int:
     r.add_argument("--mimeinfo", default="mimeinfo")
     r.add_argument("--compress", action="store_true")
     r.add_argument("--jobs", type=int, default=1)
+    r.add_argument("--sqlite", action="store_true")
     argv = list(sys.argv[1:] if argv is None else argv)
     # What follows "--" goes to mimeinfo as it is. argparse would take the
     # empty list for the optional positional before the options between,
@@ -649,8 +731,10 @@ def main(argv=None) -> int:
             sys.stdout.write(path + "\n")
         return 0
     os.makedirs(args.output_dir, exist_ok=True)
+    if args.sqlite and args.compress:
+        parser.error("--sqlite writes a database, which --compress does not take")
     row = run_shard(read_shard(args.shard_file), args.output_dir, args.mimeinfo,
-                    args.extra, args.compress, args.jobs)
+                    args.extra, args.compress, args.jobs, args.sqlite)
     sys.stdout.write(manifest_line(row))
     return 0
 

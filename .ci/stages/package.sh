@@ -63,7 +63,7 @@ for guide in docs/*.md; do
   fi
 done
 scale_out=share/mimesplit/scale-out
-scale_out_programs=(dask_run.py dask_records.py parallel_run.sh)
+scale_out_programs=(dask_run.py dask_records.py parallel_run.sh merge_sqlite.py)
 scale_out_files=(shards.py README.md)
 for file in "${scale_out_programs[@]}" "${scale_out_files[@]}"; do
   tools_expected+=("$scale_out/$file")
@@ -116,7 +116,9 @@ env -u PYTHONDONTWRITEBYTECODE "$prefix/$scale_out/dask_run.py" --help | grep -q
   || fail "$scale_out/dask_run.py --help does not run from the install tree"
 env -u PYTHONDONTWRITEBYTECODE "$prefix/$scale_out/dask_records.py" --help | grep -q "^usage: dask_records.py" \
   || fail "$scale_out/dask_records.py --help does not run from the install tree"
-[ ! -e "$prefix/$scale_out/__pycache__" ] || fail "dask_run.py or dask_records.py left __pycache__ in $scale_out"
+env -u PYTHONDONTWRITEBYTECODE "$prefix/$scale_out/merge_sqlite.py" --help | grep -q "^usage: merge_sqlite.py" \
+  || fail "$scale_out/merge_sqlite.py --help does not run from the install tree"
+[ ! -e "$prefix/$scale_out/__pycache__" ] || fail "a scale-out program left __pycache__ in $scale_out"
 zcat "$prefix/share/doc/mimesplit/changelog.gz" >"$work/changelog"
 [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] \
   || fail "the packages' changelog does not begin with $version"
