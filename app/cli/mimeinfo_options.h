@@ -54,6 +54,7 @@ enum TCode : int {
   kNoFullText,
   kNoSha256,
   kPreferHtml,
+  kDerived,
   kOutput = 'o',
   kJobs = 'j',
   kQuiet = 'q',

@@ -363,13 +363,11 @@ TEST_F(MimeinfoDerived, ReaderProblemsAreWarnings) {
   EXPECT_NE(r.err.find("bad.eml: warning: section 2~1: missing end"), std::string::npos) << r.err;
 }
 
+// The text a person reads has no place for the files inside a part.
 TEST_F(MimeinfoDerived, GoesOnlyWithTheViewsThatShowIt) {
-  for (const char* args :
-       {"--json --derived in.eml", "--text --derived in.eml", "--list --json --derived in.eml"}) {
-    const RunResult r = Run(args);
-    EXPECT_EQ(r.status, 2) << args;
-    EXPECT_NE(r.err.find("--derived goes with"), std::string::npos) << args << ": " << r.err;
-  }
+  const RunResult r = Run("--text --derived in.eml");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--derived goes with"), std::string::npos) << r.err;
 }
 
 // Survival: 10,000 attachments in one stream are 10,000 lines; a chain of

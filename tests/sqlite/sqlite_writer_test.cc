@@ -353,10 +353,13 @@ TEST(SqliteWriter, RefusesDatabasesItDidNotWrite) {
     const char* Error;
   } cases[] = {
       {"other.db", "CREATE TABLE t (x)", "holds tables of its own"},
-      {"newer.db", "PRAGMA user_version = 99", "schema version 99, not 2"},
+      {"newer.db", "PRAGMA user_version = 99", "schema version 99, not 3"},
       // The first schema had no thread columns and no digests.
       {"older.db", "CREATE TABLE files (path TEXT); PRAGMA user_version = 1",
-       "schema version 1, not 2"},
+       "schema version 1, not 3"},
+      // The second had no column for where a derived part comes from.
+      {"second.db", "CREATE TABLE files (path TEXT); PRAGMA user_version = 2",
+       "schema version 2, not 3 (an older one"},
   };
   for (const TCase& c : cases) {
     sqlite3* handle = nullptr;
