@@ -25,10 +25,10 @@
 #include <app/views/mime_types.h>
 #include <app/views/save_parts.h>
 #include <mimesplit/batch/batch.h>
-#include <mimesplit/derived/derived_parts.h>
 #include <mimesplit/batch/json_lines_writer.h>
 #include <mimesplit/batch/message_record.h>
 #include <mimesplit/charset/charset.h>
+#include <mimesplit/derived/derived_parts.h>
 #include <mimesplit/mime/addresses.h>
 #include <mimesplit/mime/findings.h>
 #include <mimesplit/mime/mail_message.h>
@@ -151,8 +151,8 @@ void AddDerived(TMessageState& state, TDerivedParts found, std::size_t leaf,
     for (std::size_t i = cut + 1; i < part.Section.size(); ++i)
       number = number * 10 + (part.Section[i] - '0');
     for (std::string& problem : part.Problems)
-      state.DerivedFindings.push_back(
-          {TFindingKind::kDerivedProblem, section + part.Section, std::nullopt, std::move(problem)});
+      state.DerivedFindings.push_back({TFindingKind::kDerivedProblem, section + part.Section,
+                                       std::nullopt, std::move(problem)});
     open.push_back(state.Nodes.size());
     state.Nodes.push_back(TNode{state.Nodes[leaf].Part, parent, number, 1, state.Derived.size()});
     state.Derived.push_back(std::move(part));
@@ -672,23 +672,23 @@ PYBIND11_MODULE(_mimesplit, m) {
       .def_property_readonly("section", &TPart::Section)
       .def_property_readonly("path", &TPart::Path)
       .def_property_readonly("depth", &TPart::Depth)
-      .def_property_readonly("content_type",
-                             [](const TPart& p) {
-                               return RawText(p.Derived() != nullptr ? p.DerivedType()
-                                                                     : PartTypeText(p.Part()));
-                             })
+      .def_property_readonly(
+          "content_type",
+          [](const TPart& p) {
+            return RawText(p.Derived() != nullptr ? p.DerivedType() : PartTypeText(p.Part()));
+          })
       .def_property_readonly("media_type",
                              [](const TPart& p) {
                                return RawText(p.Derived() != nullptr ? p.DerivedTypePart(false)
                                                                      : p.Part().MediaType.str());
                              })
-      .def_property_readonly("media_kind",
-                             [](const TPart& p) {
-                               if (p.Derived() != nullptr)
-                                 return std::string(p.DerivedTypePart(false) == "text" ? "text"
-                                                                                       : "binary");
-                               return std::string(MediaKindName(p.Part().MediaKind));
-                             })
+      .def_property_readonly(
+          "media_kind",
+          [](const TPart& p) {
+            if (p.Derived() != nullptr)
+              return std::string(p.DerivedTypePart(false) == "text" ? "text" : "binary");
+            return std::string(MediaKindName(p.Part().MediaKind));
+          })
       .def_property_readonly("media_subtype",
                              [](const TPart& p) {
                                return RawText(p.Derived() != nullptr ? p.DerivedTypePart(true)
@@ -696,26 +696,24 @@ PYBIND11_MODULE(_mimesplit, m) {
                              })
       .def_property_readonly(
           "charset", mime_or_empty([](const TMessagePart& part) { return part.CharsetName.str(); }))
-      .def_property_readonly("source_charset",
-                             mime_or_empty([](const TMessagePart& part) {
+      .def_property_readonly("source_charset", mime_or_empty([](const TMessagePart& part) {
                                return std::string(CharsetName(part.SourceCharset));
                              }))
-      .def_property_readonly("output_charset",
-                             mime_or_empty([](const TMessagePart& part) {
+      .def_property_readonly("output_charset", mime_or_empty([](const TMessagePart& part) {
                                return std::string(CharsetName(part.OutputCharset));
                              }))
-      .def_property_readonly(
-          "transfer_encoding",
-          mime_or_empty([](const TMessagePart& part) { return part.TransferEncoding.str(); }))
-      .def_property_readonly("transfer_kind",
-                             mime_or_empty([](const TMessagePart& part) {
+      .def_property_readonly("transfer_encoding", mime_or_empty([](const TMessagePart& part) {
+                               return part.TransferEncoding.str();
+                             }))
+      .def_property_readonly("transfer_kind", mime_or_empty([](const TMessagePart& part) {
                                return std::string(TransferKindName(part.TransferKind));
                              }))
-      .def_property_readonly(
-          "disposition",
-          mime_or_empty([](const TMessagePart& part) { return part.DispositionType.str(); }))
-      .def_property_readonly(
-          "content_id", mime_or_empty([](const TMessagePart& part) { return part.ContentId.str(); }))
+      .def_property_readonly("disposition", mime_or_empty([](const TMessagePart& part) {
+                               return part.DispositionType.str();
+                             }))
+      .def_property_readonly("content_id", mime_or_empty([](const TMessagePart& part) {
+                               return part.ContentId.str();
+                             }))
       .def_property_readonly("description",
                              [](const TPart& p) {
                                if (p.Derived() != nullptr) return RawText("");
@@ -723,16 +721,15 @@ PYBIND11_MODULE(_mimesplit, m) {
                              })
       .def_property_readonly(
           "boundary", mime_or_empty([](const TMessagePart& part) { return part.Boundary.str(); }))
-      .def_property_readonly("name",
-                             [](const TPart& p) {
-                               // A carrier's name is its bytes, in no declared set.
-                               if (const TDerivedPart* d = p.Derived())
-                                 return d->Name.empty() ? py::object(py::none())
-                                                        : py::object(RawText(d->Name));
-                               const std::string name = AttachmentFileName(p.Part());
-                               return name.empty() ? py::object(py::none())
-                                                   : py::object(Text(name, p.Codec()));
-                             })
+      .def_property_readonly(
+          "name",
+          [](const TPart& p) {
+            // A carrier's name is its bytes, in no declared set.
+            if (const TDerivedPart* d = p.Derived())
+              return d->Name.empty() ? py::object(py::none()) : py::object(RawText(d->Name));
+            const std::string name = AttachmentFileName(p.Part());
+            return name.empty() ? py::object(py::none()) : py::object(Text(name, p.Codec()));
+          })
       .def_property_readonly(
           "filename",
           [](const TPart& p) {
@@ -751,16 +748,17 @@ PYBIND11_MODULE(_mimesplit, m) {
                                if (const TDerivedPart* d = p.Derived()) return !d->Container;
                                return IsAttachment(p.Part());
                              })
-      .def_property_readonly(
-          "is_multipart",
-          [](const TPart& p) { return p.Derived() == nullptr && p.Part().MediaKind == mkMultipart; })
-      .def_property_readonly("derived_from",
+      .def_property_readonly("is_multipart",
                              [](const TPart& p) {
-                               const TDerivedPart* d = p.Derived();
-                               return d == nullptr ? py::object(py::none())
-                                                   : py::object(py::str(std::string(
-                                                         DerivedKindName(d->Kind))));
+                               return p.Derived() == nullptr && p.Part().MediaKind == mkMultipart;
                              })
+      .def_property_readonly(
+          "derived_from",
+          [](const TPart& p) {
+            const TDerivedPart* d = p.Derived();
+            return d == nullptr ? py::object(py::none())
+                                : py::object(py::str(std::string(DerivedKindName(d->Kind))));
+          })
       .def_property_readonly("header_lines", &TPart::HeaderLines)
       .def_property_readonly("children", &TPart::Children)
       .def_property_readonly("parent", &TPart::Parent)

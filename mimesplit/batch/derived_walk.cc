@@ -20,7 +20,8 @@ void TDerivedWalk::Enter(TMessagePart& part, const TPartPath& path, TRecordWrite
       if (!where.empty()) writer.DerivedSaved(where, out);
     }
     for (std::string& problem : derived.Problems)
-      problems_.push_back({TFindingKind::kDerivedProblem, section, std::nullopt, std::move(problem)});
+      problems_.push_back(
+          {TFindingKind::kDerivedProblem, section, std::nullopt, std::move(problem)});
     // Each file is let go once told, so a leaf's files never stand twice.
     std::string().swap(derived.Bytes);
   }

@@ -181,8 +181,8 @@ namespace {
 // From "type": the members a derived part and a MIME part share, a file's
 // own, null where a file has none.
 void AppendDerivedTail(std::string& out, const TDerivedPart& part, bool sha256) {
-  const std::string_view type =
-      part.Type.empty() ? std::string_view("application/octet-stream") : std::string_view(part.Type);
+  const std::string_view type = part.Type.empty() ? std::string_view("application/octet-stream")
+                                                  : std::string_view(part.Type);
   const std::size_t slash = type.find('/');
   AppendLowerOrNull(out, "type", type.substr(0, slash));
   AppendLowerOrNull(out, "subtype",

@@ -64,7 +64,8 @@ void WriteJsonMessage(TMailMessage& message, const std::vector<std::string>& war
           for (TDerivedPart& derived : found.Parts) {
             AppendTreeDerivedPart(s, derived, path, filled, open);
             AppendFlatDerivedPart(parts, derived, path, line, derived_line, count);
-            for (std::string& text : derived.Problems) problem(leaf + derived.Section, std::move(text));
+            for (std::string& text : derived.Problems)
+              problem(leaf + derived.Section, std::move(text));
             std::string().swap(derived.Bytes);
             pass_on();
           }

@@ -189,16 +189,15 @@ void TSqliteRowWriter::DerivedPart(const TPartPath& leaf, const TDerivedPart& pa
   // Found in the leaf, or in the derived part whose numbers come before its
   // own last one.
   const std::string parent = section + part.Section.substr(0, cut);
-  const std::string_view type =
-      part.Type.empty() ? std::string_view("application/octet-stream") : std::string_view(part.Type);
+  const std::string_view type = part.Type.empty() ? std::string_view("application/octet-stream")
+                                                  : std::string_view(part.Type);
   const std::size_t slash = type.find('/');
   PutTag(out, TRow::kDerivedPart);
   PutString(out, section + part.Section);
   PutString(out, parent);
   PutNumber(out, leaf.size() + part.Depth);
   PutString(out, Lower(type.substr(0, slash)));
-  PutString(out, slash == std::string_view::npos ? std::string()
-                                                 : Lower(type.substr(slash + 1)));
+  PutString(out, slash == std::string_view::npos ? std::string() : Lower(type.substr(slash + 1)));
   PutString(out, part.Name);
   PutNumber(out, !part.Container);
   PutNumber(out, part.Bytes.size());

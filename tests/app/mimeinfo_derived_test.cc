@@ -571,10 +571,16 @@ TEST_F(MimeinfoDerived, TreeRecordsNestDerivedPartsBelowTheirCarrier) {
   const TJson flat = ParseJsonBytes(Run("--jsonl -q --derived tnef.eml").out)["parts"];
   std::vector<std::pair<std::string, int>> parents;
   for (const TJson& part : flat)
-    parents.emplace_back(part["section"], part["parent"].is_null() ? -1 : part["parent"].get<int>());
-  EXPECT_EQ(parents, (std::vector<std::pair<std::string, int>>{
-                         {"0", -1}, {"1", 0}, {"1~1", 1}, {"1~1~1", 2}, {"1~2", 1}, {"2", 0},
-                         {"2~1", 5}, {"2~2", 5}}));
+    parents.emplace_back(part["section"],
+                         part["parent"].is_null() ? -1 : part["parent"].get<int>());
+  EXPECT_EQ(parents, (std::vector<std::pair<std::string, int>>{{"0", -1},
+                                                               {"1", 0},
+                                                               {"1~1", 1},
+                                                               {"1~1~1", 2},
+                                                               {"1~2", 1},
+                                                               {"2", 0},
+                                                               {"2~1", 5},
+                                                               {"2~2", 5}}));
 }
 
 // The records with --derived are those without it plus the derived parts
@@ -601,7 +607,8 @@ TEST_F(MimeinfoDerived, RecordsWithoutTheOptionStayAsTheyWere) {
           if (part["section"].get<std::string>().find('~') != std::string::npos) continue;
           TJson copy = part;
           copy["index"] = copy["section"];
-          if (!copy["parent"].is_null()) copy["parent"] = parts[part["parent"].get<std::size_t>()]["section"];
+          if (!copy["parent"].is_null())
+            copy["parent"] = parts[part["parent"].get<std::size_t>()]["section"];
           kept.push_back(std::move(copy));
         }
         return kept;
@@ -633,7 +640,8 @@ TEST_F(MimeinfoDerived, RecordsWithoutTheOptionStayAsTheyWere) {
 // saved_as.
 TEST_F(MimeinfoDerived, BatchSavesDerivedFilesOnAnyNumberOfWorkers) {
   std::string mbox;
-  for (int i = 0; i < 12; ++i) mbox += "From a@example.org Mon Jan  1 00:00:00 2024\n" + kMessage + "\n";
+  for (int i = 0; i < 12; ++i)
+    mbox += "From a@example.org Mon Jan  1 00:00:00 2024\n" + kMessage + "\n";
   scratch_.Write("a.mbox", mbox);
   const RunResult one = Run("--jsonl -q -j 1 --derived --save s1 -p a.mbox");
   ASSERT_EQ(one.status, 0) << one.err;
@@ -646,7 +654,8 @@ TEST_F(MimeinfoDerived, BatchSavesDerivedFilesOnAnyNumberOfWorkers) {
   const RunResult single = Run("--save single -p --derived in.eml");
   ASSERT_EQ(single.status, 0) << single.err;
   std::set<std::string> single_names;
-  for (std::size_t at = 0, end; (end = single.out.find('\n', at)) != std::string::npos; at = end + 1)
+  for (std::size_t at = 0, end; (end = single.out.find('\n', at)) != std::string::npos;
+       at = end + 1)
     single_names.insert(single.out.substr(at + 7, end - at - 7));  // past "single/"
   const TJson first = ParseJsonBytes(one.out.substr(0, one.out.find('\n')));
   std::set<std::string> saved;
@@ -703,9 +712,9 @@ TEST_F(MimeinfoDerived, JsonListNamesTheReader) {
             "{\"section\":\"3~1\",\"type\":\"text/plain\",\"size\":332,\"disposition\":null,"
             "\"name\":\"hello.txt\",\"derived_from\":\"binhex\"}\n");
   const RunResult all = Run("--list --json --derived in.eml");
-  EXPECT_NE(all.out.find("{\"section\":\"1\",\"type\":\"text/plain\",\"size\":" +
-                         std::to_string(kTextSize) +
-                         ",\"disposition\":null,\"name\":null,\"derived_from\":null}\n"),
+  EXPECT_NE(all.out.find(
+                "{\"section\":\"1\",\"type\":\"text/plain\",\"size\":" + std::to_string(kTextSize) +
+                ",\"disposition\":null,\"name\":null,\"derived_from\":null}\n"),
             std::string::npos)
       << all.out;
 }

@@ -322,9 +322,9 @@ TEST(SqliteWriter, DigestsOfEmptyLeavesAndOfNoContainer) {
 // problem is a finding. Without them the same message has MIME rows only.
 TEST(SqliteWriter, DerivedPartsAreRowsOfTheirOwn) {
   TScratchDir dir("sqlite-derived");
-  const std::string tnef = test::TnefStream(
-      test::TnefEmbeddedAttachment(test::TnefStream(test::TnefSubject("Inner") +
-                                                    test::TnefFileAttachment("deep.pdf", "%PDF", "application/pdf"))));
+  const std::string tnef = test::TnefStream(test::TnefEmbeddedAttachment(
+      test::TnefStream(test::TnefSubject("Inner") +
+                       test::TnefFileAttachment("deep.pdf", "%PDF", "application/pdf"))));
   dir.Write("a.eml",
             "Subject: derived\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n"
             "--b\nContent-Type: text/plain\n\nbegin 644 cat.txt\n#0V%T\n`\nend\n"
