@@ -672,6 +672,16 @@ TEST_F(MimeinfoDerived, BatchSavesDerivedFilesOnAnyNumberOfWorkers) {
   EXPECT_EQ(saved, single_names);
   EXPECT_EQ(Entries("s1/a.mbox-1"), single_names);
   EXPECT_EQ(scratch_.Read("s1/a.mbox-1/README"), Sample("baselines/README.baseline"));
+
+  // The filters pick derived files as the single-message --save does.
+  const RunResult named = Run("--jsonl -q --derived --save f -p --name *.txt in.eml");
+  ASSERT_EQ(named.status, 0) << named.err;
+  const TJson record = ParseJsonBytes(named.out);
+  std::vector<std::string> picked;
+  for (const TJson& part : record["parts"])
+    if (part.contains("saved_as")) picked.push_back(part["section"]);
+  EXPECT_EQ(picked, (std::vector<std::string>{"1~1", "3~1"}));
+  EXPECT_EQ(Entries("f/in.eml"), (std::set<std::string>{"cat.txt", "hello.txt"}));
 }
 
 // A reader's problem is a warning of the record naming the section, the
