@@ -99,13 +99,12 @@ TParseOptions ReadOptions(const std::string& charset, const std::string& charset
 }
 
 // A part of the flat list: pre-order, so a part's children follow it, each
-// after the whole subtree of the one before.
-// A derived part's node has the leaf it was found in as Part, and its
-// own index in TMessageState::Derived.
+// after the whole subtree of the one before. A derived part's node has the
+// leaf it was found in as Part, and its own index in TMessageState::Derived.
 struct TNode {
   TMessagePart* Part;
   std::size_t Parent;  // the root's is its own index, 0
-  int32_t Number;      // among its siblings, from 1; 0 for the root
+  int32_t Number;      // among its siblings, from 1; 0 for the root and a derived part
   std::size_t Size;    // the part and its subtree
   std::optional<std::size_t> Derived = std::nullopt;
 };
@@ -146,15 +145,11 @@ void AddDerived(TMessageState& state, TDerivedParts found, std::size_t leaf,
   for (TDerivedPart& part : found.Parts) {
     close_to(part.Depth - 1);
     const std::size_t parent = open.empty() ? leaf : open.back();
-    const std::size_t cut = part.Section.rfind(kDerivedSeparator);
-    int32_t number = 0;
-    for (std::size_t i = cut + 1; i < part.Section.size(); ++i)
-      number = number * 10 + (part.Section[i] - '0');
     for (std::string& problem : part.Problems)
       state.DerivedFindings.push_back({TFindingKind::kDerivedProblem, section + part.Section,
                                        std::nullopt, std::move(problem)});
     open.push_back(state.Nodes.size());
-    state.Nodes.push_back(TNode{state.Nodes[leaf].Part, parent, number, 1, state.Derived.size()});
+    state.Nodes.push_back(TNode{state.Nodes[leaf].Part, parent, 0, 1, state.Derived.size()});
     state.Derived.push_back(std::move(part));
   }
   close_to(0);
