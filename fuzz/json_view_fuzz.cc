@@ -4,7 +4,9 @@
 // built from, for the header and for every part of the tree in order, and
 // the flat list holds every part again in the order of a walk, each pointing
 // at its parent's index, with the file name, attachment flag, size and digest
-// the library gives it.
+// the library gives it. With derived parts the line is still one value,
+// the MIME parts in the same order with derived_from null, and each derived
+// part stands after its carrier and points at a part before it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -248,6 +250,49 @@ void CheckPart(const TChecker& check, const TJsonNode& json, TMessagePart& part)
              "children has an item per child");
 }
 
+uint64_t Number(const TJsonNode& node) {
+  FUZZ_CHECK(node.Kind == TJsonNode::kNumber, "a number");
+  return std::strtoull(node.Text.c_str(), nullptr, 10);
+}
+
+void CheckDerivedView(TMailMessage& message) {
+  TJsonViewOptions options;
+  options.Derived = true;
+  TOutputBuffer out;
+  WriteJsonView(message, out, {}, options);
+  const std::string_view line = out.Bytes();
+  FUZZ_CHECK(!line.empty() && line.find('\n') == line.size() - 1, "one line and its newline");
+  TJsonDocument doc;
+  FUZZ_CHECK(doc.Read(line.substr(0, line.size() - 1)), "the derived view is one value");
+  const TChecker check(doc);
+  const TJsonNode& parts = check.Member(doc.Root(), "parts");
+  std::vector<std::string> keys = kFlatKeys;
+  keys.push_back("derived_from");
+  std::vector<std::string> mime;
+  ForEachPart(message.RootPart(), [&](TMessagePart&, const TPartPath& path) {
+    mime.push_back(ShortSectionText(path, "..."));
+  });
+  std::size_t next_mime = 0;
+  for (std::size_t k = 0; k < parts.Items.size(); ++k) {
+    const TJsonNode& json = check.Item(parts, k);
+    check.Keys(json, keys);
+    check.Integer(json, "index", k);
+    const TJsonNode& parent = check.Member(json, "parent");
+    FUZZ_CHECK(k == 0 ? parent.Kind == TJsonNode::kNull : Number(parent) < k,
+               "a parent comes before its part");
+    const std::string& section = check.Member(json, "section").Text;
+    if (check.Member(json, "derived_from").Kind == TJsonNode::kNull) {
+      FUZZ_CHECK(next_mime < mime.size() && section == mime[next_mime],
+                 "the MIME parts in their order");
+      ++next_mime;
+    } else {
+      FUZZ_CHECK(k > 0 && section.find('~') != std::string::npos,
+                 "a derived part follows its carrier under a derived section");
+    }
+  }
+  FUZZ_CHECK(next_mime == mime.size(), "every MIME part is there");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -292,5 +337,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       stack.push_back({part->ChildAt(k), &doc.Item(children, static_cast<std::size_t>(k))});
   }
   CheckFlatParts(check, doc, check.Member(top, "parts"), message.RootPart());
+  CheckDerivedView(message);
   return 0;
 }

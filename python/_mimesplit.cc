@@ -28,6 +28,7 @@
 #include <mimesplit/batch/json_lines_writer.h>
 #include <mimesplit/batch/message_record.h>
 #include <mimesplit/charset/charset.h>
+#include <mimesplit/derived/derived_parts.h>
 #include <mimesplit/mime/addresses.h>
 #include <mimesplit/mime/findings.h>
 #include <mimesplit/mime/mail_message.h>
@@ -71,7 +72,14 @@ struct TParseOptions {
   TCharsetId Charset = csUtf8;
   TConversion Conversion = TConversion::kWide;
   std::size_t PartLimit = kBatchPartLimit;
+  // The files inside the leaves as parts too (derived_parts.h).
+  bool Derived = false;
 };
+
+// mimeinfo's guess of a derived file's type from its name.
+TTypeGuess SystemTypeGuess() {
+  return [](std::string_view name) { return TMimeTypes::System().TypeOfName(name); };
+}
 
 TParseOptions ReadOptions(const std::string& charset, const std::string& charsets,
                           std::optional<std::size_t> part_limit) {
@@ -91,12 +99,14 @@ TParseOptions ReadOptions(const std::string& charset, const std::string& charset
 }
 
 // A part of the flat list: pre-order, so a part's children follow it, each
-// after the whole subtree of the one before.
+// after the whole subtree of the one before. A derived part's node has the
+// leaf it was found in as Part, and its own index in TMessageState::Derived.
 struct TNode {
   TMessagePart* Part;
   std::size_t Parent;  // the root's is its own index, 0
-  int32_t Number;      // among its siblings, from 1; 0 for the root
+  int32_t Number;      // among its siblings, from 1; 0 for the root and a derived part
   std::size_t Size;    // the part and its subtree
+  std::optional<std::size_t> Derived = std::nullopt;
 };
 
 struct TMessageState {
@@ -105,11 +115,45 @@ struct TMessageState {
   TMailMessage Message;
   TParseOptions Options;
   std::vector<TNode> Nodes;
+  // With Options.Derived: the derived parts, files and all, in the order
+  // of their nodes, and what their readers met, after the message's own
+  // findings.
+  std::vector<TDerivedPart> Derived;
+  std::vector<TFinding> DerivedFindings;
   std::string Codec;  // the Python codec of the output charset
   // Decoding a body writes the part's DecodedContent, and it runs without
   // the GIL: two threads decoding parts of one message take turns.
   std::mutex Decoding;
 };
+
+// The parts found in the leaf of node leaf, as nodes below it in pre-order.
+void AddDerived(TMessageState& state, TDerivedParts found, std::size_t leaf,
+                const TPartPath& path) {
+  const std::string section = ShortSectionText(path, "...");
+  for (std::string& problem : found.Problems)
+    state.DerivedFindings.push_back(
+        {TFindingKind::kDerivedProblem, section, std::nullopt, std::move(problem)});
+  // The nodes of the derived parts still open, by depth: the one of depth d
+  // at d - 1.
+  std::vector<std::size_t> open;
+  const auto close_to = [&](std::size_t depth) {
+    while (open.size() > depth) {
+      state.Nodes[open.back()].Size = state.Nodes.size() - open.back();
+      open.pop_back();
+    }
+  };
+  for (TDerivedPart& part : found.Parts) {
+    close_to(part.Depth - 1);
+    const std::size_t parent = open.empty() ? leaf : open.back();
+    for (std::string& problem : part.Problems)
+      state.DerivedFindings.push_back({TFindingKind::kDerivedProblem, section + part.Section,
+                                       std::nullopt, std::move(problem)});
+    open.push_back(state.Nodes.size());
+    state.Nodes.push_back(TNode{state.Nodes[leaf].Part, parent, 0, 1, state.Derived.size()});
+    state.Derived.push_back(std::move(part));
+  }
+  close_to(0);
+}
 
 std::shared_ptr<TMessageState> Parse(std::string bytes, const TParseOptions& options) {
   auto state = std::make_shared<TMessageState>();
@@ -127,6 +171,7 @@ std::shared_ptr<TMessageState> Parse(std::string bytes, const TParseOptions& opt
   decode.UnclosedMultipartAsFinding = true;
   message.Decode(decode);
   std::vector<std::size_t> open;  // the indices of the parts entered, not left
+  TDerivedFinder finder(SystemTypeGuess());
   ForEachPart(
       message.RootPart(),
       [&](TMessagePart& part, const TPartPath& path) {
@@ -134,6 +179,7 @@ std::shared_ptr<TMessageState> Parse(std::string bytes, const TParseOptions& opt
         state->Nodes.push_back(
             TNode{&part, open.empty() ? 0 : open.back(), path.empty() ? 0 : path.back(), 1});
         open.push_back(index);
+        if (options.Derived) AddDerived(*state, finder.Enter(part, path), index, path);
       },
       [&](TMessagePart&) {
         const std::size_t index = open.back();
@@ -148,21 +194,43 @@ class TPart {
   TPart(std::shared_ptr<TMessageState> state, std::size_t index)
       : state_(std::move(state)), index_(index) {}
 
+  // For a derived part, the leaf it was found in.
   TMessagePart& Part() const { return *state_->Nodes[index_].Part; }
+  // Null for a MIME part.
+  const TDerivedPart* Derived() const {
+    const std::optional<std::size_t>& derived = state_->Nodes[index_].Derived;
+    return derived ? &state_->Derived[*derived] : nullptr;
+  }
   const char* Codec() const { return state_->Codec.c_str(); }
 
+  // A derived part's is that of its leaf.
   TPartPath Path() const {
     TPartPath path;
     for (std::size_t i = index_; i != 0; i = state_->Nodes[i].Parent)
-      path.push_back(state_->Nodes[i].Number);
+      if (!state_->Nodes[i].Derived) path.push_back(state_->Nodes[i].Number);
     return TPartPath(path.rbegin(), path.rend());
   }
 
-  std::string Section() const { return SectionText(Path()); }
+  std::string Section() const {
+    const TDerivedPart* derived = Derived();
+    return derived ? SectionText(Path()) + derived->Section : SectionText(Path());
+  }
   std::size_t Depth() const {
     std::size_t depth = 0;
     for (std::size_t i = index_; i != 0; i = state_->Nodes[i].Parent) ++depth;
     return depth;
+  }
+
+  // A derived part's type, lower case, application/octet-stream when none.
+  std::string DerivedType() const {
+    const std::string& type = Derived()->Type;
+    return type.empty() ? "application/octet-stream" : type;
+  }
+  std::string DerivedTypePart(bool subtype) const {
+    const std::string type = DerivedType();
+    const std::size_t slash = type.find('/');
+    if (slash == std::string::npos) return subtype ? std::string() : type;
+    return subtype ? type.substr(slash + 1) : type.substr(0, slash);
   }
 
   py::list Children() const {
@@ -179,6 +247,7 @@ class TPart {
   }
 
   py::bytes Decoded() const {
+    if (const TDerivedPart* derived = Derived()) return Bytes(derived->Bytes);
     TMessagePart& part = Part();
     std::string bytes;
     {
@@ -192,6 +261,9 @@ class TPart {
   }
 
   py::str TextOf() const {
+    // A file found inside a part was sent in no declared set.
+    if (Derived() != nullptr)
+      Raise(g_not_text_error, "section " + Section() + " is a derived part; use decoded()");
     if (Part().MediaKind != mkText)
       Raise(g_not_text_error,
             "section " + Section() + " (" + PartTypeText(Part()) + ") is not text; use decoded()");
@@ -211,6 +283,7 @@ class TPart {
   // from its header on, a leaf transfer-decoded and not converted, with its
   // own line ends (what --extract writes of a leaf that is not text).
   py::bytes Source() const {
+    if (const TDerivedPart* derived = Derived()) return Bytes(derived->Bytes);
     TMessagePart& part = Part();
     std::string bytes;
     {
@@ -232,6 +305,7 @@ class TPart {
 
   // The part as it stands in the loaded text, header and body.
   py::bytes Raw() const {
+    if (const TDerivedPart* derived = Derived()) return Bytes(derived->Bytes);
     const std::optional<std::string_view> bytes = PartSourceBytes(Part());
     if (bytes) return Bytes(*bytes);
     return Bytes(Part().RawLines.Join());
@@ -239,13 +313,15 @@ class TPart {
 
   py::list HeaderLines() const {
     py::list lines;
+    if (Derived() != nullptr) return lines;
     const TStringList& list = Part().HeaderLines;
     for (std::size_t i = 0; i < list.Count(); ++i) lines.append(RawText(list[i]));
     return lines;
   }
 
   py::str Repr() const {
-    return RawText("<mimesplit.Part " + Section() + " " + PartTypeText(Part()) + ">");
+    return RawText("<mimesplit.Part " + Section() + " " +
+                   (Derived() != nullptr ? DerivedType() : PartTypeText(Part())) + ">");
   }
 
   std::shared_ptr<TMessageState> state_;
@@ -362,9 +438,15 @@ class TMessageObject {
     return *parts_;
   }
 
+  std::vector<TFinding> AllFindings() const {
+    std::vector<TFinding> all = state_->Message.Findings();
+    all.insert(all.end(), state_->DerivedFindings.begin(), state_->DerivedFindings.end());
+    return all;
+  }
+
   py::list Findings() const {
     py::list out;
-    for (const TFinding& finding : state_->Message.Findings()) {
+    for (const TFinding& finding : AllFindings()) {
       TFindingObject object;
       object.Kind = FindingKindName(finding.Kind);
       if (!finding.Section.empty()) object.Section = finding.Section;
@@ -378,12 +460,13 @@ class TMessageObject {
 
   py::list Warnings() const {
     py::list out;
-    for (const TFinding& finding : state_->Message.Findings()) out.append(FindingText(finding));
+    for (const TFinding& finding : AllFindings()) out.append(FindingText(finding));
     return out;
   }
 
   // The record of mimeinfo --jsonl for these bytes, as one line of JSON.
-  py::object Record(bool text, bool tree, const std::string& path) const {
+  py::object Record(bool text, bool tree, const std::string& path,
+                    std::optional<bool> derived) const {
     TSourceInfo source;
     source.Path = path;
     source.Size = state_->Bytes->size();
@@ -391,10 +474,13 @@ class TMessageObject {
     options.Charset = state_->Options.Charset;
     options.Conversion = state_->Options.Conversion;
     options.PartLimit = state_->Options.PartLimit;
+    options.Derived = derived.value_or(state_->Options.Derived);
+    if (options.Derived) options.DerivedTypes = SystemTypeGuess();
     std::string out;
     {
       py::gil_scoped_release release;
-      TJsonLinesWriter writer(TJsonLinesOptions{.Text = text, .Tree = tree});
+      TJsonLinesWriter writer(
+          TJsonLinesOptions{.Text = text, .Tree = tree, .Derived = options.Derived});
       AppendMessageRecord(*state_->Bytes, source, options, writer, out);
     }
     return LoadJson(out);
@@ -425,9 +511,13 @@ class TRecordStream {
     options->Charset = parse.Charset;
     options->Conversion = parse.Conversion;
     options->PartLimit = parse.PartLimit;
+    options->Derived = parse.Derived;
+    if (parse.Derived) options->DerivedTypes = SystemTypeGuess();
     options->OutputFd = write_fd;
-    options->MakeWriter = [text, tree] {
-      return std::make_unique<TJsonLinesWriter>(TJsonLinesOptions{.Text = text, .Tree = tree});
+    const bool derived = parse.Derived;
+    options->MakeWriter = [text, tree, derived] {
+      return std::make_unique<TJsonLinesWriter>(
+          TJsonLinesOptions{.Text = text, .Tree = tree, .Derived = derived});
     };
     try {
       Start(std::move(options), write_fd);
@@ -565,58 +655,105 @@ PYBIND11_MODULE(_mimesplit, m) {
         return "<mimesplit.Finding " + f.Kind + ": " + f.Text + ">";
       });
 
+  // A derived part has the members of a file: its type, name and bytes;
+  // the rest are empty, as for a part that states none.
+  using TMember = std::string (*)(const TMessagePart&);
+  const auto mime_or_empty = [](TMember member) {
+    return [member](const TPart& p) -> py::str {
+      return RawText(p.Derived() != nullptr ? std::string() : member(p.Part()));
+    };
+  };
   py::class_<TPart>(m, "Part")
       .def_property_readonly("section", &TPart::Section)
       .def_property_readonly("path", &TPart::Path)
       .def_property_readonly("depth", &TPart::Depth)
-      .def_property_readonly("content_type",
-                             [](const TPart& p) { return RawText(PartTypeText(p.Part())); })
+      .def_property_readonly(
+          "content_type",
+          [](const TPart& p) {
+            return RawText(p.Derived() != nullptr ? p.DerivedType() : PartTypeText(p.Part()));
+          })
       .def_property_readonly("media_type",
-                             [](const TPart& p) { return RawText(p.Part().MediaType.str()); })
+                             [](const TPart& p) {
+                               return RawText(p.Derived() != nullptr ? p.DerivedTypePart(false)
+                                                                     : p.Part().MediaType.str());
+                             })
       .def_property_readonly(
           "media_kind",
-          [](const TPart& p) { return std::string(MediaKindName(p.Part().MediaKind)); })
+          [](const TPart& p) {
+            if (p.Derived() != nullptr)
+              return std::string(p.DerivedTypePart(false) == "text" ? "text" : "binary");
+            return std::string(MediaKindName(p.Part().MediaKind));
+          })
       .def_property_readonly("media_subtype",
-                             [](const TPart& p) { return RawText(p.Part().MediaSubtype.str()); })
-      .def_property_readonly("charset",
-                             [](const TPart& p) { return RawText(p.Part().CharsetName.str()); })
-      .def_property_readonly(
-          "source_charset",
-          [](const TPart& p) { return std::string(CharsetName(p.Part().SourceCharset)); })
-      .def_property_readonly(
-          "output_charset",
-          [](const TPart& p) { return std::string(CharsetName(p.Part().OutputCharset)); })
-      .def_property_readonly(
-          "transfer_encoding",
-          [](const TPart& p) { return RawText(p.Part().TransferEncoding.str()); })
-      .def_property_readonly(
-          "transfer_kind",
-          [](const TPart& p) { return std::string(TransferKindName(p.Part().TransferKind)); })
-      .def_property_readonly("disposition",
-                             [](const TPart& p) { return RawText(p.Part().DispositionType.str()); })
-      .def_property_readonly("content_id",
-                             [](const TPart& p) { return RawText(p.Part().ContentId.str()); })
-      .def_property_readonly(
-          "description",
-          [](const TPart& p) { return Text(p.Part().DescriptionText.str(), p.Codec()); })
-      .def_property_readonly("boundary",
-                             [](const TPart& p) { return RawText(p.Part().Boundary.str()); })
-      .def_property_readonly("name",
                              [](const TPart& p) {
-                               const std::string name = AttachmentFileName(p.Part());
-                               return name.empty() ? py::object(py::none())
-                                                   : py::object(Text(name, p.Codec()));
+                               return RawText(p.Derived() != nullptr ? p.DerivedTypePart(true)
+                                                                     : p.Part().MediaSubtype.str());
                              })
+      .def_property_readonly(
+          "charset", mime_or_empty([](const TMessagePart& part) { return part.CharsetName.str(); }))
+      .def_property_readonly("source_charset", mime_or_empty([](const TMessagePart& part) {
+                               return std::string(CharsetName(part.SourceCharset));
+                             }))
+      .def_property_readonly("output_charset", mime_or_empty([](const TMessagePart& part) {
+                               return std::string(CharsetName(part.OutputCharset));
+                             }))
+      .def_property_readonly("transfer_encoding", mime_or_empty([](const TMessagePart& part) {
+                               return part.TransferEncoding.str();
+                             }))
+      .def_property_readonly("transfer_kind", mime_or_empty([](const TMessagePart& part) {
+                               return std::string(TransferKindName(part.TransferKind));
+                             }))
+      .def_property_readonly("disposition", mime_or_empty([](const TMessagePart& part) {
+                               return part.DispositionType.str();
+                             }))
+      .def_property_readonly("content_id", mime_or_empty([](const TMessagePart& part) {
+                               return part.ContentId.str();
+                             }))
+      .def_property_readonly("description",
+                             [](const TPart& p) {
+                               if (p.Derived() != nullptr) return RawText("");
+                               return Text(p.Part().DescriptionText.str(), p.Codec());
+                             })
+      .def_property_readonly(
+          "boundary", mime_or_empty([](const TMessagePart& part) { return part.Boundary.str(); }))
+      .def_property_readonly(
+          "name",
+          [](const TPart& p) {
+            // A carrier's name is its bytes, in no declared set.
+            if (const TDerivedPart* d = p.Derived())
+              return d->Name.empty() ? py::object(py::none()) : py::object(RawText(d->Name));
+            const std::string name = AttachmentFileName(p.Part());
+            return name.empty() ? py::object(py::none()) : py::object(Text(name, p.Codec()));
+          })
       .def_property_readonly(
           "filename",
           [](const TPart& p) {
+            if (const TDerivedPart* d = p.Derived()) {
+              // An embedded message is no file: its attachments are.
+              if (d->Container) return py::object(py::none());
+              return py::object(RawText(DerivedSaveName(
+                  *d, ShortSectionText(p.Path(), "x") + d->Section, TMimeTypes::System())));
+            }
             // A multipart is never saved: its children are.
             if (p.Part().MediaKind == mkMultipart) return py::object(py::none());
             return py::object(Text(SaveName(p.Part(), p.Path(), TMimeTypes::System()), p.Codec()));
           })
-      .def_property_readonly("is_attachment", [](const TPart& p) { return IsAttachment(p.Part()); })
+      .def_property_readonly("is_attachment",
+                             [](const TPart& p) {
+                               if (const TDerivedPart* d = p.Derived()) return !d->Container;
+                               return IsAttachment(p.Part());
+                             })
       .def_property_readonly("is_multipart",
-                             [](const TPart& p) { return p.Part().MediaKind == mkMultipart; })
+                             [](const TPart& p) {
+                               return p.Derived() == nullptr && p.Part().MediaKind == mkMultipart;
+                             })
+      .def_property_readonly(
+          "derived_from",
+          [](const TPart& p) {
+            const TDerivedPart* d = p.Derived();
+            return d == nullptr ? py::object(py::none())
+                                : py::object(py::str(std::string(DerivedKindName(d->Kind))));
+          })
       .def_property_readonly("header_lines", &TPart::HeaderLines)
       .def_property_readonly("children", &TPart::Children)
       .def_property_readonly("parent", &TPart::Parent)
@@ -669,7 +806,8 @@ PYBIND11_MODULE(_mimesplit, m) {
       .def_property_readonly("tree", [](const TMessageObject& o) { return TPart(o.state_, 0); })
       .def_property_readonly("findings", &TMessageObject::Findings)
       .def_property_readonly("warnings", &TMessageObject::Warnings)
-      .def("_record", &TMessageObject::Record, py::arg("text"), py::arg("tree"), py::arg("path"))
+      .def("_record", &TMessageObject::Record, py::arg("text"), py::arg("tree"), py::arg("path"),
+           py::arg("derived"))
       .def("__repr__", [](const TMessageObject& o) {
         return "<mimesplit.Message " + std::to_string(o.state_->Nodes.size()) + " parts>";
       });
@@ -677,8 +815,9 @@ PYBIND11_MODULE(_mimesplit, m) {
   m.def(
       "parse",
       [](py::bytes data, const std::string& charset, const std::string& charsets,
-         std::optional<std::size_t> part_limit) {
-        const TParseOptions options = ReadOptions(charset, charsets, part_limit);
+         std::optional<std::size_t> part_limit, bool derived) {
+        TParseOptions options = ReadOptions(charset, charsets, part_limit);
+        options.Derived = derived;
         std::string bytes = data;
         std::shared_ptr<TMessageState> state;
         std::string error;
@@ -700,16 +839,18 @@ PYBIND11_MODULE(_mimesplit, m) {
         return TMessageObject(std::move(state));
       },
       py::arg("data"), py::kw_only(), py::arg("charset") = "UTF-8", py::arg("charsets") = "all",
-      py::arg("part_limit") = std::optional<std::size_t>(kBatchPartLimit));
+      py::arg("part_limit") = std::optional<std::size_t>(kBatchPartLimit),
+      py::arg("derived") = false);
 
   py::class_<TRecordStream>(m, "_RecordStream")
       .def(py::init([](std::vector<py::bytes> inputs, unsigned jobs, bool text, bool tree,
                        bool mbox, const std::string& charset, const std::string& charsets,
-                       std::optional<std::size_t> part_limit) {
+                       std::optional<std::size_t> part_limit, bool derived) {
         std::vector<std::string> paths;
         for (const py::bytes& input : inputs) paths.push_back(std::string(input));
-        return std::make_unique<TRecordStream>(std::move(paths), jobs, text, tree, mbox,
-                                               ReadOptions(charset, charsets, part_limit));
+        TParseOptions options = ReadOptions(charset, charsets, part_limit);
+        options.Derived = derived;
+        return std::make_unique<TRecordStream>(std::move(paths), jobs, text, tree, mbox, options);
       }))
       .def("next_record",
            [](TRecordStream& s) -> py::object {

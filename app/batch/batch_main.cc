@@ -96,6 +96,9 @@ int RunBatchMain(int argc, char** argv) {
       case cli::batch::kNoSha256:
         options.Sha256 = false;
         break;
+      case cli::batch::kDerived:
+        options.Derived = true;
+        break;
       case cli::batch::kSave:
         options.SaveDir = value;
         break;

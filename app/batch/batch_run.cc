@@ -74,6 +74,19 @@ class TSaveWork final : public TMessageWork {
     }
   }
 
+  std::string DerivedLeaf(const TPartPath& leaf, const TDerivedPart& part) override {
+    // An embedded message is no file: its attachments come as parts below it.
+    if (!saver_ || !error_.empty() || part.Container || !IsSelected(part, options_))
+      return std::string();
+    try {
+      // Named as the single-message --save names it.
+      return saver_->Save(part, ShortSectionText(leaf, "x") + part.Section);
+    } catch (const TSaveError& e) {
+      error_ = e.what();
+      return std::string();
+    }
+  }
+
   std::string Finish() override {
     if (!saver_) return std::string();
     std::string not_saved = saver_->NotSavedText();
@@ -154,6 +167,10 @@ TBatchResult RunBatch(const TBatchCommand& command, TProgress& progress) {
     hook.emplace(save_dir, *command.SaveDir, command.MaxFiles, command.Filter);
     options.Hook = &*hook;
   }
+  if (command.Derived) {
+    const TMimeTypes& types = TMimeTypes::System();
+    options.DerivedTypes = [&types](std::string_view name) { return types.TypeOfName(name); };
+  }
   options.MessageDone = [&progress](uint64_t bytes, bool failed) { progress.Done(bytes, failed); };
   if (command.SqlitePath)
     return RunIntoDatabase(
@@ -164,7 +181,8 @@ TBatchResult RunBatch(const TBatchCommand& command, TProgress& progress) {
                                  .Tree = command.Tree,
                                  .Sha256 = command.Sha256,
                                  .BodyText = command.BodyText,
-                                 .BodyTextOptions = {.PreferHtml = command.PreferHtml}};
+                                 .BodyTextOptions = {.PreferHtml = command.PreferHtml},
+                                 .Derived = command.Derived};
   options.MakeWriter = [format] { return std::make_unique<TJsonLinesWriter>(format); };
   std::optional<TReassembler> reassembler;
   if (command.Reassemble) {

@@ -207,10 +207,10 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
     return UsageError("--section and --prefer-html go with --text");
   if (options->Mode == TMode::kText && options->Charset && !TextViewSupports(*options->Charset))
     return UsageError("--text needs a charset of bytes, not UCS-2 or UCS-4");
-  // The JSON forms keep their records as they are for now.
-  if (options->Save.Derived &&
-      (options->Mode == TMode::kJson || options->Mode == TMode::kText || options->ListJson))
-    return UsageError("--derived goes with the tree view, --list, --save and --extract");
+  // The text a person reads is the message's own: derived files have no
+  // place in it.
+  if (options->Save.Derived && options->Mode == TMode::kText)
+    return UsageError("--derived goes with the tree view, --json, --list, --save and --extract");
   if (options->Mode != TMode::kSave && max_files_given)
     return UsageError("--max-files goes with --save");
   if (options->Save.Raw && options->Mode != TMode::kSave && options->Mode != TMode::kList &&
@@ -297,9 +297,18 @@ int Run(const TOptions& options) {
       WriteTreeView(message, message.HeaderFields().OutputCharset == csUtf8 ? "…" : "...", out,
                     options.Save.Derived, problems);
       break;
-    case TMode::kJson:
-      WriteJsonView(message, out, warnings);
+    case TMode::kJson: {
+      const TMimeTypes& types = TMimeTypes::System();
+      TJsonViewOptions json;
+      json.Derived = options.Save.Derived;
+      json.DerivedTypes = [&types](std::string_view name) { return types.TypeOfName(name); };
+      json.Problem = [&](const TFinding& problem) {
+        std::fprintf(stderr, "mimeinfo: %s: warning: %s\n", shown_file.c_str(),
+                     FindingText(problem).c_str());
+      };
+      WriteJsonView(message, out, warnings, json);
       break;
+    }
     case TMode::kExtract: {
       if (SplitDerivedSection(options.Argument)) {
         if (!options.Save.Derived)

@@ -102,8 +102,8 @@ constexpr TOption kSingleOptions[] = {
              "parts inside it"},
     {.Code = single::kDerived,
      .Name = "derived",
-     .Help = "with the tree view, --list, --save and --extract: also\n"
-             "the files inside a leaf (TNEF winmail.dat attachments,\n"
+     .Help = "with the tree view, --json, --list, --save and --extract:\n"
+             "also the files inside a leaf (TNEF winmail.dat attachments,\n"
              "uuencode and yEnc blocks in a text, BinHex, AppleSingle,\n"
              "AppleDouble), as sections such as \"2~1\""},
     {.Code = single::kAttachmentsOnly,
@@ -137,7 +137,7 @@ constexpr TOptionTable kSingleTable = {
     .Options = kSingleOptions,
     .Head =
         "Usage: mimeinfo [--derived] [--charset NAME] [FILE]\n"
-        "       mimeinfo --json [--charset NAME] [FILE]\n"
+        "       mimeinfo --json [--derived] [--charset NAME] [FILE]\n"
         "       mimeinfo --text [--section SECTION] [--prefer-html] [--charset NAME]\n"
         "                [FILE]\n"
         "       mimeinfo --extract SECTION [--raw] [--bytes WHICH] [--derived]\n"
@@ -213,6 +213,11 @@ constexpr TOption kBatchOptions[] = {
      .Name = "no-sha256",
      .Help = "\"sha256\" null for every part: no part's bytes are\n"
              "hashed, for runs that need no digests"},
+    {.Code = batch::kDerived,
+     .Name = "derived",
+     .Help = "also the files inside a leaf (TNEF, uuencode, yEnc,\n"
+             "BinHex, AppleSingle, AppleDouble) as parts with\n"
+             "\"derived_from\", in the records, --save and --sqlite"},
     {.Code = batch::kSave,
      .Name = "save",
      .Argument = kRequired,

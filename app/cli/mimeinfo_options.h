@@ -55,6 +55,7 @@ enum TCode : int {
   kNoFullText,
   kNoSha256,
   kPreferHtml,
+  kDerived,
   kOutput = 'o',
   kJobs = 'j',
   kQuiet = 'q',

@@ -3,8 +3,9 @@
 namespace mimesplit {
 
 void WriteJsonView(TMailMessage& message, TOutputBuffer& out,
-                   const std::vector<std::string>& warnings) {
-  WriteJsonMessage(message, warnings, [&out](std::string_view bytes) { out.Append(bytes); });
+                   const std::vector<std::string>& warnings, const TJsonViewOptions& options) {
+  WriteJsonMessage(
+      message, warnings, [&out](std::string_view bytes) { out.Append(bytes); }, options);
 }
 
 }  // namespace mimesplit

@@ -15,6 +15,7 @@ namespace mimesplit {
 
 // WriteJsonMessage into out. Throws what the output buffer throws.
 void WriteJsonView(TMailMessage& message, TOutputBuffer& out,
-                   const std::vector<std::string>& warnings = {});
+                   const std::vector<std::string>& warnings = {},
+                   const TJsonViewOptions& options = {});
 
 }  // namespace mimesplit

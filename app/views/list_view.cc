@@ -42,6 +42,20 @@ void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json
   // A derived part's line: the same fields, its origin as a sixth.
   auto derived = [&](const TPartPath& path, const TDerivedPart& part) {
     line.clear();
+    if (json) {
+      line += "{\"section\":";
+      AppendJsonString(line, ShortSectionText(path, "...") + part.Section);
+      line += ",\"type\":";
+      AppendJsonOrNull(line, part.Type);
+      line += ",\"size\":" + std::to_string(part.Bytes.size());
+      line += ",\"disposition\":null,\"name\":";
+      AppendJsonOrNull(line, part.Name);
+      line += ",\"derived_from\":";
+      AppendJsonString(line, DerivedKindName(part.Kind));
+      line += "}\n";
+      out.Append(line);
+      return;
+    }
     line += ShortSectionText(path, "...");
     line += part.Section;
     line += '\t';
@@ -79,6 +93,7 @@ void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json
           AppendJsonOrNull(line, disposition);
           line += ",\"name\":";
           AppendJsonOrNull(line, name);
+          if (options.Derived) line += ",\"derived_from\":null";
           line += "}\n";
         } else {
           line += section;
@@ -97,7 +112,7 @@ void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json
         }
         out.Append(line);
       },
-      json ? TDerivedVisit() : TDerivedVisit(derived), problems);
+      derived, problems);
 }
 
 }  // namespace mimesplit

@@ -10,11 +10,11 @@
 // either may be empty (null in JSON). In the tab-separated form the name is
 // made safe to show: each control or otherwise unsafe character becomes "_".
 //
-// With TSaveOptions::Derived (tab-separated form only) each derived part has
-// its line after the part it was found in, and every line a sixth field,
-// FROM: the reader it came from (DerivedKindName: "tnef", "uuencode"...),
-// empty for a MIME part. A derived part's DISPOSITION is empty, its SIZE the
-// decoded file's.
+// With TSaveOptions::Derived each derived part has its line after the part
+// it was found in, and every line a sixth field, FROM: the reader it came
+// from (DerivedKindName: "tnef", "uuencode"...), empty for a MIME part (in
+// JSON the key derived_from, null for a MIME part). A derived part's
+// DISPOSITION is empty, its SIZE the decoded file's.
 #pragma once
 
 #include <app/views/output_buffer.h>

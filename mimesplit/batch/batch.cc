@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <mimesplit/batch/batch.h>
+#include <mimesplit/batch/internal/derived_walk.h>
 #include <mimesplit/batch/json_lines_writer.h>
 #include <mimesplit/batch/json_view.h>
 #include <mimesplit/mailbox/source.h>
@@ -111,6 +112,7 @@ void ProcessMessage(TJob& job, const TBatchOptions& options, TRecordWriter& form
     }
     format.BeginMessage(job.Item.Info, records);
     format.Header(message.HeaderFields(), records);
+    batch_internal::TDerivedWalk derived(options.Derived, options.DerivedTypes);
     if (tree) {
       format.Body(message, records);
       TMessageWork* const work = job.Work.get();
@@ -126,6 +128,7 @@ void ProcessMessage(TJob& job, const TBatchOptions& options, TRecordWriter& form
               if (!where.empty()) format.Saved(part, where, records);
             }
             part.DecodedContent.Clear();
+            derived.Enter(part, path, format, work, records);
           },
           [&](TMessagePart& part) { format.EndPart(part, records); });
     }
@@ -149,9 +152,11 @@ void ProcessMessage(TJob& job, const TBatchOptions& options, TRecordWriter& form
     for (const TFinding& finding : message.Findings())
       if (finding.Kind == TFindingKind::kNulByte || finding.Kind == TFindingKind::kNoSuchDate)
         warnings.push_back(FindingText(finding));
+    derived.AddWarnings(warnings);
     if (changed)
       warnings.push_back("the message is not the one first read in its place; no thread is given");
-    format.EndMessage(TMessageEnd{warnings, cut, error, &message.Findings()}, records);
+    format.EndMessage(TMessageEnd{warnings, cut, error, &derived.Findings(message.Findings())},
+                      records);
     if (options.Follower != nullptr) job.Followed = options.Follower->Take(message, job.Item.Info);
   } catch (const std::bad_alloc&) {
     error = "out of memory";

@@ -18,6 +18,7 @@
 #include <mimesplit/batch/record_writer.h>
 #include <mimesplit/charset/charset.h>
 #include <mimesplit/charset/wide_convert.h>
+#include <mimesplit/derived/derived_parts.h>
 #include <mimesplit/mailbox/source.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/threading/threader.h>
@@ -47,6 +48,12 @@ class TMessageWork {
   // holds its bytes (which it may drop): where the part was saved, for
   // TRecordWriter::Saved; empty for nowhere.
   virtual std::string Leaf(TMessagePart& part, const TPartPath& path) = 0;
+  // With derived parts, after Leaf: every part found in the leaf at leaf,
+  // in pre-order: where it was saved, empty for nowhere. Nothing by
+  // default.
+  virtual std::string DerivedLeaf(const TPartPath& /*leaf*/, const TDerivedPart& /*part*/) {
+    return {};
+  }
   // After the tree: the record's error when nothing else failed; empty for
   // none.
   virtual std::string Finish() = 0;
@@ -107,6 +114,13 @@ struct TBatchOptions {
   TMessageHook* Hook = nullptr;
   // Null: none. Not with Threads' first reading, which makes no records.
   TRecordFollower* Follower = nullptr;
+  // The files inside each leaf (derived_parts.h) are found and told to the
+  // writer (TRecordWriter::DerivedPart) and the hook, and the readers'
+  // problems are findings of the message (kDerivedProblem) and warnings of
+  // its record. False: no leaf is scanned. DerivedTypes guesses a type from
+  // a name (may be empty).
+  bool Derived = false;
+  TTypeGuess DerivedTypes;
   // Every message once its record is out, in input order, on one thread
   // (a link not followed is no message and is not told).
   std::function<void(uint64_t bytes, bool failed)> MessageDone;

@@ -86,14 +86,33 @@ void TJsonLinesWriter::BeginPart(const TMessagePart& part, const TPartPath& path
   if (!options_.Tree) {
     if (path.empty()) out += ", \"parts\": [";
     batch_internal::AppendFlatPart(out, part, path, flat_line_, flat_count_, options_.Sha256);
+    if (options_.Derived) batch_internal::AppendNoDerivedFrom(out);
     if (options_.Text) AppendText(out, part);
     return;
   }
   OpenChildren(out);
   batch_internal::AppendPartSeparator(out, path);
   batch_internal::AppendPartMembers(out, part);
+  if (options_.Derived) batch_internal::AppendNoDerivedFrom(out);
   if (options_.Text) AppendText(out, part);
   members_open_ = true;
+}
+
+void TJsonLinesWriter::DerivedPart(const TPartPath& leaf, const TDerivedPart& part,
+                                   std::string& out) {
+  if (!options_.Derived) return;
+  if (!options_.Tree) {
+    batch_internal::AppendFlatDerivedPart(out, part, leaf, flat_line_, flat_derived_, flat_count_,
+                                          options_.Sha256);
+    return;
+  }
+  OpenChildren(out);
+  batch_internal::AppendTreeDerivedPart(out, part, leaf, tree_derived_, tree_derived_open_,
+                                        options_.Sha256);
+}
+
+void TJsonLinesWriter::DerivedSaved(std::string_view where, std::string& out) {
+  if (options_.Derived) AppendString(out, "saved_as", where);
 }
 
 void TJsonLinesWriter::Saved(const TMessagePart&, std::string_view where, std::string& out) {
@@ -103,6 +122,7 @@ void TJsonLinesWriter::Saved(const TMessagePart&, std::string_view where, std::s
 void TJsonLinesWriter::EndPart(const TMessagePart& part, std::string& out) {
   if (!options_.Tree) return;
   OpenChildren(out);
+  batch_internal::CloseTreeDerivedParts(out, tree_derived_, tree_derived_open_);
   batch_internal::AppendPartClosing(out, part);
 }
 

@@ -26,6 +26,11 @@ struct TJsonLinesOptions {
   // with BodyTextOptions.
   bool BodyText = false;
   TBodyTextOptions BodyTextOptions = {};
+  // The parts derived from the leaves (TBatchOptions::Derived) as parts of
+  // their own, with "derived_from" (null for a MIME part): in the flat list
+  // each right after the part it was found in, in the tree among the
+  // children of that part. A derived part has no "text".
+  bool Derived = false;
 };
 
 class TJsonLinesWriter final : public TRecordWriter {
@@ -38,6 +43,8 @@ class TJsonLinesWriter final : public TRecordWriter {
   void BeginPart(const TMessagePart& part, const TPartPath& path, std::string& out) override;
   void Saved(const TMessagePart& part, std::string_view where, std::string& out) override;
   void EndPart(const TMessagePart& part, std::string& out) override;
+  void DerivedPart(const TPartPath& leaf, const TDerivedPart& part, std::string& out) override;
+  void DerivedSaved(std::string_view where, std::string& out) override;
   void Thread(std::string_view thread_id, std::string_view thread_parent,
               std::string& out) override;
   void EndMessage(const TMessageEnd& end, std::string& out) override;
@@ -55,6 +62,12 @@ class TJsonLinesWriter final : public TRecordWriter {
   // the part begun last and of its ancestors, and the parts begun so far.
   std::vector<uint64_t> flat_line_;
   uint64_t flat_count_ = 0;
+  // The indices of the last derived part of each depth below the leaf.
+  std::vector<uint64_t> flat_derived_;
+  // In the tree, the derived parts of the leaf begun last
+  // (AppendTreeDerivedPart).
+  std::vector<bool> tree_derived_;
+  bool tree_derived_open_ = false;
   // The part begun last has members still to come ("saved_as").
   bool members_open_ = false;
 };

@@ -176,6 +176,95 @@ void AppendFlatPart(std::string& out, const TMessagePart& part, const TPartPath&
   AppendStringOrNull(out, "content_id", part.ContentId);
 }
 
+namespace {
+
+// From "type": the members a derived part and a MIME part share, a file's
+// own, null where a file has none.
+void AppendDerivedTail(std::string& out, const TDerivedPart& part, bool sha256) {
+  const std::string_view type = part.Type.empty() ? std::string_view("application/octet-stream")
+                                                  : std::string_view(part.Type);
+  const std::size_t slash = type.find('/');
+  AppendLowerOrNull(out, "type", type.substr(0, slash));
+  AppendLowerOrNull(out, "subtype",
+                    slash == std::string_view::npos ? std::string_view() : type.substr(slash + 1));
+  for (const std::string_view key : {"charset", "transfer_encoding", "disposition"}) {
+    AppendKey(out, key);
+    out += "null";
+  }
+  AppendStringOrNull(out, "filename", part.Name);
+  AppendKey(out, "is_attachment");
+  out += part.Container ? "false" : "true";
+  AppendKey(out, "size");
+  out += std::to_string(part.Bytes.size());
+  // An embedded message's bytes are the parts below it, as a container's.
+  AppendKey(out, "sha256");
+  if (!sha256 || part.Container) {
+    out += "null";
+  } else {
+    out.push_back('"');
+    out += Sha256Hex(part.Bytes);
+    out.push_back('"');
+  }
+  AppendKey(out, "content_id");
+  out += "null";
+  AppendStringField(out, "derived_from", DerivedKindName(part.Kind));
+}
+
+}  // namespace
+
+void AppendFlatDerivedPart(std::string& out, const TDerivedPart& part, const TPartPath& leaf,
+                           const std::vector<uint64_t>& line, std::vector<uint64_t>& derived,
+                           uint64_t& count, bool sha256) {
+  out += "}, ";
+  const uint64_t index = count++;
+  // Depth 1 hangs from the leaf; a deeper one from the last part a level up.
+  derived.resize(part.Depth - 1);
+  const uint64_t parent = derived.empty() ? line.back() : derived.back();
+  derived.push_back(index);
+  out.push_back('{');
+  AppendKey(out, "index", true);
+  out += std::to_string(index);
+  AppendStringField(out, "section", ShortSectionText(leaf, "...") + part.Section);
+  AppendKey(out, "parent");
+  out += std::to_string(parent);
+  AppendKey(out, "depth");
+  out += std::to_string(leaf.size() + part.Depth);
+  AppendDerivedTail(out, part, sha256);
+}
+
+void AppendTreeDerivedMembers(std::string& out, const TDerivedPart& part, const TPartPath& leaf,
+                              bool sha256) {
+  AppendKey(out, "section", true);
+  AppendJsonString(out, ShortSectionText(leaf, "...") + part.Section);
+  AppendKey(out, "depth");
+  out += std::to_string(leaf.size() + part.Depth);
+  AppendDerivedTail(out, part, sha256);
+}
+
+void AppendTreeDerivedPart(std::string& out, const TDerivedPart& part, const TPartPath& leaf,
+                           std::vector<bool>& filled, bool& open, bool sha256) {
+  if (open) AppendChildrenOpening(out);
+  // A part of depth d goes into the d-th open array.
+  if (filled.empty()) filled.push_back(false);
+  while (filled.size() > part.Depth) {
+    filled.pop_back();
+    out += "]}";
+  }
+  if (filled.back()) out += ", ";
+  filled.back() = true;
+  out.push_back('{');
+  AppendTreeDerivedMembers(out, part, leaf, sha256);
+  filled.push_back(false);
+  open = true;
+}
+
+void CloseTreeDerivedParts(std::string& out, std::vector<bool>& filled, bool& open) {
+  if (open) AppendChildrenOpening(out);
+  open = false;
+  for (std::size_t arrays = filled.size(); arrays > 1; --arrays) out += "]}";
+  filled.clear();
+}
+
 void FinishFlatParts(std::string& out, std::vector<uint64_t>& line, uint64_t& count) {
   if (count > 0) out.push_back('}');
   count = 0;

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <mimesplit/derived/derived_parts.h>
+#include <mimesplit/mime/findings.h>
 #include <mimesplit/mime/mail_message.h>
 
 namespace mimesplit {
@@ -27,5 +29,22 @@ namespace mimesplit {
 // message's findings, mimesplit/mime/findings.h). Throws what write throws.
 void WriteJsonMessage(TMailMessage& message, const std::vector<std::string>& warnings,
                       const std::function<void(std::string_view bytes)>& write);
+
+// What the view shows besides the message's own parts.
+struct TJsonViewOptions {
+  // The parts derived from the leaves, in the tree and the flat list as the
+  // records of a batch show them (json_lines_writer.h, Derived), "derived_from"
+  // null for a MIME part; the readers' problems (kDerivedProblem findings)
+  // follow warnings in "warnings", each told to Problem too when set, as
+  // it is met.
+  bool Derived = false;
+  TTypeGuess DerivedTypes;
+  std::function<void(const TFinding& problem)> Problem;
+};
+
+// The same with options.
+void WriteJsonMessage(TMailMessage& message, const std::vector<std::string>& warnings,
+                      const std::function<void(std::string_view bytes)>& write,
+                      const TJsonViewOptions& options);
 
 }  // namespace mimesplit

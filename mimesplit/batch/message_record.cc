@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <mimesplit/batch/internal/derived_walk.h>
 #include <mimesplit/batch/message_record.h>
 #include <mimesplit/mime/findings.h>
 #include <mimesplit/mime/part_tree.h>
@@ -35,6 +36,7 @@ void AppendMessageRecord(std::string_view bytes, const TSourceInfo& source,
     }
     writer.BeginMessage(source, out);
     writer.Header(message.HeaderFields(), out);
+    batch_internal::TDerivedWalk derived(options.Derived, options.DerivedTypes);
     if (tree) {
       ForEachPart(
           message.RootPart(),
@@ -42,6 +44,7 @@ void AppendMessageRecord(std::string_view bytes, const TSourceInfo& source,
             part.DecodeBody();
             writer.BeginPart(part, path, out);
             part.DecodedContent.Clear();
+            derived.Enter(part, path, writer, nullptr, out);
           },
           [&](TMessagePart& part) { writer.EndPart(part, out); });
     }
@@ -50,7 +53,9 @@ void AppendMessageRecord(std::string_view bytes, const TSourceInfo& source,
     for (const TFinding& finding : message.Findings())
       if (finding.Kind == TFindingKind::kNulByte || finding.Kind == TFindingKind::kNoSuchDate)
         warnings.push_back(FindingText(finding));
-    writer.EndMessage(TMessageEnd{warnings, cut, error}, out);
+    derived.AddWarnings(warnings);
+    writer.EndMessage(TMessageEnd{warnings, cut, error, &derived.Findings(message.Findings())},
+                      out);
     return;
   } catch (const std::bad_alloc&) {
     error = "out of memory";

@@ -18,6 +18,9 @@ struct TMessageRecordOptions {
   TCharsetId Charset = csUtf8;
   TConversion Conversion = TConversion::kWide;
   std::size_t PartLimit = kBatchPartLimit;
+  // As TBatchOptions::Derived and DerivedTypes.
+  bool Derived = false;
+  TTypeGuess DerivedTypes;
 };
 
 // Appends the record of the message in bytes, told as coming from source, to

@@ -7,8 +7,10 @@
 // A message is
 //   BeginMessage, Header, then for its tree (unless none was built) Body
 //   and BeginPart and EndPart nested as the parts are (ForEachPart's order),
-//   with Saved after the BeginPart of a leaf a message hook saved, then
-//   Thread when the batch threads, and EndMessage;
+//   with Saved after the BeginPart of a leaf a message hook saved, and,
+//   when the batch finds derived parts, DerivedPart for each part found in
+//   a leaf (with DerivedSaved after one a hook saved) after those and before
+//   the leaf's EndPart; then Thread when the batch threads, and EndMessage;
 // an item that is no message is one call: Error (an input that could not be
 // read, a message too large, a save folder that could not be made) or
 // Skipped (a link not followed). When a message fails midway (memory ran out)
@@ -24,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include <mimesplit/derived/derived_parts.h>
 #include <mimesplit/mailbox/source.h>
 #include <mimesplit/mime/findings.h>
 #include <mimesplit/mime/mail_message.h>
@@ -42,7 +45,8 @@ struct TMessageEnd {
   // Empty when nothing failed.
   std::string_view Error;
   // Everything the reading noticed, Warnings' findings among them, in the
-  // order met; null when not told.
+  // order met (the problems of derived parts after the message's own);
+  // null when not told.
   const std::vector<TFinding>* Findings = nullptr;
 };
 
@@ -63,6 +67,13 @@ class TRecordWriter {
   // (TMessageWork::Leaf); never empty.
   virtual void Saved(const TMessagePart& part, std::string_view where, std::string& out) = 0;
   virtual void EndPart(const TMessagePart& part, std::string& out) = 0;
+  // With derived parts (TBatchOptions::Derived): a part found in the leaf
+  // at leaf (derived_parts.h), in pre-order; part.Bytes holds the file
+  // until the call returns. A writer that shows none need not override it.
+  virtual void DerivedPart(const TPartPath& /*leaf*/, const TDerivedPart& /*part*/,
+                           std::string& /*out*/) {}
+  // Where a message hook saved the derived part just told; never empty.
+  virtual void DerivedSaved(std::string_view /*where*/, std::string& /*out*/) {}
   virtual void EndMessage(const TMessageEnd& end, std::string& out) = 0;
   // With threads (TBatchOptions::Threads), just before EndMessage: the
   // Message-ID of the message's thread and of the message it answers

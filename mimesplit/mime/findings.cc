@@ -30,6 +30,8 @@ std::string_view FindingKindName(TFindingKind kind) {
       return "part_limit";
     case TFindingKind::kUnclosedMultipart:
       return "unclosed_multipart";
+    case TFindingKind::kDerivedProblem:
+      return "derived_problem";
   }
   return "other";
 }
@@ -58,6 +60,8 @@ std::string FindingText(const TFinding& finding) {
       return "section " + finding.Section + " (" + ShownName(finding.Detail) + ") ends" + at +
              " without its closing delimiter; the message may be truncated";
     }
+    case TFindingKind::kDerivedProblem:
+      return "section " + finding.Section + ": " + finding.Detail;
   }
   return finding.Detail;
 }

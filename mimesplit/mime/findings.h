@@ -39,6 +39,12 @@ enum class TFindingKind : uint8_t {
   // end of the loaded text. Detail: its media type in lower case
   // ("multipart/mixed"), from the message (hostile: see FindingText).
   kUnclosedMultipart,
+  // A reader of derived parts (the files inside a leaf: mimesplit/derived)
+  // met a problem: a checksum that does not match, a stream cut short, a
+  // bound reached. Found only when derived parts are asked for. Section:
+  // the section of the leaf or of the derived part ("2~1") the problem is
+  // of. Detail: the reader's words, plain ASCII.
+  kDerivedProblem,
 };
 
 struct TFinding {
@@ -65,11 +71,13 @@ struct TFinding {
 //   DETAIL (the part limit)
 //   section SECTION (TYPE) ends at offset N without its closing delimiter;
 //     the message may be truncated ("ends without", no offset, when none)
+//   section SECTION: DETAIL (a derived part's problem)
 // NAME and TYPE are cut to 64 bytes ("..." follows a longer one) and every
 // byte outside 0x21-0x7E shows as "?", so a hostile name never reaches a
 // terminal as control sequences.
 // The kind's name for machines ("no_such_date", "nul_byte",
-// "looks_like_mbox", "unknown_charset", "part_limit", "unclosed_multipart").
+// "looks_like_mbox", "unknown_charset", "part_limit", "unclosed_multipart",
+// "derived_problem").
 std::string_view FindingKindName(TFindingKind kind);
 
 std::string FindingText(const TFinding& finding);

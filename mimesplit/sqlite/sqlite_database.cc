@@ -78,7 +78,8 @@ CREATE TABLE parts (
   is_attachment INTEGER NOT NULL,
   size INTEGER NOT NULL,
   sha256 TEXT,
-  saved_as TEXT
+  saved_as TEXT,
+  derived_from TEXT
 );
 CREATE TABLE findings (
   message INTEGER NOT NULL REFERENCES messages(id),
@@ -400,8 +401,8 @@ class TSqliteDatabase::TImpl {
     statements_.emplace_back(db_,
                              "INSERT INTO parts (message, section, parent, depth, type, subtype, "
                              "charset, disposition, filename, is_attachment, size, sha256, "
-                             "saved_as) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-                             "?12, ?13)");
+                             "saved_as, derived_from) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+                             "?9, ?10, ?11, ?12, ?13, ?14)");
     statements_.emplace_back(db_,
                              "INSERT INTO findings (message, kind, section, offset, detail) "
                              "VALUES (?1, ?2, ?3, ?4, ?5)");
@@ -653,6 +654,25 @@ class TSqliteDatabase::TImpl {
           row.Int(10, in.Flag());
           row.Int(11, Signed(in.Number()));
           row.TextOrNull(12, in.String());
+          bytes_since_commit_ += 96;
+          part_pending = true;
+          break;
+        }
+        case TRow::kDerivedPart: {
+          // The columns of a MIME part's row that a file has; no charset or
+          // disposition.
+          TStatement& row = Statement(kInsertPart);
+          row.Int(1, id);
+          row.Text(2, in.String());
+          row.Text(3, in.String());
+          row.Int(4, Signed(in.Number()));
+          row.Text(5, in.String());
+          row.Text(6, in.String());
+          row.TextOrNull(9, in.String());
+          row.Int(10, in.Flag());
+          row.Int(11, Signed(in.Number()));
+          row.TextOrNull(12, in.String());
+          row.Text(14, in.String());
           bytes_since_commit_ += 96;
           part_pending = true;
           break;

@@ -4,6 +4,7 @@
 
 #include <mimesplit/ascii/ascii.h>
 #include <mimesplit/codec/sha256.h>
+#include <mimesplit/derived/derived_parts.h>
 #include <mimesplit/mime/addresses.h>
 #include <mimesplit/mime/part_tree.h>
 #include <mimesplit/sqlite/internal/rows.h>
@@ -177,6 +178,34 @@ void TSqliteRowWriter::BeginPart(const TMessagePart& part, const TPartPath& path
 }
 
 void TSqliteRowWriter::Saved(const TMessagePart&, std::string_view where, std::string& out) {
+  PutTag(out, TRow::kSaved);
+  PutString(out, where);
+}
+
+void TSqliteRowWriter::DerivedPart(const TPartPath& leaf, const TDerivedPart& part,
+                                   std::string& out) {
+  const std::string section = ShortSectionText(leaf, "...");
+  const std::size_t cut = part.Section.rfind(kDerivedSeparator);
+  // Found in the leaf, or in the derived part whose numbers come before its
+  // own last one.
+  const std::string parent = section + part.Section.substr(0, cut);
+  const std::string_view type = part.Type.empty() ? std::string_view("application/octet-stream")
+                                                  : std::string_view(part.Type);
+  const std::size_t slash = type.find('/');
+  PutTag(out, TRow::kDerivedPart);
+  PutString(out, section + part.Section);
+  PutString(out, parent);
+  PutNumber(out, leaf.size() + part.Depth);
+  PutString(out, Lower(type.substr(0, slash)));
+  PutString(out, slash == std::string_view::npos ? std::string() : Lower(type.substr(slash + 1)));
+  PutString(out, part.Name);
+  PutNumber(out, !part.Container);
+  PutNumber(out, part.Bytes.size());
+  PutString(out, part.Container || !sha256_ ? std::string() : Sha256Hex(part.Bytes));
+  PutString(out, DerivedKindName(part.Kind));
+}
+
+void TSqliteRowWriter::DerivedSaved(std::string_view where, std::string& out) {
   PutTag(out, TRow::kSaved);
   PutString(out, where);
 }

@@ -31,7 +31,7 @@
 namespace mimesplit {
 
 // The schema's version, PRAGMA user_version of a database this writes.
-inline constexpr int kSqliteSchemaVersion = 2;
+inline constexpr int kSqliteSchemaVersion = 3;
 
 inline constexpr uint64_t kMessagesPerCommit = 1000;
 inline constexpr uint64_t kBytesPerCommit = uint64_t{64} << 20;
@@ -64,6 +64,8 @@ class TSqliteRowWriter final : public TRecordWriter {
   void BeginPart(const TMessagePart& part, const TPartPath& path, std::string& out) override;
   void Saved(const TMessagePart& part, std::string_view where, std::string& out) override;
   void EndPart(const TMessagePart& part, std::string& out) override;
+  void DerivedPart(const TPartPath& leaf, const TDerivedPart& part, std::string& out) override;
+  void DerivedSaved(std::string_view where, std::string& out) override;
   void Thread(std::string_view thread_id, std::string_view thread_parent,
               std::string& out) override;
   void EndMessage(const TMessageEnd& end, std::string& out) override;

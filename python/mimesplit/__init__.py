@@ -31,12 +31,13 @@ __all__ = [
 ]
 
 
-def _record(self, *, text=False, tree=False, path=""):
+def _record(self, *, text=False, tree=False, path="", derived=None):
     """The dict that json.loads of this message's mimeinfo --jsonl line
-    gives (with tree, that of mimeinfo --jsonl --tree), its "source" telling
-    path (the bytes came from memory: "" unless given), index 1, offset 0
-    and the size of the bytes."""
-    return self._record(text, tree, os.fsdecode(path))
+    gives (with tree, that of mimeinfo --jsonl --tree; with derived, that of
+    --derived, which by default is what the message was parsed with), its
+    "source" telling path (the bytes came from memory: "" unless given),
+    index 1, offset 0 and the size of the bytes."""
+    return self._record(text, tree, os.fsdecode(path), None if derived is None else bool(derived))
 
 
 Message.record = _record
@@ -78,11 +79,12 @@ class _Records:
 
 
 def records(inputs, *, jobs=1, text=False, tree=False, mbox=False, charset="UTF-8",
-            charsets="all", part_limit=PART_LIMIT):
+            charsets="all", part_limit=PART_LIMIT, derived=False):
     """Every message of inputs (a path, or an iterable of paths: files,
     mboxes, Maildirs, folders) as the dict of its mimeinfo --jsonl record,
     in input order, taken apart on jobs threads without the GIL; with tree,
-    the records of mimeinfo --jsonl --tree.
+    the records of mimeinfo --jsonl --tree; with derived, those of
+    --derived (the files inside the leaves as parts too).
 
     An input that cannot be read is a record with an "error", as in
     mimeinfo; BatchError is raised only when the batch cannot run at all."""
@@ -92,4 +94,4 @@ def records(inputs, *, jobs=1, text=False, tree=False, mbox=False, charset="UTF-
     if jobs < 1:
         raise OptionError("jobs must be at least 1")
     return _Records(_RecordStream(paths, int(jobs), bool(text), bool(tree), bool(mbox),
-                                  charset, charsets, part_limit))
+                                  charset, charsets, part_limit, bool(derived)))

@@ -1,3 +1,5 @@
+import base64
+import os
 import re
 
 import pytest
@@ -161,7 +163,8 @@ def test_findings():
     assert message.record()["warnings"] == [message.findings[0].text]
 
 
-def test_record_is_the_batch_record_for_every_corpus_message(mimeinfo, corpus_files):
+@pytest.mark.parametrize("derived", [False, True])
+def test_record_is_the_batch_record_for_every_corpus_message(mimeinfo, corpus_files, derived):
     # mimeinfo reads the files as inputs: its "source" names the path, which
     # parse() cannot know (record() says "" unless told); the rest is
     # compared whole, size and offset included. A file that begins with an
@@ -169,7 +172,8 @@ def test_record_is_the_batch_record_for_every_corpus_message(mimeinfo, corpus_fi
     # of the message after the separator line, with the envelope's words,
     # mboxrd's quoting of body lines undone and the line break before the
     # next separator (here the end) the separator's.
-    records = jsonl(mimeinfo, corpus_files, "-j", "4")
+    # With derived, the files inside the leaves are parts too, in both.
+    records = jsonl(mimeinfo, corpus_files, "-j", "4", *(["--derived"] if derived else []))
     assert [r["source"]["path"] for r in records] == corpus_files
     for path, expected in zip(corpus_files, records):
         with open(path, "rb") as f:
@@ -183,7 +187,7 @@ def test_record_is_the_batch_record_for_every_corpus_message(mimeinfo, corpus_fi
                 data = data[:-1]
             data = re.sub(rb"(?m)^>(>*From )", rb"\1", data)
         try:
-            message = mimesplit.parse(data)
+            message = mimesplit.parse(data, derived=derived)
         except mimesplit.PartLimitError as e:
             # The batch writes the tree as far as the limit, and says so.
             assert expected["cut"] and expected["error"] == str(e), path
@@ -213,3 +217,63 @@ def test_threads_share_a_message(message):
     for w in workers:
         w.join()
     assert not failures
+
+
+def derived_sample(name):
+    root = os.environ.get("MIMESPLIT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
+    with open(os.path.join(root, "tests", "derived", "data", name), "rb") as f:
+        return f.read()
+
+
+def derived_message():
+    # A text with a uuencoded "Cat", then winmail.dat with two files (their
+    # names and bytes those the stream's own tests list).
+    tnef = base64.encodebytes(derived_sample("two-files.tnef"))
+    return (b"From: a@example.org\r\nSubject: derived\r\nMIME-Version: 1.0\r\n"
+            b"Content-Type: multipart/mixed; boundary=BB\r\n\r\n"
+            b"--BB\r\nContent-Type: text/plain\r\n\r\nOne file.\r\n"
+            b"begin 644 cat.txt\r\n#0V%T\r\n`\r\nend\r\n"
+            b"--BB\r\nContent-Type: application/ms-tnef\r\nContent-Transfer-Encoding: base64\r\n"
+            b"Content-Disposition: attachment; filename=winmail.dat\r\n\r\n" + tnef +
+            b"--BB--\r\n")
+
+
+def test_derived_parts_are_parts_below_their_leaf(tmp_path, mimeinfo):
+    data = derived_message()
+    assert [p.derived_from for p in mimesplit.parse(data).parts] == [None] * 3
+    message = mimesplit.parse(data, derived=True)
+    got = [(p.section, p.depth, p.derived_from, p.name, p.is_attachment) for p in message.parts]
+    assert got == [
+        ("0", 0, None, None, False),
+        ("1", 1, None, None, False),
+        ("1~1", 2, "uuencode", "cat.txt", True),
+        ("2", 1, None, "winmail.dat", True),
+        ("2~1", 2, "tnef", "AUTHORS", True),
+        ("2~2", 2, "tnef", "README", True),
+    ]
+    parts = {p.section: p for p in message.parts}
+    assert parts["1~1"].decoded() == b"Cat"
+    assert parts["2~2"].decoded() == derived_sample("baselines/README.baseline")
+    assert [c.section for c in parts["2"].children] == ["2~1", "2~2"]
+    assert parts["2~1"].parent.section == "2"
+    assert parts["2~1"].path == [2]
+    assert parts["2~1"].header_lines == [] and parts["2~1"].charset == ""
+    with pytest.raises(mimesplit.NotTextError):
+        parts["1~1"].text()
+    # The record is mimeinfo's --jsonl --derived, and records() gives it too.
+    path = tmp_path / "d.eml"
+    path.write_bytes(data)
+    expected = jsonl(mimeinfo, [str(path)], "--derived")
+    assert message.record(path=str(path)) == expected[0]
+    assert list(mimesplit.records(path, derived=True)) == expected
+    assert message.record(derived=False) == mimesplit.parse(data).record()
+    assert "derived_from" not in str(mimesplit.parse(data).record())
+
+
+def test_derived_problems_are_findings():
+    data = (b"Content-Type: text/plain\r\n\r\nbegin 644 cut.bin\r\n#0V%T\r\n")
+    message = mimesplit.parse(data, derived=True)
+    assert [(f.kind, f.section) for f in message.findings] == [("derived_problem", "0~1")]
+    assert message.warnings[0].startswith("section 0~1: missing end")
+    assert message.record()["warnings"] == message.warnings
+    assert mimesplit.parse(data).findings == []

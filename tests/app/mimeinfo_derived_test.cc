@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <mimesplit/codec/codec.h>
+#include <mimesplit/codec/sha256.h>
+#include <support/json_bytes.h>
 #include <support/scratch_dir.h>
 #include <support/tnef_stream.h>
 #include <support/tool_run.h>
@@ -20,6 +22,8 @@
 namespace {
 
 using RunResult = mimesplit::test::TRunResult;
+using mimesplit::test::ParseJsonBytes;
+using mimesplit::test::TJson;
 
 std::string Sample(const std::string& name) {
   return mimesplit::test::ReadFile(std::string(MIMESPLIT_SOURCE_DIR) + "/tests/derived/data/" +
@@ -472,13 +476,11 @@ TEST_F(MimeinfoDerived, OneHugeUuencodeLineSurvives) {
   EXPECT_EQ(r.out, "1\ttext/plain\t" + std::to_string(body.size()) + "\t\t\t\n");
 }
 
+// The text a person reads has no place for the files inside a part.
 TEST_F(MimeinfoDerived, GoesOnlyWithTheViewsThatShowIt) {
-  for (const char* args :
-       {"--json --derived in.eml", "--text --derived in.eml", "--list --json --derived in.eml"}) {
-    const RunResult r = Run(args);
-    EXPECT_EQ(r.status, 2) << args;
-    EXPECT_NE(r.err.find("--derived goes with"), std::string::npos) << args << ": " << r.err;
-  }
+  const RunResult r = Run("--text --derived in.eml");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--derived goes with"), std::string::npos) << r.err;
 }
 
 // Survival: 10,000 attachments in one stream are 10,000 lines; a chain of
@@ -530,3 +532,308 @@ TEST_F(MimeinfoDerived, ManyAttachmentsAndDeepChainsSurvive) {
 }
 
 }  // namespace
+
+// What the flat list holds of each part with --derived, in order: a
+// derived part right after the part it was found in. The files and their
+// names are those the other cases extract and list; types from the name as
+// the "types" table has it, else application/octet-stream.
+struct TFlatPart {
+  const char* Section;
+  const char* Parent;  // section, or nullptr for the root
+  int Depth;
+  const char* Type;
+  const char* Subtype;
+  const char* Filename;  // nullptr: null
+  bool IsAttachment;
+  std::string Bytes;        // of a derived file; for a MIME part unused
+  const char* DerivedFrom;  // nullptr: null
+};
+
+std::vector<TFlatPart> ExpectedFlatParts() {
+  return {
+      {"0", nullptr, 0, "multipart", "mixed", nullptr, false, "", nullptr},
+      {"1", "0", 1, "text", "plain", nullptr, false, "", nullptr},
+      {"1~1", "1", 2, "text", "plain", "cat.txt", true, "Cat", "uuencode"},
+      {"1~2", "1", 2, "application", "octet-stream", "abc.bin", true, "abc", "yenc"},
+      {"2", "0", 1, "application", "ms-tnef", "winmail.dat", true, "", nullptr},
+      {"2~1", "2", 2, "application", "octet-stream", "AUTHORS", true,
+       Sample("baselines/AUTHORS.baseline"), "tnef"},
+      {"2~2", "2", 2, "application", "octet-stream", "README", true,
+       Sample("baselines/README.baseline"), "tnef"},
+      {"3", "0", 1, "application", "mac-binhex40", nullptr, true, "", nullptr},
+      {"3~1", "3", 2, "text", "plain", "hello.txt", true, kHelloData, "binhex"},
+      {"4", "0", 1, "multipart", "appledouble", nullptr, false, "", nullptr},
+      {"4.1", "4", 2, "application", "applefile", nullptr, true, "", nullptr},
+      {"4.2", "4", 2, "application", "octet-stream", nullptr, true, "", nullptr},
+      {"4.2~1", "4.2", 3, "application", "octet-stream", "Read Me", true, "mac data\n",
+       "appledouble"},
+      {"5", "0", 1, "text", "plain", nullptr, false, "", nullptr},
+      {"5~1", "5", 2, "application", "octet-stream", "notes", true, "one\rtwo\rthree\r", "binhex"},
+  };
+}
+
+TJson NullOr(const char* text) { return text == nullptr ? TJson() : TJson(text); }
+
+// The flat list of --jsonl --derived and of --json --derived: every part in
+// document order with its derived parts after it, the keys of a MIME part's
+// object on each (derived_from last, null for a MIME part), what a file has
+// not null, parent the index of the part it was found in.
+TEST_F(MimeinfoDerived, FlatPartsHoldDerivedPartsAfterTheirCarrier) {
+  const RunResult batch = Run("--jsonl -q --derived in.eml");
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  const RunResult single = Run("--json --derived in.eml");
+  ASSERT_EQ(single.status, 0) << single.err;
+  const TJson record = ParseJsonBytes(batch.out);
+  const TJson& parts = record["parts"];
+  EXPECT_EQ(ParseJsonBytes(single.out)["parts"], parts);
+  EXPECT_FALSE(record.contains("warnings")) << batch.out;
+
+  const std::vector<TFlatPart> expected = ExpectedFlatParts();
+  ASSERT_EQ(parts.size(), expected.size()) << batch.out;
+  std::vector<std::string> sections;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const TFlatPart& want = expected[i];
+    const TJson& got = parts[i];
+    SCOPED_TRACE(want.Section);
+    sections.push_back(want.Section);
+    EXPECT_EQ(got["index"], i);
+    EXPECT_EQ(got["section"], want.Section);
+    if (want.Parent == nullptr) {
+      EXPECT_TRUE(got["parent"].is_null());
+    } else {
+      const auto at = std::find(sections.begin(), sections.end(), want.Parent);
+      ASSERT_NE(at, sections.end());
+      EXPECT_EQ(got["parent"], at - sections.begin());
+    }
+    EXPECT_EQ(got["depth"], want.Depth);
+    EXPECT_EQ(got["type"], want.Type);
+    EXPECT_EQ(got["subtype"], want.Subtype);
+    EXPECT_EQ(got["filename"], NullOr(want.Filename));
+    EXPECT_EQ(got["is_attachment"], want.IsAttachment);
+    EXPECT_EQ(got["derived_from"], NullOr(want.DerivedFrom));
+    // The same keys, in the same order, on every object.
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : got.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"index", "section", "parent", "depth", "type",
+                                              "subtype", "charset", "transfer_encoding",
+                                              "disposition", "filename", "is_attachment", "size",
+                                              "sha256", "content_id", "derived_from"}));
+    if (want.DerivedFrom == nullptr) continue;
+    EXPECT_EQ(got["size"], want.Bytes.size());
+    EXPECT_EQ(got["sha256"], mimesplit::Sha256Hex(want.Bytes));
+    for (const char* key : {"charset", "transfer_encoding", "disposition", "content_id"})
+      EXPECT_TRUE(got[key].is_null()) << key;
+  }
+}
+
+// With --tree the derived parts are children of their carrier (a part found
+// in a derived part, a child of that), with the flat object's keys but the
+// index and parent the nesting tells, and derived_from null on every MIME
+// part; the --json view's tree is the same.
+TEST_F(MimeinfoDerived, TreeRecordsNestDerivedPartsBelowTheirCarrier) {
+  const std::string inner =
+      TnefStream(TnefSubject("Inner") + TnefFileAttachment("deep.pdf", "%PDF"));
+  const std::string outer =
+      TnefStream(TnefEmbeddedAttachment(inner) + TnefFileAttachment("after.txt", "after"));
+  scratch_.Write("tnef.eml", Mixed({TnefPart(outer), kTextPart}));
+  const RunResult r = Run("--jsonl -q --derived --tree tnef.eml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const TJson root = ParseJsonBytes(r.out)["root"];
+  EXPECT_TRUE(root["derived_from"].is_null());
+  const TJson& tnef = root["children"][0];
+  EXPECT_TRUE(tnef["derived_from"].is_null());
+  ASSERT_EQ(tnef["children"].size(), 2u) << r.out;
+  const TJson& embedded = tnef["children"][0];
+  EXPECT_EQ(embedded["section"], "1~1");
+  EXPECT_EQ(embedded["depth"], 2);
+  EXPECT_EQ(embedded["type"], "application");
+  EXPECT_EQ(embedded["subtype"], "ms-tnef");
+  EXPECT_EQ(embedded["filename"], "Inner");
+  EXPECT_EQ(embedded["is_attachment"], false);
+  EXPECT_TRUE(embedded["sha256"].is_null());
+  EXPECT_EQ(embedded["derived_from"], "tnef");
+  ASSERT_EQ(embedded["children"].size(), 1u);
+  const TJson& deep = embedded["children"][0];
+  EXPECT_EQ(deep["section"], "1~1~1");
+  EXPECT_EQ(deep["depth"], 3);
+  EXPECT_EQ(deep["subtype"], "pdf");
+  EXPECT_EQ(deep["size"], 4);
+  EXPECT_EQ(deep["sha256"], mimesplit::Sha256Hex("%PDF"));
+  EXPECT_EQ(deep["children"], TJson::array());
+  EXPECT_EQ(tnef["children"][1]["section"], "1~2");
+  EXPECT_EQ(tnef["children"][1]["filename"], "after.txt");
+  const TJson& text = root["children"][1];
+  ASSERT_EQ(text["children"].size(), 2u);
+  EXPECT_EQ(text["children"][0]["derived_from"], "uuencode");
+  EXPECT_EQ(text["children"][1]["derived_from"], "yenc");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : deep.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"section", "depth", "type", "subtype", "charset",
+                                            "transfer_encoding", "disposition", "filename",
+                                            "is_attachment", "size", "sha256", "content_id",
+                                            "derived_from", "children"}));
+  EXPECT_EQ(ParseJsonBytes(Run("--json --derived tnef.eml").out)["root"]["children"][0]["children"],
+            tnef["children"]);
+
+  // Flat, a part found in a derived part points at it, the next one at the
+  // carrier again.
+  const TJson flat = ParseJsonBytes(Run("--jsonl -q --derived tnef.eml").out)["parts"];
+  std::vector<std::pair<std::string, int>> parents;
+  for (const TJson& part : flat)
+    parents.emplace_back(part["section"],
+                         part["parent"].is_null() ? -1 : part["parent"].get<int>());
+  EXPECT_EQ(parents, (std::vector<std::pair<std::string, int>>{{"0", -1},
+                                                               {"1", 0},
+                                                               {"1~1", 1},
+                                                               {"1~1~1", 2},
+                                                               {"1~2", 1},
+                                                               {"2", 0},
+                                                               {"2~1", 5},
+                                                               {"2~2", 5}}));
+}
+
+// The records with --derived are those without it plus the derived parts
+// and the derived_from keys: nothing else of a MIME part moves, and without
+// the option no key and no derived section is written.
+TEST_F(MimeinfoDerived, RecordsWithoutTheOptionStayAsTheyWere) {
+  for (const char* tree : {"", " --tree"}) {
+    const RunResult plain = Run(std::string("--jsonl -q in.eml") + tree);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out.find("derived_from"), std::string::npos) << tree;
+    EXPECT_EQ(plain.out.find('~'), std::string::npos) << tree;
+    std::string derived = Run(std::string("--jsonl -q --derived in.eml") + tree).out;
+    // Taken out by text, so the bytes around them must be the same.
+    for (std::size_t at; (at = derived.find(", \"derived_from\": null")) != std::string::npos;)
+      derived.erase(at, 22);
+    TJson without = ParseJsonBytes(derived);
+    const TJson want = ParseJsonBytes(plain.out);
+    if (*tree == '\0') {
+      // Indices move by the derived parts before a part: compare the
+      // sections an index and a parent name instead.
+      const auto by_section = [](const TJson& parts) {
+        std::vector<TJson> kept;
+        for (const TJson& part : parts) {
+          if (part["section"].get<std::string>().find('~') != std::string::npos) continue;
+          TJson copy = part;
+          copy["index"] = copy["section"];
+          if (!copy["parent"].is_null())
+            copy["parent"] = parts[part["parent"].get<std::size_t>()]["section"];
+          kept.push_back(std::move(copy));
+        }
+        return kept;
+      };
+      EXPECT_EQ(by_section(without["parts"]), by_section(want["parts"]));
+      TJson rest = want;
+      rest.erase("parts");
+      without.erase("parts");
+      EXPECT_EQ(without, rest);
+    } else {
+      // A leaf's children are its derived parts alone, which go.
+      std::vector<TJson*> stack = {&without["root"]};
+      while (!stack.empty()) {
+        TJson* part = stack.back();
+        stack.pop_back();
+        TJson& children = (*part)["children"];
+        if ((*part)["media_kind"] != "multipart" && (*part)["media_kind"] != "message")
+          children = TJson::array();
+        for (TJson& child : children) stack.push_back(&child);
+      }
+      EXPECT_EQ(without, want);
+    }
+  }
+}
+
+// Many copies of the message in an mbox give the same bytes on one worker
+// and on four, saving included, and the folder of each message holds the
+// files the single-message --save --derived writes, each path its
+// saved_as.
+TEST_F(MimeinfoDerived, BatchSavesDerivedFilesOnAnyNumberOfWorkers) {
+  std::string mbox;
+  for (int i = 0; i < 12; ++i)
+    mbox += "From a@example.org Mon Jan  1 00:00:00 2024\n" + kMessage + "\n";
+  scratch_.Write("a.mbox", mbox);
+  const RunResult one = Run("--jsonl -q -j 1 --derived --save s1 -p a.mbox");
+  ASSERT_EQ(one.status, 0) << one.err;
+  const RunResult four = Run("--jsonl -q -j 4 --derived --save s4 -p a.mbox");
+  ASSERT_EQ(four.status, 0) << four.err;
+  std::string renamed = four.out;
+  for (std::size_t at; (at = renamed.find("\"s4/")) != std::string::npos;) renamed[at + 2] = '1';
+  EXPECT_EQ(renamed, one.out);
+
+  const RunResult single = Run("--save single -p --derived in.eml");
+  ASSERT_EQ(single.status, 0) << single.err;
+  std::set<std::string> single_names;
+  for (std::size_t at = 0, end; (end = single.out.find('\n', at)) != std::string::npos;
+       at = end + 1)
+    single_names.insert(single.out.substr(at + 7, end - at - 7));  // past "single/"
+  const TJson first = ParseJsonBytes(one.out.substr(0, one.out.find('\n')));
+  std::set<std::string> saved;
+  for (const TJson& part : first["parts"]) {
+    if (!part.contains("saved_as")) continue;
+    const std::string where = part["saved_as"];
+    ASSERT_EQ(where.rfind("s1/a.mbox-1/", 0), 0u) << where;
+    const std::string name = where.substr(12);
+    saved.insert(name);
+    if (!part["derived_from"].is_null()) {
+      EXPECT_EQ(scratch_.Read(where), scratch_.Read("single/" + name)) << name;
+    }
+  }
+  EXPECT_EQ(saved, single_names);
+  EXPECT_EQ(Entries("s1/a.mbox-1"), single_names);
+  EXPECT_EQ(scratch_.Read("s1/a.mbox-1/README"), Sample("baselines/README.baseline"));
+
+  // The filters pick derived files as the single-message --save does.
+  const RunResult named = Run("--jsonl -q --derived --save f -p --name *.txt in.eml");
+  ASSERT_EQ(named.status, 0) << named.err;
+  const TJson record = ParseJsonBytes(named.out);
+  std::vector<std::string> picked;
+  for (const TJson& part : record["parts"])
+    if (part.contains("saved_as")) picked.push_back(part["section"]);
+  EXPECT_EQ(picked, (std::vector<std::string>{"1~1", "3~1"}));
+  EXPECT_EQ(Entries("f/in.eml"), (std::set<std::string>{"cat.txt", "hello.txt"}));
+}
+
+// A reader's problem is a warning of the record naming the section, the
+// bytes it read given all the same; a hostile name is escaped as any name.
+TEST_F(MimeinfoDerived, RecordsWarnOfReaderProblemsAndEscapeNames) {
+  scratch_.Write("bad.eml",
+                 Mixed({"Content-Type: application/mac-binhex40\r\n\r\n" + Sample("badcrc.hqx"),
+                        "Content-Type: text/plain\r\n\r\nbegin 644 \"a\x01\x1b[31m\\.txt\r\n"
+                        "#0V%T\r\n"}));
+  for (const char* args : {"--jsonl -q --derived bad.eml", "--json --derived bad.eml"}) {
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << args;
+    const TJson record = ParseJsonBytes(r.out);
+    const TJson& warnings = record["warnings"];
+    ASSERT_EQ(warnings.size(), 2u) << r.out;
+    EXPECT_EQ(warnings[0].get<std::string>().rfind("section 1~1: checksum mismatch", 0), 0u)
+        << warnings;
+    EXPECT_EQ(warnings[1].get<std::string>().rfind("section 2~1: missing end", 0), 0u) << warnings;
+    const TJson& parts = record["parts"];
+    EXPECT_EQ(parts[2]["section"], "1~1");
+    EXPECT_EQ(parts[2]["size"], 26);
+    EXPECT_EQ(parts[4]["filename"], "\"a\x01\x1b[31m\\.txt");
+    EXPECT_EQ(parts[4]["size"], 3);
+  }
+  // The single view tells them on standard error too, as the other views do.
+  EXPECT_NE(Run("--json --derived bad.eml").err.find("warning: section 2~1: missing end"),
+            std::string::npos);
+}
+
+// --list --json gives derived parts their lines too, with derived_from.
+TEST_F(MimeinfoDerived, JsonListNamesTheReader) {
+  const RunResult r = Run("--list --json --derived --name *.txt in.eml");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"section\":\"1~1\",\"type\":\"text/plain\",\"size\":3,\"disposition\":null,"
+            "\"name\":\"cat.txt\",\"derived_from\":\"uuencode\"}\n"
+            "{\"section\":\"3~1\",\"type\":\"text/plain\",\"size\":332,\"disposition\":null,"
+            "\"name\":\"hello.txt\",\"derived_from\":\"binhex\"}\n");
+  const RunResult all = Run("--list --json --derived in.eml");
+  EXPECT_NE(all.out.find(
+                "{\"section\":\"1\",\"type\":\"text/plain\",\"size\":" + std::to_string(kTextSize) +
+                ",\"disposition\":null,\"name\":null,\"derived_from\":null}\n"),
+            std::string::npos)
+      << all.out;
+}

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <mimesplit/codec/codec.h>
 #include <mimesplit/sqlite/sqlite_writer.h>
 #include <support/scratch_dir.h>
+#include <support/tnef_stream.h>
 
 namespace mimesplit {
 namespace {
@@ -54,13 +56,14 @@ struct TRun {
 };
 
 TRun Batch(const fs::path& db_path, std::vector<std::string> inputs, unsigned jobs = 1,
-           TSqliteOptions sqlite = TSqliteOptions(), bool threads = false) {
+           TSqliteOptions sqlite = TSqliteOptions(), bool threads = false, bool derived = false) {
   TRun run;
   try {
     TSqliteDatabase db(db_path.string(), sqlite);
     TBatchOptions options;
     options.Inputs = std::move(inputs);
     options.Jobs = jobs;
+    options.Derived = derived;
     if (threads) options.Threads.emplace();
     WriteBatchInto(options, db);
     run.Error = RunBatch(options).FatalError;
@@ -313,6 +316,50 @@ TEST(SqliteWriter, DigestsOfEmptyLeavesAndOfNoContainer) {
             }));
 }
 
+// With derived parts, each file inside a leaf is a row of parts after the
+// leaf's, its parent the section it was found in (the leaf, or an embedded
+// message), derived_from its reader, NULL for every MIME part; a reader's
+// problem is a finding. Without them the same message has MIME rows only.
+TEST(SqliteWriter, DerivedPartsAreRowsOfTheirOwn) {
+  TScratchDir dir("sqlite-derived");
+  const std::string tnef = test::TnefStream(test::TnefEmbeddedAttachment(
+      test::TnefStream(test::TnefSubject("Inner") +
+                       test::TnefFileAttachment("deep.pdf", "%PDF", "application/pdf"))));
+  dir.Write("a.eml",
+            "Subject: derived\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n"
+            "--b\nContent-Type: text/plain\n\nbegin 644 cat.txt\n#0V%T\n`\nend\n"
+            "begin 644 cut.bin\n#0V%T\n"
+            "--b\nContent-Type: application/ms-tnef\nContent-Transfer-Encoding: base64\n\n" +
+                Base64Encode(tnef) + "\n--b--\n");
+  const fs::path db = dir / "a.db";
+  ASSERT_EQ(Batch(db, {(dir / "a.eml").string()}, 1, {}, false, /*derived=*/true).Error, "");
+  // SHA-256 of "Cat" and of "%PDF".
+  const std::string cat = "48735c4fae42d1501164976afec76730b9e5fe467f680bdd8daff4bb77674045";
+  const std::string pdf = "315d429b7714cedb6ad04ac31240145257692630457f3c88253c5beceac76027";
+  EXPECT_EQ(Query(db, "SELECT section, derived_from FROM parts ORDER BY rowid"),
+            (std::vector<std::string>{"0|~", "1|~", "1~1|uuencode", "1~2|uuencode", "2|~",
+                                      "2~1|tnef", "2~1~1|tnef"}));
+  EXPECT_EQ(Query(db,
+                  "SELECT section, parent, depth, type, subtype, charset, disposition, filename, "
+                  "is_attachment, size, sha256, saved_as FROM parts WHERE derived_from IS NOT NULL "
+                  "ORDER BY rowid"),
+            (std::vector<std::string>{
+                "1~1|1|2|application|octet-stream|~|~|cat.txt|1|3|" + cat + "|~",
+                "1~2|1|2|application|octet-stream|~|~|cut.bin|1|3|" + cat + "|~",
+                "2~1|2|2|application|ms-tnef|~|~|Inner|0|0|~|~",
+                "2~1~1|2~1|3|application|pdf|~|~|deep.pdf|1|4|" + pdf + "|~",
+            }));
+  EXPECT_EQ(Query(db, "SELECT kind, section, substr(detail, 1, 11) FROM findings"),
+            (std::vector<std::string>{"derived_problem|1~2|missing end"}));
+  EXPECT_EQ(One(db, "SELECT parts FROM messages"), "3");
+
+  const fs::path plain = dir / "plain.db";
+  ASSERT_EQ(Batch(plain, {(dir / "a.eml").string()}).Error, "");
+  EXPECT_EQ(Query(plain, "SELECT section, derived_from FROM parts ORDER BY rowid"),
+            (std::vector<std::string>{"0|~", "1|~", "2|~"}));
+  EXPECT_EQ(One(plain, "SELECT count(*) FROM findings"), "0");
+}
+
 // A run with threads fills both thread columns; a second run that skips an
 // unchanged file still gives its messages the threads of the run, which a
 // message of another file may have changed.
@@ -353,10 +400,13 @@ TEST(SqliteWriter, RefusesDatabasesItDidNotWrite) {
     const char* Error;
   } cases[] = {
       {"other.db", "CREATE TABLE t (x)", "holds tables of its own"},
-      {"newer.db", "PRAGMA user_version = 99", "schema version 99, not 2"},
+      {"newer.db", "PRAGMA user_version = 99", "schema version 99, not 3"},
       // The first schema had no thread columns and no digests.
       {"older.db", "CREATE TABLE files (path TEXT); PRAGMA user_version = 1",
-       "schema version 1, not 2"},
+       "schema version 1, not 3"},
+      // The second had no column for where a derived part comes from.
+      {"second.db", "CREATE TABLE files (path TEXT); PRAGMA user_version = 2",
+       "schema version 2, not 3 (an older one"},
   };
   for (const TCase& c : cases) {
     sqlite3* handle = nullptr;

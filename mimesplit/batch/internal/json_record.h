@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include <mimesplit/derived/derived_parts.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/message_part.h>
 #include <mimesplit/mime/part_tree.h>
@@ -59,6 +60,39 @@ void AppendPartSeparator(std::string& out, const TPartPath& path);
 // too, and its bytes are not hashed.
 void AppendFlatPart(std::string& out, const TMessagePart& part, const TPartPath& path,
                     std::vector<uint64_t>& line, uint64_t& count, bool sha256 = true);
+
+// , "derived_from": null: a MIME part's, in records that show derived parts.
+inline void AppendNoDerivedFrom(std::string& out) { out += ", \"derived_from\": null"; }
+
+// Appends the object of a part derived from the leaf at leaf (whose object
+// was the last MIME part's added), as AppendFlatPart appends a part's: its
+// "section" the leaf's short section and part.Section, its "parent" the
+// leaf's index or the derived part it was found in (derived holds the
+// indices of the last derived part of each depth), every key of a MIME
+// part's object, those a file has not null, then "derived_from".
+void AppendFlatDerivedPart(std::string& out, const TDerivedPart& part, const TPartPath& leaf,
+                           const std::vector<uint64_t>& line, std::vector<uint64_t>& derived,
+                           uint64_t& count, bool sha256 = true);
+
+// The members of a derived part in the nested tree, after its opening brace:
+// "section" to "derived_from" as in the flat object, without "index" and
+// "parent" (the nesting tells them).
+void AppendTreeDerivedMembers(std::string& out, const TDerivedPart& part, const TPartPath& leaf,
+                              bool sha256 = true);
+
+// The derived parts of one leaf in the nested tree, among the leaf's
+// children, each with the parts found in it as its own "children". filled
+// has, for each array open below the leaf (the leaf's children's first),
+// whether it holds a member yet, and open whether the last derived object
+// still waits for its "children"; both start empty and false for a leaf,
+// and belong to the caller as line and count do.
+
+// The leaf's children's array is open. Appends the part's object, left open
+// for members of the caller's ("saved_as").
+void AppendTreeDerivedPart(std::string& out, const TDerivedPart& part, const TPartPath& leaf,
+                           std::vector<bool>& filled, bool& open, bool sha256 = true);
+// Closes every derived object still open; the leaf's array stays open.
+void CloseTreeDerivedParts(std::string& out, std::vector<bool>& filled, bool& open);
 
 // Closes the last object, if any, and empties line and count for another
 // message.

@@ -23,7 +23,11 @@ enum class TRow : char {
   // disposition, filename, is_attachment, size, sha256 (hex, empty for a
   // container)
   kPart = 'P',
-  kSaved = 'S',    // where the part before was saved
+  // A derived part: section, parent (the section it was found in), depth,
+  // type, subtype, filename, is_attachment, size, sha256 (hex, empty for
+  // an embedded message), derived_from
+  kDerivedPart = 'D',
+  kSaved = 'S',    // where the part (or derived part) before was saved
   kFinding = 'F',  // kind, section (has_section, section), has_offset, offset, detail
   // subject, date, date_iso, message_id, in_reply_to, parts, cut, error,
   // threaded (the batch threads), thread_id, thread_parent, body_text (for
