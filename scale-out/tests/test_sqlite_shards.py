@@ -313,7 +313,7 @@ class MergeRulesTest(unittest.TestCase):
         cases = [
             (1, "schema version 1; this merge knows version 2 and 3"),
             (99, "schema version 99; this merge knows"),
-            (3, "schema version 3, not 2 as"),  # known, but not the first's
+            (2, "schema version 2, not 3 as"),  # known, but not the first's
         ]
         for version, message in cases:
             with self.subTest(version=version):
@@ -365,23 +365,22 @@ class MergeRulesTest(unittest.TestCase):
         # The parts of a coming schema version gain a column; the merge names
         # none of it, yet copies it, and takes its columns in any order.
         for k, path in enumerate(self.shards):
-            self.change(path, "ALTER TABLE parts ADD COLUMN derived_from TEXT",
-                        f"UPDATE parts SET derived_from = 'from-' || message || '-{k}'",
-                        "PRAGMA user_version=3")
+            self.change(path, "ALTER TABLE parts ADD COLUMN coming TEXT",
+                        f"UPDATE parts SET coming = 'from-' || message || '-{k}'")
         expected = []
         for k, path in enumerate(self.shards):
             db = sqlite3.connect(path)
             # The second shard's messages 1-3 are the merged 4-6; the
             # column's values are copied as they are, not renumbered.
             expected += [(m + 3 * k, d) for m, d in db.execute(
-                "SELECT message, derived_from FROM parts ORDER BY rowid")]
+                "SELECT message, coming FROM parts ORDER BY rowid")]
             db.close()
         self.assertGreater(len(expected), 6)  # a multipart message among them
         done = merge("-o", self.output, *self.shards)
         self.assertEqual(done.returncode, 0, done.stderr)
         db = sqlite3.connect(self.output)
         self.assertEqual(db.execute("PRAGMA user_version").fetchone()[0], 3)
-        rows = db.execute("SELECT message, derived_from FROM parts ORDER BY rowid").fetchall()
+        rows = db.execute("SELECT message, coming FROM parts ORDER BY rowid").fetchall()
         db.close()
         self.assertEqual(rows, expected)
 
