@@ -120,6 +120,7 @@ class TSaveHook final : public TMessageHook {
 TBatchResult RunIntoDatabase(TBatchOptions& options, const std::string& path,
                              const TSqliteOptions& sqlite) {
   TBatchResult result;
+  PrepareSqliteForThreads();
   std::optional<TSqliteDatabase> db;
   try {
     db.emplace(path, sqlite);
@@ -157,8 +158,10 @@ TBatchResult RunBatch(const TBatchCommand& command, TProgress& progress) {
   if (command.SqlitePath)
     return RunIntoDatabase(
         options, *command.SqlitePath,
-        TSqliteOptions{
-            .Prune = command.Prune, .FullText = command.FullText, .Sha256 = command.Sha256});
+        TSqliteOptions{.Prune = command.Prune,
+                       .FullText = command.FullText,
+                       .Sha256 = command.Sha256,
+                       .TextThreads = TextThreadsFor(command.Jobs)});
   const TJsonLinesOptions format{.Text = command.Text,
                                  .Tree = command.Tree,
                                  .Sha256 = command.Sha256,
