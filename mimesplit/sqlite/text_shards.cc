@@ -66,16 +66,16 @@ class TQuery {
     Check(db_, sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_STATIC));
   }
   void Text(int index, std::string_view text) {
-    Check(db_, sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC,
-                                   SQLITE_UTF8));
+    Check(db_,
+          sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
   }
   int64_t ColumnInt(int index) const { return sqlite3_column_int64(stmt_, index); }
   std::string_view ColumnBlob(int index) const {
     const void* data = sqlite3_column_blob(stmt_, index);
-    return data == nullptr ? std::string_view()
-                           : std::string_view(static_cast<const char*>(data),
-                                              static_cast<std::size_t>(
-                                                  sqlite3_column_bytes(stmt_, index)));
+    return data == nullptr
+               ? std::string_view()
+               : std::string_view(static_cast<const char*>(data),
+                                  static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
   }
   // A value as it is stored: the terms of message_text_idx are blobs.
   sqlite3_value* ColumnValue(int index) const { return sqlite3_column_value(stmt_, index); }
@@ -195,8 +195,7 @@ struct TTextShards::TShard {
   void Open(std::size_t hash_bytes) {
     // A database of its own in a file SQLite unlinks as it opens it: its
     // pages may outgrow memory, and nothing is left behind.
-    if (sqlite3_open_v2("", &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_open_v2("", &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
       throw TSqliteError(std::string("cannot make a scratch database for the text index: ") +
                          (Db != nullptr ? sqlite3_errmsg(Db) : "out of memory"));
     // Scratch: a crash loses it whole, so nothing need be journaled or

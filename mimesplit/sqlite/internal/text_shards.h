@@ -46,8 +46,7 @@ class TTextShards {
 
   // The texts of the message id, ids ascending. Waits while every shard
   // has its runs in hand, so the texts held stay bounded.
-  void Add(int64_t id, std::string_view subject, std::string_view addresses,
-           std::string_view body);
+  void Add(int64_t id, std::string_view subject, std::string_view addresses, std::string_view body);
 
   // Waits for the shards; the first error, or empty.
   std::string Finish();
