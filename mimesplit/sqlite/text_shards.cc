@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <mimesplit/sqlite/internal/rows.h>
@@ -269,10 +270,17 @@ TTextShards::TTextShards(unsigned count, std::size_t hash_bytes) {
     shard->Open(hash_bytes);
     shards_.push_back(std::move(shard));
   }
-  for (auto& shard : shards_) shard->Thread = std::thread([s = shard.get()] { s->Work(); });
+  try {
+    for (auto& shard : shards_) shard->Thread = std::thread([s = shard.get()] { s->Work(); });
+  } catch (const std::system_error& error) {
+    Stop();
+    throw TSqliteError(std::string("cannot start the text index's threads: ") + error.what());
+  }
 }
 
-TTextShards::~TTextShards() {
+TTextShards::~TTextShards() { Stop(); }
+
+void TTextShards::Stop() {
   for (auto& shard : shards_) {
     {
       std::lock_guard lock(shard->Mutex);

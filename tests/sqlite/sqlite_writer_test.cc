@@ -464,5 +464,28 @@ TEST(SqliteWriter, TextsOfAStoppedFirstRunAreIndexedByTheNext) {
   EXPECT_EQ(One(db, "SELECT count(*) FROM message_text WHERE message_text MATCH 'second'"), "10");
 }
 
+// A file that vanished while a first run read it is pruned at its end,
+// after the index was copied in: its rows go from the index too.
+TEST(SqliteWriter, PruneAfterTheCopiedIndex) {
+  TScratchDir dir("sqlite-text-prune");
+  dir.Write("a.mbox", Mbox(30, "first"));
+  dir.Write("b.mbox", Mbox(20, "second"));
+  const fs::path db = dir / "a.db";
+  {
+    TSqliteDatabase run(db.string(), TSqliteOptions{.Prune = true, .TextThreads = 2});
+    TBatchOptions options;
+    options.Inputs = {(dir / "a.mbox").string(), (dir / "b.mbox").string()};
+    options.Jobs = 2;
+    WriteBatchInto(options, run);
+    ASSERT_EQ(RunBatch(options).FatalError, "");
+    fs::remove(dir / "b.mbox");
+    ASSERT_EQ(run.Finish(), "");
+  }
+  EXPECT_EQ(TextIndexError(db), "");
+  EXPECT_EQ(One(db, "SELECT count(*) FROM message_text WHERE message_text MATCH 'first'"), "30");
+  EXPECT_EQ(One(db, "SELECT count(*) FROM message_text WHERE message_text MATCH 'second'"), "0");
+  EXPECT_EQ(One(db, "SELECT count(*) FROM message_text"), "30");
+}
+
 }  // namespace
 }  // namespace mimesplit

@@ -60,6 +60,8 @@ class TTextShards {
  private:
   struct TShard;
   void Hand(std::size_t shard);
+  // Ends the threads, dropping the runs not begun.
+  void Stop();
 
   std::vector<std::unique_ptr<TShard>> shards_;
   // The run being gathered and the shard it goes to.
