@@ -204,7 +204,8 @@ struct TTextShards::TShard {
     Exec(Db, "PRAGMA journal_mode=OFF");
     Exec(Db, "PRAGMA synchronous=OFF");
     Exec(Db, "PRAGMA secure_delete=OFF");
-    Exec(Db, "PRAGMA cache_size=-16384");
+    // The pages a crisis merge reads back; 16 MB took no less time.
+    Exec(Db, "PRAGMA cache_size=-4096");
     // Contentless: the database stores the texts; the shard gives only
     // the index and the column sizes.
     Exec(Db, std::string("CREATE VIRTUAL TABLE message_text USING fts5(") + kTextColumns +

@@ -31,10 +31,10 @@ inline constexpr const char* kTextColumns = "subject, addresses, body";
 
 class TTextShards {
  public:
-  // FTS5's pending terms before a shard writes a segment (its default is
-  // 1 MB): fewer, larger segments to merge and to copy. With the shards'
-  // page caches, a few tens of MB in all.
-  static constexpr std::size_t kHashBytes = std::size_t{8} << 20;
+  // FTS5's pending terms before a shard writes a segment: twice its
+  // default of 1 MB, fewer segments to merge (the shard's time was some 10 %
+  // less with 8 MB, the run's no less, for 10 MB more a shard).
+  static constexpr std::size_t kHashBytes = std::size_t{2} << 20;
 
   // Starts count threads (at least one). Throws TSqliteError when a
   // scratch database cannot be made.
