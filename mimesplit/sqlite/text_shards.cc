@@ -185,6 +185,7 @@ struct TTextShards::TShard {
   std::condition_variable Changed;  // a run came, one was done, or the end
   std::deque<std::string> Runs;     // the first is the one being indexed
   bool Closing = false;
+  bool Abandoned = false;  // closed without Finish: no last segment wanted
   std::string Error;
   std::thread Thread;
 
@@ -242,10 +243,13 @@ struct TTextShards::TShard {
       Changed.wait(lock, [this] { return !Runs.empty() || Closing; });
       if (Runs.empty()) break;
       const std::string_view run = Runs.front();
+      // After an error the runs are let go: the run will not copy this
+      // index.
+      const bool failed = !Error.empty();
       lock.unlock();
       std::string error;
       try {
-        Index(run);
+        if (!failed) Index(run);
       } catch (const std::exception& e) {
         error = e.what();
       }
@@ -254,7 +258,7 @@ struct TTextShards::TShard {
       if (!error.empty() && Error.empty()) Error = error;
       Changed.notify_all();
     }
-    if (Error.empty()) {
+    if (Error.empty() && !Abandoned) {
       lock.unlock();
       // The pending terms become the last segment.
       if (sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -286,6 +290,7 @@ void TTextShards::Stop() {
     {
       std::lock_guard lock(shard->Mutex);
       shard->Closing = true;
+      shard->Abandoned = true;
       // What is not indexed yet is not wanted any more.
       while (shard->Runs.size() > 1) shard->Runs.pop_back();
     }

@@ -204,5 +204,12 @@ TEST(TextShards, ShardsWithoutTextsCopyAnEmptyIndex) {
   sqlite3_close(db);
 }
 
+// Shards destroyed unfinished (a run that failed before Finish) stop with
+// their runs in hand, neither indexing them nor writing a last segment.
+TEST(TextShards, UnfinishedShardsStop) {
+  TTextShards unfinished(2);
+  for (int id = 1; id < 5000; ++id) unfinished.Add(id, "never", "copied", "dropped at the end");
+}
+
 }  // namespace
 }  // namespace mimesplit::sqlite_internal
