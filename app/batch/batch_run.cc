@@ -134,6 +134,7 @@ class TSaveHook final : public TMessageHook {
 TBatchResult RunIntoDatabase(TBatchOptions& options, const std::string& path,
                              const TSqliteOptions& sqlite) {
   TBatchResult result;
+  PrepareSqliteForThreads();
   std::optional<TSqliteDatabase> db;
   try {
     db.emplace(path, sqlite);
@@ -173,10 +174,11 @@ TBatchResult RunBatch(const TBatchCommand& command, TProgress& progress) {
   }
   options.MessageDone = [&progress](uint64_t bytes, bool failed) { progress.Done(bytes, failed); };
   if (command.SqlitePath)
-    return RunIntoDatabase(
-        options, *command.SqlitePath,
-        TSqliteOptions{
-            .Prune = command.Prune, .FullText = command.FullText, .Sha256 = command.Sha256});
+    return RunIntoDatabase(options, *command.SqlitePath,
+                           TSqliteOptions{.Prune = command.Prune,
+                                          .FullText = command.FullText,
+                                          .Sha256 = command.Sha256,
+                                          .TextThreads = TextThreadsFor(command.Jobs)});
   const TJsonLinesOptions format{.Text = command.Text,
                                  .Tree = command.Tree,
                                  .Sha256 = command.Sha256,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <mimesplit/sqlite/internal/rows.h>
+#include <mimesplit/sqlite/internal/text_shards.h>
 #include <mimesplit/sqlite/sqlite_writer.h>
 #include <mimesplit/text/iso_date.h>
 
@@ -18,6 +19,7 @@ namespace mimesplit {
 namespace {
 
 using sqlite_internal::kRoleNames;
+using sqlite_internal::kTextColumns;
 using sqlite_internal::TItemKind;
 using sqlite_internal::TRow;
 using sqlite_internal::TRowReader;
@@ -88,7 +90,6 @@ CREATE TABLE findings (
   offset INTEGER,
   detail TEXT
 );
-CREATE VIRTUAL TABLE message_text USING fts5(subject, addresses, body);
 )sql";
 
 // Made at the end of a run that began on a new database (one sorted build
@@ -272,7 +273,7 @@ std::optional<TFileStamp> Stamp(const std::string& path) {
 
 class TSqliteDatabase::TImpl {
  public:
-  TImpl(const std::string& path, TSqliteOptions options) : options_(options) {
+  TImpl(const std::string& path, TSqliteOptions options) : options_(options), path_(path) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
       const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
@@ -310,6 +311,14 @@ class TSqliteDatabase::TImpl {
     if (!error_.empty()) return error_;
     try {
       EndFile();
+      if (shards_) {
+        // The tables' indexes made while the shards index their last runs.
+        Begin();
+        Exec(db_, kIndexes);
+        Commit();
+        indexes_pending_ = false;
+        CopyText();
+      }
       if (options_.Prune) Prune();
       if (indexes_pending_) {
         Begin();
@@ -374,11 +383,20 @@ class TSqliteDatabase::TImpl {
     if (version == 0) {
       Exec(db_, "BEGIN IMMEDIATE");
       Exec(db_, kSchema);
+      Exec(db_, (std::string("CREATE VIRTUAL TABLE message_text USING fts5(") + kTextColumns + ")")
+                    .c_str());
       Exec(db_, ("PRAGMA user_version=" + std::to_string(kSqliteSchemaVersion)).c_str());
       Exec(db_, "COMMIT");
       indexes_pending_ = true;
     } else {
       Exec(db_, kIndexes);
+      // A first run killed before its text index was copied in left the
+      // texts without it: made now from them.
+      TStatement unindexed(db_,
+                           "SELECT EXISTS (SELECT 1 FROM message_text_content) AND NOT EXISTS "
+                           "(SELECT 1 FROM message_text_docsize)");
+      if (unindexed.Step() && unindexed.Column(0) != 0)
+        Exec(db_, "INSERT INTO message_text(message_text) VALUES('rebuild')");
     }
     // The indexes' pages while a batch fills them: a bound, not a need.
     Exec(db_, "PRAGMA cache_size=-65536");
@@ -386,6 +404,11 @@ class TSqliteDatabase::TImpl {
       TStatement any(db_, "SELECT EXISTS (SELECT 1 FROM sources)");
       fresh_ = any.Step() && any.Column(0) == 0;
     }
+    // A new database's index is built by the shards, the texts stored
+    // here; one that holds messages already has rows of them replaced, so
+    // its index is kept up to date row by row.
+    if (fresh_ && options_.FullText && options_.TextThreads > 0)
+      shards_.emplace(options_.TextThreads);
     statements_.emplace_back(db_,
                              "INSERT INTO sources (path, mbox_index, offset, size, maildir_flags, "
                              "mtime, envelope_sender, envelope_date, skipped) "
@@ -406,9 +429,10 @@ class TSqliteDatabase::TImpl {
     statements_.emplace_back(db_,
                              "INSERT INTO findings (message, kind, section, offset, detail) "
                              "VALUES (?1, ?2, ?3, ?4, ?5)");
-    statements_.emplace_back(db_,
-                             "INSERT INTO message_text (rowid, subject, addresses, body) "
-                             "VALUES (?1, ?2, ?3, ?4)");
+    statements_.emplace_back(db_, shards_ ? "INSERT INTO message_text_content (id, c0, c1, c2) "
+                                            "VALUES (?1, ?2, ?3, ?4)"
+                                          : "INSERT INTO message_text (rowid, subject, addresses, "
+                                            "body) VALUES (?1, ?2, ?3, ?4)");
     statements_.emplace_back(db_, "SELECT size, mtime_ns FROM files WHERE path = ?1");
     statements_.emplace_back(db_, "SELECT EXISTS (SELECT 1 FROM sources WHERE path = ?1)");
     statements_.emplace_back(db_,
@@ -441,6 +465,39 @@ class TSqliteDatabase::TImpl {
     in_transaction_ = false;
     messages_since_commit_ = 0;
     bytes_since_commit_ = 0;
+  }
+
+  // The shards' index into the file, through a connection of its own:
+  // this one's FTS5 table may hold what it read of the index before, and
+  // the other's commit tells it to read again. The rows and texts are
+  // committed first, so a kill while the index is copied leaves what the
+  // next run's Open rebuilds.
+  void CopyText() {
+    Commit();
+    const std::string error = shards_->Finish();
+    if (!error.empty()) throw TSqliteError(error);
+    sqlite3* copy = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &copy, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      const std::string message = copy != nullptr ? sqlite3_errmsg(copy) : "out of memory";
+      sqlite3_close(copy);
+      throw TSqliteError(message);
+    }
+    try {
+      sqlite3_busy_timeout(copy, 10000);
+      Exec(copy, "PRAGMA synchronous=NORMAL");
+      Exec(copy, "PRAGMA cache_size=-65536");
+      Exec(copy, "BEGIN IMMEDIATE");
+      // An index of a form the copy does not know: the texts indexed
+      // again here, as the next run would after a kill.
+      if (!shards_->CopyInto(copy))
+        Exec(copy, "INSERT INTO message_text(message_text) VALUES('rebuild')");
+      Exec(copy, "COMMIT");
+    } catch (const std::exception&) {
+      sqlite3_close(copy);  // its open transaction rolls back
+      throw;
+    }
+    sqlite3_close(copy);
+    shards_.reset();
   }
 
   // The file just read is recorded whole, so a later run may skip it.
@@ -738,6 +795,7 @@ class TSqliteDatabase::TImpl {
     text.Text(3, addresses_);
     text.Text(4, body);
     text.Run();
+    if (shards_) shards_->Add(id, subject, addresses_, body);
     bytes_since_commit_ += subject.size() + body.size() + addresses_.size() + 128;
   }
 
@@ -803,6 +861,7 @@ class TSqliteDatabase::TImpl {
   }
 
   TSqliteOptions options_;
+  std::string path_;
   sqlite3* db_ = nullptr;
   std::vector<TStatement> statements_;
   std::string error_;
@@ -821,6 +880,8 @@ class TSqliteDatabase::TImpl {
   uint64_t skipped_items_ = 0;
   // The text of the message being written, for the full-text table.
   std::string addresses_;
+  // The index of a new database, built beside this thread (TextThreads).
+  std::optional<sqlite_internal::TTextShards> shards_;
 };
 
 TSqliteDatabase::TSqliteDatabase(const std::string& path, TSqliteOptions options)
@@ -835,6 +896,11 @@ std::string TSqliteDatabase::Finish() { return impl_->Finish(); }
 uint64_t TSqliteDatabase::SkippedItems() const { return impl_->SkippedItems(); }
 
 const TSqliteOptions& TSqliteDatabase::Options() const { return impl_->Options(); }
+
+void PrepareSqliteForThreads() {
+  // SQLITE_MISUSE once SQLite is running: then it stays as it is.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
 
 void WriteBatchInto(TBatchOptions& options, TSqliteDatabase& db) {
   options.MakeWriter = [sqlite = db.Options()] {

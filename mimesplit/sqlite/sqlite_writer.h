@@ -50,7 +50,24 @@ struct TSqliteOptions {
   // The leaves' digests in parts.sha256 (else NULL), which hashing every
   // decoded byte costs.
   bool Sha256 = true;
+  // Threads that build the full-text index of a new database beside the
+  // writer's, each a share of the messages, copied into the file at Finish
+  // (docs/sqlite.md); 0: the writer's thread indexes each message as it
+  // writes it, as it does for a database that holds messages already.
+  unsigned TextThreads = 0;
 };
+
+// TextThreads for a batch of jobs workers: one for two workers, at most
+// four (docs/sqlite.md has the figures).
+constexpr unsigned TextThreadsFor(unsigned jobs) {
+  return jobs < 2 ? 1 : jobs / 2 < 4 ? jobs / 2 : 4;
+}
+
+// Turns SQLite's memory statistics off: every allocation of every
+// connection takes their one lock, so the index's threads and the
+// writer's queue on it. Call before the process's first use of SQLite,
+// while no other thread uses it; after that it changes nothing.
+void PrepareSqliteForThreads();
 
 class TSqliteRowWriter final : public TRecordWriter {
  public:

@@ -421,5 +421,121 @@ TEST(SqliteWriter, RefusesDatabasesItDidNotWrite) {
             "not a database at all, but long enough to have a header of sorts....");
 }
 
+// FTS5's check of its index against the stored texts; "" when it passes.
+std::string TextIndexError(const fs::path& db_path) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  std::string message;
+  if (sqlite3_exec(db, "INSERT INTO message_text(message_text) VALUES('integrity-check')", nullptr,
+                   nullptr, &error) != SQLITE_OK)
+    message = error != nullptr ? error : "failed";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return message;
+}
+
+// count messages in an mbox; message i has the word w(i % 7) and the
+// subject s(i % 3).
+std::string Mbox(int count, std::string_view tag) {
+  std::string mbox;
+  for (int i = 0; i < count; ++i)
+    mbox += "From x Mon Jan  1 00:00:00 2024\nFrom: u" + std::to_string(i % 5) +
+            "@example.org\nSubject: s" + std::to_string(i % 3) + " " + std::string(tag) +
+            "\n\nsome words w" + std::to_string(i % 7) + " and the invoice INV-" +
+            std::to_string(i % 40) + " of " + std::string(tag) + "\n\n";
+  return mbox;
+}
+
+// The index of a new database built by threads of its own is the one the
+// writer's thread builds row by row; a second run that replaces a file
+// updates it in place, row by row.
+TEST(SqliteWriter, TextThreadsBuildTheSameIndex) {
+  TScratchDir dir("sqlite-text-threads");
+  dir.Write("a.mbox", Mbox(700, "first"));
+  dir.Write("b.mbox", Mbox(300, "second"));
+  const std::vector<std::string> inputs = {(dir / "a.mbox").string(), (dir / "b.mbox").string()};
+  const fs::path one = dir / "one.db", shards = dir / "shards.db";
+  ASSERT_EQ(Batch(one, inputs, 2).Error, "");
+  ASSERT_EQ(Batch(shards, inputs, 2, TSqliteOptions{.TextThreads = 3}).Error, "");
+  EXPECT_EQ(TextIndexError(shards), "");
+  // 100 of each 700 and 300 messages have w3 (i % 7 == 3).
+  EXPECT_EQ(One(shards, "SELECT count(*) FROM message_text WHERE message_text MATCH 'w3'"), "143");
+  const char* queries[] = {"w3", "\"INV-12\"", "subject:s1 AND second", "addresses:u4 NOT w0",
+                           "NEAR(words invoice, 4)"};
+  for (const char* match : queries) {
+    const std::string sql = std::string(
+                                "SELECT rowid, printf('%.12f', bm25(message_text)) FROM "
+                                "message_text WHERE message_text MATCH '") +
+                            match + "' ORDER BY rowid";
+    EXPECT_EQ(Query(shards, sql), Query(one, sql)) << match;
+  }
+
+  dir.Write("b.mbox", Mbox(50, "third"));
+  for (const fs::path& db : {one, shards})
+    ASSERT_EQ(Batch(db, inputs, 2, TSqliteOptions{.TextThreads = 3}).Error, "");
+  EXPECT_EQ(TextIndexError(shards), "");
+  EXPECT_EQ(One(shards, "SELECT count(*) FROM message_text WHERE message_text MATCH 'second'"),
+            "0");
+  EXPECT_EQ(One(shards, "SELECT count(*) FROM message_text WHERE message_text MATCH 'third'"),
+            "50");
+  const std::string all =
+      "SELECT rowid, printf('%.12f', bm25(message_text)) FROM message_text "
+      "WHERE message_text MATCH 'w1 OR third' ORDER BY rowid";
+  EXPECT_EQ(Query(shards, all), Query(one, all));
+}
+
+// A first run that stops before its index is copied in (killed: here its
+// database is closed without Finish) has committed messages whose texts are
+// stored; the next run indexes them before it writes.
+TEST(SqliteWriter, TextsOfAStoppedFirstRunAreIndexedByTheNext) {
+  TScratchDir dir("sqlite-text-stopped");
+  // More than the messages of one transaction, so some are committed.
+  dir.Write("a.mbox", Mbox(static_cast<int>(kMessagesPerCommit) + 200, "first"));
+  dir.Write("b.mbox", Mbox(10, "second"));
+  const fs::path db = dir / "a.db";
+  {
+    TSqliteDatabase stopped(db.string(), TSqliteOptions{.TextThreads = 2});
+    TBatchOptions options;
+    options.Inputs = {(dir / "a.mbox").string()};
+    options.Jobs = 2;
+    WriteBatchInto(options, stopped);
+    ASSERT_EQ(RunBatch(options).FatalError, "");
+  }
+  EXPECT_EQ(One(db, "SELECT count(*) FROM messages"), std::to_string(kMessagesPerCommit));
+  EXPECT_EQ(One(db, "SELECT count(*) FROM message_text"), std::to_string(kMessagesPerCommit));
+
+  // The next run names another file only: a.mbox's messages are found all
+  // the same.
+  ASSERT_EQ(Batch(db, {(dir / "b.mbox").string()}, 2, TSqliteOptions{.TextThreads = 2}).Error, "");
+  EXPECT_EQ(TextIndexError(db), "");
+  EXPECT_EQ(One(db, "SELECT count(*) FROM message_text WHERE message_text MATCH 'first'"),
+            std::to_string(kMessagesPerCommit));
+  EXPECT_EQ(One(db, "SELECT count(*) FROM message_text WHERE message_text MATCH 'second'"), "10");
+}
+
+// A file that vanished while a first run read it is pruned at its end,
+// after the index was copied in: its rows go from the index too.
+TEST(SqliteWriter, PruneAfterTheCopiedIndex) {
+  TScratchDir dir("sqlite-text-prune");
+  dir.Write("a.mbox", Mbox(30, "first"));
+  dir.Write("b.mbox", Mbox(20, "second"));
+  const fs::path db = dir / "a.db";
+  {
+    TSqliteDatabase run(db.string(), TSqliteOptions{.Prune = true, .TextThreads = 2});
+    TBatchOptions options;
+    options.Inputs = {(dir / "a.mbox").string(), (dir / "b.mbox").string()};
+    options.Jobs = 2;
+    WriteBatchInto(options, run);
+    ASSERT_EQ(RunBatch(options).FatalError, "");
+    fs::remove(dir / "b.mbox");
+    ASSERT_EQ(run.Finish(), "");
+  }
+  EXPECT_EQ(TextIndexError(db), "");
+  EXPECT_EQ(One(db, "SELECT count(*) FROM message_text WHERE message_text MATCH 'first'"), "30");
+  EXPECT_EQ(One(db, "SELECT count(*) FROM message_text WHERE message_text MATCH 'second'"), "0");
+  EXPECT_EQ(One(db, "SELECT count(*) FROM message_text"), "30");
+}
+
 }  // namespace
 }  // namespace mimesplit
