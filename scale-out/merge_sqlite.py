@@ -27,6 +27,8 @@ import sys
 # by its name, so a version that only adds columns needs no more than its
 # number here. One that changes what an id means must be looked at first.
 KNOWN_VERSIONS = (2, 3)
+# The tables ANALYZE keeps its statistics in.
+STATISTICS = ("sqlite_stat1", "sqlite_stat4")
 # The columns that hold a message's id (sources.id), moved by each shard's
 # offset; "rowid" of the full-text table is that id too. A table not named
 # here may hold ids the merge would leave wrong, so it is refused.
@@ -98,6 +100,8 @@ class _Layout:
 
 
 def _made_by_mimeinfo(kind: str, name: str, sql: str) -> bool:
+    if kind == "table" and name in STATISTICS:
+        return True  # ANALYZE's own; made again for the output
     words = sql.split(None, 4)
     head = " ".join(words[:3]).upper()
     if kind == "index":
@@ -217,6 +221,8 @@ def merge(output: str, shard_paths, progress=None, expected=None) -> int:
                 if kind == "index":
                     db.execute(sql)
             db.execute(f"PRAGMA user_version={int(first.version)}")
+            # The query planner's statistics, as a run gathers them at its end.
+            db.execute("ANALYZE")
             db.execute("COMMIT")
             db.execute("PRAGMA journal_mode=WAL")
         finally:

@@ -324,6 +324,12 @@ class TSqliteDatabase::TImpl {
         Begin();
         Exec(db_, kIndexes);
       }
+      // Statistics for the query planner: without them a join of messages,
+      // addresses and parts on an archive of a million messages can take
+      // minutes where it takes milliseconds with them. Reading every index
+      // once costs well under a second a million messages.
+      Begin();
+      Exec(db_, "ANALYZE");
       Commit();
       // The log folded back into the database, so the file alone is the
       // archive to copy.
