@@ -341,34 +341,38 @@ std::string ThroughIconv(const std::string& text) {
 // bad sequence stands.
 TEST(WideConvertUtf8, MatchesIconvOnBadSequences) {
   const std::string bad[] = {
-      "\x80",                  // a lone continuation byte
-      "\xBF\x80\xBF",          // several
-      "\xC0\xAF",              // overlong "/"
-      "\xC1\xBF",              // overlong, the largest two-byte one
-      "\xE0\x80\xAF",          // overlong in three bytes
-      "\xE0\x9F\xBF",          // the largest overlong three-byte form
-      "\xF0\x80\x80\xAF",      // overlong in four bytes
-      "\xF0\x8F\xBF\xBF",      // the largest overlong four-byte form
-      "\xED\xA0\x80",          // the first high surrogate
-      "\xED\xBF\xBF",          // the last low surrogate
+      "\x80",                      // a lone continuation byte
+      "\xBF\x80\xBF",              // several
+      "\xC0\xAF",                  // overlong "/"
+      "\xC1\xBF",                  // overlong, the largest two-byte one
+      "\xE0\x80\xAF",              // overlong in three bytes
+      "\xE0\x9F\xBF",              // the largest overlong three-byte form
+      "\xF0\x80\x80\xAF",          // overlong in four bytes
+      "\xF0\x8F\xBF\xBF",          // the largest overlong four-byte form
+      "\xED\xA0\x80",              // the first high surrogate
+      "\xED\xBF\xBF",              // the last low surrogate
       "\xED\xA0\xBD\xED\xB3\xA7",  // a surrogate pair written as CESU-8
-      "\xF4\x90\x80\x80",      // past U+10FFFF
-      "\xF7\xBF\xBF\xBF",      // past U+10FFFF, the largest four-byte pattern
-      "\xF8\x88\x80\x80\x80",  // five bytes
+      "\xF4\x90\x80\x80",          // past U+10FFFF
+      "\xF7\xBF\xBF\xBF",          // past U+10FFFF, the largest four-byte pattern
+      "\xF8\x88\x80\x80\x80",      // five bytes
       "\xFC\x84\x80\x80\x80\x80",  // six bytes
       "\xFE",
       "\xFF",
-      "\xC3",                  // cut short: two bytes announced
-      "\xE2\x82",              // three announced, two there
-      "\xF0\x9F\x93",          // four announced, three there
-      "\xC3" "A",               // a continuation byte missing before ASCII
-      "\xE2\x82" "A\xAC",         // one missing in the middle
-      "\xC3\xA4\xA4",          // one too many
+      "\xC3",          // cut short: two bytes announced
+      "\xE2\x82",      // three announced, two there
+      "\xF0\x9F\x93",  // four announced, three there
+      "\xC3"
+      "A",  // a continuation byte missing before ASCII
+      "\xE2\x82"
+      "A\xAC",                     // one missing in the middle
+      "\xC3\xA4\xA4",              // one too many
       "\xEF\xBF\xBE\xEF\xBF\xBF",  // U+FFFE and U+FFFF: noncharacters, but characters
-      "\xF4\x8F\xBF\xBF",      // U+10FFFF, the last character
+      "\xF4\x8F\xBF\xBF",          // U+10FFFF, the last character
   };
-  const std::string around[][2] = {
-      {"", ""}, {"plain text ", ""}, {"", " plain text"}, {"\xC3\xA4 long enough for words ", "\xC3\xA4"}};
+  const std::string around[][2] = {{"", ""},
+                                   {"plain text ", ""},
+                                   {"", " plain text"},
+                                   {"\xC3\xA4 long enough for words ", "\xC3\xA4"}};
   for (const std::string& sequence : bad) {
     for (const auto& [before, after] : around) {
       const std::string text = before + sequence + after;
@@ -385,8 +389,9 @@ TEST(WideConvertUtf8, MatchesIconvOnBadSequences) {
 TEST(WideConvertUtf8, MatchesIconvOnRandomBytes) {
   // Mostly ASCII and well-formed characters with a bad byte now and then, as
   // damaged mail has them; a fixed generator, so a failure repeats.
-  const std::string pieces[] = {"a", "word ", "\xC3\xA4", "\xE2\x82\xAC", kEmoji, "\x80",
-                                "\xC3", "\xED\xA0\x80", "\xF0\x9F", "\xFF", "\xE0\x80"};
+  const std::string pieces[] = {"a",        "word ", "\xC3\xA4", "\xE2\x82\xAC",
+                                kEmoji,     "\x80",  "\xC3",     "\xED\xA0\x80",
+                                "\xF0\x9F", "\xFF",  "\xE0\x80"};
   uint32_t state = 12345;
   for (int round = 0; round < 500; ++round) {
     std::string text;
