@@ -42,22 +42,41 @@ constexpr std::size_t kSeparatorContext = 3;
 
 bool LooksLikeMbox(std::string_view first_bytes) { return first_bytes.substr(0, 5) == kFrom; }
 
-std::size_t FindMboxSeparator(std::string_view data, std::size_t from) {
+namespace {
+
+// FindMboxSeparator, noting in *quoted when a line it passes begins with
+// ">": the splitter visits every line start anyway, and a stretch with no
+// such line needs no search for its quoting afterwards. Lines in the last
+// four bytes are passed later or are too short for ">From ".
+std::size_t FindSeparatorNotingQuotes(std::string_view data, std::size_t from, bool* quoted) {
   // Line by line: memchr finds a break faster than a search for "\nFrom "
   // finds its first byte, and most lines are long enough for it to pay.
   std::size_t p = from < 1 ? 1 : from;
   const char* const base = data.data();
+  bool seen = false;
   while (p + kFrom.size() <= data.size()) {
     const void* hit = std::memchr(base + p - 1, '\n', data.size() - kFrom.size() - (p - 1));
-    if (hit == nullptr) return std::string_view::npos;
+    if (hit == nullptr) break;
     const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - base) + 1;
+    seen |= base[q] == '>';
     // The line that ends at q - 1 must be empty: "\n" or "\r\n".
     if (base[q] == 'F' && std::memcmp(base + q, kFrom.data(), kFrom.size()) == 0 &&
-        (q == 1 || base[q - 2] == '\n' || (base[q - 2] == '\r' && (q == 2 || base[q - 3] == '\n'))))
+        (q == 1 || base[q - 2] == '\n' ||
+         (base[q - 2] == '\r' && (q == 2 || base[q - 3] == '\n')))) {
+      *quoted |= seen;
       return q;
+    }
     p = q + 1;
   }
+  *quoted |= seen;
   return std::string_view::npos;
+}
+
+}  // namespace
+
+std::size_t FindMboxSeparator(std::string_view data, std::size_t from) {
+  bool quoted = false;
+  return FindSeparatorNotingQuotes(data, from, &quoted);
 }
 
 TMboxOutline OutlineMbox(std::string_view bytes) {
@@ -75,7 +94,8 @@ TMboxOutline OutlineMbox(std::string_view bytes) {
 
 bool IsOnlyEmptyLines(std::string_view text) { return OnlyEmptyLinesIn(text, text.size()); }
 
-void ParseMboxStretch(std::string_view stretch, bool with_envelope, TMboxMessage* out) {
+void ParseMboxStretch(std::string_view stretch, bool with_envelope, TMboxMessage* out,
+                      bool quoted) {
   out->Size = stretch.size();
   out->HasEnvelope = with_envelope;
   out->EnvelopeSender.clear();
@@ -107,6 +127,10 @@ void ParseMboxStretch(std::string_view stretch, bool with_envelope, TMboxMessage
   // Quoted lines are found from their "From ", which is rarer in mail than
   // line breaks are.
   out->Bytes.clear();
+  if (!quoted) {
+    out->Bytes.assign(content);
+    return;
+  }
   out->Bytes.reserve(content.size());
   std::size_t copied = 0;
   std::size_t search = 0;
@@ -160,9 +184,12 @@ void TMboxSplitter::Scan() {
     if (buffer_.size() - start_ < kFrom.size() && !finished_) return;
     started_ = true;
     envelope_ = LooksLikeMbox(std::string_view(buffer_).substr(start_));
+    // The one line start the separator search never looks at.
+    quoted_ = buffer_.size() > start_ && buffer_[start_] == '>';
   }
   for (;;) {
-    const std::size_t at = FindMboxSeparator(std::string_view(buffer_).substr(start_), scan_);
+    const std::size_t at =
+        FindSeparatorNotingQuotes(std::string_view(buffer_).substr(start_), scan_, &quoted_);
     if (at == std::string_view::npos) break;
     EndStretch(at);
   }
@@ -191,6 +218,7 @@ void TMboxSplitter::EndStretch(std::size_t at) {
   stretch.Size = base_ + at - pending_offset_;
   stretch.HasEnvelope = envelope_;
   stretch.TooLong = skipping_ || (limit_ != 0 && stretch.Size > limit_);
+  stretch.Quoted = quoted_;
   if (!stretch.TooLong) stretch.Begin = start_;
   if (stretch.TooLong && envelope_) {
     if (!skipping_) ReadEnvelopeLine(bytes, &envelope_line_);
@@ -208,7 +236,8 @@ void TMboxSplitter::EndStretch(std::size_t at) {
   }
   pending_offset_ += stretch.Size;
   base_ = pending_offset_;
-  scan_ = 1;  // a stretch never ends where it begins
+  scan_ = 1;        // a stretch never ends where it begins
+  quoted_ = false;  // it begins at a separator line, which is no quoted line
   envelope_ = true;
   skipping_ = false;
   dropped_empty_ = true;
@@ -256,7 +285,7 @@ bool TMboxReader::Next(TMboxMessage* out) {
   }
   const TMboxStretch& stretch = block_.Stretches[next_++];
   ParseMboxStretch(std::string_view(block_.Bytes).substr(stretch.Begin, stretch.Size),
-                   stretch.HasEnvelope, out);
+                   stretch.HasEnvelope, out, stretch.Quoted);
   out->Index = ++index_;
   out->Offset = stretch.Offset;
   consumed_ = stretch.Offset + stretch.Size;
