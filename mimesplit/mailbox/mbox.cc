@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <mimesplit/mailbox/mbox.h>
 
 namespace mimesplit {
@@ -49,24 +53,53 @@ namespace {
 // such line needs no search for its quoting afterwards. Lines in the last
 // four bytes are passed later or are too short for ">From ".
 std::size_t FindSeparatorNotingQuotes(std::string_view data, std::size_t from, bool* quoted) {
-  // Line by line: memchr finds a break faster than a search for "\nFrom "
-  // finds its first byte, and most lines are long enough for it to pay.
-  std::size_t p = from < 1 ? 1 : from;
+  // The line starts q looked at are those from max(from, 1) on with room for
+  // "From " after them (q + 5 <= size). Only a start whose first byte is "F"
+  // or ">" matters, so sixteen starts are tested at a time: the byte before
+  // each against a break, the byte itself against the two (a line by line
+  // memchr paid a call for every line of mail).
   const char* const base = data.data();
+  const std::size_t size = data.size();
+  std::size_t q = from < 1 ? 1 : from;
   bool seen = false;
-  while (p + kFrom.size() <= data.size()) {
-    const void* hit = std::memchr(base + p - 1, '\n', data.size() - kFrom.size() - (p - 1));
-    if (hit == nullptr) break;
-    const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - base) + 1;
-    seen |= base[q] == '>';
-    // The line that ends at q - 1 must be empty: "\n" or "\r\n".
-    if (base[q] == 'F' && std::memcmp(base + q, kFrom.data(), kFrom.size()) == 0 &&
-        (q == 1 || base[q - 2] == '\n' ||
-         (base[q - 2] == '\r' && (q == 2 || base[q - 3] == '\n')))) {
+  // Whether the line starting at q is a separator: "From " after an empty
+  // line ("\n" or "\r\n") or at the start.
+  const auto separator_at = [&](std::size_t at) {
+    return std::memcmp(base + at, kFrom.data(), kFrom.size()) == 0 &&
+           (at == 1 || base[at - 2] == '\n' ||
+            (base[at - 2] == '\r' && (at == 2 || base[at - 3] == '\n')));
+  };
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i letter_f = _mm_set1_epi8('F');
+  const __m128i quote = _mm_set1_epi8('>');
+  while (q + 16 + kFrom.size() <= size + 1) {
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + q - 1));
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + q));
+    const __m128i wanted =
+        _mm_and_si128(_mm_cmpeq_epi8(before, lf),
+                      _mm_or_si128(_mm_cmpeq_epi8(first, letter_f), _mm_cmpeq_epi8(first, quote)));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(wanted)); mask != 0;
+         mask &= mask - 1) {
+      const std::size_t at = q + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (base[at] == '>') {
+        seen = true;
+      } else if (separator_at(at)) {
+        *quoted |= seen;
+        return at;
+      }
+    }
+    q += 16;
+  }
+#endif
+  for (; q + kFrom.size() <= size; ++q) {
+    if (base[q - 1] != '\n') continue;
+    if (base[q] == '>') {
+      seen = true;
+    } else if (base[q] == 'F' && separator_at(q)) {
       *quoted |= seen;
       return q;
     }
-    p = q + 1;
   }
   *quoted |= seen;
   return std::string_view::npos;

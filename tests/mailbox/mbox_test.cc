@@ -421,6 +421,37 @@ TEST(MboxSplitter, QuotedLinesAreUndoneWhereverThePiecesAreCut) {
   }
 }
 
+// Line starts are tested many at a time: a separator, a "From " line that is
+// none, and a quoted line are each found wherever they fall in a block.
+TEST(Mbox, SeparatorsAndQuotesAreFoundAtEveryPlaceInABlock) {
+  for (std::size_t k = 0; k <= 40; ++k) {
+    const std::string line = "y" + std::string(k, 'x');
+    const std::string head = "From a\n" + line + "\nFrom no\n>From q\n\n";
+    const std::string middle = "From b\n" + line + "\r\n\r\n";
+    const std::string mbox = head + middle + "From c\n" + line;
+    EXPECT_EQ(FindMboxSeparator(mbox, 1), head.size()) << k;
+    EXPECT_EQ(FindMboxSeparator(mbox, head.size() + 1), head.size() + middle.size()) << k;
+    EXPECT_EQ(FindMboxSeparator(mbox, head.size() + middle.size() + 1), std::string::npos) << k;
+    EXPECT_EQ(OutlineMbox(mbox).Messages, 3u) << k;
+
+    TMboxSplitter splitter;
+    splitter.Feed(mbox);
+    splitter.Finish();
+    TMboxBlock block;
+    ASSERT_TRUE(splitter.Take(&block));
+    ASSERT_EQ(block.Stretches.size(), 3u);
+    std::vector<std::string> got;
+    for (const TMboxStretch& s : block.Stretches) {
+      TMboxMessage m;
+      ParseMboxStretch(std::string_view(block.Bytes).substr(s.Begin, s.Size), s.HasEnvelope, &m,
+                       s.Quoted);
+      got.push_back(m.Bytes);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{line + "\nFrom no\nFrom q\n", line + "\r\n", line}))
+        << k;
+  }
+}
+
 TEST(Mbox, StretchLosesItsSeparatorLineItsLastEmptyLineAndOneQuote) {
   TMboxMessage m;
   ParseMboxStretch("From  a@b   Mon Jan 1\r\nS: 1\r\n\r\n>From x\r\n>>From y\r\n> From z\r\n\r\n",
