@@ -1,5 +1,9 @@
 #include <iconv.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -245,17 +249,21 @@ std::size_t UnitWidth(const std::string& name) {
 // How many bytes text begins with that are whole well-formed UTF-8
 // characters. The C library's converter from UTF-8 to UTF-8 gives those
 // bytes back unchanged, so they need no trip through it; ASCII, most of any
-// mail text, is tested eight bytes at a time.
+// mail text, is tested sixteen bytes at a time.
 std::size_t WellFormedUtf8Prefix(std::string_view text) {
-  constexpr uint64_t kHighBits = 0x8080808080808080u;
   std::size_t i = 0;
   while (i < text.size()) {
-    while (i + 8 <= text.size()) {
-      uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      if ((word & kHighBits) != 0) break;
-      i += 8;
+#if defined(__SSE2__)
+    while (i + 16 <= text.size()) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      const int high = _mm_movemask_epi8(block);
+      if (high != 0) {
+        i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+        break;
+      }
+      i += 16;
     }
+#endif
     if (i == text.size()) break;
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;

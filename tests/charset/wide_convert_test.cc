@@ -372,7 +372,8 @@ TEST(WideConvertUtf8, MatchesIconvOnBadSequences) {
   const std::string around[][2] = {{"", ""},
                                    {"plain text ", ""},
                                    {"", " plain text"},
-                                   {"\xC3\xA4 long enough for words ", "\xC3\xA4"}};
+                                   {"\xC3\xA4 long enough for words ", "\xC3\xA4"},
+                                   {"plain ASCII for more than two blocks of sixteen", "."}};
   for (const std::string& sequence : bad) {
     for (const auto& [before, after] : around) {
       const std::string text = before + sequence + after;
