@@ -196,6 +196,7 @@ void ReadEnvelopeLine(std::string_view bytes, TMboxMessage* out) {
 char* TMboxSplitter::Room(std::size_t size) {
   buffer_.resize(buffer_.size() - room_ + size);
   room_ = size;
+  last_room_ = size;
   return buffer_.data() + (buffer_.size() - size);
 }
 
@@ -295,6 +296,10 @@ bool TMboxSplitter::Take(TMboxBlock* block) {
   // The unfinished stretch stays; it is at most a piece when the caller
   // takes after each one, or the size limit.
   block->Bytes = std::move(buffer_);
+  // With room for the next piece as well: grown by it instead, the buffer
+  // would move the unfinished stretch a second time.
+  buffer_ = std::string();
+  buffer_.reserve(block->Bytes.size() - start_ + last_room_);
   buffer_.assign(block->Bytes, start_, std::string::npos);
   block->Bytes.resize(start_);
   start_ = 0;

@@ -127,6 +127,7 @@ class TMboxSplitter {
   std::string buffer_;
   std::size_t start_ = 0;
   std::size_t room_ = 0;         // bytes of buffer_ given by Room, not committed
+  std::size_t last_room_ = 0;    // the size the last Room asked for
   std::size_t scan_ = 1;         // where the search goes on, from start_
   uint64_t pending_offset_ = 0;  // of the unfinished stretch in the mbox
   uint64_t base_ = 0;            // of buffer_[start_] in the mbox
