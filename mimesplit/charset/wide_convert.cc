@@ -287,7 +287,7 @@ std::string IconvToUtf8(iconv_t handle, const std::string& name, std::string_vie
   // third spare for UTF-8 and ASCII; sets that grow more double it as needed.
   std::string out;
   out.resize(text.size() + text.size() / 2 + 16);
-  std::memcpy(out.data(), text.data(), passed);
+  if (passed != 0) std::memcpy(out.data(), text.data(), passed);
   std::size_t used = passed;
   char* in_at = const_cast<char*>(text.data()) + passed;
   std::size_t in_left = text.size() - passed;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -404,6 +405,16 @@ TEST(WideConvertUtf8, MatchesIconvOnRandomBytes) {
     }
     EXPECT_EQ(ConvertDeclared(text, "UTF-8", kUtf8, TConversion::kWide), ThroughIconv(text))
         << testing::PrintToString(text);
+  }
+}
+
+// A part with no bytes may come as a view of nothing at all (no address).
+TEST(WideConvertUtf8, AViewOfNothingConvertsToNothing) {
+  for (const char* declared : {"UTF-8", "GB18030", "UTF-16", "x-unknown"}) {
+    EXPECT_EQ(ConvertDeclared(std::string_view(), declared, kUtf8, TConversion::kWide), "")
+        << declared;
+    EXPECT_EQ(ConvertDeclared(std::string_view(), declared, kUcs4, TConversion::kWide), "")
+        << declared;
   }
 }
 
