@@ -369,6 +369,7 @@ TEST(WideConvertUtf8, MatchesIconvOnBadSequences) {
       "\xC3\xA4\xA4",              // one too many
       "\xEF\xBF\xBE\xEF\xBF\xBF",  // U+FFFE and U+FFFF: noncharacters, but characters
       "\xF4\x8F\xBF\xBF",          // U+10FFFF, the last character
+      "\xEF\xBB\xBF",              // a byte order mark: a character like any other, kept
   };
   const std::string around[][2] = {{"", ""},
                                    {"plain text ", ""},
