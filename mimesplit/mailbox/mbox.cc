@@ -48,10 +48,17 @@ bool LooksLikeMbox(std::string_view first_bytes) { return first_bytes.substr(0, 
 
 namespace {
 
-// FindMboxSeparator, noting in *quoted when a line it passes begins with
-// ">": the splitter visits every line start anyway, and a stretch with no
-// such line needs no search for its quoting afterwards. Lines in the last
-// four bytes are passed later or are too short for ">From ".
+// ">" then ">" or "F": how every quoted "From " line begins, and few others
+// (a reply's quoted lines begin "> "). at + 1 must be inside the text.
+bool MayBeQuotedFrom(const char* line) {
+  return line[0] == '>' && (line[1] == '>' || line[1] == 'F');
+}
+
+// FindMboxSeparator, noting in *quoted when a line it passes may be a
+// quoted "From " line (MayBeQuotedFrom): the splitter visits every line
+// start anyway, and a stretch with no such line needs no search for its
+// quoting afterwards. Lines in the last four bytes are passed later or are
+// too short for ">From ".
 std::size_t FindSeparatorNotingQuotes(std::string_view data, std::size_t from, bool* quoted) {
   // The line starts q looked at are those from max(from, 1) on with room for
   // "From " after them (q + 5 <= size). Only a start whose first byte is "F"
@@ -83,7 +90,7 @@ std::size_t FindSeparatorNotingQuotes(std::string_view data, std::size_t from, b
          mask &= mask - 1) {
       const std::size_t at = q + static_cast<std::size_t>(__builtin_ctz(mask));
       if (base[at] == '>') {
-        seen = true;
+        seen |= MayBeQuotedFrom(base + at);
       } else if (separator_at(at)) {
         *quoted |= seen;
         return at;
@@ -95,7 +102,7 @@ std::size_t FindSeparatorNotingQuotes(std::string_view data, std::size_t from, b
   for (; q + kFrom.size() <= size; ++q) {
     if (base[q - 1] != '\n') continue;
     if (base[q] == '>') {
-      seen = true;
+      seen |= MayBeQuotedFrom(base + q);
     } else if (base[q] == 'F' && separator_at(q)) {
       *quoted |= seen;
       return q;
@@ -219,7 +226,7 @@ void TMboxSplitter::Scan() {
     started_ = true;
     envelope_ = LooksLikeMbox(std::string_view(buffer_).substr(start_));
     // The one line start the separator search never looks at.
-    quoted_ = buffer_.size() > start_ && buffer_[start_] == '>';
+    quoted_ = buffer_.size() - start_ >= 2 && MayBeQuotedFrom(buffer_.data() + start_);
   }
   for (;;) {
     const std::size_t at =

@@ -59,8 +59,8 @@ bool IsOnlyEmptyLines(std::string_view text);
 // The message of one stretch: from a separator line (with_envelope) or the
 // start of the mbox up to the next separator or the end. Sets every member
 // but Index and Offset; Size is stretch.size(). quoted false says that no
-// line of the stretch begins with ">" (TMboxStretch::Quoted), so there is no
-// quoting to look for.
+// line of the stretch begins with ">>" or ">F" (TMboxStretch::Quoted), so
+// there is no quoting to look for.
 void ParseMboxStretch(std::string_view stretch, bool with_envelope, TMboxMessage* out,
                       bool quoted = true);
 
@@ -71,7 +71,7 @@ struct TMboxStretch {
   std::size_t Begin = 0;     // where its bytes begin in TMboxBlock::Bytes (not TooLong)
   bool HasEnvelope = false;  // it begins at a separator line
   bool TooLong = false;      // longer than the size limit: its bytes were not kept
-  bool Quoted = true;        // false when no line of it begins with ">"
+  bool Quoted = true;        // false when no line of it begins with ">>" or ">F"
   // Of a TooLong stretch with an envelope, whose bytes are gone: the words
   // of its separator line, as ParseMboxStretch reads them.
   std::string EnvelopeSender, EnvelopeDate;
@@ -137,7 +137,7 @@ class TMboxSplitter {
   bool envelope_ = true;        // the unfinished stretch begins at a separator
   bool skipping_ = false;       // its bytes are being dropped
   bool dropped_empty_ = true;   // what was dropped of it was only empty lines
-  bool quoted_ = false;         // a line of it seen so far begins with ">"
+  bool quoted_ = false;         // a line of it seen so far begins with ">>" or ">F"
   TMboxMessage envelope_line_;  // the words of its separator line, once skipping
   bool finished_ = false;
 };

@@ -393,6 +393,9 @@ TEST(MboxSplitter, QuotedLinesAreUndoneWhereverThePiecesAreCut) {
        ">From x\n\nFrom y\n>From z\n",
        {"From x\n", "From z\n"}},
       {"> lines that quote no From stay", "From a\n> From b\n>Fromc\n", {"> From b\n>Fromc\n"}},
+      {"forced: doubly quoted From on the first line, a reply's quote after",
+       ">>From x\n> >From y\n",
+       {">From x\n> >From y\n"}},
       {"no > at all", "From a\nFrom b\n\nFrom c\nd >From e\n", {"From b\n", "d >From e\n"}},
   };
   for (const TCase& c : cases) {
