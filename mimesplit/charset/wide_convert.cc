@@ -1,8 +1,13 @@
 #include <iconv.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <list>
 #include <string>
@@ -241,18 +246,51 @@ std::size_t UnitWidth(const std::string& name) {
   return width >= 1 && width <= 4 ? width : 1;
 }
 
-// text through the handle into UTF-8. A stretch that does not decode, however
-// long, becomes one U+FFFD: iconv stops at its first byte, which is stepped
-// over one code unit at a time until decoding goes on; an incomplete sequence
-// at the end is one U+FFFD too.
-std::string IconvToUtf8(iconv_t handle, const std::string& name, std::string_view text) {
+// How many bytes text begins with that are whole well-formed UTF-8
+// characters. The C library's converter from UTF-8 to UTF-8 gives those
+// bytes back unchanged, so they need no trip through it; ASCII, most of any
+// mail text, is tested sixteen bytes at a time.
+std::size_t WellFormedUtf8Prefix(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+#if defined(__SSE2__)
+    while (i + 16 <= text.size()) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      const int high = _mm_movemask_epi8(block);
+      if (high != 0) {
+        i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+        break;
+      }
+      i += 16;
+    }
+#endif
+    if (i == text.size()) break;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const TUtf8Sequence sequence = ReadUtf8Strict(text, i);
+    if (sequence.Code == kUtf8Invalid) break;
+    i += sequence.Length;
+  }
+  return i;
+}
+
+// text through the handle into UTF-8, its first `passed` bytes copied as they
+// are (they must convert to themselves). A stretch that does not decode,
+// however long, becomes one U+FFFD: iconv stops at its first byte, which is
+// stepped over one code unit at a time until decoding goes on; an incomplete
+// sequence at the end is one U+FFFD too.
+std::string IconvToUtf8(iconv_t handle, const std::string& name, std::string_view text,
+                        std::size_t passed = 0) {
   // Fits the two-byte sets of East Asia (3 bytes out for 2 in) and leaves a
   // third spare for UTF-8 and ASCII; sets that grow more double it as needed.
   std::string out;
   out.resize(text.size() + text.size() / 2 + 16);
-  std::size_t used = 0;
-  char* in_at = const_cast<char*>(text.data());
-  std::size_t in_left = text.size();
+  if (passed != 0) std::memcpy(out.data(), text.data(), passed);
+  std::size_t used = passed;
+  char* in_at = const_cast<char*>(text.data()) + passed;
+  std::size_t in_left = text.size() - passed;
   const char* bad_end = nullptr;  // where the last skipped stretch ended
   std::size_t width = 0;          // asked for at the first bad byte only
 
@@ -413,7 +451,15 @@ namespace {
 TConvertedBy ConvertThroughIconv(std::string_view text, std::string_view declared, TRoute route,
                                  TCharsetId builtin_source, TCharsetId target, std::string* out) {
   TOpened opened;
+  std::size_t passed = 0;  // of UTF-8: the bytes iconv would give back unchanged
   if (route == TRoute::kUnicode) {
+    if (builtin_source == TCharsetId::kUtf8) {
+      passed = WellFormedUtf8Prefix(text);
+      if (passed == text.size()) {
+        *out = Utf8Into(std::string(text), target);
+        return TConvertedBy::kIconv;
+      }
+    }
     opened.name = std::string(IconvNameOf(builtin_source));
     opened.handle = Pool().Open("UTF-8", opened.name);
   } else {
@@ -437,7 +483,7 @@ TConvertedBy ConvertThroughIconv(std::string_view text, std::string_view declare
       opened.name = std::move(ordered);
     }
   }
-  *out = Utf8Into(IconvToUtf8(handle.get(), opened.name, input), target);
+  *out = Utf8Into(IconvToUtf8(handle.get(), opened.name, input, passed), target);
   return TConvertedBy::kIconv;
 }
 
@@ -465,6 +511,10 @@ TConvertedBy ConvertWideInPlace(std::string* text, std::string_view declared,
     ConvertCharsetInPlace(text, builtin_source, target);
     return TConvertedBy::kBuiltin;
   }
+  // Well-formed UTF-8 into UTF-8 is the text itself: not even a copy.
+  if (route == TRoute::kUnicode && builtin_source == TCharsetId::kUtf8 &&
+      target == TCharsetId::kUtf8 && WellFormedUtf8Prefix(*text) == text->size())
+    return TConvertedBy::kIconv;
   std::string out;
   const TConvertedBy how =
       ConvertThroughIconv(*text, declared, route, builtin_source, target, &out);

@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <mimesplit/mailbox/mbox.h>
 
 namespace mimesplit {
@@ -42,22 +46,77 @@ constexpr std::size_t kSeparatorContext = 3;
 
 bool LooksLikeMbox(std::string_view first_bytes) { return first_bytes.substr(0, 5) == kFrom; }
 
-std::size_t FindMboxSeparator(std::string_view data, std::size_t from) {
-  // Line by line: memchr finds a break faster than a search for "\nFrom "
-  // finds its first byte, and most lines are long enough for it to pay.
-  std::size_t p = from < 1 ? 1 : from;
+namespace {
+
+// ">" then ">" or "F": how every quoted "From " line begins, and few others
+// (a reply's quoted lines begin "> "). at + 1 must be inside the text.
+bool MayBeQuotedFrom(const char* line) {
+  return line[0] == '>' && (line[1] == '>' || line[1] == 'F');
+}
+
+// FindMboxSeparator, noting in *quoted when a line it passes may be a
+// quoted "From " line (MayBeQuotedFrom): the splitter visits every line
+// start anyway, and a stretch with no such line needs no search for its
+// quoting afterwards. Lines in the last four bytes are passed later or are
+// too short for ">From ".
+std::size_t FindSeparatorNotingQuotes(std::string_view data, std::size_t from, bool* quoted) {
+  // The line starts q looked at are those from max(from, 1) on with room for
+  // "From " after them (q + 5 <= size). Only a start whose first byte is "F"
+  // or ">" matters, so sixteen starts are tested at a time: the byte before
+  // each against a break, the byte itself against the two (a line by line
+  // memchr paid a call for every line of mail).
   const char* const base = data.data();
-  while (p + kFrom.size() <= data.size()) {
-    const void* hit = std::memchr(base + p - 1, '\n', data.size() - kFrom.size() - (p - 1));
-    if (hit == nullptr) return std::string_view::npos;
-    const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - base) + 1;
-    // The line that ends at q - 1 must be empty: "\n" or "\r\n".
-    if (base[q] == 'F' && std::memcmp(base + q, kFrom.data(), kFrom.size()) == 0 &&
-        (q == 1 || base[q - 2] == '\n' || (base[q - 2] == '\r' && (q == 2 || base[q - 3] == '\n'))))
-      return q;
-    p = q + 1;
+  const std::size_t size = data.size();
+  std::size_t q = from < 1 ? 1 : from;
+  bool seen = false;
+  // Whether the line starting at q is a separator: "From " after an empty
+  // line ("\n" or "\r\n") or at the start.
+  const auto separator_at = [&](std::size_t at) {
+    return std::memcmp(base + at, kFrom.data(), kFrom.size()) == 0 &&
+           (at == 1 || base[at - 2] == '\n' ||
+            (base[at - 2] == '\r' && (at == 2 || base[at - 3] == '\n')));
+  };
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i letter_f = _mm_set1_epi8('F');
+  const __m128i quote = _mm_set1_epi8('>');
+  while (q + 16 + kFrom.size() <= size + 1) {
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + q - 1));
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + q));
+    const __m128i wanted =
+        _mm_and_si128(_mm_cmpeq_epi8(before, lf),
+                      _mm_or_si128(_mm_cmpeq_epi8(first, letter_f), _mm_cmpeq_epi8(first, quote)));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(wanted)); mask != 0;
+         mask &= mask - 1) {
+      const std::size_t at = q + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (base[at] == '>') {
+        seen |= MayBeQuotedFrom(base + at);
+      } else if (separator_at(at)) {
+        *quoted |= seen;
+        return at;
+      }
+    }
+    q += 16;
   }
+#endif
+  for (; q + kFrom.size() <= size; ++q) {
+    if (base[q - 1] != '\n') continue;
+    if (base[q] == '>') {
+      seen |= MayBeQuotedFrom(base + q);
+    } else if (base[q] == 'F' && separator_at(q)) {
+      *quoted |= seen;
+      return q;
+    }
+  }
+  *quoted |= seen;
   return std::string_view::npos;
+}
+
+}  // namespace
+
+std::size_t FindMboxSeparator(std::string_view data, std::size_t from) {
+  bool quoted = false;
+  return FindSeparatorNotingQuotes(data, from, &quoted);
 }
 
 TMboxOutline OutlineMbox(std::string_view bytes) {
@@ -75,7 +134,8 @@ TMboxOutline OutlineMbox(std::string_view bytes) {
 
 bool IsOnlyEmptyLines(std::string_view text) { return OnlyEmptyLinesIn(text, text.size()); }
 
-void ParseMboxStretch(std::string_view stretch, bool with_envelope, TMboxMessage* out) {
+void ParseMboxStretch(std::string_view stretch, bool with_envelope, TMboxMessage* out,
+                      bool quoted) {
   out->Size = stretch.size();
   out->HasEnvelope = with_envelope;
   out->EnvelopeSender.clear();
@@ -107,6 +167,10 @@ void ParseMboxStretch(std::string_view stretch, bool with_envelope, TMboxMessage
   // Quoted lines are found from their "From ", which is rarer in mail than
   // line breaks are.
   out->Bytes.clear();
+  if (!quoted) {
+    out->Bytes.assign(content);
+    return;
+  }
   out->Bytes.reserve(content.size());
   std::size_t copied = 0;
   std::size_t search = 0;
@@ -139,6 +203,7 @@ void ReadEnvelopeLine(std::string_view bytes, TMboxMessage* out) {
 char* TMboxSplitter::Room(std::size_t size) {
   buffer_.resize(buffer_.size() - room_ + size);
   room_ = size;
+  last_room_ = size;
   return buffer_.data() + (buffer_.size() - size);
 }
 
@@ -160,9 +225,12 @@ void TMboxSplitter::Scan() {
     if (buffer_.size() - start_ < kFrom.size() && !finished_) return;
     started_ = true;
     envelope_ = LooksLikeMbox(std::string_view(buffer_).substr(start_));
+    // The one line start the separator search never looks at.
+    quoted_ = buffer_.size() - start_ >= 2 && MayBeQuotedFrom(buffer_.data() + start_);
   }
   for (;;) {
-    const std::size_t at = FindMboxSeparator(std::string_view(buffer_).substr(start_), scan_);
+    const std::size_t at =
+        FindSeparatorNotingQuotes(std::string_view(buffer_).substr(start_), scan_, &quoted_);
     if (at == std::string_view::npos) break;
     EndStretch(at);
   }
@@ -191,6 +259,7 @@ void TMboxSplitter::EndStretch(std::size_t at) {
   stretch.Size = base_ + at - pending_offset_;
   stretch.HasEnvelope = envelope_;
   stretch.TooLong = skipping_ || (limit_ != 0 && stretch.Size > limit_);
+  stretch.Quoted = quoted_;
   if (!stretch.TooLong) stretch.Begin = start_;
   if (stretch.TooLong && envelope_) {
     if (!skipping_) ReadEnvelopeLine(bytes, &envelope_line_);
@@ -208,7 +277,8 @@ void TMboxSplitter::EndStretch(std::size_t at) {
   }
   pending_offset_ += stretch.Size;
   base_ = pending_offset_;
-  scan_ = 1;  // a stretch never ends where it begins
+  scan_ = 1;        // a stretch never ends where it begins
+  quoted_ = false;  // it begins at a separator line, which is no quoted line
   envelope_ = true;
   skipping_ = false;
   dropped_empty_ = true;
@@ -233,6 +303,10 @@ bool TMboxSplitter::Take(TMboxBlock* block) {
   // The unfinished stretch stays; it is at most a piece when the caller
   // takes after each one, or the size limit.
   block->Bytes = std::move(buffer_);
+  // With room for the next piece as well: grown by it instead, the buffer
+  // would move the unfinished stretch a second time.
+  buffer_ = std::string();
+  buffer_.reserve(block->Bytes.size() - start_ + last_room_);
   buffer_.assign(block->Bytes, start_, std::string::npos);
   block->Bytes.resize(start_);
   start_ = 0;
@@ -256,7 +330,7 @@ bool TMboxReader::Next(TMboxMessage* out) {
   }
   const TMboxStretch& stretch = block_.Stretches[next_++];
   ParseMboxStretch(std::string_view(block_.Bytes).substr(stretch.Begin, stretch.Size),
-                   stretch.HasEnvelope, out);
+                   stretch.HasEnvelope, out, stretch.Quoted);
   out->Index = ++index_;
   out->Offset = stretch.Offset;
   consumed_ = stretch.Offset + stretch.Size;

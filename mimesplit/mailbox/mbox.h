@@ -58,8 +58,11 @@ bool IsOnlyEmptyLines(std::string_view text);
 
 // The message of one stretch: from a separator line (with_envelope) or the
 // start of the mbox up to the next separator or the end. Sets every member
-// but Index and Offset; Size is stretch.size().
-void ParseMboxStretch(std::string_view stretch, bool with_envelope, TMboxMessage* out);
+// but Index and Offset; Size is stretch.size(). quoted false says that no
+// line of the stretch begins with ">>" or ">F" (TMboxStretch::Quoted), so
+// there is no quoting to look for.
+void ParseMboxStretch(std::string_view stretch, bool with_envelope, TMboxMessage* out,
+                      bool quoted = true);
 
 // Where one message lies in an mbox.
 struct TMboxStretch {
@@ -68,6 +71,7 @@ struct TMboxStretch {
   std::size_t Begin = 0;     // where its bytes begin in TMboxBlock::Bytes (not TooLong)
   bool HasEnvelope = false;  // it begins at a separator line
   bool TooLong = false;      // longer than the size limit: its bytes were not kept
+  bool Quoted = true;        // false when no line of it begins with ">>" or ">F"
   // Of a TooLong stretch with an envelope, whose bytes are gone: the words
   // of its separator line, as ParseMboxStretch reads them.
   std::string EnvelopeSender, EnvelopeDate;
@@ -123,6 +127,7 @@ class TMboxSplitter {
   std::string buffer_;
   std::size_t start_ = 0;
   std::size_t room_ = 0;         // bytes of buffer_ given by Room, not committed
+  std::size_t last_room_ = 0;    // the size the last Room asked for
   std::size_t scan_ = 1;         // where the search goes on, from start_
   uint64_t pending_offset_ = 0;  // of the unfinished stretch in the mbox
   uint64_t base_ = 0;            // of buffer_[start_] in the mbox
@@ -132,6 +137,7 @@ class TMboxSplitter {
   bool envelope_ = true;        // the unfinished stretch begins at a separator
   bool skipping_ = false;       // its bytes are being dropped
   bool dropped_empty_ = true;   // what was dropped of it was only empty lines
+  bool quoted_ = false;         // a line of it seen so far begins with ">>" or ">F"
   TMboxMessage envelope_line_;  // the words of its separator line, once skipping
   bool finished_ = false;
 };

@@ -55,7 +55,8 @@ void SetPathOnly(TSourceItem* item, TSourceItem::TKind kind, const std::string& 
 
 void TSourceItem::Unpack() {
   TMboxMessage message;
-  ParseMboxStretch(std::string_view(*Block).substr(Begin, Length), Info.HasEnvelope, &message);
+  ParseMboxStretch(std::string_view(*Block).substr(Begin, Length), Info.HasEnvelope, &message,
+                   Quoted);
   Info.Size = message.Size;
   Info.HasEnvelope = message.HasEnvelope;
   Info.EnvelopeSender = std::move(message.EnvelopeSender);
@@ -151,6 +152,7 @@ bool TMboxSource::NextOrThrow(TSourceItem* item) {
         item->Block = bytes_;
         item->Begin = stretch.Begin;
         item->Length = stretch.Size;
+        item->Quoted = stretch.Quoted;
       }
       return true;
     }

@@ -58,6 +58,7 @@ struct TSourceItem {
   // and whoever takes the message (a worker) unpacks it.
   std::shared_ptr<const std::string> Block;
   std::size_t Begin = 0, Length = 0;
+  bool Quoted = true;  // some line of it may be quoted (TMboxStretch::Quoted)
 
   bool Packed() const { return Block != nullptr; }
   // Makes Bytes the message of a Packed item, its mbox quoting undone and

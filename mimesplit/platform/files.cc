@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -424,10 +425,18 @@ void TFileWriter::Finish() {
   // Checked again: should the name have become a link or a directory since
   // Open, the rename still never writes through it (it replaces a link
   // itself and fails on a directory), but it is refused as Open refuses it.
-  std::optional<mode_t> mode;
-  std::error_code error = CheckReplaceable(dir_fd_, name_, &mode);
-  if (!error && ::renameat(dir_fd_, temporary_.c_str(), dir_fd_, name_.c_str()) != 0)
-    error = LastError();
+  // Over a name that was free at Open, a rename that replaces nothing is the
+  // whole check: it succeeds only while the name is still free. Anything
+  // else (something came there, a file system without that rename) goes the
+  // way below, which decides as before.
+  std::error_code error;
+  if (had_old_ ||
+      ::renameat2(dir_fd_, temporary_.c_str(), dir_fd_, name_.c_str(), RENAME_NOREPLACE) != 0) {
+    std::optional<mode_t> mode;
+    error = CheckReplaceable(dir_fd_, name_, &mode);
+    if (!error && ::renameat(dir_fd_, temporary_.c_str(), dir_fd_, name_.c_str()) != 0)
+      error = LastError();
+  }
   if (error) {
     had_old_ = false;  // whatever the name holds now is not the file seen at Open
     Abandon();

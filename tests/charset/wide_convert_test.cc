@@ -3,9 +3,13 @@
 // GB 18030, Big5, RFC 2781 UTF-16, RFC 2152 UTF-7, RFC 3629 UTF-8), checked
 // against Python's codecs, an implementation of its own.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -298,6 +302,131 @@ TEST(WideConvertAgain, WordsCyclingThroughManySetsConvertEachTime) {
           << n;
     }
   }
+}
+
+}  // namespace
+}  // namespace mimesplit
+
+namespace mimesplit {
+namespace {
+
+// UTF-8 into UTF-8 as the C library's own converter gives it, by the rule of
+// wide_convert.h: a stretch it cannot read is one U+FFFD, stepped over a
+// byte at a time; a sequence cut short at the end is one U+FFFD too.
+std::string ThroughIconv(const std::string& text) {
+  const iconv_t handle = iconv_open("UTF-8", "UTF-8");
+  EXPECT_NE(handle, reinterpret_cast<iconv_t>(-1));
+  std::string out;
+  char* in_at = const_cast<char*>(text.data());
+  std::size_t in_left = text.size();
+  const char* bad_end = nullptr;
+  while (in_left > 0) {
+    char buffer[256];
+    char* out_at = buffer;
+    std::size_t out_left = sizeof buffer;
+    const std::size_t result = iconv(handle, &in_at, &in_left, &out_at, &out_left);
+    out.append(buffer, static_cast<std::size_t>(out_at - buffer));
+    if (result != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    if (in_at != bad_end) out += kReplacement;
+    if (errno == EINVAL) break;
+    ++in_at;
+    --in_left;
+    bad_end = in_at;
+  }
+  iconv_close(handle);
+  return out;
+}
+
+// Well-formed UTF-8 is copied without the C library's converter; what is not
+// must still come out as that converter makes it, byte for byte, wherever the
+// bad sequence stands.
+TEST(WideConvertUtf8, MatchesIconvOnBadSequences) {
+  const std::string bad[] = {
+      "\x80",                      // a lone continuation byte
+      "\xBF\x80\xBF",              // several
+      "\xC0\xAF",                  // overlong "/"
+      "\xC1\xBF",                  // overlong, the largest two-byte one
+      "\xE0\x80\xAF",              // overlong in three bytes
+      "\xE0\x9F\xBF",              // the largest overlong three-byte form
+      "\xF0\x80\x80\xAF",          // overlong in four bytes
+      "\xF0\x8F\xBF\xBF",          // the largest overlong four-byte form
+      "\xED\xA0\x80",              // the first high surrogate
+      "\xED\xBF\xBF",              // the last low surrogate
+      "\xED\xA0\xBD\xED\xB3\xA7",  // a surrogate pair written as CESU-8
+      "\xF4\x90\x80\x80",          // past U+10FFFF
+      "\xF7\xBF\xBF\xBF",          // past U+10FFFF, the largest four-byte pattern
+      "\xF8\x88\x80\x80\x80",      // five bytes
+      "\xFC\x84\x80\x80\x80\x80",  // six bytes
+      "\xFE",
+      "\xFF",
+      "\xC3",          // cut short: two bytes announced
+      "\xE2\x82",      // three announced, two there
+      "\xF0\x9F\x93",  // four announced, three there
+      "\xC3"
+      "A",  // a continuation byte missing before ASCII
+      "\xE2\x82"
+      "A\xAC",                     // one missing in the middle
+      "\xC3\xA4\xA4",              // one too many
+      "\xEF\xBF\xBE\xEF\xBF\xBF",  // U+FFFE and U+FFFF: noncharacters, but characters
+      "\xF4\x8F\xBF\xBF",          // U+10FFFF, the last character
+      "\xEF\xBB\xBF",              // a byte order mark: a character like any other, kept
+  };
+  const std::string around[][2] = {{"", ""},
+                                   {"plain text ", ""},
+                                   {"", " plain text"},
+                                   {"\xC3\xA4 long enough for words ", "\xC3\xA4"},
+                                   {"plain ASCII for more than two blocks of sixteen", "."}};
+  for (const std::string& sequence : bad) {
+    for (const auto& [before, after] : around) {
+      const std::string text = before + sequence + after;
+      const std::string expected = ThroughIconv(text);
+      EXPECT_EQ(ConvertDeclared(text, "UTF-8", kUtf8, TConversion::kWide), expected)
+          << testing::PrintToString(text);
+      std::string in_place = text;
+      EXPECT_EQ(ConvertWideInPlace(&in_place, "UTF-8", kUtf8, kUtf8), TConvertedBy::kIconv);
+      EXPECT_EQ(in_place, expected) << testing::PrintToString(text);
+    }
+  }
+}
+
+TEST(WideConvertUtf8, MatchesIconvOnRandomBytes) {
+  // Mostly ASCII and well-formed characters with a bad byte now and then, as
+  // damaged mail has them; a fixed generator, so a failure repeats.
+  const std::string pieces[] = {"a",        "word ", "\xC3\xA4", "\xE2\x82\xAC",
+                                kEmoji,     "\x80",  "\xC3",     "\xED\xA0\x80",
+                                "\xF0\x9F", "\xFF",  "\xE0\x80"};
+  uint32_t state = 12345;
+  for (int round = 0; round < 500; ++round) {
+    std::string text;
+    const int count = 1 + round % 40;
+    for (int i = 0; i < count; ++i) {
+      state = state * 1103515245u + 12345u;
+      const uint32_t pick = state >> 16;
+      text += pieces[pick % 4 == 0 ? pick / 4 % std::size(pieces) : pick % 3];
+    }
+    EXPECT_EQ(ConvertDeclared(text, "UTF-8", kUtf8, TConversion::kWide), ThroughIconv(text))
+        << testing::PrintToString(text);
+  }
+}
+
+// A part with no bytes may come as a view of nothing at all (no address).
+TEST(WideConvertUtf8, AViewOfNothingConvertsToNothing) {
+  for (const char* declared : {"UTF-8", "GB18030", "UTF-16", "x-unknown"}) {
+    EXPECT_EQ(ConvertDeclared(std::string_view(), declared, kUtf8, TConversion::kWide), "")
+        << declared;
+    EXPECT_EQ(ConvertDeclared(std::string_view(), declared, kUcs4, TConversion::kWide), "")
+        << declared;
+  }
+}
+
+TEST(WideConvertUtf8, OtherUnicodeTargetsReadTheSameCharacters) {
+  // A bad byte before a character above U+FFFF: UCS-4 holds the U+FFFD and
+  // the character, one unit each, little-endian.
+  const std::string text = "A\xFF" + kEmoji;
+  const std::string expected("A\0\0\0\xFD\xFF\0\0\xE7\xF4\x01\0", 12);
+  EXPECT_EQ(ConvertDeclared(text, "UTF-8", kUcs4, TConversion::kWide), expected);
+  EXPECT_EQ(ConvertDeclared("A" + kEmoji, "UTF-8", kUcs4, TConversion::kWide),
+            std::string("A\0\0\0\xE7\xF4\x01\0", 8));
 }
 
 }  // namespace

@@ -374,6 +374,87 @@ TEST(Mbox, SeparatorSearchOverGrowingBytesFindsEachSeparatorOnce) {
   EXPECT_EQ(grown, expected);
 }
 
+// The splitter tells a stretch with no line beginning with ">" so that its
+// quoting is not searched for: wherever the pieces are cut, a stretch with a
+// quoted line still loses its ">", and one without keeps every byte.
+TEST(MboxSplitter, QuotedLinesAreUndoneWhereverThePiecesAreCut) {
+  struct TCase {
+    const char* name;
+    std::string mbox;
+    std::vector<std::string> messages;
+  };
+  const TCase cases[] = {
+      {"quoted line first in the body", "From a\n>From b\n\nFrom c\nx\n", {"From b\n", "x\n"}},
+      {"quoted line last, no break", "From a\nS: 1\n\nFrom c\n\n>>From d", {"S: 1\n", "\n>From d"}},
+      {"CR LF, quoted in the second message only",
+       "From a\r\nS: 1\r\n\r\nFrom b\r\n> x\r\n>From y\r\n",
+       {"S: 1\r\n", "> x\r\nFrom y\r\n"}},
+      {"forced: quoted From on the first line",
+       ">From x\n\nFrom y\n>From z\n",
+       {"From x\n", "From z\n"}},
+      {"> lines that quote no From stay", "From a\n> From b\n>Fromc\n", {"> From b\n>Fromc\n"}},
+      {"forced: doubly quoted From on the first line, a reply's quote after",
+       ">>From x\n> >From y\n",
+       {">From x\n> >From y\n"}},
+      {"no > at all", "From a\nFrom b\n\nFrom c\nd >From e\n", {"From b\n", "d >From e\n"}},
+  };
+  for (const TCase& c : cases) {
+    for (std::size_t cut = 0; cut <= c.mbox.size(); ++cut) {
+      TMboxSplitter splitter;
+      splitter.Feed(std::string_view(c.mbox).substr(0, cut));
+      std::vector<std::string> got;
+      TMboxBlock block;
+      const auto take = [&] {
+        while (splitter.Take(&block)) {
+          for (const TMboxStretch& s : block.Stretches) {
+            TMboxMessage m;
+            ParseMboxStretch(std::string_view(block.Bytes).substr(s.Begin, s.Size), s.HasEnvelope,
+                             &m, s.Quoted);
+            got.push_back(m.Bytes);
+          }
+        }
+      };
+      take();
+      splitter.Feed(std::string_view(c.mbox).substr(cut));
+      take();
+      splitter.Finish();
+      take();
+      EXPECT_EQ(got, c.messages) << c.name << ", cut at " << cut;
+    }
+  }
+}
+
+// Line starts are tested many at a time: a separator, a "From " line that is
+// none, and a quoted line are each found wherever they fall in a block.
+TEST(Mbox, SeparatorsAndQuotesAreFoundAtEveryPlaceInABlock) {
+  for (std::size_t k = 0; k <= 40; ++k) {
+    const std::string line = "y" + std::string(k, 'x');
+    const std::string head = "From a\n" + line + "\nFrom no\n>From q\n\n";
+    const std::string middle = "From b\n" + line + "\r\n\r\n";
+    const std::string mbox = head + middle + "From c\n" + line;
+    EXPECT_EQ(FindMboxSeparator(mbox, 1), head.size()) << k;
+    EXPECT_EQ(FindMboxSeparator(mbox, head.size() + 1), head.size() + middle.size()) << k;
+    EXPECT_EQ(FindMboxSeparator(mbox, head.size() + middle.size() + 1), std::string::npos) << k;
+    EXPECT_EQ(OutlineMbox(mbox).Messages, 3u) << k;
+
+    TMboxSplitter splitter;
+    splitter.Feed(mbox);
+    splitter.Finish();
+    TMboxBlock block;
+    ASSERT_TRUE(splitter.Take(&block));
+    ASSERT_EQ(block.Stretches.size(), 3u);
+    std::vector<std::string> got;
+    for (const TMboxStretch& s : block.Stretches) {
+      TMboxMessage m;
+      ParseMboxStretch(std::string_view(block.Bytes).substr(s.Begin, s.Size), s.HasEnvelope, &m,
+                       s.Quoted);
+      got.push_back(m.Bytes);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{line + "\nFrom no\nFrom q\n", line + "\r\n", line}))
+        << k;
+  }
+}
+
 TEST(Mbox, StretchLosesItsSeparatorLineItsLastEmptyLineAndOneQuote) {
   TMboxMessage m;
   ParseMboxStretch("From  a@b   Mon Jan 1\r\nS: 1\r\n\r\n>From x\r\n>>From y\r\n> From z\r\n\r\n",

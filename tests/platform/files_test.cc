@@ -626,6 +626,46 @@ TEST_F(DirectoryTest, FileWriterOverAnOldFileKeepsOnlyTheNewBytes) {
   EXPECT_FALSE(IsExistingFile(In("over")));
 }
 
+// What comes under a free name between Open and Finish decides as it would
+// have at Open: a link or a directory is refused untouched (and nothing is
+// written through the link), a regular file is replaced; with nothing there
+// the new file takes the name. No temporary file stays either way.
+TEST_F(DirectoryTest, FileWriterChecksTheNameAgainAtFinish) {
+  WriteWholeFile(In("target"), "target's own");
+  struct Case {
+    const char* planted;  // "" for nothing
+    bool replaced;
+  };
+  const Case cases[] = {{"", true}, {"regular", true}, {"link", false}, {"directory", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.planted);
+    const std::string name = std::string("late-") + (*c.planted ? c.planted : "none");
+    TFileWriter file;
+    file.Open(In(name));
+    file.Write("new bytes");
+    const std::string planted = c.planted;
+    if (planted == "regular") WriteWholeFile(In(name), "someone else's");
+    if (planted == "link") {
+      ASSERT_EQ(symlink("target", In(name).c_str()), 0);
+    }
+    if (planted == "directory") {
+      ASSERT_EQ(mkdir(In(name).c_str(), 0755), 0);
+    }
+    if (c.replaced) {
+      file.Finish();
+      EXPECT_EQ(ReadWholeFile(In(name)), "new bytes");
+    } else {
+      EXPECT_THROW(file.Finish(), std::system_error);
+      struct stat st {};
+      ASSERT_EQ(lstat(In(name).c_str(), &st), 0);
+      EXPECT_EQ(planted == "link" ? S_ISLNK(st.st_mode) : S_ISDIR(st.st_mode), true);
+    }
+  }
+  EXPECT_EQ(ReadWholeFile(In("target")), "target's own");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"late-directory", "late-link", "late-none",
+                                              "late-regular", "target"}));
+}
+
 // A writer that goes away unfinished (an exception between blocks) or whose
 // write fails leaves no file, neither its own nor the old one it was to
 // replace; a file someone else put under the name meanwhile stays.
