@@ -14,6 +14,11 @@ constexpr std::size_t kPiece = 1 << 16;
 constexpr std::size_t kShrinkBelow = std::size_t{8} << 20;
 // Files of a walk read ahead at once.
 constexpr std::size_t kGroupFiles = 32;
+// Bytes a group of files read ahead keeps at most. A file that does not fit
+// what is left of it is read again by the reader, whose pace is then what
+// the workers wait on: at 64 KiB a file, the attachments of a Maildir were
+// read on the reader's thread, a third of its time.
+constexpr std::size_t kGroupBytes = std::size_t{2} << 20;
 constexpr char kNotFollowed[] = "symbolic link, not followed";
 
 std::string TooLargeText(uint64_t limit) {
@@ -285,9 +290,13 @@ struct TWalkSource::TGroup {
 
 namespace {
 
-void ReadWhole(std::vector<TWalkItem>& items, std::vector<std::optional<std::string>>& whole) {
-  // One piece of room for the group, each file then kept at its size.
+// A file past limit (0: none) is left to the reader, which tells how far it
+// read.
+void ReadWhole(std::vector<TWalkItem>& items, std::vector<std::optional<std::string>>& whole,
+               uint64_t limit) {
+  // One room for the group, each file then kept at its size.
   std::string piece;
+  std::size_t left = kGroupBytes;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const TWalkItem& item = items[i];
     if (item.Kind != TWalkItem::kFile || !item.Listed) continue;
@@ -295,9 +304,13 @@ void ReadWhole(std::vector<TWalkItem>& items, std::vector<std::optional<std::str
       platform::TPieceReader in;
       if (OpenWalkItem(item, &in) != platform::TEntryType::kFile) continue;
       piece.clear();
-      while (piece.size() < kPiece) {
-        if (in.Append(piece, kPiece - piece.size()) == 0) {
+      const std::size_t most =
+          limit == 0 ? left : static_cast<std::size_t>(std::min<uint64_t>(left, limit));
+      // One byte past that tells a file that does not fit.
+      while (piece.size() <= most) {
+        if (in.Append(piece, std::min(kPiece, most + 1 - piece.size())) == 0) {
           whole[i].emplace(piece);
+          left -= piece.size();
           break;
         }
       }
@@ -332,7 +345,9 @@ bool TWalkSource::NextWalkItem(TWalkItem* item, std::optional<std::string>* whol
       files.Items.push_back(std::move(next));
     if (files.Items.empty()) break;
     files.Whole.resize(files.Items.size());
-    group->Task->Work = [shared = group->Files] { ReadWhole(shared->Items, shared->Whole); };
+    group->Task->Work = [shared = group->Files, limit = options_.MessageLimit] {
+      ReadWhole(shared->Items, shared->Whole, limit);
+    };
     ahead_->Submit(group->Task);
     groups_.push_back(std::move(group));
   }
