@@ -442,6 +442,19 @@ class TPipeline final : public TReadAhead {
 
   void Await(const TReadAheadTask& task) override {
     std::unique_lock<std::mutex> lock(mutex_);
+    // Not begun yet (the workers are all on batches): the reader does it
+    // itself rather than wait.
+    const auto queued = std::find_if(reads_.begin(), reads_.end(),
+                                     [&](const auto& read) { return read.get() == &task; });
+    if (queued != reads_.end()) {
+      const std::shared_ptr<TReadAheadTask> mine = std::move(*queued);
+      reads_.erase(queued);
+      lock.unlock();
+      mine->Work();
+      lock.lock();
+      mine->Done = true;
+      return;
+    }
     if (stats_ != nullptr && !task.Done) {
       const auto start = internal::TPipelineStats::TClock::now();
       fetched_.wait(lock, [&] { return task.Done; });
@@ -508,7 +521,10 @@ class TPipeline final : public TReadAhead {
         ++stats->Waits;
       }
       work_.wait(lock, ready);
-      if (!reads_.empty()) {
+      // A read-ahead first while the batches run short, so the reader is not
+      // what the workers wait on; with batches enough for every worker the
+      // reader has time to do its reads itself (see Await).
+      if (!reads_.empty() && (queue_.size() < 2 * std::size_t{jobs_} || closing_ || retiring_)) {
         const std::shared_ptr<TReadAheadTask> task = std::move(reads_.front());
         reads_.pop_front();
         lock.unlock();

@@ -236,6 +236,25 @@ std::size_t TPieceReader::Read(char* data, std::size_t size) {
   }
 }
 
+bool TPieceReader::Positional() const {
+  struct stat st {};
+  return owned_ && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::size_t TPieceReader::ReadAt(char* data, std::size_t size, uint64_t offset) const {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+    if (n == 0) break;
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (errno != EINTR) {
+      throw SystemError(errno, "cannot read " + path_);
+    }
+  }
+  return done;
+}
+
 std::size_t TPieceReader::Append(std::string& out, std::size_t size) {
   const std::size_t used = out.size();
   out.resize(used + size);

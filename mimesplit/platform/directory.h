@@ -119,6 +119,12 @@ class TPieceReader {
   // Up to size bytes into data; 0 at the end. Throws std::system_error on a
   // read error.
   std::size_t Read(char* data, std::size_t size);
+  // Whether ReadAt serves: an open regular file (not standard input), whose
+  // bytes several threads may then read at once, each from its own offset.
+  bool Positional() const;
+  // Up to size bytes from offset into data, leaving where Read goes on
+  // alone; fewer only at the end. Throws std::system_error on a read error.
+  std::size_t ReadAt(char* data, std::size_t size, uint64_t offset) const;
   // What one read gives, at most size bytes, appended to out; 0 at the end.
   // The one way a string grows by what it reads: out gets room for size more
   // bytes and keeps only what came. Throws as Read does.
