@@ -26,6 +26,31 @@ struct TDirectoryEntry {
   TEntryType Type;
 };
 
+// A directory's entries as TWalkDirectory::Listing gives them, sorted by the
+// bytes of their names, held in one run of bytes: some 16 bytes an entry
+// beyond its name, where a TDirectoryEntry costs 40 and, for a name past 15
+// bytes, an allocation of its own. A walk keeps one listing a level, and a
+// sorted order needs the whole of it: the first name in byte order may be
+// the last the system lists.
+class TDirectoryListing {
+ public:
+  std::size_t Size() const { return entries_.size(); }
+  std::string_view Name(std::size_t i) const {
+    return std::string_view(names_).substr(entries_[i].Offset, entries_[i].Length);
+  }
+  TEntryType Type(std::size_t i) const { return entries_[i].Type; }
+
+ private:
+  friend class TWalkDirectory;
+  struct TEntry {
+    std::size_t Offset;
+    uint32_t Length;
+    TEntryType Type;
+  };
+  std::string names_;
+  std::vector<TEntry> entries_;
+};
+
 // The longest path the system opens in one call, in bytes (PATH_MAX less its
 // NUL); deeper files of a walk are reached a name at a time.
 extern const std::size_t kLongestPath;
@@ -62,6 +87,8 @@ class TWalkDirectory {
   // out. Throws std::system_error naming shown when it cannot be read.
   // Memory: one entry per name of this directory alone.
   std::vector<TDirectoryEntry> List(const std::string& shown) const;
+  // The same entries, held as one listing.
+  TDirectoryListing Listing(const std::string& shown) const;
 
  private:
   friend class TPieceReader;
