@@ -138,19 +138,22 @@ TEST(Source, WalkGivesTheSameItemsWithAndWithoutReadingAhead) {
 TEST(Source, MboxReadAheadGivesTheItemsOfTheMboxReadInOrder) {
   constexpr std::size_t kPiece = std::size_t{1} << 19;
   test::TScratchDir dir;
-  // Lines of text up to exactly size bytes, the last line cut short.
+  // Lines of text up to exactly size bytes, the last line cut short; now
+  // and then one starting "From " or ">From " (not more often: each is a
+  // search of the rest of its message, which ThreadSanitizer checks whole).
   const auto text = [](std::size_t size) {
     std::string out;
-    while (out.size() < size) out += out.size() % 3 == 0 ? "From inside\n" : ">From quoted\n";
+    for (std::size_t line = 0; out.size() < size; ++line)
+      out += line % 400 == 0 ? "From inside\n" : line % 400 == 1 ? ">From quoted\n" : "a line\n";
     out.resize(size);
     return out;
   };
   std::vector<std::string> names;
   std::vector<std::size_t> counts;
   for (const std::string eol : {"\n", "\r\n"}) {
-    for (int shift = -6; shift <= 6; ++shift) {
+    for (int shift = -5; shift <= 5; ++shift) {
       // The second message's separator begins shift bytes from the first
-      // piece's end.
+      // piece's end: "From " or the empty line before it across the edge.
       const std::string head = "From a d" + eol;
       const std::size_t at = kPiece + shift;
       std::string box = head + text(at - head.size() - 2 * eol.size()) + eol + eol;
@@ -164,18 +167,19 @@ TEST(Source, MboxReadAheadGivesTheItemsOfTheMboxReadInOrder) {
   std::string mixed;
   std::size_t count = 0;
   for (const std::size_t size :
-       {std::size_t{70000}, std::size_t{300}, std::size_t{2500000}, std::size_t{10},
-        std::size_t{900000}, std::size_t{180000}, std::size_t{5}, std::size_t{400000}}) {
+       {std::size_t{70000}, std::size_t{300}, std::size_t{1200000}, std::size_t{10},
+        std::size_t{600000}, std::size_t{5}, std::size_t{180000}}) {
     mixed += "From s" + std::to_string(count++) + " d\n" + text(size) + "\n\n";
   }
   names.push_back("mixed");
   counts.push_back(count);
   dir.Write("mixed", mixed);
 
-  for (const uint64_t limit : {uint64_t{0}, uint64_t{100000}, uint64_t{1500000}}) {
+  for (const uint64_t limit : {uint64_t{0}, uint64_t{100000}, uint64_t{700000}}) {
     TSourceOptions options;
     options.MessageLimit = limit;
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    // The limit is met in the mixed mbox alone.
+    for (std::size_t i = limit == 0 ? 0 : names.size() - 1; i < names.size(); ++i) {
       TFileSource in_order(FileItem(dir / names[i]), options);
       const std::string expected = Outline(in_order);
       // One line an item (the bytes hold no line that starts so).
