@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -14,6 +15,11 @@ constexpr std::size_t kPiece = 1 << 16;
 constexpr std::size_t kShrinkBelow = std::size_t{8} << 20;
 // Files of a walk read ahead at once.
 constexpr std::size_t kGroupFiles = 32;
+// Bytes a group of files read ahead keeps at most. A file that does not fit
+// what is left of it is read again by the reader, whose pace is then what
+// the workers wait on: at 64 KiB a file, the attachments of a Maildir were
+// read on the reader's thread, a third of its time.
+constexpr std::size_t kGroupBytes = std::size_t{2} << 20;
 constexpr char kNotFollowed[] = "symbolic link, not followed";
 
 std::string TooLargeText(uint64_t limit) {
@@ -65,10 +71,103 @@ void TSourceItem::Unpack() {
   Block.reset();
 }
 
+namespace {
+
+// One piece of an mbox read ahead, shared with its task and with the items cut from it.
+struct TAheadPiece {
+  uint64_t Offset = 0;  // in the mbox
+  // The bytes from Offset less Lead, with a few past the piece, so that a
+  // separator at its edges is told by the piece alone.
+  std::string Bytes;
+  std::size_t Lead = 0;
+  std::size_t Length = 0;               // of the piece proper; short at the end
+  std::vector<std::size_t> Separators;  // where they begin, from Offset
+  std::string Error;                    // the read failed: the sentence
+};
+
+// A piece of an mbox read ahead, and how many are in flight at most: a
+// worker reads and searches one in some 0.1 ms, in which the workers take
+// its messages apart as fast as they can only on many cores.
+constexpr std::size_t kAheadPiece = std::size_t{1} << 19;
+constexpr std::size_t kAheadDepth = 4;
+// Bytes before a piece and past it that tell a separator at its edges: an
+// empty line ("\n" or "\r\n") before "From ".
+constexpr std::size_t kAheadLead = 3;
+constexpr std::size_t kAheadTail = 5;
+
+// Reads a piece and finds its separators; on the thread that reads ahead.
+void ReadPiece(const platform::TPieceReader& in, uint64_t offset, const std::string& shown,
+               TAheadPiece* piece) {
+  try {
+    const std::size_t lead = static_cast<std::size_t>(std::min<uint64_t>(offset, kAheadLead));
+    std::string& bytes = piece->Bytes;
+    bytes.resize(lead + kAheadPiece + kAheadTail);
+    const std::size_t got = in.ReadAt(bytes.data(), bytes.size(), offset - lead);
+    bytes.resize(got);
+    piece->Lead = lead;
+    piece->Length = got > lead ? std::min(got - lead, kAheadPiece) : 0;
+    // A separator at p: "From " there, after an empty line. The mbox begins
+    // "From ", so none begins in its first three bytes but the first's.
+    const char* const base = bytes.data();
+    std::size_t q = lead == 0 ? kAheadLead : lead;
+    const std::size_t end = lead + piece->Length;
+    while (q < end) {
+      const void* hit = std::memchr(base + q - 1, '\n', end - (q - 1));
+      if (hit == nullptr) break;
+      q = static_cast<std::size_t>(static_cast<const char*>(hit) - base) + 1;
+      if (q >= end) break;
+      if (q + 5 <= got && base[q] == 'F' && std::memcmp(base + q, "From ", 5) == 0 &&
+          (base[q - 2] == '\n' || (base[q - 2] == '\r' && base[q - 3] == '\n')))
+        piece->Separators.push_back(q - lead);
+      ++q;
+    }
+  } catch (const std::system_error& error) {
+    piece->Error = "cannot read " + shown + ": " + error.code().message();
+  } catch (const std::bad_alloc&) {
+    piece->Error = "out of memory";
+  }
+}
+
+}  // namespace
+
+// An mbox read ahead: pieces of it read and searched for separators on
+// other threads, cut into messages here in order.
+struct TMboxSource::TPieces {
+  struct TInFlight {
+    std::shared_ptr<TAheadPiece> Piece;
+    std::shared_ptr<TReadAheadTask> Task;
+  };
+
+  TReadAhead* Ahead = nullptr;
+  std::size_t Depth = 2;
+  uint64_t NextOffset = 0;  // of the next piece to ask for
+  bool Asked = false;       // the last piece has been asked for (or failed)
+  std::deque<TInFlight> InFlight;
+  std::deque<TSourceItem> Ready;
+  bool Done = false;
+
+  // The message being cut: where it begins, and, once it runs past the piece
+  // it began in, its bytes so far (or, past the limit, none of them).
+  uint64_t Start = 0;
+  std::shared_ptr<TAheadPiece> StartPiece;  // null once carried
+  std::string Carried;
+  bool Skipping = false;
+  std::string EnvelopeSender, EnvelopeDate;  // of a message past the limit
+};
+
 TMboxSource::TMboxSource(const TWalkItem& item, platform::TPieceReader* in, std::string head,
-                         const TSourceOptions& options)
+                         const TSourceOptions& options, TReadAhead* ahead, std::size_t depth)
     : base_(SourceOf(item, 0, 0, 0)), in_(in), options_(options) {
   base_.InMbox = true;
+  if (ahead != nullptr && in != nullptr && LooksLikeMbox(head) && head.size() >= kPiece &&
+      in->Positional()) {
+    // The head is read again with the first piece, which is cheaper than
+    // telling its separators apart from the piece's.
+    pieces_ = std::make_unique<TPieces>();
+    pieces_->Ahead = ahead;
+    pieces_->Depth = std::clamp<std::size_t>(depth, 1, kAheadDepth);
+    return;
+  }
   // A message past the limit is dropped as it is read, so it costs the
   // limit and no more.
   splitter_.SetSizeLimit(options.MessageLimit);
@@ -117,10 +216,135 @@ void TMboxSource::Step() {
   TakeStretches();
 }
 
+TMboxSource::~TMboxSource() {
+  // The pieces in flight read through in_, which goes with this.
+  if (pieces_)
+    for (const TPieces::TInFlight& flight : pieces_->InFlight) pieces_->Ahead->Await(*flight.Task);
+}
+
+bool TMboxSource::NextAhead(TSourceItem* item) {
+  TPieces& p = *pieces_;
+  const uint64_t limit = options_.MessageLimit;
+  const auto over = [&](uint64_t size) { return limit != 0 && size > limit; };
+  // Ends the message being cut at the mbox's byte end (within piece).
+  const auto cut = [&](const std::shared_ptr<TAheadPiece>& piece, uint64_t end) {
+    TSourceItem out;
+    out.Info = base_;
+    out.Info.Index = ++index_;
+    out.Info.Offset = p.Start;
+    out.Info.Size = end - p.Start;
+    out.Info.HasEnvelope = true;
+    const std::size_t from = static_cast<std::size_t>(p.Start - std::min(p.Start, piece->Offset));
+    const std::size_t to = static_cast<std::size_t>(end - piece->Offset);
+    if (!p.Skipping && p.StartPiece == nullptr) p.Carried.append(piece->Bytes, piece->Lead, to);
+    if (p.Skipping || over(out.Info.Size)) {
+      if (!p.Skipping) {
+        const std::string_view bytes =
+            p.StartPiece != nullptr
+                ? std::string_view(piece->Bytes).substr(piece->Lead + from, to - from)
+                : std::string_view(p.Carried);
+        TMboxMessage envelope;
+        const std::size_t nl = bytes.find('\n');
+        ParseMboxStretch(nl == std::string_view::npos ? bytes : bytes.substr(0, nl + 1), true,
+                         &envelope);
+        p.EnvelopeSender = std::move(envelope.EnvelopeSender);
+        p.EnvelopeDate = std::move(envelope.EnvelopeDate);
+      }
+      out.Kind = TSourceItem::TKind::kError;
+      out.Info.EnvelopeSender = std::move(p.EnvelopeSender);
+      out.Info.EnvelopeDate = std::move(p.EnvelopeDate);
+      out.Text = TooLargeText(limit);
+    } else if (p.StartPiece != nullptr) {
+      // Shares the piece: the item keeps its bytes alive.
+      out.Block = std::shared_ptr<const std::string>(piece, &piece->Bytes);
+      out.Begin = piece->Lead + from;
+      out.Length = to - from;
+    } else {
+      out.Block = std::make_shared<const std::string>(std::move(p.Carried));
+      out.Begin = 0;
+      out.Length = out.Block->size();
+    }
+    p.Ready.push_back(std::move(out));
+    p.Carried = std::string();
+    p.Skipping = false;
+    p.Start = end;
+    p.StartPiece = piece;
+  };
+  for (;;) {
+    if (!p.Ready.empty()) {
+      *item = std::move(p.Ready.front());
+      p.Ready.pop_front();
+      return true;
+    }
+    if (p.Done) return false;
+    while (!p.Asked && p.InFlight.size() < p.Depth) {
+      TPieces::TInFlight flight{std::make_shared<TAheadPiece>(),
+                                std::make_shared<TReadAheadTask>()};
+      flight.Piece->Offset = p.NextOffset;
+      p.NextOffset += kAheadPiece;
+      // in_ outlives the task: this awaits every piece in flight as it goes.
+      flight.Task->Work = [in = in_, piece = flight.Piece.get(), shown = base_.Path] {
+        ReadPiece(*in, piece->Offset, shown, piece);
+      };
+      p.Ahead->Submit(flight.Task);
+      p.InFlight.push_back(std::move(flight));
+    }
+    TPieces::TInFlight flight = std::move(p.InFlight.front());
+    p.InFlight.pop_front();
+    p.Ahead->Await(*flight.Task);
+    std::shared_ptr<TAheadPiece> piece = std::move(flight.Piece);
+    if (piece->Offset == 0) p.StartPiece = piece;
+    if (!piece->Error.empty()) {
+      // The messages whole so far are out; this says where the reading
+      // stopped.
+      SetError(item, base_, piece->Error);
+      item->Info.Offset = p.Start;
+      p.Done = p.Asked = true;
+      return true;
+    }
+    for (const std::size_t at : piece->Separators) cut(piece, piece->Offset + at);
+    const uint64_t end = piece->Offset + piece->Length;
+    if (piece->Length < kAheadPiece) {
+      // The end of the mbox.
+      if (end > p.Start) cut(piece, end);
+      p.Done = p.Asked = true;
+      continue;
+    }
+    // The message runs on past the piece: its bytes so far are carried,
+    // up to the limit.
+    if (!p.Skipping) {
+      const std::size_t from =
+          p.StartPiece != nullptr ? static_cast<std::size_t>(p.Start - piece->Offset) : 0;
+      if (p.StartPiece != nullptr) p.Carried.clear();
+      p.Carried.append(piece->Bytes, piece->Lead + from, piece->Length - from);
+      p.StartPiece = nullptr;
+      if (over(end - p.Start)) {
+        TMboxMessage envelope;
+        const std::size_t nl = p.Carried.find('\n');
+        ParseMboxStretch(
+            std::string_view(p.Carried).substr(0, nl == std::string::npos ? nl : nl + 1), true,
+            &envelope);
+        p.EnvelopeSender = std::move(envelope.EnvelopeSender);
+        p.EnvelopeDate = std::move(envelope.EnvelopeDate);
+        p.Carried = std::string();
+        p.Skipping = true;
+      }
+    }
+  }
+}
+
 bool TMboxSource::Next(TSourceItem* item) {
   try {
+    if (pieces_) return NextAhead(item);
     return NextOrThrow(item);
   } catch (const std::bad_alloc&) {
+    if (pieces_) {
+      pieces_->Ready.clear();
+      pieces_->Done = pieces_->Asked = true;
+      SetError(item, base_, "out of memory");
+      item->Info.Offset = pieces_->Start;
+      return true;
+    }
     // The messages before are out; this item says where the reading
     // stopped.
     stretches_.clear();
@@ -170,8 +394,12 @@ bool TMboxSource::NextOrThrow(TSourceItem* item) {
 }
 
 TFileSource::TFileSource(TWalkItem item, const TSourceOptions& options,
-                         std::optional<std::string> whole)
-    : item_(std::move(item)), options_(options), whole_(std::move(whole)) {}
+                         std::optional<std::string> whole, TReadAhead* ahead, std::size_t depth)
+    : item_(std::move(item)),
+      options_(options),
+      ahead_(ahead),
+      depth_(depth),
+      whole_(std::move(whole)) {}
 
 bool TFileSource::Next(TSourceItem* item) {
   if (mbox_) return mbox_->Next(item);
@@ -229,7 +457,7 @@ bool TFileSource::Read(TSourceItem* item) {
     return true;
   }
   if (options_.ForceMbox || LooksLikeMbox(head)) {
-    mbox_.emplace(item_, &*in_, std::move(head), options_);
+    mbox_.emplace(item_, &*in_, std::move(head), options_, ahead_, depth_);
     return mbox_->Next(item);
   }
   std::string bytes = std::move(head);
@@ -287,9 +515,13 @@ struct TWalkSource::TGroup {
 
 namespace {
 
-void ReadWhole(std::vector<TWalkItem>& items, std::vector<std::optional<std::string>>& whole) {
-  // One piece of room for the group, each file then kept at its size.
+// A file past limit (0: none) is left to the reader, which tells how far it
+// read.
+void ReadWhole(std::vector<TWalkItem>& items, std::vector<std::optional<std::string>>& whole,
+               uint64_t limit) {
+  // One room for the group, each file then kept at its size.
   std::string piece;
+  std::size_t left = kGroupBytes;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const TWalkItem& item = items[i];
     if (item.Kind != TWalkItem::kFile || !item.Listed) continue;
@@ -297,9 +529,13 @@ void ReadWhole(std::vector<TWalkItem>& items, std::vector<std::optional<std::str
       platform::TPieceReader in;
       if (OpenWalkItem(item, &in) != platform::TEntryType::kFile) continue;
       piece.clear();
-      while (piece.size() < kPiece) {
-        if (in.Append(piece, kPiece - piece.size()) == 0) {
+      const std::size_t most =
+          limit == 0 ? left : static_cast<std::size_t>(std::min<uint64_t>(left, limit));
+      // One byte past that tells a file that does not fit.
+      while (piece.size() <= most) {
+        if (in.Append(piece, std::min(kPiece, most + 1 - piece.size())) == 0) {
           whole[i].emplace(piece);
+          left -= piece.size();
           break;
         }
       }
@@ -334,7 +570,9 @@ bool TWalkSource::NextWalkItem(TWalkItem* item, std::optional<std::string>* whol
       files.Items.push_back(std::move(next));
     if (files.Items.empty()) break;
     files.Whole.resize(files.Items.size());
-    group->Task->Work = [shared = group->Files] { ReadWhole(shared->Items, shared->Whole); };
+    group->Task->Work = [shared = group->Files, limit = options_.MessageLimit] {
+      ReadWhole(shared->Items, shared->Whole, limit);
+    };
     ahead_->Submit(group->Task);
     groups_.push_back(std::move(group));
   }
@@ -378,7 +616,7 @@ bool TWalkSource::NextOrEnd(TSourceItem* item) {
       SetPathOnly(item, TSourceItem::TKind::kError, walk.Path, walk.Error);
       return true;
     }
-    file_.emplace(std::move(walk), options_, std::move(whole));
+    file_.emplace(std::move(walk), options_, std::move(whole), ahead_, depth_);
   }
 }
 

@@ -84,20 +84,35 @@ struct TSourceOptions {
   bool FollowLinks = false;
 };
 
+class TReadAhead;
+
 // The messages of an mbox, read in pieces of 64 KiB: memory holds a piece,
 // the messages of it not yet handed out and the largest message. A message
 // past the limit is an error item with its envelope; a read error ends the
 // mbox with an error item at index 0 after the messages read whole.
+//
+// With a TReadAhead, an mbox that is a regular file beginning "From " is
+// read instead in pieces of 512 KiB on other threads, up to depth pieces
+// (at most four) at once, each searched there for its separators, so the reader's share is
+// to cut the messages out: a message within one piece shares it, one
+// across pieces is copied whole. The items are the same either way.
 class TMboxSource final : public TSource {
  public:
   // Reads in after head (the bytes already taken from it); in null: head is
   // the whole mbox. item gives the path and Maildir flags of every item's
   // source. in must outlive this.
   TMboxSource(const TWalkItem& item, platform::TPieceReader* in, std::string head,
-              const TSourceOptions& options);
+              const TSourceOptions& options, TReadAhead* ahead = nullptr, std::size_t depth = 2);
+  ~TMboxSource();
+  TMboxSource(const TMboxSource&) = delete;
+  TMboxSource& operator=(const TMboxSource&) = delete;
   bool Next(TSourceItem* item) override;
 
  private:
+  struct TPieces;
+  // Of the reading ahead: the next items, false at the end.
+  bool NextAhead(TSourceItem* item);
+
   bool NextOrThrow(TSourceItem* item);
   // Reads a piece, or ends the mbox, and takes the stretches made whole.
   void Step();
@@ -116,6 +131,7 @@ class TMboxSource final : public TSource {
   bool at_end_ = false;
   bool done_ = false;                // nothing more to read
   std::optional<TSourceItem> last_;  // an error that ends the mbox, after its stretches
+  std::unique_ptr<TPieces> pieces_;  // reading ahead
 };
 
 // The messages of one file of a walk: the file whole, or the messages of it
@@ -123,8 +139,10 @@ class TMboxSource final : public TSource {
 // the file's bytes read already.
 class TFileSource final : public TSource {
  public:
+  // With ahead, an mbox is read ahead as TMboxSource reads it.
   TFileSource(TWalkItem item, const TSourceOptions& options,
-              std::optional<std::string> whole = std::nullopt);
+              std::optional<std::string> whole = std::nullopt, TReadAhead* ahead = nullptr,
+              std::size_t depth = 2);
   bool Next(TSourceItem* item) override;
 
  private:
@@ -132,6 +150,8 @@ class TFileSource final : public TSource {
 
   TWalkItem item_;
   const TSourceOptions options_;
+  TReadAhead* ahead_;
+  std::size_t depth_;
   std::optional<std::string> whole_;
   bool started_ = false;
   std::optional<platform::TPieceReader> in_;

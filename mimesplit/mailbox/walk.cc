@@ -21,12 +21,12 @@ constexpr std::size_t kDeepestLevel = 256;
 const std::size_t kLongestWalkedPath = 16 * platform::kLongestPath;
 
 // Whether entries hold a directory name; following links, a link may be one.
-bool HasDirectory(const std::vector<platform::TDirectoryEntry>& entries, std::string_view name,
+bool HasDirectory(const platform::TDirectoryListing& entries, std::string_view name,
                   bool follow_links) {
-  for (const auto& entry : entries)
-    if (entry.Name == name)
-      return entry.Type == TEntryType::kDirectory ||
-             (follow_links && entry.Type == TEntryType::kLink);
+  for (std::size_t i = 0; i < entries.Size(); ++i)
+    if (entries.Name(i) == name)
+      return entries.Type(i) == TEntryType::kDirectory ||
+             (follow_links && entries.Type(i) == TEntryType::kLink);
   return false;
 }
 
@@ -108,7 +108,7 @@ bool TInputWalker::Enter(const std::string& path, const TFrame* parent, const st
       item->Error = "directory already walked";
       return false;
     }
-    frame.Entries = frame.Directory->List(path);
+    frame.Entries = frame.Directory->Listing(path);
   } catch (const std::system_error& failure) {
     item->Kind = TWalkItem::TKind::kError;
     item->Error = "cannot list " + path + ": " + failure.code().message();
@@ -150,12 +150,15 @@ bool TInputWalker::Next(TWalkItem* item) {
       return true;
     }
     TFrame& top = stack_.back();
-    if (top.Next >= top.Entries.size()) {
+    if (top.Next >= top.Entries.Size()) {
       stack_.pop_back();
       continue;
     }
-    const platform::TDirectoryEntry& entry = top.Entries[top.Next++];
-    const std::string path = top.Path + entry.Name;
+    // Held in top, which a push onto the stack may move: nothing of it is
+    // used after Enter.
+    const std::string_view name = top.Entries.Name(top.Next);
+    const TEntryType listed_type = top.Entries.Type(top.Next++);
+    const std::string path = top.Path + std::string(name);
     const TFrameKind kind = top.Kind;
     bool wanted = true;  // whether this entry is read (or entered) at all
     switch (kind) {
@@ -163,16 +166,15 @@ bool TInputWalker::Next(TWalkItem* item) {
         wanted = true;
         break;
       case TFrameKind::kMaildir:
-        wanted = entry.Name == "cur" || entry.Name == "new" ||
-                 (entry.Name.size() > 1 && entry.Name[0] == '.');
+        wanted = name == "cur" || name == "new" || (name.size() > 1 && name[0] == '.');
         break;
       case TFrameKind::kMaildirMessages:
         // Dot files in cur/ and new/ are a delivery agent's, not messages.
-        wanted = entry.Name[0] != '.';
+        wanted = name[0] != '.';
         break;
     }
     if (!wanted) continue;
-    TEntryType type = entry.Type;
+    TEntryType type = listed_type;
     std::shared_ptr<platform::TWalkDirectory> followed;
     if (type == TEntryType::kLink) {
       *item = TWalkItem();
@@ -182,7 +184,8 @@ bool TInputWalker::Next(TWalkItem* item) {
         return true;
       }
       followed = NewDirectory();
-      if (const std::error_code error = followed->Follow(*top.Directory, entry.Name, &type)) {
+      if (const std::error_code error =
+              followed->Follow(*top.Directory, std::string(name), &type)) {
         item->Kind = TWalkItem::TKind::kError;
         item->Error = "cannot follow " + path + ": " + error.message();
         return true;
@@ -191,12 +194,12 @@ bool TInputWalker::Next(TWalkItem* item) {
     }
     if (type == TEntryType::kDirectory) {
       if (kind == TFrameKind::kMaildirMessages) continue;
-      const bool messages = kind == TFrameKind::kMaildir && entry.Name[0] != '.';
+      const bool messages = kind == TFrameKind::kMaildir && name[0] != '.';
       // A Maildir++ subfolder is only one when it holds cur/ and new/ itself;
       // Enter decides that from its listing. It opens the entry through top,
       // which the push may move, so nothing of top is used after it.
-      if (!Enter(path, &top, entry.Name, messages, std::move(followed), item)) {
-        if (item->Kind == TWalkItem::TKind::kSkippedSeen && entry.Type == TEntryType::kLink)
+      if (!Enter(path, &top, std::string(name), messages, std::move(followed), item)) {
+        if (item->Kind == TWalkItem::TKind::kSkippedSeen && listed_type == TEntryType::kLink)
           item->Error = "symbolic link to a directory already walked";
         return true;
       }
@@ -214,7 +217,7 @@ bool TInputWalker::Next(TWalkItem* item) {
       item->Directory = top.Directory;
     if (kind == TFrameKind::kMaildirMessages) {
       item->InMaildir = true;
-      item->MaildirFlags = MaildirFlagsOf(entry.Name);
+      item->MaildirFlags = MaildirFlagsOf(name);
     }
     return true;
   }

@@ -99,7 +99,7 @@ class TInputWalker {
     std::size_t Below = 0;  // where Path goes on below the input
     TFrameKind Kind;
     std::shared_ptr<platform::TWalkDirectory> Directory;
-    std::vector<platform::TDirectoryEntry> Entries;
+    platform::TDirectoryListing Entries;
     std::size_t Next = 0;
   };
   struct TIdentityHash {

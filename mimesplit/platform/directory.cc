@@ -93,6 +93,15 @@ TFileIdentity TWalkDirectory::Identity(const std::string& shown) const {
 }
 
 std::vector<TDirectoryEntry> TWalkDirectory::List(const std::string& shown) const {
+  const TDirectoryListing listing = Listing(shown);
+  std::vector<TDirectoryEntry> entries;
+  entries.reserve(listing.Size());
+  for (std::size_t i = 0; i < listing.Size(); ++i)
+    entries.push_back({std::string(listing.Name(i)), listing.Type(i)});
+  return entries;
+}
+
+TDirectoryListing TWalkDirectory::Listing(const std::string& shown) const {
   // A descriptor of its own for the listing: readdir moves its offset, and
   // closedir closes it, while this one stays open for the names inside.
   const int fd = OpenRetrying(fd_.Get(), ".", O_RDONLY | O_DIRECTORY);
@@ -103,47 +112,54 @@ std::vector<TDirectoryEntry> TWalkDirectory::List(const std::string& shown) cons
     ::close(fd);
     throw SystemError(error, "cannot open " + shown);
   }
-  std::vector<TDirectoryEntry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    TEntryType type;
-    switch (entry->d_type) {
-      case DT_REG:
-        type = TEntryType::kFile;
-        break;
-      case DT_DIR:
-        type = TEntryType::kDirectory;
-        break;
-      case DT_LNK:
-        type = TEntryType::kLink;
-        break;
-      case DT_UNKNOWN: {
-        struct stat st {};
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = TypeOfMode(st.st_mode);
-        break;
+  TDirectoryListing listing;
+  int error = 0;
+  try {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      TEntryType type;
+      switch (entry->d_type) {
+        case DT_REG:
+          type = TEntryType::kFile;
+          break;
+        case DT_DIR:
+          type = TEntryType::kDirectory;
+          break;
+        case DT_LNK:
+          type = TEntryType::kLink;
+          break;
+        case DT_UNKNOWN: {
+          struct stat st {};
+          if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          type = TypeOfMode(st.st_mode);
+          break;
+        }
+        default:
+          type = TEntryType::kOther;
       }
-      default:
-        type = TEntryType::kOther;
+      listing.entries_.push_back({listing.names_.size(), static_cast<uint32_t>(name.size()), type});
+      listing.names_ += name;
     }
-    entries.push_back({name, type});
+    error = errno;
+  } catch (...) {
+    ::closedir(dir);
+    throw;
   }
-  const int error = errno;
   ::closedir(dir);
   if (error != 0) throw SystemError(error, "cannot read " + shown);
-  // std::string compares as unsigned bytes would only by accident of char's
-  // signedness; the order of names must not depend on it.
-  std::sort(entries.begin(), entries.end(), [](const TDirectoryEntry& a, const TDirectoryEntry& b) {
-    return std::lexicographical_compare(
-        a.Name.begin(), a.Name.end(), b.Name.begin(), b.Name.end(), [](char x, char y) {
-          return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-        });
-  });
-  return entries;
+  // string_view compares as memcmp does, byte by unsigned byte, so the
+  // order of names does not depend on char's signedness.
+  std::sort(listing.entries_.begin(), listing.entries_.end(),
+            [&names = listing.names_](const TDirectoryListing::TEntry& a,
+                                      const TDirectoryListing::TEntry& b) {
+              return std::string_view(names).substr(a.Offset, a.Length) <
+                     std::string_view(names).substr(b.Offset, b.Length);
+            });
+  return listing;
 }
 
 std::vector<TDirectoryEntry> ListDirectory(const std::string& path) {
@@ -234,6 +250,25 @@ std::size_t TPieceReader::Read(char* data, std::size_t size) {
       throw std::system_error(errno, std::generic_category(),
                               "cannot read " + (owned_ ? path_ : std::string("standard input")));
   }
+}
+
+bool TPieceReader::Positional() const {
+  struct stat st {};
+  return owned_ && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::size_t TPieceReader::ReadAt(char* data, std::size_t size, uint64_t offset) const {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+    if (n == 0) break;
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (errno != EINTR) {
+      throw SystemError(errno, "cannot read " + path_);
+    }
+  }
+  return done;
 }
 
 std::size_t TPieceReader::Append(std::string& out, std::size_t size) {

@@ -26,6 +26,31 @@ struct TDirectoryEntry {
   TEntryType Type;
 };
 
+// A directory's entries as TWalkDirectory::Listing gives them, sorted by the
+// bytes of their names, held in one run of bytes: some 16 bytes an entry
+// beyond its name, where a TDirectoryEntry costs 40 and, for a name past 15
+// bytes, an allocation of its own. A walk keeps one listing a level, and a
+// sorted order needs the whole of it: the first name in byte order may be
+// the last the system lists.
+class TDirectoryListing {
+ public:
+  std::size_t Size() const { return entries_.size(); }
+  std::string_view Name(std::size_t i) const {
+    return std::string_view(names_).substr(entries_[i].Offset, entries_[i].Length);
+  }
+  TEntryType Type(std::size_t i) const { return entries_[i].Type; }
+
+ private:
+  friend class TWalkDirectory;
+  struct TEntry {
+    std::size_t Offset;
+    uint32_t Length;
+    TEntryType Type;
+  };
+  std::string names_;
+  std::vector<TEntry> entries_;
+};
+
 // The longest path the system opens in one call, in bytes (PATH_MAX less its
 // NUL); deeper files of a walk are reached a name at a time.
 extern const std::size_t kLongestPath;
@@ -62,6 +87,8 @@ class TWalkDirectory {
   // out. Throws std::system_error naming shown when it cannot be read.
   // Memory: one entry per name of this directory alone.
   std::vector<TDirectoryEntry> List(const std::string& shown) const;
+  // The same entries, held as one listing.
+  TDirectoryListing Listing(const std::string& shown) const;
 
  private:
   friend class TPieceReader;
@@ -119,6 +146,12 @@ class TPieceReader {
   // Up to size bytes into data; 0 at the end. Throws std::system_error on a
   // read error.
   std::size_t Read(char* data, std::size_t size);
+  // Whether ReadAt serves: an open regular file (not standard input), whose
+  // bytes several threads may then read at once, each from its own offset.
+  bool Positional() const;
+  // Up to size bytes from offset into data, leaving where Read goes on
+  // alone; fewer only at the end. Throws std::system_error on a read error.
+  std::size_t ReadAt(char* data, std::size_t size, uint64_t offset) const;
   // What one read gives, at most size bytes, appended to out; 0 at the end.
   // The one way a string grows by what it reads: out gets room for size more
   // bytes and keeps only what came. Throws as Read does.

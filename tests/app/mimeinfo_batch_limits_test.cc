@@ -89,8 +89,8 @@ TEST_F(MimeinfoBatchLimits, FilePastTheByteLimitIsAnErrorAndTheOthersAreRead) {
   Write("in/a", Small("a"));
   Write("in/b", Large("b", 3000));
   Write("in/c", Small("c"));
-  // A file read whole by the read-ahead and one read in pieces by the
-  // reader (past 64 KiB) take the same rule.
+  // A file within one piece and one read in pieces (past 64 KiB) take the
+  // same rule, whether or not the read-ahead reached them first.
   Write("in/d", Large("d", 200000));
   for (const char* jobs : {"1", "4"}) {
     const TRun r = Run(std::string("--jsonl -q -j ") + jobs + " --max-message-size 2K in");

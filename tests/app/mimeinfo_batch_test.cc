@@ -723,10 +723,11 @@ TEST_F(MimeinfoBatch, StandardInputAndOutputFile) {
 }
 
 // The walk lists d while the reader waits on the FIFO named first; the
-// files of d, too large to be read ahead whole, are then swapped for a link
-// to a file outside and for a FIFO, and only then does the reader go on.
+// files of d, too large to be read ahead whole (past the 2 MiB a group of
+// files read ahead keeps), are then swapped for a link to a file outside
+// and for a FIFO, and only then does the reader go on.
 TEST_F(MimeinfoBatch, FilesSwappedAfterTheListingAreNeitherFollowedNorWaitedOn) {
-  const std::string large = Message("large") + std::string(200000, 'x') + "\n";
+  const std::string large = Message("large") + std::string(3000000, 'x') + "\n";
   Write("secret", Message("secret"));
   Write("d/a.eml", large);
   Write("d/b.eml", large);

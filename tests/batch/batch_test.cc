@@ -131,6 +131,30 @@ TEST(Batch, AnotherFormatSeesEveryItemInInputOrder) {
   EXPECT_EQ(bytes, mbox.size() + Multipart(1).size());
 }
 
+// An mbox of several pieces of the read-ahead (512 KiB each), the messages
+// cut on the reader from pieces read by the workers: the same records in
+// the same order for one worker and for several.
+TEST(Batch, MboxOfSeveralPiecesReadAheadGivesItsMessagesInOrder) {
+  TScratchDir dir;
+  std::string mbox;
+  const int count = 8000;
+  for (int i = 1; i <= count; ++i)
+    mbox += "From sender" + std::to_string(i) + " date\n" + Multipart(i) + "\n";
+  ASSERT_GT(mbox.size(), std::size_t{3} << 19);
+  dir.Write("box", mbox);
+  const std::string box = (dir / "box").string();
+  std::string expected;
+  for (int i = 1; i <= count; ++i)
+    expected += MultipartOutline(box, i, "sender" + std::to_string(i));
+  for (const unsigned jobs : {1u, 6u}) {
+    TBatchOptions options;
+    options.Inputs = {box};
+    options.Jobs = jobs;
+    options.MakeWriter = [] { return std::make_unique<TOutlineWriter>(); };
+    EXPECT_TRUE(RunInto(options, dir) == expected) << jobs << " workers";
+  }
+}
+
 // A chain of replies across two inputs, more than a batch of the window
 // holds: each message's thread comes after its tree, and each message is
 // told done once, though the inputs are read twice.

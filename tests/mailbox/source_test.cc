@@ -130,5 +130,69 @@ TEST(Source, WalkGivesTheSameItemsWithAndWithoutReadingAhead) {
   }
 }
 
+// An mbox read ahead is read in pieces of 512 KiB on other threads and cut
+// into messages by the reader; it must give the items read in order gives:
+// separators at each edge of a piece (LF and CR LF), messages across one
+// piece and across several, quoted and unquoted "From " inside a message,
+// and the limit met inside a piece and across pieces.
+TEST(Source, MboxReadAheadGivesTheItemsOfTheMboxReadInOrder) {
+  constexpr std::size_t kPiece = std::size_t{1} << 19;
+  test::TScratchDir dir;
+  // Lines of text up to exactly size bytes, the last line cut short; now
+  // and then one starting "From " or ">From " (not more often: each is a
+  // search of the rest of its message, which ThreadSanitizer checks whole).
+  const auto text = [](std::size_t size) {
+    std::string out;
+    for (std::size_t line = 0; out.size() < size; ++line)
+      out += line % 400 == 0 ? "From inside\n" : line % 400 == 1 ? ">From quoted\n" : "a line\n";
+    out.resize(size);
+    return out;
+  };
+  std::vector<std::string> names;
+  std::vector<std::size_t> counts;
+  for (const std::string eol : {"\n", "\r\n"}) {
+    for (int shift = -5; shift <= 5; ++shift) {
+      // The second message's separator begins shift bytes from the first
+      // piece's end: "From " or the empty line before it across the edge.
+      const std::string head = "From a d" + eol;
+      const std::size_t at = kPiece + shift;
+      std::string box = head + text(at - head.size() - 2 * eol.size()) + eol + eol;
+      box += "From b d" + eol + text(200) + eol + eol + "From c d" + eol + "end" + eol;
+      names.push_back("edge" + std::to_string(names.size()));
+      counts.push_back(3);
+      dir.Write(names.back(), box);
+    }
+  }
+  // Messages of many sizes, two of them across pieces (one across three).
+  std::string mixed;
+  std::size_t count = 0;
+  for (const std::size_t size :
+       {std::size_t{70000}, std::size_t{300}, std::size_t{1200000}, std::size_t{10},
+        std::size_t{600000}, std::size_t{5}, std::size_t{180000}}) {
+    mixed += "From s" + std::to_string(count++) + " d\n" + text(size) + "\n\n";
+  }
+  names.push_back("mixed");
+  counts.push_back(count);
+  dir.Write("mixed", mixed);
+
+  for (const uint64_t limit : {uint64_t{0}, uint64_t{100000}, uint64_t{700000}}) {
+    TSourceOptions options;
+    options.MessageLimit = limit;
+    // The limit is met in the mixed mbox alone.
+    for (std::size_t i = limit == 0 ? 0 : names.size() - 1; i < names.size(); ++i) {
+      TFileSource in_order(FileItem(dir / names[i]), options);
+      const std::string expected = Outline(in_order);
+      // One line an item (the bytes hold no line that starts so).
+      std::size_t items = 0;
+      for (std::size_t at = 0; (at = expected.find(names[i] + " #", at)) != std::string::npos; ++at)
+        ++items;
+      EXPECT_EQ(items, counts[i]) << names[i];
+      TThreadReadAhead threads;
+      TFileSource ahead(FileItem(dir / names[i]), options, std::nullopt, &threads, 3);
+      EXPECT_TRUE(Outline(ahead) == expected) << names[i] << " limit " << limit;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mimesplit
