@@ -82,7 +82,10 @@ struct TAheadPiece {
   std::size_t Lead = 0;
   std::size_t Length = 0;               // of the piece proper; short at the end
   std::vector<std::size_t> Separators;  // where they begin, from Offset
-  std::string Error;                    // the read failed: the sentence
+  // Where the lines begin that may be quoted "From " lines (">>" or ">F"),
+  // from Offset: a message with none needs no search for its quoting.
+  std::vector<std::size_t> Quoted;
+  std::string Error;  // the read failed: the sentence
 };
 
 // A piece of an mbox read ahead, and how many are in flight at most: a
@@ -116,6 +119,8 @@ void ReadPiece(const platform::TPieceReader& in, uint64_t offset, const std::str
       if (hit == nullptr) break;
       q = static_cast<std::size_t>(static_cast<const char*>(hit) - base) + 1;
       if (q >= end) break;
+      if (base[q] == '>' && q + 1 < got && (base[q + 1] == '>' || base[q + 1] == 'F'))
+        piece->Quoted.push_back(q - lead);
       if (q + 5 <= got && base[q] == 'F' && std::memcmp(base + q, "From ", 5) == 0 &&
           (base[q - 2] == '\n' || (base[q - 2] == '\r' && base[q - 3] == '\n')))
         piece->Separators.push_back(q - lead);
@@ -151,6 +156,8 @@ struct TMboxSource::TPieces {
   uint64_t Start = 0;
   std::shared_ptr<TAheadPiece> StartPiece;  // null once carried
   std::string Carried;
+  bool CarriedQuoted = false;  // a line of Carried may be a quoted "From " line
+  std::size_t QuotedAt = 0;    // the next of the current piece's Quoted to pass
   bool Skipping = false;
   std::string EnvelopeSender, EnvelopeDate;  // of a message past the limit
 };
@@ -236,6 +243,10 @@ bool TMboxSource::NextAhead(TSourceItem* item) {
     out.Info.HasEnvelope = true;
     const std::size_t from = static_cast<std::size_t>(p.Start - std::min(p.Start, piece->Offset));
     const std::size_t to = static_cast<std::size_t>(end - piece->Offset);
+    bool quoted = p.StartPiece == nullptr && p.CarriedQuoted;
+    while (p.QuotedAt < piece->Quoted.size() && piece->Quoted[p.QuotedAt] < to)
+      quoted |= piece->Quoted[p.QuotedAt++] >= from;
+    out.Quoted = quoted;
     if (!p.Skipping && p.StartPiece == nullptr) p.Carried.append(piece->Bytes, piece->Lead, to);
     if (p.Skipping || over(out.Info.Size)) {
       if (!p.Skipping) {
@@ -266,6 +277,7 @@ bool TMboxSource::NextAhead(TSourceItem* item) {
     }
     p.Ready.push_back(std::move(out));
     p.Carried = std::string();
+    p.CarriedQuoted = false;
     p.Skipping = false;
     p.Start = end;
     p.StartPiece = piece;
@@ -294,6 +306,7 @@ bool TMboxSource::NextAhead(TSourceItem* item) {
     p.Ahead->Await(*flight.Task);
     std::shared_ptr<TAheadPiece> piece = std::move(flight.Piece);
     if (piece->Offset == 0) p.StartPiece = piece;
+    p.QuotedAt = 0;
     if (!piece->Error.empty()) {
       // The messages whole so far are out; this says where the reading
       // stopped.
@@ -315,8 +328,13 @@ bool TMboxSource::NextAhead(TSourceItem* item) {
     if (!p.Skipping) {
       const std::size_t from =
           p.StartPiece != nullptr ? static_cast<std::size_t>(p.Start - piece->Offset) : 0;
-      if (p.StartPiece != nullptr) p.Carried.clear();
+      if (p.StartPiece != nullptr) {
+        p.Carried.clear();
+        p.CarriedQuoted = false;
+      }
       p.Carried.append(piece->Bytes, piece->Lead + from, piece->Length - from);
+      for (; p.QuotedAt < piece->Quoted.size(); ++p.QuotedAt)
+        p.CarriedQuoted |= piece->Quoted[p.QuotedAt] >= from;
       p.StartPiece = nullptr;
       if (over(end - p.Start)) {
         TMboxMessage envelope;
