@@ -221,9 +221,8 @@ std::string TextViewText(TMailMessage& message, TMessagePart& part,
   return TextViewText(message, part, options, /*derived=*/false, nullptr);
 }
 
-std::string TextViewText(TMailMessage& message, TMessagePart& part,
-                         const TTextViewOptions& options, bool derived,
-                         const TProblemSink& problems) {
+std::string TextViewText(TMailMessage& message, TMessagePart& part, const TTextViewOptions& options,
+                         bool derived, const TProblemSink& problems) {
   TTextWriter writer(message, options, derived, problems);
   writer.Run(message, part);
   return writer.Take();

@@ -78,9 +78,8 @@ void WriteTextView(TMailMessage& message, TMessagePart& part, const TTextViewOpt
 
 // The same with derived parts as above, the problems their readers meet in
 // the parts shown or listed to problems (may be empty).
-std::string TextViewText(TMailMessage& message, TMessagePart& part,
-                         const TTextViewOptions& options, bool derived,
-                         const TProblemSink& problems);
+std::string TextViewText(TMailMessage& message, TMessagePart& part, const TTextViewOptions& options,
+                         bool derived, const TProblemSink& problems);
 void WriteTextView(TMailMessage& message, TMessagePart& part, const TTextViewOptions& options,
                    TOutputBuffer& out, bool derived, const TProblemSink& problems);
 

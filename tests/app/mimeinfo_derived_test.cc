@@ -528,8 +528,7 @@ TEST_F(MimeinfoDerived, TextViewListsFilesAfterTheirPart) {
       {"in.eml",
        {"[attachment: winmail.dat, application/ms-tnef, 3.4 KiB]",
         "[attachment: application/mac-binhex40, 548 B]",
-        "[attachment: application/applefile, 45 B]",
-        "[attachment: application/octet-stream, 9 B]"},
+        "[attachment: application/applefile, 45 B]", "[attachment: application/octet-stream, 9 B]"},
        {"[attachment: cat.txt, text/plain, 3 B]",
         "[attachment: abc.bin, application/octet-stream, 3 B]",
         "[attachment: AUTHORS, application/octet-stream, 244 B]",
@@ -642,31 +641,48 @@ TEST_F(MimeinfoDerived, TextViewPlacesFileLinesAsAttachmentLines) {
 // in every other name of the view; a reader's problem with a part shown is
 // a warning naming its section.
 TEST_F(MimeinfoDerived, TextViewMakesFileNamesSafe) {
-  const std::string stream =
-      TnefStream(TnefFileAttachment("\x1b[31mred\x07.txt", "x") +
-                 TnefFileAttachment("gpj\xe2\x80\xae" "exe.txt", "y"));
-  scratch_.Write("names.eml",
-                 Mixed({TnefPart(stream),
-                        "Content-Type: text/plain\r\n\r\n"
-                        "begin 644 a\x1b]0;title\x07\xc2\x9b" "1m.bin\r\n#0V%T\r\n`\r\nend\r\n"
-                        "begin 644 cut.bin\r\n#0V%T\r\n"}));
+  const std::string rlo = "\xe2\x80\xae";  // U+202E, right-to-left override
+  const std::string csi = "\xc2\x9b";      // U+009B, a C1 control
+  const std::string stream = TnefStream(TnefFileAttachment("\x1b[31mred\x07.txt", "x") +
+                                        TnefFileAttachment("gpj" + rlo + "exe.txt", "y"));
+  scratch_.Write("names.eml", Mixed({TnefPart(stream),
+                                     "Content-Type: text/plain\r\n\r\n"
+                                     "begin 644 a\x1b]0;title\x07" +
+                                         csi +
+                                         "1m.bin\r\n#0V%T\r\n`\r\nend\r\n"
+                                         "begin 644 cut.bin\r\n#0V%T\r\n"}));
   const RunResult r = Run("--text --derived names.eml");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(AttachmentLines(r.out),
-            (std::vector<std::string>{
-                "[attachment: winmail.dat, application/ms-tnef, " +
-                    std::to_string(stream.size()) + " B]",
-                "[attachment: ?[31mred?.txt, text/plain, 1 B]",
-                "[attachment: gpj?exe.txt, text/plain, 1 B]",
-                "[attachment: a?]0;title??1m.bin, application/octet-stream, 3 B]",
-                "[attachment: cut.bin, application/octet-stream, 3 B]",
-            }));
+  EXPECT_EQ(
+      AttachmentLines(r.out),
+      (std::vector<std::string>{
+          "[attachment: winmail.dat, application/ms-tnef, " + std::to_string(stream.size()) + " B]",
+          "[attachment: ?[31mred?.txt, text/plain, 1 B]",
+          "[attachment: gpj?exe.txt, text/plain, 1 B]",
+          "[attachment: a?]0;title??1m.bin, application/octet-stream, 3 B]",
+          "[attachment: cut.bin, application/octet-stream, 3 B]",
+      }));
   for (const char c : r.out)
     EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << r.out;
-  EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos);
-  EXPECT_EQ(r.out.find("\xe2\x80\xae"), std::string::npos);
-  EXPECT_NE(r.err.find("names.eml: warning: section 2~2: missing end"), std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.out.find(csi), std::string::npos);
+  EXPECT_EQ(r.out.find(rlo), std::string::npos);
+  EXPECT_NE(r.err.find("names.eml: warning: section 2~2: missing end"), std::string::npos) << r.err;
+
+  // Read in the view's own set, as its other names are: a raw 0x9B is CSI
+  // to a Latin-1 terminal, "\u203a" in Windows-1252, a stray byte in UTF-8.
+  scratch_.Write("raw.eml",
+                 "Content-Type: text/plain\r\n"
+                 "Content-Disposition: attachment; filename=\"a\x9b.txt\"\r\n\r\n"
+                 "begin 644 a\x9b.bin\r\n#0V%T\r\n`\r\nend\r\n");
+  for (const auto& [charset, name] : {std::pair<std::string, std::string>{"UTF-8", "a?"},
+                                      {"ISO-8859-1", "a?"},
+                                      {"WINDOWS-1252", "a\x9b"}}) {
+    const RunResult raw = Run("--text --derived --charset " + charset + " raw.eml");
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(AttachmentLines(raw.out).back(),
+              "[attachment: " + name + ".bin, application/octet-stream, 3 B]")
+        << charset;
+  }
 }
 
 // Survival: 10,000 attachments in one stream are 10,000 lines; a chain of
