@@ -207,10 +207,6 @@ int ParseArguments(int argc, char** argv, TOptions* options) {
     return UsageError("--section and --prefer-html go with --text");
   if (options->Mode == TMode::kText && options->Charset && !TextViewSupports(*options->Charset))
     return UsageError("--text needs a charset of bytes, not UCS-2 or UCS-4");
-  // The text a person reads is the message's own: derived files have no
-  // place in it.
-  if (options->Save.Derived && options->Mode == TMode::kText)
-    return UsageError("--derived goes with the tree view, --json, --list, --save and --extract");
   if (options->Mode != TMode::kSave && max_files_given)
     return UsageError("--max-files goes with --save");
   if (options->Save.Raw && options->Mode != TMode::kSave && options->Mode != TMode::kList &&
@@ -339,7 +335,7 @@ int Run(const TOptions& options) {
       const std::string section = options.SectionGiven ? options.Section : "0";
       TMessagePart* part = FindPart(message.RootPart(), section);
       if (part == nullptr) return Failure("no such section: " + section);
-      WriteTextView(message, *part, options.Text, out);
+      WriteTextView(message, *part, options.Text, out, options.Save.Derived, problems);
       break;
     }
     case TMode::kList:

@@ -102,10 +102,10 @@ constexpr TOption kSingleOptions[] = {
              "parts inside it"},
     {.Code = single::kDerived,
      .Name = "derived",
-     .Help = "with the tree view, --json, --list, --save and --extract:\n"
-             "also the files inside a leaf (TNEF winmail.dat attachments,\n"
-             "uuencode and yEnc blocks in a text, BinHex, AppleSingle,\n"
-             "AppleDouble), as sections such as \"2~1\""},
+     .Help = "with the tree view, --json, --text, --list, --save and\n"
+             "--extract: also the files inside a leaf (TNEF winmail.dat\n"
+             "attachments, uuencode and yEnc blocks in a text, BinHex,\n"
+             "AppleSingle, AppleDouble), as sections such as \"2~1\""},
     {.Code = single::kAttachmentsOnly,
      .Name = "attachments-only",
      .Help = "parts with a name, an attachment disposition\n"
@@ -138,8 +138,8 @@ constexpr TOptionTable kSingleTable = {
     .Head =
         "Usage: mimeinfo [--derived] [--charset NAME] [FILE]\n"
         "       mimeinfo --json [--derived] [--charset NAME] [FILE]\n"
-        "       mimeinfo --text [--section SECTION] [--prefer-html] [--charset NAME]\n"
-        "                [FILE]\n"
+        "       mimeinfo --text [--section SECTION] [--prefer-html] [--derived]\n"
+        "                [--charset NAME] [FILE]\n"
         "       mimeinfo --extract SECTION [--raw] [--bytes WHICH] [--derived]\n"
         "                [--charset NAME] [FILE]\n"
         "       mimeinfo --save [DIR] [-p] [--overwrite] [--raw] [--bytes WHICH]\n"

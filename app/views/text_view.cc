@@ -1,12 +1,15 @@
 #include <cstdint>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <app/views/display_text.h>
+#include <app/views/mime_types.h>
 #include <app/views/save_parts.h>
 #include <app/views/text_view.h>
 #include <app/views/tree_view.h>
 #include <mimesplit/ascii/ascii.h>
+#include <mimesplit/derived/derived_parts.h>
 #include <mimesplit/mime/part_tree.h>
 #include <mimesplit/textview/body_text.h>
 
@@ -25,10 +28,55 @@ std::string TypeText(const TMessagePart& part) {
   return type.empty() ? std::string("(no type)") : type;
 }
 
+// The parts of a tree in pre-order, one step at a time, with their paths: the
+// body walk meets the parts it shows in that order, so the derived finder,
+// which must be told every part, follows it from behind. Never recurses.
+class TPreOrder {
+ public:
+  explicit TPreOrder(TMessagePart& root) : current_(&root) {}
+
+  TMessagePart* Current() const { return current_; }
+  const TPartPath& Path() const { return path_; }
+
+  void Advance() {
+    if (current_ == nullptr) return;
+    if (TMessagePart* child = current_->ChildAt(0); child != nullptr) {
+      parents_.push_back(current_);
+      path_.push_back(1);
+      current_ = child;
+      return;
+    }
+    while (!parents_.empty()) {
+      // The path holds the 1-based number of the child just left, which is
+      // the 0-based index of its next sibling.
+      if (TMessagePart* next = parents_.back()->ChildAt(path_.back()); next != nullptr) {
+        ++path_.back();
+        current_ = next;
+        return;
+      }
+      parents_.pop_back();
+      path_.pop_back();
+    }
+    current_ = nullptr;
+  }
+
+ private:
+  TMessagePart* current_;
+  std::vector<TMessagePart*> parents_;
+  TPartPath path_;
+};
+
 class TTextWriter final : public TBodyVisitor {
  public:
-  TTextWriter(TCharsetId set, TConversion conversion, const TTextViewOptions& options)
-      : set_(set), conversion_(conversion), options_(options) {}
+  TTextWriter(TMailMessage& message, const TTextViewOptions& options, bool derived,
+              const TProblemSink& problems)
+      : set_(message.HeaderFields().OutputCharset),
+        conversion_(message.Conversion()),
+        options_(options),
+        derived_(derived),
+        problems_(problems),
+        parts_(message.RootPart()),
+        finder_(derived ? MakeDerivedFinder(TMimeTypes::System()) : TDerivedFinder()) {}
 
   void Run(TMailMessage& message, TMessagePart& start) {
     if (&start == &message.RootPart()) {
@@ -82,7 +130,7 @@ class TTextWriter final : public TBodyVisitor {
   }
 
   // Each line made safe, tabs kept.
-  void Text(TMessagePart&, std::string text) override {
+  void Text(TMessagePart& part, std::string text) override {
     const std::size_t mark = out_.size();
     Separate(last_ != TLast::kStart);
     const bool any = ForEachShownLine(text, [&](std::string_view line) {
@@ -95,27 +143,50 @@ class TTextWriter final : public TBodyVisitor {
       }
       out_.push_back('\n');
     });
-    if (!any) {
+    if (any) {
+      last_ = TLast::kText;
+    } else {
       out_.resize(mark);
-      return;
     }
-    last_ = TLast::kText;
+    Derived(part);
   }
 
   void Attachment(TMessagePart& part) override {
-    Separate(last_ == TLast::kText || last_ == TLast::kEnd);
-    std::string line = "[attachment: ";
-    if (const std::string name = AttachmentFileName(part); !name.empty())
-      line += Printable(name, set_) + ", ";
-    line += Printable(TypeText(part), set_) + ", ";
     // What --save writes and --list counts, in pieces: never held whole.
     uint64_t size = 0;
     TPartOutput(part, /*is_root=*/false, /*raw=*/false).WriteTo([&](std::string_view block) {
       size += block.size();
     });
+    AttachmentLine(AttachmentFileName(part), TypeText(part), size);
+    Derived(part);
+  }
+
+  void AttachmentLine(std::string_view name, std::string_view type, uint64_t size) {
+    Separate(last_ == TLast::kText || last_ == TLast::kEnd);
+    std::string line = "[attachment: ";
+    if (!name.empty()) line += Printable(name, set_) + ", ";
+    line += Printable(type, set_) + ", ";
     line += HumanSize(size);
     out_ += line + "]\n";
     last_ = TLast::kAttachment;
+  }
+
+  // The files found inside a part just shown or listed, each an attachment
+  // line; the finder is told every part before it, reading none of them.
+  void Derived(TMessagePart& part) {
+    if (!derived_) return;
+    while (parts_.Current() != nullptr && parts_.Current() != &part) {
+      finder_.Enter(*parts_.Current(), parts_.Path(), /*scan=*/false);
+      parts_.Advance();
+    }
+    if (parts_.Current() == nullptr) return;
+    const TDerivedParts found = finder_.Enter(part, parts_.Path());
+    TellDerivedProblems(found, ShortSectionText(parts_.Path(), "..."), problems_);
+    parts_.Advance();
+    // An embedded message or a signed multipart entity is no file: its own
+    // files, which follow it, are what a person saves.
+    for (const TDerivedPart& file : found.Parts)
+      if (!file.Container) AttachmentLine(file.Name, file.Type, file.Bytes.size());
   }
 
   void BeginEnclosed(TMessagePart&, TMessagePart& enclosed) override {
@@ -133,6 +204,10 @@ class TTextWriter final : public TBodyVisitor {
   const TCharsetId set_;
   const TConversion conversion_;
   const TTextViewOptions& options_;
+  const bool derived_;
+  const TProblemSink& problems_;
+  TPreOrder parts_;
+  TDerivedFinder finder_;
   std::string out_;
   TLast last_ = TLast::kStart;
 };
@@ -143,7 +218,12 @@ bool TextViewSupports(TCharsetId set) { return UnitWidth(set) == 1; }
 
 std::string TextViewText(TMailMessage& message, TMessagePart& part,
                          const TTextViewOptions& options) {
-  TTextWriter writer(message.HeaderFields().OutputCharset, message.Conversion(), options);
+  return TextViewText(message, part, options, /*derived=*/false, nullptr);
+}
+
+std::string TextViewText(TMailMessage& message, TMessagePart& part, const TTextViewOptions& options,
+                         bool derived, const TProblemSink& problems) {
+  TTextWriter writer(message, options, derived, problems);
   writer.Run(message, part);
   return writer.Take();
 }
@@ -155,6 +235,11 @@ std::string TextViewText(TMailMessage& message, const TTextViewOptions& options)
 void WriteTextView(TMailMessage& message, TMessagePart& part, const TTextViewOptions& options,
                    TOutputBuffer& out) {
   out.Append(TextViewText(message, part, options));
+}
+
+void WriteTextView(TMailMessage& message, TMessagePart& part, const TTextViewOptions& options,
+                   TOutputBuffer& out, bool derived, const TProblemSink& problems) {
+  out.Append(TextViewText(message, part, options, derived, problems));
 }
 
 }  // namespace mimesplit

@@ -30,6 +30,14 @@
 // tab pass. A body whose character set is unknown (a finding of Decode)
 // comes as its bytes, made safe the same way.
 //
+// With derived, each file found inside a part the view shows or lists
+// (mimesplit/derived/derived_parts.h) is an attachment line of its own
+// right after that part's line or text, in the found parts' pre-order, its
+// size the file's. A container among them (a message embedded in a TNEF
+// stream, the multipart entity of S/MIME signed data) has no line: its
+// files stand for it. The parts of a signed entity are attachment lines
+// only, its text never body text: what the message shows is unchanged.
+//
 // The view is written in the message's output character set, which must be
 // a set of bytes: every one but UCS-2 and UCS-4. Time and output are linear
 // in the message, however deeply its parts nest (the walk never recurses).
@@ -38,6 +46,7 @@
 #include <string>
 
 #include <app/views/output_buffer.h>
+#include <app/views/save_parts.h>
 #include <mimesplit/charset/charset.h>
 #include <mimesplit/mime/mail_message.h>
 #include <mimesplit/mime/message_part.h>
@@ -66,5 +75,12 @@ std::string TextViewText(TMailMessage& message, TMessagePart& part,
 
 void WriteTextView(TMailMessage& message, TMessagePart& part, const TTextViewOptions& options,
                    TOutputBuffer& out);
+
+// The same with derived parts as above, the problems their readers meet in
+// the parts shown or listed to problems (may be empty).
+std::string TextViewText(TMailMessage& message, TMessagePart& part, const TTextViewOptions& options,
+                         bool derived, const TProblemSink& problems);
+void WriteTextView(TMailMessage& message, TMessagePart& part, const TTextViewOptions& options,
+                   TOutputBuffer& out, bool derived, const TProblemSink& problems);
 
 }  // namespace mimesplit

@@ -1,6 +1,6 @@
 // mimeinfo --derived through the built tool: the files inside a leaf (TNEF
 // attachments, uuencode and yEnc blocks in a text, BinHex, AppleDouble) as
-// parts of their own in --list, --save, --extract and the tree view; their
+// parts of their own in --list, --save, --extract, the tree and the text view; their
 // hostile names saved safely; the cap on files counting them; nothing of it
 // without the option; and TNEF streams of many attachments and deep chains.
 #include <dirent.h>
@@ -476,11 +476,213 @@ TEST_F(MimeinfoDerived, OneHugeUuencodeLineSurvives) {
   EXPECT_EQ(r.out, "1\ttext/plain\t" + std::to_string(body.size()) + "\t\t\t\n");
 }
 
-// The text a person reads has no place for the files inside a part.
-TEST_F(MimeinfoDerived, GoesOnlyWithTheViewsThatShowIt) {
-  const RunResult r = Run("--text --derived in.eml");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("--derived goes with"), std::string::npos) << r.err;
+// The attachment lines of a text view, in order.
+std::vector<std::string> AttachmentLines(const std::string& view) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < view.size();) {
+    std::size_t end = view.find('\n', at);
+    if (end == std::string::npos) end = view.size();
+    if (view.compare(at, 13, "[attachment: ") == 0) lines.push_back(view.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The other lines of a text view, blank lines left out.
+std::vector<std::string> TextLines(const std::string& view) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < view.size();) {
+    std::size_t end = view.find('\n', at);
+    if (end == std::string::npos) end = view.size();
+    if (end > at && view.compare(at, 13, "[attachment: ") != 0)
+      lines.push_back(view.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The text view with --derived, on the fixtures: each file found inside a
+// part an attachment line right after that part's line or text, with the
+// name, type and size the fixture holds (TNEF: upstream_expected.txt;
+// S/MIME: the entity of tests/derived/data/SOURCES, "The signed text."
+// 16 bytes, "REPORT" 6, the uuencoded text 32 and its "Cat" 3); a
+// container (the signed multipart) has no line. Without --derived the
+// lines are the MIME parts' alone.
+TEST_F(MimeinfoDerived, TextViewListsFilesAfterTheirPart) {
+  const std::string smime = std::string(MIMESPLIT_SOURCE_DIR) + "/tests/derived/data/smime/";
+  const std::vector<std::string> kSignedEntity = {
+      "[attachment: text/plain, 16 B]",
+      "[attachment: report.bin, application/octet-stream, 6 B]",
+      "[attachment: cat.txt, text/plain, 32 B]",
+      "[attachment: cat.txt, text/plain, 3 B]",
+  };
+  struct TCase {
+    std::string Args;
+    std::vector<std::string> Mime;     // the lines without --derived
+    std::vector<std::string> Derived;  // with it: the indices below are inserted after
+    std::vector<std::size_t> After;    // ...the MIME line of that index (SIZE_MAX: first)
+  };
+  const TCase cases[] = {
+      // in.eml: 1 a text with a uuencoded and a yEnc file, 2 TNEF (3481 bytes),
+      // 3 BinHex (548 bytes), 4 AppleDouble, 5 a BinHex text.
+      {"in.eml",
+       {"[attachment: winmail.dat, application/ms-tnef, 3.4 KiB]",
+        "[attachment: application/mac-binhex40, 548 B]",
+        "[attachment: application/applefile, 45 B]", "[attachment: application/octet-stream, 9 B]"},
+       {"[attachment: cat.txt, text/plain, 3 B]",
+        "[attachment: abc.bin, application/octet-stream, 3 B]",
+        "[attachment: AUTHORS, application/octet-stream, 244 B]",
+        "[attachment: README, application/octet-stream, 893 B]",
+        "[attachment: hello.txt, text/plain, 332 B]",
+        "[attachment: Read Me, application/octet-stream, 9 B]",
+        "[attachment: notes, application/octet-stream, 14 B]"},
+       {SIZE_MAX, SIZE_MAX, 0, 0, 1, 3, 3}},
+      // A part asked for by its section: its line, then its files.
+      {"--section 2 in.eml",
+       {"[attachment: winmail.dat, application/ms-tnef, 3.4 KiB]"},
+       {"[attachment: AUTHORS, application/octet-stream, 244 B]",
+        "[attachment: README, application/octet-stream, 893 B]"},
+       {0, 0}},
+      {smime + "opaque-signed.eml",
+       {"[attachment: smime.p7m, application/x-pkcs7-mime, 1.8 KiB]"},
+       kSignedEntity,
+       {0, 0, 0, 0}},
+      {smime + "bare-base64.p7m.eml",
+       {"[attachment: forward.p7m, application/octet-stream, 2.5 KiB]"},
+       kSignedEntity,
+       {0, 0, 0, 0}},
+      // multipart/signed: no entity found, the uuencoded file of its text.
+      {smime + "clear-signed.eml",
+       {"[attachment: report.bin, application/octet-stream, 6 B]",
+        "[attachment: smime.p7s, application/x-pkcs7-signature, 1.5 KiB]"},
+       {"[attachment: cat.txt, text/plain, 3 B]"},
+       {0}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args);
+    const RunResult plain = Run("--text " + c.Args);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(AttachmentLines(plain.out), c.Mime);
+    const RunResult derived = Run("--text --derived " + c.Args);
+    ASSERT_EQ(derived.status, 0) << derived.err;
+    std::vector<std::string> expected;
+    std::size_t next = 0;
+    auto insert = [&](std::size_t after) {
+      for (; next < c.Derived.size() && c.After[next] == after; ++next)
+        expected.push_back(c.Derived[next]);
+    };
+    insert(SIZE_MAX);
+    for (std::size_t i = 0; i < c.Mime.size(); ++i) {
+      expected.push_back(c.Mime[i]);
+      insert(i);
+    }
+    EXPECT_EQ(AttachmentLines(derived.out), expected);
+    // The body is the message's own: the same texts, in the same order.
+    EXPECT_EQ(TextLines(derived.out), TextLines(plain.out));
+  }
+}
+
+// The whole view: a file's line stands with the line of its part, a text's
+// files after the text and a blank line; an embedded TNEF message has no
+// line, its attachment follows in its place; the signed entity's text is no
+// body text. Only the parts shown are read: the text/plain alternative not
+// shown keeps its uuencoded file to itself.
+TEST_F(MimeinfoDerived, TextViewPlacesFileLinesAsAttachmentLines) {
+  const std::string inner =
+      TnefStream(TnefSubject("Inner") + TnefFileAttachment("deep.pdf", "%PDF"));
+  const std::string outer =
+      TnefStream(TnefEmbeddedAttachment(inner) + TnefFileAttachment("after.txt", "after"));
+  scratch_.Write("tnef.eml", Mixed({"Content-Type: text/plain\r\n\r\nSee below.\r\n" + kUuBlock,
+                                    TnefPart(outer), "Content-Type: text/plain\r\n\r\nBye.\r\n"}));
+  RunResult r = Run("--text --derived tnef.eml");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "From: a@example.org\n"
+            "Subject: derived\n"
+            "\n"
+            "See below.\n"
+            "begin 644 cat.txt\n"
+            "#0V%T\n"
+            "`\n"
+            "end\n"
+            "\n"
+            "[attachment: cat.txt, text/plain, 3 B]\n"
+            "[attachment: winmail.dat, application/ms-tnef, " +
+                std::to_string(outer.size()) +
+                " B]\n"
+                "[attachment: deep.pdf, application/pdf, 4 B]\n"
+                "[attachment: after.txt, text/plain, 5 B]\n"
+                "\n"
+                "Bye.\n");
+  EXPECT_EQ(r.err, "");
+
+  r = Run("--text --derived " + std::string(MIMESPLIT_SOURCE_DIR) +
+          "/tests/derived/data/smime/opaque-signed.eml");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("The signed text"), std::string::npos) << r.out;
+
+  scratch_.Write("alt.eml",
+                 "From: a@example.org\r\n"
+                 "Content-Type: multipart/alternative; boundary=\"AA\"\r\n"
+                 "\r\n"
+                 "--AA\r\n"
+                 "Content-Type: text/plain\r\n\r\n" +
+                     kUuBlock +
+                     "--AA\r\n"
+                     "Content-Type: text/plain\r\n\r\nShown.\r\n"
+                     "--AA--\r\n");
+  r = Run("--text --derived alt.eml");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "From: a@example.org\n\nShown.\n");
+}
+
+// Names are hostile: control bytes, escape sequences, C1 controls and
+// bidirectional overrides in a TNEF name and a begin line show as "?", as
+// in every other name of the view; a reader's problem with a part shown is
+// a warning naming its section.
+TEST_F(MimeinfoDerived, TextViewMakesFileNamesSafe) {
+  const std::string rlo = "\xe2\x80\xae";  // U+202E, right-to-left override
+  const std::string csi = "\xc2\x9b";      // U+009B, a C1 control
+  const std::string stream = TnefStream(TnefFileAttachment("\x1b[31mred\x07.txt", "x") +
+                                        TnefFileAttachment("gpj" + rlo + "exe.txt", "y"));
+  scratch_.Write("names.eml", Mixed({TnefPart(stream),
+                                     "Content-Type: text/plain\r\n\r\n"
+                                     "begin 644 a\x1b]0;title\x07" +
+                                         csi +
+                                         "1m.bin\r\n#0V%T\r\n`\r\nend\r\n"
+                                         "begin 644 cut.bin\r\n#0V%T\r\n"}));
+  const RunResult r = Run("--text --derived names.eml");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      AttachmentLines(r.out),
+      (std::vector<std::string>{
+          "[attachment: winmail.dat, application/ms-tnef, " + std::to_string(stream.size()) + " B]",
+          "[attachment: ?[31mred?.txt, text/plain, 1 B]",
+          "[attachment: gpj?exe.txt, text/plain, 1 B]",
+          "[attachment: a?]0;title??1m.bin, application/octet-stream, 3 B]",
+          "[attachment: cut.bin, application/octet-stream, 3 B]",
+      }));
+  for (const char c : r.out)
+    EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << r.out;
+  EXPECT_EQ(r.out.find(csi), std::string::npos);
+  EXPECT_EQ(r.out.find(rlo), std::string::npos);
+  EXPECT_NE(r.err.find("names.eml: warning: section 2~2: missing end"), std::string::npos) << r.err;
+
+  // Read in the view's own set, as its other names are: a raw 0x9B is CSI
+  // to a Latin-1 terminal, "\u203a" in Windows-1252, a stray byte in UTF-8.
+  scratch_.Write("raw.eml",
+                 "Content-Type: text/plain\r\n"
+                 "Content-Disposition: attachment; filename=\"a\x9b.txt\"\r\n\r\n"
+                 "begin 644 a\x9b.bin\r\n#0V%T\r\n`\r\nend\r\n");
+  for (const auto& [charset, name] : {std::pair<std::string, std::string>{"UTF-8", "a?"},
+                                      {"ISO-8859-1", "a?"},
+                                      {"WINDOWS-1252", "a\x9b"}}) {
+    const RunResult raw = Run("--text --derived --charset " + charset + " raw.eml");
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(AttachmentLines(raw.out).back(),
+              "[attachment: " + name + ".bin, application/octet-stream, 3 B]")
+        << charset;
+  }
 }
 
 // Survival: 10,000 attachments in one stream are 10,000 lines; a chain of
