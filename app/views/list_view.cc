@@ -39,6 +39,11 @@ void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json
 void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json,
                    TOutputBuffer& out, const TProblemSink& problems) {
   std::string line;  // its room kept from part to part
+  // A carrier's name is bytes of no stated set: shown only when safe both as
+  // UTF-8 and in the set of the view, where a byte of a UTF-8 character can
+  // be a C1 control (0x9B is CSI to a Latin-1 terminal).
+  const TCharsetId shown_in = message.RootPart().OutputCharset;
+  const auto carried = [&](std::string_view text) { return Field(Field(text, csUtf8), shown_in); };
   // A derived part's line: the same fields, its origin as a sixth.
   auto derived = [&](const TPartPath& path, const TDerivedPart& part) {
     line.clear();
@@ -59,11 +64,11 @@ void WriteListView(TMailMessage& message, const TSaveOptions& options, bool json
     line += ShortSectionText(path, "...");
     line += part.Section;
     line += '\t';
-    line += Field(part.Type, csUtf8);
+    line += carried(part.Type);
     line += '\t';
     line += std::to_string(part.Bytes.size());
     line += "\t\t";
-    line += Field(part.Name, csUtf8);
+    line += carried(part.Name);
     line += '\t';
     line += DerivedKindName(part.Kind);
     line += '\n';

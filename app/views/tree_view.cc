@@ -201,13 +201,19 @@ void WriteTreeView(TMailMessage& message, std::string_view ellipsis, TOutputBuff
       line.append(2 * (depth < kFullSectionDepth ? depth : kFullSectionDepth), ' ');
       line += section;
       line += part.Section;
-      line += "  " + Printable(part.Type, csUtf8);
-      if (!part.Name.empty()) line += "  name=\"" + Printable(part.Name, csUtf8) + "\"";
+      // A carrier's name is bytes of no stated set: shown only when safe both
+      // as UTF-8 and in the view's set, where a byte of a UTF-8 character can
+      // be a C1 control (0x9B is CSI to a Latin-1 terminal).
+      line += "  " + Printable(Printable(part.Type, csUtf8), set);
+      if (!part.Name.empty())
+        line += "  name=\"" + Printable(Printable(part.Name, csUtf8), set) + "\"";
       line += "  derived_from=";
       line += DerivedKindName(part.Kind);
       for (const std::string& signer : part.Signers)
         line += "  signer=\"" +
-                (signer.empty() ? std::string("(not included)") : Printable(signer, csUtf8)) + "\"";
+                (signer.empty() ? std::string("(not included)")
+                                : Printable(Printable(signer, csUtf8), set)) +
+                "\"";
       if (part.Container)
         line += "  " + std::to_string(counts[i]) + (counts[i] == 1 ? " part" : " parts");
       else

@@ -685,6 +685,28 @@ TEST_F(MimeinfoDerived, TextViewMakesFileNamesSafe) {
   }
 }
 
+// A carrier's name is checked in the view's set too: U+06DB is the bytes
+// D9 9B in UTF-8, and 0x9B is CSI to a Latin-1 terminal; in UTF-8 the name
+// is shown as it is.
+TEST_F(MimeinfoDerived, ListAndTreeShowCarriedNamesSafeInTheirSet) {
+  scratch_.Write("u.eml",
+                 "Content-Type: text/plain\r\n\r\n"
+                 "begin 644 a\xd9\x9b.bin\r\n#0V%T\r\n`\r\nend\r\n");
+  struct Case {
+    const char* args;
+    std::string expected;
+  };
+  for (const Case& c :
+       {Case{"--list --derived --charset UTF-8 u.eml", "\ta\xd9\x9b.bin\tuuencode\n"},
+        Case{"--list --derived --charset ISO-8859-1 u.eml", "\ta\xd9_.bin\tuuencode\n"},
+        Case{"--derived --charset UTF-8 u.eml", "name=\"a\xd9\x9b.bin\""},
+        Case{"--derived --charset ISO-8859-1 u.eml", "name=\"a\xd9?.bin\""}}) {
+    const RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << c.args << ": " << r.out;
+  }
+}
+
 // Survival: 10,000 attachments in one stream are 10,000 lines; a chain of
 // 40 embedded messages is read to the reader's depth, the rest kept as the
 // bytes of the deepest attachment; a winmail.dat inside a winmail.dat inside
