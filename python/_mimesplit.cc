@@ -573,7 +573,8 @@ class TRecordStream {
         end_ -= start_;
         scanned_ -= start_;
         start_ = 0;
-        if (buffer_.size() - end_ < kRead) buffer_.resize(std::max(2 * buffer_.size(), end_ + kRead));
+        if (buffer_.size() - end_ < kRead)
+          buffer_.resize(std::max(2 * buffer_.size(), end_ + kRead));
       }
       ssize_t got;
       {
