@@ -41,6 +41,8 @@ void AppendUtf8(std::string& out, uint32_t code) {
 // string; keys are interned too, so that a lookup by a literal in Python
 // compares pointers. A slot taken by another string gives its str up: the
 // cache holds at most kSlots strings of kMaxBytes, whatever the input.
+// (A record's keys are the few names its writer uses, so the interned set
+// stays small also where Python keeps interned str to its exit.)
 class TStringCache {
  public:
   static constexpr std::size_t kMaxBytes = 24;
