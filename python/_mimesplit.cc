@@ -10,8 +10,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -549,26 +551,35 @@ class TRecordStream {
 
   ~TRecordStream() { Close(); }
 
-  // The next line without its newline, or nullopt at the end.
-  std::optional<std::string> NextLine() {
+  // The next line without its newline, or nullopt at the end; the view
+  // holds until the next call. The pipe is read straight into the buffer
+  // in large pieces, and the lines are read in place.
+  std::optional<std::string_view> NextLine() {
     for (;;) {
-      const std::size_t newline = buffer_.find('\n', scanned_);
-      if (newline != std::string::npos) {
-        std::string line = buffer_.substr(start_, newline - start_);
-        start_ = scanned_ = newline + 1;
-        if (start_ > (1 << 20)) {
-          buffer_.erase(0, start_);
-          start_ = scanned_ = 0;
-        }
+      const char* const begin = buffer_.data();
+      const void* newline = std::memchr(begin + scanned_, '\n', end_ - scanned_);
+      if (newline != nullptr) {
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(newline) - begin);
+        const std::string_view line(begin + start_, at - start_);
+        start_ = scanned_ = at + 1;
         return line;
       }
-      scanned_ = buffer_.size();
+      scanned_ = end_;
       if (read_fd_ < 0) return std::nullopt;
-      char block[1 << 16];
+      // Room for a read: the lines taken go, and a line longer than the
+      // buffer doubles it, so the buffer is bounded by the longest line.
+      if (buffer_.size() - end_ < kRead) {
+        std::memmove(buffer_.data(), begin + start_, end_ - start_);
+        end_ -= start_;
+        scanned_ -= start_;
+        start_ = 0;
+        if (buffer_.size() - end_ < kRead)
+          buffer_.resize(std::max(2 * buffer_.size(), end_ + kRead));
+      }
       ssize_t got;
       {
         py::gil_scoped_release release;
-        got = read(read_fd_, block, sizeof block);
+        got = read(read_fd_, buffer_.data() + end_, buffer_.size() - end_);
       }
       if (got < 0 && errno == EINTR) {
         // Ctrl-C and other signals reach the handlers while the batch runs.
@@ -580,7 +591,7 @@ class TRecordStream {
         if (!fatal_.empty()) Raise(g_batch_error, fatal_);
         return std::nullopt;
       }
-      buffer_.append(block, static_cast<std::size_t>(got));
+      end_ += static_cast<std::size_t>(got);
     }
   }
 
@@ -599,9 +610,13 @@ class TRecordStream {
   int read_fd_ = -1;
   std::thread thread_;
   std::string fatal_;
-  std::string buffer_;
+  // The least room a read is given.
+  static constexpr std::size_t kRead = 1 << 18;
+  std::vector<char> buffer_ = std::vector<char>(1 << 20);
+  // The unread lines are [start_, end_); no newline in [start_, scanned_).
   std::size_t start_ = 0;
   std::size_t scanned_ = 0;
+  std::size_t end_ = 0;
 };
 
 std::string Codec(TCharsetId id) {
@@ -854,7 +869,7 @@ PYBIND11_MODULE(_mimesplit, m) {
       }))
       .def("next_record",
            [](TRecordStream& s) -> py::object {
-             std::optional<std::string> line = s.NextLine();
+             std::optional<std::string_view> line = s.NextLine();
              if (!line) return py::none();
              return LoadJson(*line);
            })

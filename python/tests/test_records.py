@@ -49,6 +49,22 @@ def test_records_are_those_of_mimeinfo(tmp_path, mimeinfo, jobs):
     assert got[0]["root"]["children"][0]["text"] == "body 0\r\nFrom here\r\n"
 
 
+def test_records_longer_than_the_read_buffer(tmp_path, mimeinfo):
+    # Records of some bytes up to several MiB, one after another: a record
+    # that outgrows the reader's buffer, and many that end across reads.
+    mbox = tmp_path / "long.mbox"
+    with open(mbox, "wb") as f:
+        for i, size in enumerate([10, 3 << 20, 5, 1 << 20, 7, 300000, 2]):
+            body = "".join(f"line {n} of {i} é\n" for n in range(size // 16 + 1)).encode()
+            f.write(b"From a@example.org Mon Jan  1 00:00:00 2024\n"
+                    b"Subject: long\nContent-Type: text/plain; charset=UTF-8\n"
+                    b"Content-Transfer-Encoding: 8bit\n\n" + body + b"\n")
+    expected = jsonl(mimeinfo, [str(mbox)], "--text")
+    got = list(mimesplit.records(mbox, text=True))
+    assert len(got) == 7
+    assert got == expected
+
+
 def test_records_take_one_path_and_path_likes(tmp_path):
     mbox = write_mbox(tmp_path / "mail.mbox", 3)
     assert len(list(mimesplit.records(mbox))) == 3
