@@ -151,6 +151,13 @@ TEST(SqliteWriter, MessageRowsFollowTheHeaderAndTheTree) {
   EXPECT_EQ(One(db, "PRAGMA user_version"), std::to_string(kSqliteSchemaVersion));
   EXPECT_EQ(One(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL"),
             "13");
+  // The planner's statistics of those indexes are gathered by the run: a
+  // join of messages, addresses and parts without them took minutes on a
+  // million messages.
+  EXPECT_EQ(One(db,
+                "SELECT count(*) FROM sqlite_stat1 WHERE idx IN ('addresses_message', "
+                "'addresses_domain', 'parts_message', 'messages_date_utc')"),
+            "4");
 
   // Without the full text, or the digests, every other row is there.
   const fs::path bare = dir / "bare.db";
