@@ -4,6 +4,10 @@
 #include <system_error>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <mimesplit/mailbox/source.h>
 
 namespace mimesplit {
@@ -114,18 +118,35 @@ void ReadPiece(const platform::TPieceReader& in, uint64_t offset, const std::str
     const char* const base = bytes.data();
     std::size_t q = lead == 0 ? kAheadLead : lead;
     const std::size_t end = lead + piece->Length;
-    while (q < end) {
-      const void* hit = std::memchr(base + q - 1, '\n', end - (q - 1));
-      if (hit == nullptr) break;
-      q = static_cast<std::size_t>(static_cast<const char*>(hit) - base) + 1;
-      if (q >= end) break;
-      if (base[q] == '>' && q + 1 < got && (base[q + 1] == '>' || base[q + 1] == 'F'))
-        piece->Quoted.push_back(q - lead);
-      if (q + 5 <= got && base[q] == 'F' && std::memcmp(base + q, "From ", 5) == 0 &&
-          (base[q - 2] == '\n' || (base[q - 2] == '\r' && base[q - 3] == '\n')))
-        piece->Separators.push_back(q - lead);
-      ++q;
+    // A line of the piece starting at at (base[at - 1] is a break).
+    const auto line = [&](std::size_t at) {
+      if (base[at] == '>') {
+        if (at + 1 < got && (base[at + 1] == '>' || base[at + 1] == 'F'))
+          piece->Quoted.push_back(at - lead);
+      } else if (at + 5 <= got && std::memcmp(base + at, "From ", 5) == 0 &&
+                 (base[at - 2] == '\n' || (base[at - 2] == '\r' && base[at - 3] == '\n'))) {
+        piece->Separators.push_back(at - lead);
+      }
+    };
+#if defined(__SSE2__)
+    // Sixteen line starts at a time: only one whose first byte is "F" or ">"
+    // after a break matters (a memchr a line paid a call for every line).
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i letter_f = _mm_set1_epi8('F');
+    const __m128i quote = _mm_set1_epi8('>');
+    for (; q + 16 <= end; q += 16) {
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + q - 1));
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + q));
+      const __m128i wanted = _mm_and_si128(
+          _mm_cmpeq_epi8(before, lf),
+          _mm_or_si128(_mm_cmpeq_epi8(first, letter_f), _mm_cmpeq_epi8(first, quote)));
+      for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(wanted)); mask != 0;
+           mask &= mask - 1)
+        line(q + static_cast<std::size_t>(__builtin_ctz(mask)));
     }
+#endif
+    for (; q < end; ++q)
+      if (base[q - 1] == '\n' && (base[q] == '>' || base[q] == 'F')) line(q);
   } catch (const std::system_error& error) {
     piece->Error = "cannot read " + shown + ": " + error.code().message();
   } catch (const std::bad_alloc&) {
