@@ -35,8 +35,12 @@ const Case kCases[] = {
     {"cut short, then ASCII", "\xE2\x82x\xF0\x9F\x98", "\\udce2\\udc82x\\udcf0\\udc9f\\udc98"},
     {"lone continuation and never-used bytes", "\x80\xBF\xF8\xFF", "\\udc80\\udcbf\\udcf8\\udcff"},
     {"a stretch of accented letters longer than a block",
-     "\xC3\xA9t\xC3\xA9 \xC3\xA0 l'\xC3\xA9" "cole, d\xC3\xA9j\xC3\xA0 \xC3\xA9" "crit",
-     "\xC3\xA9t\xC3\xA9 \xC3\xA0 l'\xC3\xA9" "cole, d\xC3\xA9j\xC3\xA0 \xC3\xA9" "crit"},
+     "\xC3\xA9t\xC3\xA9 \xC3\xA0 l'\xC3\xA9"
+     "cole, d\xC3\xA9j\xC3\xA0 \xC3\xA9"
+     "crit",
+     "\xC3\xA9t\xC3\xA9 \xC3\xA0 l'\xC3\xA9"
+     "cole, d\xC3\xA9j\xC3\xA0 \xC3\xA9"
+     "crit"},
     {"C1 and bidirectional controls", "\xC2\x9B\xE2\x80\xAE\xE2\x81\xA6\xD8\x9C\xE2\x80\x8F",
      "\\u009b\\u202e\\u2066\\u061c\\u200f"},
 };
