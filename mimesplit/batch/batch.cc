@@ -12,7 +12,7 @@
 #include <vector>
 
 #include <mimesplit/batch/batch.h>
-#include <mimesplit/batch/internal/derived_walk.h>
+#include <mimesplit/batch/internal/message_steps.h>
 #include <mimesplit/batch/internal/pipeline_stats.h>
 #include <mimesplit/batch/json_lines_writer.h>
 #include <mimesplit/batch/json_view.h>
@@ -20,7 +20,6 @@
 #include <mimesplit/mime/addresses.h>
 #include <mimesplit/mime/findings.h>
 #include <mimesplit/mime/mail_message.h>
-#include <mimesplit/mime/part_tree.h>
 #include <mimesplit/platform/files.h>
 #include <mimesplit/text/error.h>
 #include <mimesplit/text/string_list.h>
@@ -104,68 +103,26 @@ void ProcessMessage(TJob& job, const TBatchOptions& options, TRecordWriter& form
     message.SetConversion(options.Conversion);
     message.SetPartLimit(options.PartLimit);
     message.LoadFromText(std::move(job.Item.Bytes));
-    bool tree = true;
-    try {
-      // A Date that does not exist is a warning, as in the single view: the
-      // rest of the header and the tree are read all the same.
-      TDecodeOptions decode;
-      decode.DateAsFinding = true;
-      message.Decode(decode);
-    } catch (const TMimeError& e) {
-      error = e.what();
-      // A tree cut at the part limit is shown and saved as far as it was
-      // read: a sender who adds parts past the limit hides nothing before
-      // them. A header that could not be read gives no tree.
-      tree = message.TreeCut();
-      if (!tree) message.RootPart().FreeChildren();
-    }
-    format.BeginMessage(job.Item.Info, records);
-    format.Header(message.HeaderFields(), records);
-    batch_internal::TDerivedWalk derived(options.Derived, options.DerivedTypes);
-    if (tree) {
-      format.Body(message, records);
-      TMessageWork* const work = job.Work.get();
-      ForEachPart(
-          message.RootPart(),
-          [&](TMessagePart& part, const TPartPath& path) {
-            part.DecodeBody();
-            format.BeginPart(part, path, records);
-            // The hook may take the decoded bytes (saving decodes a body of
-            // its own); the writer has had them by now.
-            if (work != nullptr && part.MediaKind != mkMultipart && part.MediaKind != mkMessage) {
-              const std::string where = work->Leaf(part, path);
-              if (!where.empty()) format.Saved(part, where, records);
-            }
-            part.DecodedContent.Clear();
-            derived.Enter(part, path, format, work, records);
-          },
-          [&](TMessagePart& part) { format.EndPart(part, records); });
-    }
-    // The part limit's error, the one a cut tree has; the hook's errors
-    // (such as the cap on files) cut nothing of the tree.
-    const bool cut = tree && !error.empty();
-    if (error.empty() && job.Work) error = job.Work->Finish();
-    bool changed = false;
+    batch_internal::TRecordSteps steps;
+    steps.Derived = options.Derived;
+    steps.DerivedTypes = &options.DerivedTypes;
+    steps.Work = job.Work.get();
     if (job.HasThread) {
-      // A message past the first reading's, or another than it read in
-      // this place: its input changed between the readings.
-      changed = !job.Known || IdCheck(MessageIdOf(message.HeaderFields())) != job.FirstIdCheck;
-      if (changed)
-        format.Thread({}, {}, records);
-      else
-        format.Thread(job.ThreadId, job.ThreadParent, records);
+      steps.BeforeEnd = [&](TMailMessage& read, std::vector<std::string>& warnings) {
+        // A message past the first reading's, or another than it read in
+        // this place: its input changed between the readings.
+        const bool changed =
+            !job.Known || IdCheck(MessageIdOf(read.HeaderFields())) != job.FirstIdCheck;
+        if (changed) {
+          format.Thread({}, {}, records);
+          warnings.push_back(
+              "the message is not the one first read in its place; no thread is given");
+        } else {
+          format.Thread(job.ThreadId, job.ThreadParent, records);
+        }
+      };
     }
-    // A record warns of what it always has: the part limit is its error, an
-    // mbox was split before, and unknown sets are the single view's.
-    std::vector<std::string> warnings;
-    for (const TFinding& finding : message.Findings())
-      if (finding.Kind == TFindingKind::kNulByte || finding.Kind == TFindingKind::kNoSuchDate)
-        warnings.push_back(FindingText(finding));
-    derived.AddWarnings(warnings);
-    if (changed)
-      warnings.push_back("the message is not the one first read in its place; no thread is given");
-    format.EndMessage(TMessageEnd{warnings, cut, error, &derived.Findings(message.Findings())},
-                      records);
+    error = batch_internal::WriteMessageRecord(message, job.Item.Info, format, steps, records);
     if (options.Follower != nullptr) job.Followed = options.Follower->Take(message, job.Item.Info);
   } catch (const std::bad_alloc&) {
     error = "out of memory";

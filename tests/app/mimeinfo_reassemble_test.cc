@@ -131,6 +131,19 @@ TEST_F(MimeinfoReassemble, PiecesFromAnywhereMakeOneRecordAfterTheLast) {
   }
 }
 
+// The message put together is written as every other record of the run,
+// the readable text of --text=best included.
+TEST_F(MimeinfoReassemble, RecordPutTogetherCarriesTheRunsText) {
+  const TRun r = Run("--jsonl --reassemble --text=best -j 2 w.eml x.eml y.eml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> records = Lines(r.out);
+  ASSERT_EQ(records.size(), 4u) << r.out;
+  const TJson whole = mimesplit::test::ParseJsonBytes(records[3]);
+  ASSERT_TRUE(whole.contains("reassembled_from")) << records[3];
+  ASSERT_TRUE(whole.contains("body_text")) << records[3];
+  EXPECT_NE(whole["body_text"].get<std::string>().find("hello"), std::string::npos) << records[3];
+}
+
 TEST_F(MimeinfoReassemble, WhatCannotBeUsedIsAWarningAfterTheRun) {
   const TRun r = Run("--jsonl --reassemble w.eml x.eml a.mbox y.eml");
   EXPECT_EQ(r.status, 0) << r.err;
