@@ -248,18 +248,22 @@ class TPart {
     return TPart(state_, state_->Nodes[index_].Parent);
   }
 
+  // The part's body with its transfer encoding undone (and, for text, its
+  // charset converted), decoded on a thread that lets go of the GIL; the
+  // message's lock keeps two threads from decoding its parts at once.
+  std::string DecodedBytes() const {
+    TMessagePart& part = Part();
+    py::gil_scoped_release release;
+    const std::lock_guard<std::mutex> lock(state_->Decoding);
+    part.DecodeBody();
+    std::string bytes = part.DecodedContent.TakeBytes();
+    part.DecodedContent.Clear();
+    return bytes;
+  }
+
   py::bytes Decoded() const {
     if (const TDerivedPart* derived = Derived()) return Bytes(derived->Bytes);
-    TMessagePart& part = Part();
-    std::string bytes;
-    {
-      py::gil_scoped_release release;
-      const std::lock_guard<std::mutex> lock(state_->Decoding);
-      part.DecodeBody();
-      bytes = part.DecodedContent.TakeBytes();
-      part.DecodedContent.Clear();
-    }
-    return Bytes(bytes);
+    return Bytes(DecodedBytes());
   }
 
   py::str TextOf() const {
@@ -269,16 +273,7 @@ class TPart {
     if (Part().MediaKind != mkText)
       Raise(g_not_text_error,
             "section " + Section() + " (" + PartTypeText(Part()) + ") is not text; use decoded()");
-    TMessagePart& part = Part();
-    std::string bytes;
-    {
-      py::gil_scoped_release release;
-      const std::lock_guard<std::mutex> lock(state_->Decoding);
-      part.DecodeBody();
-      bytes = part.DecodedContent.TakeBytes();
-      part.DecodedContent.Clear();
-    }
-    return Text(bytes, Codec());
+    return Text(DecodedBytes(), Codec());
   }
 
   // The sender's bytes: a container whole as it stands, an enclosed message
